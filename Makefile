@@ -1,0 +1,40 @@
+# Thin wrapper over CMake + CTest.
+#   make           bootstrap + release build in build/
+#   make run       build, then write an ISO image of DIR (default: data/) to build/quarnel.iso and list it
+#   make test      bootstrap + sanitized debug build in build-test/ + all tests
+#   make bench     release build + benchmarks
+
+JOBS  ?= $(shell nproc)
+DIR   ?= data
+BUILD := build
+TESTB := build-test
+GEN   := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+
+.PHONY: all build run test bench bootstrap clean format
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+build: bootstrap
+	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(GEN) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/bin/quarnel-mkiso -o $(BUILD)/quarnel.iso "$(DIR)"
+	isoinfo -J -l -i $(BUILD)/quarnel.iso
+
+test: bootstrap
+	@test -f $(TESTB)/CMakeCache.txt || cmake -S . -B $(TESTB) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DQB_SANITIZE=ON
+	cmake --build $(TESTB) -j $(JOBS)
+	cd $(TESTB) && ctest --output-on-failure -j $(JOBS) --timeout 1200
+
+bench: build
+	bench/run-all $(BUILD)
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD) $(TESTB)

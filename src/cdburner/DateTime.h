@@ -1,0 +1,43 @@
+// Date and time helpers of the image builder.
+//
+// The tree keeps dates as TDateTime: days since 1899-12-30 with the time of
+// day as the fraction, local time.  File dates travel as packed DOS date-times
+// (bits 25-31 year-1980, 21-24 month, 16-20 day, 11-15 hour, 5-10 minute,
+// 0-4 seconds/2), which cover 1980-01-01 to 2099-12-31 only: dates outside that
+// range are clamped to the nearest one the packed form holds, never refused.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace qb {
+
+using TDateTime = double;
+
+struct TDateParts {
+    int Year = 1899, Month = 12, Day = 30;
+    int Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
+};
+
+// Serial day number of a civil date (1899-12-30 is day 0).
+TDateTime EncodeDateTime(const TDateParts &p);
+// Splits a TDateTime into its parts; the millisecond is rounded.
+TDateParts DecodeDateTime(TDateTime dt);
+
+// Packs local calendar fields as a DOS date-time, clamping to 1980..2099.
+int32_t PackDosDateTime(const TDateParts &p);
+// Packs a file time (seconds since the epoch) in local time, clamped.
+int32_t PackDosDateTime(std::time_t t);
+// Unpacks a DOS date-time.  Fields that no date can have (the value 0, a
+// month 0, a day 31 in April...) are brought to the nearest valid value.
+TDateTime UnpackDosDateTime(int32_t packed);
+
+// The current local date and time.
+TDateTime Now();
+
+// Offset of local time from GMT in units of 15 minutes, east positive,
+// truncated toward zero.
+int32_t LocalTimeZoneDiff();
+
+} // namespace qb

@@ -1,0 +1,104 @@
+// The image tree: one TDEntry per directory, one TFEntry per directory entry.
+//
+// There is one tree per process, kept in module-level tables shared by every
+// TNCDBurner.  The tables keep the creation order that the layout and the
+// image stream depend on; beside them the tree keeps indexes (directories by
+// path, entries by upper-cased name, each list's tail) so that finding and
+// appending cost the same however large the tree grows.
+#pragma once
+
+#include "DateTime.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace qb {
+
+struct TFEntry;
+
+struct TDEntry {
+    std::string ShortName; // ISO 9660 identifier (upper case)
+    std::string LongName;  // Joliet identifier
+    int64_t DirSize = 0;   // bytes of its ISO 9660 records (set by the layout)
+    int64_t DirSizeJ = 0;  // bytes of its Joliet records
+    std::string Path;      // "\" or "\A\B", upper case: the key of FindDir
+    int32_t DirSector = 0; // first sector of its records within the record area
+    int32_t DirSectorJ = 0;
+    int32_t Number = 0;    // position in path-table order, from 1
+    TDEntry *Parent = nullptr;
+    TFEntry *FirstEntry = nullptr;
+
+    // Indexes, kept by the tree.
+    TFEntry *LastEntry = nullptr;
+    std::unordered_map<std::string, TFEntry *> ByName; // upper LongName -> first such entry
+    int32_t Order = 0;     // creation stamp: ties in the path-table order
+};
+
+struct TFEntry {
+    std::string ShortName;  // ISO 9660 name without version (upper case)
+    std::string LongName;   // Joliet name without version
+    std::string SourcePath; // empty for imported entries and subdirectory entries
+    bool Imported = false;  // data already on the disc at Extent
+    TDateTime DateTime = 0; // local time
+    int64_t FileSize = 0;
+    int64_t FileSizeJ = 0;
+    int32_t Extent = 0;     // relative to the first file sector, absolute when Imported
+    int32_t ExtentJ = 0;
+    int32_t Attr = 0;
+    TDEntry *Dir = nullptr; // the subdirectory a subdirectory entry stands for
+    TFEntry *Next = nullptr;
+
+    std::string NameKey;    // upper-cased LongName, the key in its directory's index
+};
+
+constexpr int32_t MaxDirectories = 8191; // root included
+constexpr int32_t MaxEntries = 65535;
+
+class TImageTree {
+public:
+    std::vector<TDEntry *> Dirs;       // creation order, root first
+    std::vector<TDEntry *> PathTable;  // path-table order (after the layout)
+    std::vector<TDEntry *> PathTableJ; // the same for Joliet
+    std::vector<TFEntry *> Files;      // creation order
+    int32_t TimeZoneDiff = 0;          // 15-minute units east of GMT
+
+    int32_t DirCounter() const { return static_cast<int32_t>(Dirs.size()); }
+    int32_t FileCounter() const { return static_cast<int32_t>(Files.size()); }
+    TDEntry *Root() const { return Dirs.empty() ? nullptr : Dirs[0]; }
+
+    // Frees every record.
+    void Clear();
+    // New records appended to the tables; nullptr when the table is full.
+    TDEntry *NewDir();
+    TFEntry *NewEntry();
+    // Registers a directory's Path in the index (call once Path is set).
+    void IndexDir(TDEntry *Dir);
+    // Appends an entry at the tail of Dir's list and indexes its name.
+    void Append(TDEntry *Dir, TFEntry *Entry);
+    // Re-keys an entry after its LongName changed.
+    void Rename(TDEntry *Dir, TFEntry *Entry);
+
+    // Lookup by the Path key (already upper-cased, no trailing "\"); the root
+    // is not in the index.
+    TDEntry *DirByPath(const std::string &Key) const;
+    // First entry of Dir whose upper-cased LongName is Key.
+    TFEntry *EntryByName(const TDEntry *Dir, const std::string &Key) const;
+
+    // Unlinks Entry from Dir and frees it, with the whole subtree of a
+    // subdirectory entry; the tables close their gaps in one pass.
+    void Remove(TDEntry *Dir, TFEntry *Entry);
+
+    ~TImageTree();
+
+private:
+    std::unordered_map<std::string, TDEntry *> PathIndex;
+    int32_t NextOrder = 0;
+};
+
+// The process's tree.
+TImageTree &ImageTree();
+
+} // namespace qb

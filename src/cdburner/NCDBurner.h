@@ -1,0 +1,151 @@
+// TNCDBurner: the burner component.
+//
+// It holds the image builder: the image tree (shared by every instance of the
+// process, see ImageTree.h), the volume layout (Prepare), the volume
+// structures written into HeaderStream, and the image stream that becomes an
+// ISO image file or a disc session.  Builder methods answer with booleans or
+// small integers and report through DebugMsg; input/output failures of the
+// image file writer are thrown as EInOutError.
+#pragma once
+
+#include "DateTime.h"
+#include "ImageTree.h"
+#include "ScsiDevice.h"
+#include "SearchRec.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qb {
+
+class TNCDBurner;
+
+// (Sender, FullPath, LongFileName, ShortFileName, DateTime, Attr, FileSize, Skip)
+using TAddFileEvent =
+    std::function<void(TNCDBurner *Sender, const std::string &FullPath, std::string &LongFileName,
+                       std::string &ShortFileName, TDateTime &DateTime, int32_t Attr,
+                       int64_t FileSize, bool &Skip)>;
+// (Sender, LongName, ShortName, Skip)
+using TAddDirEvent = std::function<void(TNCDBurner *Sender, std::string &LongName,
+                                        std::string &ShortName, bool &Skip)>;
+// Bytes of the image file written so far, of the total.
+using TImageProgressEvent = std::function<void(int64_t Done, int64_t Total)>;
+
+// An input/output failure while an image is written; the text names the file.
+class EInOutError : public std::runtime_error {
+public:
+    EInOutError(const std::string &Message, std::string FileName)
+        : std::runtime_error(Message), File(std::move(FileName)) {}
+    std::string File;
+};
+
+constexpr int SectorSize = 2048;
+constexpr int PostGapSectors = 300;
+
+class TNCDBurner : public TSCSIDevice {
+public:
+    TNCDBurner();
+    ~TNCDBurner() override;
+
+    // ---- Image tree -------------------------------------------------------
+    bool ClearAll();
+    bool Initialize();
+    int GetDirsCount() const;
+    int GetFilesCount() const;
+    TDEntry *FindDir(const std::string &Path) const;
+    TFEntry *FindFile(const TDEntry *Dir, const std::string &Name) const;
+    TDEntry *CreateDir(TDEntry *Parent, const std::string &Name, int32_t Attr);
+    TDEntry *CreateDir(TDEntry *Parent, const TSearchRec &Rec);
+    // 1 inserted (or refused by the tree), 0 destination missing, -1 source missing.
+    int InsertFile(const std::string &DestPath, const std::string &SourceFile, bool KeepPath);
+    bool InsertFile(TDEntry *Dir, const TSearchRec &Rec, const std::string &FullPath,
+                    int32_t ImportedExtent, bool ArchiveMark);
+    bool RemoveFile(const std::string &DirPath, const std::string &Name);
+    static std::string MakeShortName(const std::string &Name);
+
+    // The root of the shared tree (the tree outlives any one instance).
+    TDEntry *RootDir() const { return ImageTree().Root(); }
+    int16_t ImportSessionNumber = 0;
+
+    // ---- Layout -----------------------------------------------------------
+    bool Prepare(bool ForImageFile, TDEntry *ImportTarget);
+    // Lays the tree out for a session that starts at sector Start and writes
+    // the leading sectors into HeaderStream (Prepare's work after the drive
+    // has been asked where the session starts).
+    void LayOut(uint32_t Start);
+    int64_t GetImageSize() const;
+
+    uint32_t SessionStart = 0;
+    int64_t PathTableSize = 0, PathTableSizeJ = 0;
+    uint32_t PathTableL = 0, PathTableM = 0, PathTableLJ = 0, PathTableMJ = 0;
+    uint32_t DirRecordsStart = 0, DirRecordsStartJ = 0;
+    int64_t DirRecordsSize = 0, DirRecordsSizeJ = 0;
+    uint32_t FirstFileSector = 0;
+    uint32_t FileSectors = 0;
+    int64_t EndSector = 0;
+    int64_t ImageSize = 0;
+
+    // Size computations, matching the writers byte for byte.
+    int64_t PathTableWidth() const;
+    int64_t PathTableWidthJ() const;
+    static int64_t FileAndDirDescriptorWidth(const TDEntry *Dir);
+    static int64_t FileAndDirDescriptorWidthJ(const TDEntry *Dir);
+
+    // ---- Volume structures (append to HeaderStream) -----------------------
+    void WritePVD();
+    void WriteJVD();
+    void WriteTVD();
+    void WritePathTable(uint32_t FirstSector, bool BigEndian);
+    void WritePathTableJ(uint32_t FirstSector, bool BigEndian);
+    void WriteFileAndDirDescriptor(uint32_t FirstSector, uint32_t FirstFile);
+    void WriteFileAndDirDescriptorJ(uint32_t FirstSector, uint32_t FirstFile);
+
+    std::vector<uint8_t> HeaderStream;
+
+    // ---- Image stream -----------------------------------------------------
+    // Writes the prepared image to FileName (under a temporary name in the
+    // same folder, renamed when complete).  Throws EInOutError.
+    bool SaveToISOFile(const std::string &FileName, bool Direct);
+    // Read-ahead cache fill in percent (0 while no cache exists).
+    int BufferProgress() const;
+
+    // ---- Published properties of the image builder -------------------------
+    std::string IdVolume, IdSystem, IdVolumeSet, IdPublisher, IdPreparer, IdApplication;
+    std::string FileCopyright, FileAbstract, FileBibliographic;
+    TDateTime DateCreation = 0, DateModification = 0, DateEffective = 0, DateExpiration = 0;
+    bool JolietFileSystem = true;
+    bool ReplaceFile = false;
+    bool WritePostGap = true;
+    std::string ISOFileName;
+    TAddFileEvent OnAddFile;
+    TAddDirEvent OnAddDir;
+    TImageProgressEvent OnImageProgress;
+
+    int64_t GetCacheSize() const { return CacheSize; }
+    void SetCacheSize(int64_t Value);
+
+    // Flags the burn uses (kept here until the burn pipeline owns them).
+    bool FinalizeTrack = true;
+    bool UnderrunProtection = true;
+
+protected:
+    // Appends the file data of the image stream to the open descriptor fd.
+    void WriteFiles(int Fd, const std::string &Target, int64_t &Done, int64_t Total);
+    // A builder diagnostic line (gated by DoDebug).
+    void BuilderMsg(const std::string &Message, int Level);
+
+    int64_t CacheSize = 0;
+    // Bytes the read-ahead cache holds now; negative while there is no cache.
+    std::atomic<int64_t> CacheBytesHeld{-1};
+
+private:
+    void OrderDirectories();
+    bool RecordsFit(const std::string &ShortName, const std::string &LongName, bool IsDir,
+                    const std::string &What);
+};
+
+} // namespace qb

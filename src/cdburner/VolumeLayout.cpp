@@ -1,0 +1,370 @@
+// TNCDBurner: the volume layout (Prepare) and the volume structures it writes
+// into HeaderStream.  The sizes are computed in one pass and the structures
+// written in another; the writers check that both agree.
+#include "NCDBurner.h"
+
+#include "TextCodec.h"
+#include "VolumeStructures.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace qb {
+
+namespace {
+
+constexpr int64_t kSector = SectorSize;
+
+int64_t SectorsFor(int64_t bytes) { return (bytes + kSector - 1) / kSector; }
+
+// The identifier a directory record carries for an entry.
+std::string Identifier(const TFEntry *e, bool joliet) {
+    const bool isDir = e->Dir != nullptr;
+    if (joliet) return ToUcs2BE(isDir ? e->LongName : e->LongName + ";1");
+    return ToIso8(isDir ? e->ShortName : e->ShortName + ";1");
+}
+
+int IdentifierLength(const TFEntry *e, bool joliet) {
+    const bool isDir = e->Dir != nullptr;
+    const int chars = static_cast<int>(CharLength(joliet ? e->LongName : e->ShortName));
+    const int l = chars + (isDir ? 0 : 2);
+    return joliet ? 2 * l : l;
+}
+
+int64_t DirWidth(const TDEntry *dir, bool joliet) {
+    int64_t sectors = 1;
+    int64_t used = 2 * 34; // "." and ".."
+    for (const TFEntry *e = dir->FirstEntry; e; e = e->Next) {
+        const int64_t len = iso::RecordLength(IdentifierLength(e, joliet));
+        if (len > kSector - used) {
+            ++sectors;
+            used = 0;
+        }
+        used += len;
+    }
+    return sectors * kSector;
+}
+
+void PadToSector(std::vector<uint8_t> &out) {
+    const size_t rest = out.size() % kSector;
+    if (rest) out.resize(out.size() + (kSector - rest), 0);
+}
+
+} // namespace
+
+int64_t TNCDBurner::FileAndDirDescriptorWidth(const TDEntry *Dir) { return DirWidth(Dir, false); }
+int64_t TNCDBurner::FileAndDirDescriptorWidthJ(const TDEntry *Dir) { return DirWidth(Dir, true); }
+
+int64_t TNCDBurner::PathTableWidth() const {
+    const auto &dirs = ImageTree().PathTable;
+    int64_t size = 10;
+    for (size_t i = 1; i < dirs.size(); ++i) {
+        const int64_t n = static_cast<int64_t>(CharLength(dirs[i]->ShortName));
+        size += 8 + n + (n % 2);
+    }
+    return size;
+}
+
+int64_t TNCDBurner::PathTableWidthJ() const {
+    const auto &dirs = ImageTree().PathTableJ;
+    int64_t size = 10;
+    for (size_t i = 1; i < dirs.size(); ++i)
+        size += 8 + 2 * static_cast<int64_t>(CharLength(dirs[i]->LongName));
+    return size;
+}
+
+// Path-table order: the root, then level by level; within a level grouped by
+// the parent's number, within a parent by the ISO 9660 identifier as bytes
+// (a prefix first), siblings with the same identifier in creation order.
+// A breadth-first walk that visits each directory's children in identifier
+// order gives exactly this order in one pass.
+void TNCDBurner::OrderDirectories() {
+    TImageTree &tree = ImageTree();
+    std::vector<TDEntry *> order;
+    order.reserve(tree.Dirs.size());
+    TDEntry *root = tree.Root();
+    order.push_back(root);
+    std::vector<std::pair<std::string, TDEntry *>> children;
+    for (size_t at = 0; at < order.size(); ++at) {
+        children.clear();
+        for (TFEntry *e = order[at]->FirstEntry; e; e = e->Next)
+            if (e->Dir) children.emplace_back(ToIso8(e->Dir->ShortName), e->Dir);
+        std::sort(children.begin(), children.end(), [](const auto &a, const auto &b) {
+            if (a.first != b.first) return a.first < b.first;
+            return a.second->Order < b.second->Order;
+        });
+        for (auto &c : children) order.push_back(c.second);
+    }
+    if (order.size() != tree.Dirs.size())
+        throw std::logic_error("image tree: a directory is not reachable from the root");
+    for (size_t i = 0; i < order.size(); ++i) order[i]->Number = static_cast<int32_t>(i + 1);
+    tree.PathTable = order;
+    tree.PathTableJ = std::move(order);
+}
+
+bool TNCDBurner::Prepare(bool ForImageFile, TDEntry * /*ImportTarget*/) {
+    DoDebug = false;
+    SessionStart = 0;
+    (void)ForImageFile; // the drive steps (next writable address, import) belong to the device layer
+    LayOut(SessionStart);
+    DoDebug = true;
+    return true;
+}
+
+void TNCDBurner::LayOut(uint32_t Start) {
+    TImageTree &tree = ImageTree();
+    SessionStart = Start;
+    OrderDirectories();
+
+    PathTableSize = PathTableWidth();
+    PathTableSizeJ = PathTableWidthJ();
+    const int64_t T = SectorsFor(PathTableSize);
+    const int64_t TJ = SectorsFor(PathTableSizeJ);
+    const int64_t J = JolietFileSystem ? 1 : 0;
+
+    int64_t sector = 0, sectorJ = 0;
+    DirRecordsSize = DirRecordsSizeJ = 0;
+    for (TDEntry *d : tree.Dirs) {
+        d->DirSize = FileAndDirDescriptorWidth(d);
+        d->DirSizeJ = FileAndDirDescriptorWidthJ(d);
+        d->DirSector = static_cast<int32_t>(sector);
+        d->DirSectorJ = static_cast<int32_t>(sectorJ);
+        sector += d->DirSize / kSector;
+        sectorJ += d->DirSizeJ / kSector;
+        DirRecordsSize += d->DirSize;
+        DirRecordsSizeJ += d->DirSizeJ;
+    }
+
+    const int64_t S = Start;
+    const int64_t P = S + 19 + J;
+    PathTableL = static_cast<uint32_t>(P);
+    PathTableM = static_cast<uint32_t>(P + T);
+    PathTableLJ = J ? static_cast<uint32_t>(P + 2 * T) : 0;
+    PathTableMJ = J ? static_cast<uint32_t>(P + 2 * T + TJ) : 0;
+    DirRecordsStart = static_cast<uint32_t>(P + 2 * T + J * 2 * TJ);
+    DirRecordsStartJ = J ? static_cast<uint32_t>(DirRecordsStart + DirRecordsSize / kSector) : 0;
+    FirstFileSector = static_cast<uint32_t>(DirRecordsStart + DirRecordsSize / kSector +
+                                            J * DirRecordsSizeJ / kSector);
+
+    // File sectors, in the order the image stream writes the data.
+    int64_t R = 0;
+    for (TDEntry *d : tree.Dirs) {
+        for (TFEntry *e = d->FirstEntry; e; e = e->Next) {
+            if (e->Dir) {
+                e->FileSize = e->Dir->DirSize;
+                e->FileSizeJ = e->Dir->DirSizeJ;
+                e->Extent = e->Dir->DirSector;
+                e->ExtentJ = e->Dir->DirSectorJ;
+            } else if (e->Imported) {
+                // already on the disc
+            } else if (e->FileSize == 0) {
+                e->Extent = e->ExtentJ = 0;
+                e->FileSizeJ = 0;
+            } else {
+                e->FileSizeJ = e->FileSize;
+                e->Extent = e->ExtentJ = static_cast<int32_t>(R);
+                R += SectorsFor(e->FileSize);
+            }
+        }
+    }
+    FileSectors = static_cast<uint32_t>(R);
+    EndSector = static_cast<int64_t>(FirstFileSector) + R;
+
+    // Second pass: the structures themselves.
+    HeaderStream.clear();
+    HeaderStream.reserve(static_cast<size_t>((FirstFileSector - S) * kSector));
+    HeaderStream.resize(16 * kSector, 0); // system area
+    ImageSize = EndSector - S;            // the descriptors record it
+    WritePVD();
+    WritePVD();
+    if (JolietFileSystem) WriteJVD();
+    WriteTVD();
+    WritePathTable(DirRecordsStart, false);
+    WritePathTable(DirRecordsStart, true);
+    if (JolietFileSystem) {
+        WritePathTableJ(DirRecordsStartJ, false);
+        WritePathTableJ(DirRecordsStartJ, true);
+    }
+    WriteFileAndDirDescriptor(DirRecordsStart, FirstFileSector);
+    if (JolietFileSystem) WriteFileAndDirDescriptorJ(DirRecordsStartJ, FirstFileSector);
+
+    if (static_cast<int64_t>(HeaderStream.size()) != (FirstFileSector - S) * kSector)
+        throw std::logic_error("image layout: the header written does not match its layout");
+}
+
+int64_t TNCDBurner::GetImageSize() const {
+    if (WritePostGap && ImageSize < PostGapSectors) return PostGapSectors;
+    return ImageSize;
+}
+
+// ---- Volume descriptors ----------------------------------------------------
+
+namespace {
+
+void PutRootRecord(uint8_t *p, uint32_t extent, int64_t size) {
+    std::vector<uint8_t> rec;
+    iso::AppendDirRecord(rec, {extent, static_cast<uint32_t>(size), nullptr, 0, 2,
+                               std::string_view("\0", 1)});
+    std::memcpy(p, rec.data(), rec.size());
+}
+
+} // namespace
+
+void TNCDBurner::WritePVD() {
+    uint8_t d[kSector] = {};
+    d[0] = 1;
+    std::memcpy(d + 1, "CD001", 5);
+    d[6] = 1;
+    iso::PutText(d + 8, 32, IdSystem);
+    iso::PutText(d + 40, 32, IdVolume);
+    iso::PutBoth32(d + 80, static_cast<uint32_t>(ImageSize));
+    iso::PutBoth16(d + 120, 1);
+    iso::PutBoth16(d + 124, 1);
+    iso::PutBoth16(d + 128, kSector);
+    iso::PutBoth32(d + 132, static_cast<uint32_t>(PathTableSize));
+    iso::PutLE32(d + 140, PathTableL);
+    iso::PutBE32(d + 148, PathTableM);
+    PutRootRecord(d + 156, DirRecordsStart, RootDir()->DirSize);
+    iso::PutText(d + 190, 128, IdVolumeSet);
+    iso::PutText(d + 318, 128, IdPublisher);
+    iso::PutText(d + 446, 128, IdPreparer);
+    iso::PutText(d + 574, 128, IdApplication);
+    iso::PutText(d + 702, 37, FileCopyright);
+    iso::PutText(d + 739, 37, FileAbstract);
+    iso::PutText(d + 776, 37, FileBibliographic);
+    iso::PutVolumeDate(d + 813, DateCreation, true);
+    iso::PutVolumeDate(d + 830, DateModification, true);
+    iso::PutVolumeDate(d + 847, 0, false);
+    iso::PutVolumeDate(d + 864, 0, false);
+    d[881] = 1;
+    HeaderStream.insert(HeaderStream.end(), d, d + kSector);
+}
+
+void TNCDBurner::WriteJVD() {
+    uint8_t d[kSector] = {};
+    d[0] = 2;
+    std::memcpy(d + 1, "CD001", 5);
+    d[6] = 1;
+    d[7] = 0; // volume flags
+    iso::PutTextJ(d + 8, 32, IdSystem);
+    iso::PutTextJ(d + 40, 32, IdVolume);
+    iso::PutBoth32(d + 80, static_cast<uint32_t>(ImageSize));
+    d[88] = 0x25; // escape sequence of UCS-2 Level 1
+    d[89] = 0x2F;
+    d[90] = 0x40;
+    iso::PutBoth16(d + 120, 1);
+    iso::PutBoth16(d + 124, 1);
+    iso::PutBoth16(d + 128, kSector);
+    iso::PutBoth32(d + 132, static_cast<uint32_t>(PathTableSizeJ));
+    iso::PutLE32(d + 140, PathTableLJ);
+    iso::PutBE32(d + 148, PathTableMJ);
+    PutRootRecord(d + 156, DirRecordsStartJ, RootDir()->DirSizeJ);
+    iso::PutTextJ(d + 190, 128, IdVolumeSet);
+    iso::PutTextJ(d + 318, 128, IdPublisher);
+    iso::PutTextJ(d + 446, 128, IdPreparer);
+    iso::PutTextJ(d + 574, 128, IdApplication);
+    iso::PutTextJ(d + 702, 36, FileCopyright);
+    iso::PutTextJ(d + 739, 36, FileAbstract);
+    iso::PutTextJ(d + 776, 36, FileBibliographic);
+    iso::PutVolumeDate(d + 813, DateCreation, true);
+    iso::PutVolumeDate(d + 830, DateModification, true);
+    iso::PutVolumeDate(d + 847, 0, false);
+    iso::PutVolumeDate(d + 864, 0, false);
+    d[881] = 1;
+    HeaderStream.insert(HeaderStream.end(), d, d + kSector);
+}
+
+void TNCDBurner::WriteTVD() {
+    uint8_t d[kSector] = {};
+    d[0] = 255;
+    std::memcpy(d + 1, "CD001", 5);
+    d[6] = 1;
+    HeaderStream.insert(HeaderStream.end(), d, d + kSector);
+}
+
+// ---- Path tables -------------------------------------------------------------
+
+void TNCDBurner::WritePathTable(uint32_t FirstSector, bool BigEndian) {
+    const auto &dirs = ImageTree().PathTable;
+    const size_t at = HeaderStream.size();
+    iso::AppendPathRecord(HeaderStream, std::string_view("\0", 1),
+                          FirstSector + static_cast<uint32_t>(dirs[0]->DirSector), 1, BigEndian);
+    for (size_t i = 1; i < dirs.size(); ++i) {
+        const TDEntry *d = dirs[i];
+        iso::AppendPathRecord(HeaderStream, ToIso8(d->ShortName),
+                              FirstSector + static_cast<uint32_t>(d->DirSector),
+                              static_cast<uint16_t>(d->Parent->Number), BigEndian);
+    }
+    if (static_cast<int64_t>(HeaderStream.size() - at) != PathTableSize)
+        throw std::logic_error("image layout: path table size mismatch");
+    PadToSector(HeaderStream);
+}
+
+void TNCDBurner::WritePathTableJ(uint32_t FirstSector, bool BigEndian) {
+    const auto &dirs = ImageTree().PathTableJ;
+    const size_t at = HeaderStream.size();
+    iso::AppendPathRecord(HeaderStream, std::string_view("\0", 1),
+                          FirstSector + static_cast<uint32_t>(dirs[0]->DirSectorJ), 1, BigEndian);
+    for (size_t i = 1; i < dirs.size(); ++i) {
+        const TDEntry *d = dirs[i];
+        iso::AppendPathRecord(HeaderStream, ToUcs2BE(d->LongName),
+                              FirstSector + static_cast<uint32_t>(d->DirSectorJ),
+                              static_cast<uint16_t>(d->Parent->Number), BigEndian);
+    }
+    if (static_cast<int64_t>(HeaderStream.size() - at) != PathTableSizeJ)
+        throw std::logic_error("image layout: Joliet path table size mismatch");
+    PadToSector(HeaderStream);
+}
+
+// ---- Directory records -------------------------------------------------------
+
+namespace {
+
+void WriteDirectories(std::vector<uint8_t> &out, bool joliet, uint32_t firstSector,
+                      uint32_t firstFile, int32_t tz) {
+    for (const TDEntry *d : ImageTree().Dirs) {
+        const size_t start = out.size();
+        const TDEntry *parent = d->Parent ? d->Parent : d;
+        const uint32_t self = firstSector + static_cast<uint32_t>(joliet ? d->DirSectorJ : d->DirSector);
+        const uint32_t up =
+            firstSector + static_cast<uint32_t>(joliet ? parent->DirSectorJ : parent->DirSector);
+        const auto selfSize = static_cast<uint32_t>(joliet ? d->DirSizeJ : d->DirSize);
+        const auto upSize = static_cast<uint32_t>(joliet ? parent->DirSizeJ : parent->DirSize);
+        iso::AppendDirRecord(out, {self, selfSize, nullptr, 0, 2, std::string_view("\0", 1)});
+        iso::AppendDirRecord(out, {up, upSize, nullptr, 0, 2, std::string_view("\1", 1)});
+        for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
+            const std::string id = Identifier(e, joliet);
+            const int len = iso::RecordLength(static_cast<int>(id.size()));
+            const size_t used = (out.size() - start) % kSector;
+            if (used != 0 && static_cast<size_t>(len) > kSector - used)
+                out.resize(out.size() + (kSector - used), 0);
+            uint32_t extent;
+            const int32_t ext = joliet ? e->ExtentJ : e->Extent;
+            const int64_t size = joliet ? e->FileSizeJ : e->FileSize;
+            if (e->Dir) extent = firstSector + static_cast<uint32_t>(ext);
+            else if (e->Imported) extent = static_cast<uint32_t>(ext);
+            else if (e->FileSize == 0) extent = 0;
+            else extent = firstFile + static_cast<uint32_t>(ext);
+            uint8_t flags = e->Dir ? 2 : 0;
+            if (e->Attr & faHidden) flags |= 1;
+            iso::AppendDirRecord(out, {extent, static_cast<uint32_t>(size), &e->DateTime, tz,
+                                       flags, id});
+        }
+        PadToSector(out);
+        if (static_cast<int64_t>(out.size() - start) != (joliet ? d->DirSizeJ : d->DirSize))
+            throw std::logic_error("image layout: directory records do not match their layout");
+    }
+}
+
+} // namespace
+
+void TNCDBurner::WriteFileAndDirDescriptor(uint32_t FirstSector, uint32_t FirstFile) {
+    WriteDirectories(HeaderStream, false, FirstSector, FirstFile, ImageTree().TimeZoneDiff);
+}
+
+void TNCDBurner::WriteFileAndDirDescriptorJ(uint32_t FirstSector, uint32_t FirstFile) {
+    WriteDirectories(HeaderStream, true, FirstSector, FirstFile, ImageTree().TimeZoneDiff);
+}
+
+} // namespace qb
