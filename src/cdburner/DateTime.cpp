@@ -52,9 +52,9 @@ TDateParts FromTm(const std::tm &tm) {
 } // namespace
 
 TDateTime EncodeDateTime(const TDateParts &p) {
-    const int64_t days = DaysFromCivil(p.Year, static_cast<unsigned>(p.Month),
-                                       static_cast<unsigned>(p.Day)) +
-                         kEpochOffsetDays;
+    const int64_t days =
+        DaysFromCivil(p.Year, static_cast<unsigned>(p.Month), static_cast<unsigned>(p.Day)) +
+        kEpochOffsetDays;
     const double frac =
         ((p.Hour * 60.0 + p.Minute) * 60.0 + p.Second + p.Millisecond / 1000.0) / 86400.0;
     return static_cast<double>(days) + frac;
@@ -86,11 +86,10 @@ int32_t PackDosDateTime(const TDateParts &in) {
     } else if (p.Year > 2099) {
         p = TDateParts{2099, 12, 31, 23, 59, 58, 0};
     }
-    const uint32_t v = (static_cast<uint32_t>(p.Year - 1980) << 25) |
-                       (static_cast<uint32_t>(p.Month) << 21) |
-                       (static_cast<uint32_t>(p.Day) << 16) |
-                       (static_cast<uint32_t>(p.Hour) << 11) |
-                       (static_cast<uint32_t>(p.Minute) << 5) | static_cast<uint32_t>(p.Second / 2);
+    const uint32_t v =
+        (static_cast<uint32_t>(p.Year - 1980) << 25) | (static_cast<uint32_t>(p.Month) << 21) |
+        (static_cast<uint32_t>(p.Day) << 16) | (static_cast<uint32_t>(p.Hour) << 11) |
+        (static_cast<uint32_t>(p.Minute) << 5) | static_cast<uint32_t>(p.Second / 2);
     return static_cast<int32_t>(v);
 }
 

@@ -21,10 +21,12 @@ namespace qb {
 
 namespace {
 
-constexpr size_t kBufferSize = 4 << 20;      // write buffer, a multiple of a sector
+constexpr size_t kBufferSize = 4 << 20;       // write buffer, a multiple of a sector
 constexpr int64_t kInKernelCopyMin = 1 << 20; // files from this size are copied in-kernel
 
-std::string ErrText(int err) { return std::strerror(err); }
+std::string ErrText(int err) {
+    return std::strerror(err);
+}
 
 [[noreturn]] void ThrowTarget(const std::string &what, const std::string &file, int err) {
     throw EInOutError(what + " " + file + ": " + ErrText(err), file);
@@ -163,7 +165,8 @@ int64_t CopyData(ImageWriter &out, int in, const std::string &source, int64_t wa
     while (copied < want) {
         size_t room;
         uint8_t *p = out.Room(room);
-        const size_t ask = static_cast<size_t>(std::min<int64_t>(want - copied, static_cast<int64_t>(room)));
+        const size_t ask =
+            static_cast<size_t>(std::min<int64_t>(want - copied, static_cast<int64_t>(room)));
         const ssize_t n = ::read(in, p, ask);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -214,7 +217,7 @@ bool TNCDBurner::SaveToISOFile(const std::string &FileName, bool /*Direct*/) {
 
     ImageTarget target;
     target.final = FileName;
-    struct stat st{};
+    struct stat st {};
     if (::stat(FileName.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) ThrowTarget("Cannot create image file", FileName, EISDIR);
         if (S_ISREG(st.st_mode)) {

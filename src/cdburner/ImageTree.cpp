@@ -10,11 +10,15 @@ TImageTree &ImageTree() {
     return tree;
 }
 
-TImageTree::~TImageTree() { Clear(); }
+TImageTree::~TImageTree() {
+    Clear();
+}
 
 void TImageTree::Clear() {
-    for (TDEntry *d : Dirs) delete d;
-    for (TFEntry *f : Files) delete f;
+    for (TDEntry *d : Dirs)
+        delete d;
+    for (TFEntry *f : Files)
+        delete f;
     Dirs.clear();
     PathTable.clear();
     PathTableJ.clear();
@@ -40,12 +44,16 @@ TFEntry *TImageTree::NewEntry() {
     return f;
 }
 
-void TImageTree::IndexDir(TDEntry *Dir) { PathIndex.emplace(Dir->Path, Dir); }
+void TImageTree::IndexDir(TDEntry *Dir) {
+    PathIndex.emplace(Dir->Path, Dir);
+}
 
 void TImageTree::Append(TDEntry *Dir, TFEntry *Entry) {
     Entry->Next = nullptr;
-    if (Dir->LastEntry) Dir->LastEntry->Next = Entry;
-    else Dir->FirstEntry = Entry;
+    if (Dir->LastEntry)
+        Dir->LastEntry->Next = Entry;
+    else
+        Dir->FirstEntry = Entry;
     Dir->LastEntry = Entry;
     Dir->ByName.emplace(Entry->NameKey, Entry); // keeps an earlier entry of the same name
 }
@@ -107,9 +115,12 @@ TFEntry *TImageTree::EntryByName(const TDEntry *Dir, const std::string &Key) con
 void TImageTree::Remove(TDEntry *Dir, TFEntry *Entry) {
     // Unlink the entry from its directory's list.
     TFEntry *prev = nullptr;
-    for (TFEntry *e = Dir->FirstEntry; e && e != Entry; e = e->Next) prev = e;
-    if (prev) prev->Next = Entry->Next;
-    else Dir->FirstEntry = Entry->Next;
+    for (TFEntry *e = Dir->FirstEntry; e && e != Entry; e = e->Next)
+        prev = e;
+    if (prev)
+        prev->Next = Entry->Next;
+    else
+        Dir->FirstEntry = Entry->Next;
     if (Dir->LastEntry == Entry) Dir->LastEntry = prev;
     Unindex(Dir, Entry);
 
@@ -144,8 +155,10 @@ void TImageTree::Remove(TDEntry *Dir, TFEntry *Entry) {
         deadFiles.push_back(f);
         return true;
     });
-    for (TDEntry *d : deadDirs) delete d;
-    for (TFEntry *f : deadFiles) delete f;
+    for (TDEntry *d : deadDirs)
+        delete d;
+    for (TFEntry *f : deadFiles)
+        delete f;
 }
 
 } // namespace qb

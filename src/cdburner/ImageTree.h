@@ -27,14 +27,14 @@ struct TDEntry {
     std::string Path;      // "\" or "\A\B", upper case: the key of FindDir
     int32_t DirSector = 0; // first sector of its records within the record area
     int32_t DirSectorJ = 0;
-    int32_t Number = 0;    // position in path-table order, from 1
+    int32_t Number = 0; // position in path-table order, from 1
     TDEntry *Parent = nullptr;
     TFEntry *FirstEntry = nullptr;
 
     // Indexes, kept by the tree.
     TFEntry *LastEntry = nullptr;
     std::unordered_map<std::string, TFEntry *> ByName; // upper LongName -> first such entry
-    int32_t Order = 0;     // creation stamp: ties in the path-table order
+    int32_t Order = 0; // creation stamp: ties in the path-table order
 };
 
 struct TFEntry {
@@ -45,13 +45,13 @@ struct TFEntry {
     TDateTime DateTime = 0; // local time
     int64_t FileSize = 0;
     int64_t FileSizeJ = 0;
-    int32_t Extent = 0;     // relative to the first file sector, absolute when Imported
+    int32_t Extent = 0; // relative to the first file sector, absolute when Imported
     int32_t ExtentJ = 0;
     int32_t Attr = 0;
     TDEntry *Dir = nullptr; // the subdirectory a subdirectory entry stands for
     TFEntry *Next = nullptr;
 
-    std::string NameKey;    // upper-cased LongName, the key in its directory's index
+    std::string NameKey; // upper-cased LongName, the key in its directory's index
 };
 
 constexpr int32_t MaxDirectories = 8191; // root included

@@ -6,7 +6,7 @@
 namespace qb {
 
 namespace {
-constexpr int32_t kMaxDirRecord = 255; // a directory record's length is one byte
+constexpr int32_t kMaxDirRecord = 255;         // a directory record's length is one byte
 constexpr int64_t kMaxFileSize = 0xFFFFFFFFLL; // the data length field is 32 bits
 constexpr size_t kLongNameLimit = 128;
 
@@ -50,11 +50,17 @@ bool TNCDBurner::ClearAll() {
     return true;
 }
 
-bool TNCDBurner::Initialize() { return ClearAll(); }
+bool TNCDBurner::Initialize() {
+    return ClearAll();
+}
 
-int TNCDBurner::GetDirsCount() const { return ImageTree().DirCounter() - 1; }
+int TNCDBurner::GetDirsCount() const {
+    return ImageTree().DirCounter() - 1;
+}
 
-int TNCDBurner::GetFilesCount() const { return ImageTree().FileCounter(); }
+int TNCDBurner::GetFilesCount() const {
+    return ImageTree().FileCounter();
+}
 
 TDEntry *TNCDBurner::FindDir(const std::string &Path) const {
     if (Path.empty() || Path == "\\") return RootDir();

@@ -25,10 +25,9 @@ namespace qb {
 class TNCDBurner;
 
 // (Sender, FullPath, LongFileName, ShortFileName, DateTime, Attr, FileSize, Skip)
-using TAddFileEvent =
-    std::function<void(TNCDBurner *Sender, const std::string &FullPath, std::string &LongFileName,
-                       std::string &ShortFileName, TDateTime &DateTime, int32_t Attr,
-                       int64_t FileSize, bool &Skip)>;
+using TAddFileEvent = std::function<void(
+    TNCDBurner *Sender, const std::string &FullPath, std::string &LongFileName,
+    std::string &ShortFileName, TDateTime &DateTime, int32_t Attr, int64_t FileSize, bool &Skip)>;
 // (Sender, LongName, ShortName, Skip)
 using TAddDirEvent = std::function<void(TNCDBurner *Sender, std::string &LongName,
                                         std::string &ShortName, bool &Skip)>;

@@ -8,7 +8,8 @@ namespace qb {
 
 std::string BaseName(const std::string &Path) {
     size_t end = Path.size();
-    while (end > 1 && Path[end - 1] == '/') --end;
+    while (end > 1 && Path[end - 1] == '/')
+        --end;
     const size_t slash = Path.rfind('/', end - 1);
     if (slash == std::string::npos) return Path.substr(0, end);
     if (end == 1) return "/";
@@ -16,7 +17,7 @@ std::string BaseName(const std::string &Path) {
 }
 
 bool FindFirstRecord(const std::string &Path, TSearchRec &Rec) {
-    struct stat st{};
+    struct stat st {};
     if (Path.empty() || ::stat(Path.c_str(), &st) != 0) return false;
     Rec = TSearchRec{};
     Rec.Name = BaseName(Path);

@@ -31,8 +31,10 @@ std::vector<char32_t> DecodeUtf8(std::string_view s) {
         bool ok = i + need < s.size(); // all continuation bytes present
         for (size_t k = 1; ok && k <= need; ++k) {
             const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (b & 0x3F);
+            if ((b & 0xC0) != 0x80)
+                ok = false;
+            else
+                cp = (cp << 6) | (b & 0x3F);
         }
         // Reject overlong forms, surrogates and values beyond Unicode.
         static const char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
@@ -70,7 +72,8 @@ void AppendUtf8(std::string &out, char32_t cp) {
 std::string EncodeUtf8(const std::vector<char32_t> &cps) {
     std::string out;
     out.reserve(cps.size());
-    for (char32_t cp : cps) AppendUtf8(out, cp);
+    for (char32_t cp : cps)
+        AppendUtf8(out, cp);
     return out;
 }
 
@@ -101,7 +104,8 @@ std::string AsciiUpper(std::string_view s) {
 std::string ToIso8(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
-    for (char32_t cp : DecodeUtf8(utf8)) out.push_back(cp <= 0xFF ? static_cast<char>(cp) : '_');
+    for (char32_t cp : DecodeUtf8(utf8))
+        out.push_back(cp <= 0xFF ? static_cast<char>(cp) : '_');
     return out;
 }
 
@@ -121,7 +125,8 @@ std::string FromUcs2BE(std::string_view ucs2) {
     std::string out;
     out.reserve(ucs2.size());
     for (size_t i = 0; i + 1 < ucs2.size(); i += 2) {
-        char32_t cp = (static_cast<unsigned char>(ucs2[i]) << 8) | static_cast<unsigned char>(ucs2[i + 1]);
+        char32_t cp =
+            (static_cast<unsigned char>(ucs2[i]) << 8) | static_cast<unsigned char>(ucs2[i + 1]);
         if (cp >= 0xD800 && cp <= 0xDFFF) cp = U'_'; // lone surrogate halves have no character
         AppendUtf8(out, cp);
     }

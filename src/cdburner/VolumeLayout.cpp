@@ -16,7 +16,9 @@ namespace {
 
 constexpr int64_t kSector = SectorSize;
 
-int64_t SectorsFor(int64_t bytes) { return (bytes + kSector - 1) / kSector; }
+int64_t SectorsFor(int64_t bytes) {
+    return (bytes + kSector - 1) / kSector;
+}
 
 // The identifier a directory record carries for an entry.
 std::string Identifier(const TFEntry *e, bool joliet) {
@@ -53,8 +55,12 @@ void PadToSector(std::vector<uint8_t> &out) {
 
 } // namespace
 
-int64_t TNCDBurner::FileAndDirDescriptorWidth(const TDEntry *Dir) { return DirWidth(Dir, false); }
-int64_t TNCDBurner::FileAndDirDescriptorWidthJ(const TDEntry *Dir) { return DirWidth(Dir, true); }
+int64_t TNCDBurner::FileAndDirDescriptorWidth(const TDEntry *Dir) {
+    return DirWidth(Dir, false);
+}
+int64_t TNCDBurner::FileAndDirDescriptorWidthJ(const TDEntry *Dir) {
+    return DirWidth(Dir, true);
+}
 
 int64_t TNCDBurner::PathTableWidth() const {
     const auto &dirs = ImageTree().PathTable;
@@ -94,11 +100,13 @@ void TNCDBurner::OrderDirectories() {
             if (a.first != b.first) return a.first < b.first;
             return a.second->Order < b.second->Order;
         });
-        for (auto &c : children) order.push_back(c.second);
+        for (auto &c : children)
+            order.push_back(c.second);
     }
     if (order.size() != tree.Dirs.size())
         throw std::logic_error("image tree: a directory is not reachable from the root");
-    for (size_t i = 0; i < order.size(); ++i) order[i]->Number = static_cast<int32_t>(i + 1);
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i]->Number = static_cast<int32_t>(i + 1);
     tree.PathTable = order;
     tree.PathTableJ = std::move(order);
 }
@@ -106,7 +114,8 @@ void TNCDBurner::OrderDirectories() {
 bool TNCDBurner::Prepare(bool ForImageFile, TDEntry * /*ImportTarget*/) {
     DoDebug = false;
     SessionStart = 0;
-    (void)ForImageFile; // the drive steps (next writable address, import) belong to the device layer
+    (void)
+        ForImageFile; // the drive steps (next writable address, import) belong to the device layer
     LayOut(SessionStart);
     DoDebug = true;
     return true;
@@ -204,8 +213,8 @@ namespace {
 
 void PutRootRecord(uint8_t *p, uint32_t extent, int64_t size) {
     std::vector<uint8_t> rec;
-    iso::AppendDirRecord(rec, {extent, static_cast<uint32_t>(size), nullptr, 0, 2,
-                               std::string_view("\0", 1)});
+    iso::AppendDirRecord(
+        rec, {extent, static_cast<uint32_t>(size), nullptr, 0, 2, std::string_view("\0", 1)});
     std::memcpy(p, rec.data(), rec.size());
 }
 
@@ -326,7 +335,8 @@ void WriteDirectories(std::vector<uint8_t> &out, bool joliet, uint32_t firstSect
     for (const TDEntry *d : ImageTree().Dirs) {
         const size_t start = out.size();
         const TDEntry *parent = d->Parent ? d->Parent : d;
-        const uint32_t self = firstSector + static_cast<uint32_t>(joliet ? d->DirSectorJ : d->DirSector);
+        const uint32_t self =
+            firstSector + static_cast<uint32_t>(joliet ? d->DirSectorJ : d->DirSector);
         const uint32_t up =
             firstSector + static_cast<uint32_t>(joliet ? parent->DirSectorJ : parent->DirSector);
         const auto selfSize = static_cast<uint32_t>(joliet ? d->DirSizeJ : d->DirSize);
@@ -342,14 +352,18 @@ void WriteDirectories(std::vector<uint8_t> &out, bool joliet, uint32_t firstSect
             uint32_t extent;
             const int32_t ext = joliet ? e->ExtentJ : e->Extent;
             const int64_t size = joliet ? e->FileSizeJ : e->FileSize;
-            if (e->Dir) extent = firstSector + static_cast<uint32_t>(ext);
-            else if (e->Imported) extent = static_cast<uint32_t>(ext);
-            else if (e->FileSize == 0) extent = 0;
-            else extent = firstFile + static_cast<uint32_t>(ext);
+            if (e->Dir)
+                extent = firstSector + static_cast<uint32_t>(ext);
+            else if (e->Imported)
+                extent = static_cast<uint32_t>(ext);
+            else if (e->FileSize == 0)
+                extent = 0;
+            else
+                extent = firstFile + static_cast<uint32_t>(ext);
             uint8_t flags = e->Dir ? 2 : 0;
             if (e->Attr & faHidden) flags |= 1;
-            iso::AppendDirRecord(out, {extent, static_cast<uint32_t>(size), &e->DateTime, tz,
-                                       flags, id});
+            iso::AppendDirRecord(
+                out, {extent, static_cast<uint32_t>(size), &e->DateTime, tz, flags, id});
         }
         PadToSector(out);
         if (static_cast<int64_t>(out.size() - start) != (joliet ? d->DirSizeJ : d->DirSize))

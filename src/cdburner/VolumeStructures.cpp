@@ -64,8 +64,8 @@ void AppendDirRecord(std::vector<uint8_t> &Out, const DirRecord &R) {
     PutBoth32(p + 10, R.DataLength);
     if (R.Date) PutRecordingDate(p + 18, *R.Date, R.TimeZoneDiff);
     p[25] = R.Flags;
-    p[26] = 0; // file unit size
-    p[27] = 0; // interleave gap
+    p[26] = 0;            // file unit size
+    p[27] = 0;            // interleave gap
     PutBoth16(p + 28, 1); // volume sequence number
     p[32] = static_cast<uint8_t>(L);
     std::memcpy(p + 33, R.Identifier.data(), static_cast<size_t>(L));

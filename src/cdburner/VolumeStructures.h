@@ -20,10 +20,12 @@ inline void PutBE16(uint8_t *p, uint16_t v) {
     p[1] = static_cast<uint8_t>(v);
 }
 inline void PutLE32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 inline void PutBE32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * (3 - i)));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * (3 - i)));
 }
 // Both-endian fields: little-endian half first, then big-endian.
 inline void PutBoth16(uint8_t *p, uint16_t v) {
@@ -51,7 +53,9 @@ void PutVolumeDate(uint8_t *p, TDateTime Date, bool Set);
 void PutRecordingDate(uint8_t *p, TDateTime Date, int32_t TimeZoneDiff);
 
 // Record length of a directory record with an identifier of L bytes.
-inline int RecordLength(int L) { return 33 + L + (L % 2 == 0 ? 1 : 0); }
+inline int RecordLength(int L) {
+    return 33 + L + (L % 2 == 0 ? 1 : 0);
+}
 
 struct DirRecord {
     uint32_t Extent = 0;

@@ -38,7 +38,8 @@ std::string Usage() {
            "  2  failure: no image was written\n";
 }
 
-bool ParseArgs(const std::vector<std::string> &Args, Options &Opts, bool &Help, std::string &Error) {
+bool ParseArgs(const std::vector<std::string> &Args, Options &Opts, bool &Help,
+               std::string &Error) {
     Help = false;
     for (size_t i = 0; i < Args.size(); ++i) {
         const std::string &a = Args[i];
@@ -62,7 +63,8 @@ bool ParseArgs(const std::vector<std::string> &Args, Options &Opts, bool &Help, 
         } else if (a == "--no-joliet") {
             Opts.Joliet = false;
         } else if (a == "--") {
-            Opts.Paths.insert(Opts.Paths.end(), Args.begin() + static_cast<long>(i) + 1, Args.end());
+            Opts.Paths.insert(Opts.Paths.end(), Args.begin() + static_cast<long>(i) + 1,
+                              Args.end());
             break;
         } else if (a.size() > 1 && a[0] == '-') {
             Error = "unknown option " + a;
@@ -99,7 +101,7 @@ public:
         burner_.IdPreparer = "Prepared with QuarnelBurn";
         burner_.JolietFileSystem = opts.Joliet;
         burner_.DateCreation = burner_.DateModification = Now();
-        struct stat st{};
+        struct stat st {};
         if (::stat(opts.Output.c_str(), &st) == 0) {
             outputDev_ = st.st_dev;
             outputIno_ = st.st_ino;
@@ -109,13 +111,14 @@ public:
     int Build() {
         // Every argument must exist before anything is written.
         for (const std::string &p : opts_.Paths) {
-            struct stat st{};
-            if (::stat(p.c_str(), &st) != 0) return Fail("cannot read " + p + ": " + std::strerror(errno));
+            struct stat st {};
+            if (::stat(p.c_str(), &st) != 0)
+                return Fail("cannot read " + p + ": " + std::strerror(errno));
             if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
                 return Fail("cannot add " + p + ": not a regular file or folder");
         }
         for (const std::string &p : opts_.Paths) {
-            struct stat st{};
+            struct stat st {};
             ::stat(p.c_str(), &st);
             if (S_ISDIR(st.st_mode)) {
                 if (!AddTree(p)) return Status::Failed;
@@ -163,16 +166,20 @@ private:
         last_.clear();
         const bool existed = burner_.FindFile(dir, rec.Name) != nullptr;
         if (!burner_.InsertFile(dir, rec, path, 0, false)) {
-            if (!last_.empty()) Omit(path, Reason(last_));
-            else if (existed) Omit(path, "another entry of that name is already in its folder");
-            else Omit(path, "the name has 128 characters or more");
+            if (!last_.empty())
+                Omit(path, Reason(last_));
+            else if (existed)
+                Omit(path, "another entry of that name is already in its folder");
+            else
+                Omit(path, "the name has 128 characters or more");
         }
         return true;
     }
 
     static std::string Reason(const std::string &message) {
         std::string r = message;
-        std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(r.begin(), r.end(), r.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         return r;
     }
 
@@ -204,7 +211,7 @@ private:
         while (!stack.empty()) {
             Pending p = std::move(stack.back());
             stack.pop_back();
-            struct stat st{};
+            struct stat st {};
             if (::stat(p.path.c_str(), &st) != 0) {
                 Fail("cannot read " + p.path + ": " + std::strerror(errno));
                 return false;
@@ -230,7 +237,7 @@ private:
             std::vector<Pending> subdirs;
             for (const std::string &n : names) {
                 const std::string child = p.path + (p.path.back() == '/' ? "" : "/") + n;
-                struct stat cs{};
+                struct stat cs {};
                 if (::stat(child.c_str(), &cs) != 0) {
                     if (::lstat(child.c_str(), &cs) == 0 && S_ISLNK(cs.st_mode)) {
                         Omit(child, "a link to nothing");
@@ -250,7 +257,8 @@ private:
                 }
             }
             // Depth-first, children in name order.
-            for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) stack.push_back(*it);
+            for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it)
+                stack.push_back(*it);
         }
         return true;
     }

@@ -1,0 +1,191 @@
+#include "NCDBurner.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+using namespace qb;
+namespace fs = std::filesystem;
+using qbtest::ReadFile;
+
+namespace {
+
+class ImageStreamTest : public ::testing::Test {
+protected:
+    std::string Sector(const std::string &image, int64_t sector) {
+        return image.substr(static_cast<size_t>(sector) * 2048, 2048);
+    }
+    // Nothing but the image itself may be left in the folder.
+    std::vector<std::string> Leftovers(const std::string &dir) {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(dir))
+            names.push_back(e.path().filename());
+        return names;
+    }
+
+    TNCDBurner b;
+    qbtest::TempDir tmp;
+};
+
+class BurnerWithCache : public TNCDBurner {
+public:
+    void Hold(int64_t bytes) { CacheBytesHeld = bytes; }
+};
+
+} // namespace
+
+TEST_F(ImageStreamTest, EmptyProjectImageSizes) {
+    for (bool joliet : {true, false}) {
+        b.ClearAll();
+        b.JolietFileSystem = joliet;
+        b.Prepare(true, nullptr);
+        const std::string out = tmp / (joliet ? "j.iso" : "i.iso");
+        ASSERT_TRUE(b.SaveToISOFile(out, true));
+        const std::string image = ReadFile(out);
+        EXPECT_EQ(image.size(), joliet ? 53248u : 45056u); // no 0xFF padding in a file
+        EXPECT_EQ(image, std::string(b.HeaderStream.begin(), b.HeaderStream.end()));
+        EXPECT_EQ(b.GetImageSize(), 300); // what a burn would stream
+    }
+}
+
+TEST_F(ImageStreamTest, FileDataFollowsTheHeaderSectorAligned) {
+    const std::string one = tmp.Write("src/one.bin", "Z");
+    const std::string a = tmp.WritePattern("src/a.bin", 3000, 1);
+    const std::string c = tmp.WritePattern("src/c.bin", 3000, 2);
+    const std::string big =
+        tmp.WritePattern("src/big.bin", (3 << 20) + 5, 3); // in-kernel copy path
+    tmp.Write("src/empty.bin", "");
+    for (const char *name : {"one.bin", "a.bin", "c.bin", "empty.bin", "big.bin"})
+        ASSERT_EQ(b.InsertFile("\\", tmp / "src/" + name, false), 1);
+    b.Prepare(true, nullptr);
+    const std::string out = tmp / "out.iso";
+    ASSERT_TRUE(b.SaveToISOFile(out, true));
+    const std::string image = ReadFile(out);
+    const int64_t first = b.FirstFileSector;
+    const int64_t bigSectors = ((3 << 20) + 5 + 2047) / 2048;
+    ASSERT_EQ(static_cast<int64_t>(image.size()), (first + 1 + 2 + 2 + bigSectors) * 2048);
+    EXPECT_EQ(b.ImageSize, first + 5 + bigSectors);
+
+    EXPECT_EQ(Sector(image, first), "Z" + std::string(2047, '\0'));
+    EXPECT_EQ(image.substr((first + 1) * 2048, 3000), ReadFile(a));
+    EXPECT_EQ(image.substr((first + 1) * 2048 + 3000, 1096), std::string(1096, '\0'));
+    EXPECT_EQ(b.FindFile(b.RootDir(), "c.bin")->Extent, 3); // second 3000-byte file: +2 after a.bin
+    EXPECT_EQ(image.substr((first + 3) * 2048, 3000), ReadFile(c));
+    EXPECT_EQ(image.substr((first + 5) * 2048, (3 << 20) + 5), ReadFile(big));
+    EXPECT_EQ(image.substr((first + 5) * 2048 + (3 << 20) + 5), std::string(2043, '\0'));
+    auto left = Leftovers(tmp.path());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"out.iso", "src"})); // no temporary file left
+}
+
+TEST_F(ImageStreamTest, ShrunkAndGrownSourcesKeepTheirLaidOutSize) {
+    const std::string shrink = tmp.WritePattern("s.bin", 5000, 4);
+    const std::string grow = tmp.WritePattern("g.bin", 100, 5);
+    ASSERT_EQ(b.InsertFile("\\", shrink, false), 1);
+    ASSERT_EQ(b.InsertFile("\\", grow, false), 1);
+    b.Prepare(true, nullptr);
+    fs::resize_file(shrink, 10);
+    tmp.WritePattern("g.bin", 9000, 6);
+    const std::string out = tmp / "x.iso";
+    ASSERT_TRUE(b.SaveToISOFile(out, true));
+    const std::string image = ReadFile(out);
+    const int64_t first = b.FirstFileSector;
+    ASSERT_EQ(static_cast<int64_t>(image.size()), (first + 3 + 1) * 2048);
+    EXPECT_EQ(image.substr(first * 2048, 10), ReadFile(shrink));
+    EXPECT_EQ(image.substr(first * 2048 + 10, 3 * 2048 - 10), std::string(3 * 2048 - 10, '\0'));
+    EXPECT_EQ(image.substr((first + 3) * 2048, 100), ReadFile(grow).substr(0, 100));
+}
+
+TEST_F(ImageStreamTest, AVanishedSourceFailsAndLeavesNoImage) {
+    const std::string keep = tmp.Write("keep.txt", "keep");
+    const std::string gone = tmp.Write("gone.txt", "gone");
+    ASSERT_EQ(b.InsertFile("\\", keep, false), 1);
+    ASSERT_EQ(b.InsertFile("\\", gone, false), 1);
+    b.Prepare(true, nullptr);
+    fs::remove(gone);
+    const std::string out = tmp / "out.iso";
+    tmp.Write("out.iso", "an older image"); // must survive a failed write
+    try {
+        b.SaveToISOFile(out, true);
+        FAIL() << "no error";
+    } catch (const EInOutError &e) {
+        EXPECT_EQ(e.File, gone);
+        EXPECT_NE(std::string(e.what()).find(gone), std::string::npos);
+    }
+    EXPECT_EQ(ReadFile(out), "an older image");
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(tmp.path()))
+        left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"keep.txt", "out.iso"}));
+}
+
+TEST_F(ImageStreamTest, TargetErrorsNameTheTarget) {
+    b.Prepare(true, nullptr);
+    const std::string cases[] = {tmp / "no/such/folder/x.iso", tmp.path(), "/dev/full"};
+    for (const std::string &target : cases) {
+        SCOPED_TRACE(target);
+        try {
+            b.SaveToISOFile(target, true);
+            FAIL() << "no error";
+        } catch (const EInOutError &e) {
+            EXPECT_EQ(e.File, target);
+            EXPECT_NE(std::string(e.what()).find(target), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/full")); // written in place, never replaced
+}
+
+TEST_F(ImageStreamTest, ReplacesAnImageAndRepeats) {
+    tmp.Write("f.txt", "data");
+    b.InsertFile("\\", tmp / "f.txt", false);
+    b.Prepare(true, nullptr);
+    const std::string out = tmp / "out.iso";
+    tmp.Write("out.iso", std::string(1 << 20, 'x'));
+    ::chmod(out.c_str(), 0644);
+    ASSERT_TRUE(b.SaveToISOFile(out, true));
+    const std::string first = ReadFile(out);
+    EXPECT_EQ(first.size(), 27u * 2048);
+    ASSERT_TRUE(b.SaveToISOFile(tmp / "again.iso", true)); // no new layout needed
+    EXPECT_EQ(ReadFile(tmp / "again.iso"), first);
+    // Through a link the file it names is replaced, the link stays.
+    fs::create_symlink(out, tmp / "link.iso");
+    ASSERT_TRUE(b.SaveToISOFile(tmp / "link.iso", true));
+    EXPECT_TRUE(fs::is_symlink(tmp / "link.iso"));
+    EXPECT_EQ(ReadFile(tmp / "link.iso"), first);
+}
+
+TEST_F(ImageStreamTest, UnpreparedTreeIsAnError) {
+    EXPECT_THROW(b.SaveToISOFile(tmp / "x.iso", true), EInOutError);
+    EXPECT_FALSE(fs::exists(tmp / "x.iso"));
+}
+
+TEST(ImageStream, BufferProgress) {
+    BurnerWithCache b;
+    EXPECT_EQ(b.BufferProgress(), 0); // no cache
+    b.SetCacheSize(4 << 20);
+    b.Hold(2 << 20);
+    EXPECT_EQ(b.BufferProgress(), 50);
+    b.Hold(0);
+    EXPECT_EQ(b.BufferProgress(), 0);
+    b.SetCacheSize(200 * 2048 * 64); // 26214400 bytes
+    b.Hold(26214400 / 200 * 1);      // 0.5 % rounds to even: 0
+    EXPECT_EQ(b.BufferProgress(), 0);
+    b.Hold(26214400 / 200 * 3); // 1.5 % rounds to even: 2
+    EXPECT_EQ(b.BufferProgress(), 2);
+    b.Hold(26214400 / 100 * 99 + 1);
+    EXPECT_EQ(b.BufferProgress(), 99);
+}
+
+TEST(ImageStream, CacheSizeSetter) {
+    TNCDBurner b;
+    EXPECT_EQ(b.GetCacheSize(), 4194304);
+    const int64_t cases[][2] = {{0, 2097152},       {2097151, 2097152}, {2097152, 2097152},
+                                {8386560, 8386560}, {8388607, 8386560}, {4194305, 4194304}};
+    for (const auto &c : cases) {
+        b.SetCacheSize(c[0]);
+        EXPECT_EQ(b.GetCacheSize(), c[1]) << c[0];
+    }
+}

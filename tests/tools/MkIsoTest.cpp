@@ -1,0 +1,253 @@
+// quarnel-mkiso end to end: images read back by independent readers
+// (isoinfo, xorriso, bsdtar, 7z), and the tool's errors and exit statuses.
+#include "MkIso.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using qbtest::ReadFile;
+using qbtest::Shell;
+
+namespace {
+
+const char *const kDeep = "top/level01/level02/level03/level04/level05/level06/level07/level08/"
+                          "level09/level10/level11/level12/deep file.txt";
+
+// Source files: path below the fixture, size.
+const std::pair<const char *, size_t> kFiles[] = {
+    {"top/empty.txt", 0},
+    {"top/one.b", 1},
+    {"top/s2048.bin", 2048},
+    {"top/s2049.bin", 2049},
+    {"top/README", 3},
+    {"top/.hidden", 2},
+    {"top/caf\xC3\xA9.txt", 4},
+    {"top/\xD0\x96\xD1\x83\xD0\xBA.txt", 5},
+    {"top/\xE6\x97\xA5\xE6\x9C\xAC.txt", 6},
+    {"top/sub/.hid/in.txt", 7},
+    {"top/sub/big.dat", 3 << 20},
+    {kDeep, 8},
+};
+
+std::string Quote(const std::string &s) {
+    return "'" + s + "'";
+}
+
+class MkIsoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char *tool : {"isoinfo", "xorriso", "bsdtar", "7z"})
+            ASSERT_TRUE(qbtest::HaveTool(tool))
+                << tool << " is missing (scripts/bootstrap installs it)";
+        uint32_t seed = 1;
+        for (const auto &[rel, size] : kFiles)
+            tmp.WritePattern(std::string("src/") + rel, size, seed++);
+        tmp.MakeDir("src/top/empty folder");
+        src = tmp / "src/top";
+    }
+
+    int MkIso(const std::string &args, std::string *err = nullptr) {
+        std::string out;
+        const int rc = Shell(std::string(QB_MKISO) + " " + args + " 2>&1", &out);
+        if (err) *err = out;
+        return rc;
+    }
+
+    // Extracts with a reader command ("%I" the image, "%O" the folder) and
+    // compares the result with a folder.
+    void ExpectExtractsTo(const std::string &reader, const std::string &image,
+                          const std::string &expected, const std::string &label) {
+        const std::string out = tmp.MakeDir("x-" + label);
+        std::string cmd = reader;
+        cmd.replace(cmd.find("%I"), 2, Quote(image));
+        cmd.replace(cmd.find("%O"), 2, Quote(out));
+        ASSERT_EQ(Shell(cmd + " >/dev/null 2>&1"), 0) << cmd;
+        std::string diff;
+        EXPECT_EQ(Shell("diff -r " + Quote(expected) + " " + Quote(out + "/top") + " 2>&1", &diff),
+                  0)
+            << label << ":\n"
+            << diff;
+    }
+
+    qbtest::TempDir tmp;
+    std::string src;
+};
+
+// name -> size of the files isoinfo lists, by directory.
+std::map<std::string, long> IsoinfoFiles(const std::string &listing) {
+    std::map<std::string, long> files;
+    std::istringstream in(listing);
+    std::string line, dir;
+    while (std::getline(in, line)) {
+        if (line.rfind("Directory listing of ", 0) == 0) {
+            dir = line.substr(21);
+            while (!dir.empty() && dir.back() == ' ')
+                dir.pop_back();
+            continue;
+        }
+        if (line.size() < 10 || line[0] != '-') continue;
+        std::istringstream f(line);
+        std::string perms, a, b, c;
+        long size;
+        f >> perms >> a >> b >> c >> size;
+        const size_t name = line.find("]  ");
+        if (name == std::string::npos) continue;
+        std::string n = line.substr(name + 3);
+        while (!n.empty() && n.back() == ' ')
+            n.pop_back();
+        files[dir + n] = size;
+    }
+    return files;
+}
+
+} // namespace
+
+TEST_F(MkIsoTest, JolietImageReadsBackIdentically) {
+    const std::string image = tmp / "out.iso";
+    std::string err;
+    ASSERT_EQ(MkIso("-o " + Quote(image) + " " + Quote(src), &err), 0) << err;
+
+    // xorriso and 7z drop the dot the builder gives names without one.
+    ExpectExtractsTo("xorriso -osirrox on -indev %I -extract /top %O/top", image, src, "xorriso");
+    ExpectExtractsTo("7z x -y -o%O %I", image, src, "7z");
+    // bsdtar shows the Joliet names as recorded: README.
+    const std::string expected = tmp / "expected";
+    ASSERT_EQ(Shell("cp -a " + Quote(src) + " " + Quote(expected)), 0);
+    fs::rename(expected + "/README", expected + "/README.");
+    ExpectExtractsTo("bsdtar -x -C %O -f %I", image, expected, "bsdtar");
+
+    std::string listing;
+    ASSERT_EQ(Shell("isoinfo -l -J -i " + Quote(image), &listing), 0);
+    const auto files = IsoinfoFiles(listing);
+    const std::map<std::string, long> ascii = {
+        {"/top/empty.txt;1", 0},
+        {"/top/one.b;1", 1},
+        {"/top/s2048.bin;1", 2048},
+        {"/top/s2049.bin;1", 2049},
+        {"/top/README.;1", 3},
+        {"/top/.hidden;1", 2},
+        {"/top/sub/.hid/in.txt;1", 7},
+        {"/top/sub/big.dat;1", 3 << 20},
+        {"/top/level01/level02/level03/level04/level05/level06/level07/level08/level09/level10/"
+         "level11/level12/deep file.txt;1",
+         8},
+    };
+    for (const auto &[name, size] : ascii) {
+        ASSERT_TRUE(files.count(name)) << name << "\n" << listing;
+        EXPECT_EQ(files.at(name), size) << name;
+    }
+    EXPECT_EQ(files.size(), std::size(kFiles));
+}
+
+TEST_F(MkIsoTest, Iso9660OnlyImage) {
+    const std::string image = tmp / "plain.iso";
+    ASSERT_EQ(MkIso("--no-joliet -V PLAIN -o " + Quote(image) + " " + Quote(src)), 0);
+    std::string listing;
+    ASSERT_EQ(Shell("isoinfo -d -i " + Quote(image), &listing), 0);
+    EXPECT_NE(listing.find("Volume id: PLAIN"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("NO Joliet present"), std::string::npos) << listing;
+
+    ASSERT_EQ(Shell("isoinfo -l -i " + Quote(image), &listing), 0);
+    const auto files = IsoinfoFiles(listing);
+    EXPECT_EQ(files.at("/TOP/S2049.BIN;1"), 2049);
+    EXPECT_EQ(files.at("/TOP/README.;1"), 3);
+    EXPECT_EQ(files.at("/TOP/CAF\xE9.TXT;1"),
+              4);                             // Latin-1 keeps its code (only ASCII is upper-cased)
+    EXPECT_EQ(files.at("/TOP/___.TXT;1"), 5); // other characters become "_"
+    EXPECT_EQ(files.size(), std::size(kFiles));
+
+    const std::string out = tmp.MakeDir("x-plain");
+    ASSERT_EQ(Shell("bsdtar -x -C " + Quote(out) + " -f " + Quote(image)), 0);
+    EXPECT_EQ(ReadFile(out + "/TOP/S2049.BIN"), ReadFile(src + "/s2049.bin"));
+    EXPECT_EQ(ReadFile(out + "/TOP/SUB/BIG.DAT"), ReadFile(src + "/sub/big.dat"));
+    EXPECT_EQ(ReadFile(out + "/TOP/LEVEL01/LEVEL02/LEVEL03/LEVEL04/LEVEL05/LEVEL06/LEVEL07/LEVEL08/"
+                             "LEVEL09/LEVEL10/LEVEL11/LEVEL12/DEEP FILE.TXT"),
+              ReadFile(tmp / (std::string("src/") + kDeep)));
+}
+
+TEST_F(MkIsoTest, FileArgumentsGoToTheRootAndIdentifiersAreSet) {
+    const std::string image = tmp / "files.iso";
+    ASSERT_EQ(MkIso("-V Label -P Someone -o " + Quote(image) + " " + Quote(src + "/one.b") + " " +
+                    Quote(src + "/s2049.bin")),
+              0);
+    std::string info;
+    ASSERT_EQ(Shell("isoinfo -d -i " + Quote(image), &info), 0);
+    EXPECT_NE(info.find("Volume id: Label"), std::string::npos) << info;
+    EXPECT_NE(info.find("Publisher id: Someone"), std::string::npos) << info;
+    EXPECT_NE(info.find("System id: Burned with QuarnelBurn!"), std::string::npos) << info;
+    EXPECT_NE(info.find("Data preparer id: Prepared with QuarnelBurn"), std::string::npos) << info;
+    EXPECT_NE(info.find("Joliet with UCS level 1"), std::string::npos) << info;
+    std::string listing;
+    ASSERT_EQ(Shell("isoinfo -l -J -i " + Quote(image), &listing), 0);
+    const auto files = IsoinfoFiles(listing);
+    EXPECT_EQ(files, (std::map<std::string, long>{{"/one.b;1", 1}, {"/s2049.bin;1", 2049}}));
+}
+
+TEST_F(MkIsoTest, OmissionsAreListedAndTheImageIsStillWritten) {
+    tmp.Write("src/top/bad:name.txt", "x");
+    tmp.Write("src/top/" + std::string(110, 'n') + ".txt", "x");
+    const std::string image = tmp / "out.iso";
+    std::string err;
+    EXPECT_EQ(MkIso("-o " + Quote(image) + " " + Quote(src), &err), qb::mkiso::WithOmissions);
+    EXPECT_NE(err.find("left out " + src + "/bad:name.txt: "), std::string::npos) << err;
+    EXPECT_NE(err.find("left out " + src + "/" + std::string(110, 'n') + ".txt: name too long"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("2 entries left out"), std::string::npos) << err;
+    std::string files;
+    ASSERT_EQ(Shell("xorriso -indev " + Quote(image) + " -find /top -type f 2>/dev/null", &files),
+              0);
+    EXPECT_NE(files.find("s2049.bin"), std::string::npos);
+    EXPECT_EQ(files.find("bad"), std::string::npos);
+}
+
+TEST_F(MkIsoTest, FailuresLeaveNoImage) {
+    struct Case {
+        std::string args;
+        std::string message;
+        std::string target;
+    } cases[] = {
+        {"-o " + Quote(tmp / "a.iso") + " " + Quote(tmp / "missing"),
+         "cannot read " + tmp / "missing", tmp / "a.iso"},
+        {"-o " + Quote(tmp / "no/folder/b.iso") + " " + Quote(src), "no/folder/b.iso",
+         tmp / "no/folder/b.iso"},
+        {"-o /dev/full " + Quote(src), "/dev/full: No space left on device", ""},
+        {"-o " + Quote(tmp / "c.iso"), "nothing to put into the image", tmp / "c.iso"},
+        {Quote(src), "no image file given", ""},
+        {"--bogus -o x " + Quote(src), "unknown option --bogus", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string err;
+        EXPECT_EQ(MkIso(c.args, &err), qb::mkiso::Failed);
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        if (!c.target.empty()) {
+            EXPECT_FALSE(fs::exists(c.target));
+        }
+    }
+    for (const auto &e : fs::directory_iterator(tmp.path()))
+        EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+}
+
+TEST_F(MkIsoTest, HelpDocumentsTheExitStatuses) {
+    std::string out;
+    EXPECT_EQ(MkIso("--help", &out), 0);
+    EXPECT_NE(out.find("0  the image is complete"), std::string::npos);
+    EXPECT_NE(out.find("1  the image was written, with omissions"), std::string::npos);
+    EXPECT_NE(out.find("2  failure"), std::string::npos);
+}
+
+TEST_F(MkIsoTest, TheImageBeingWrittenIsNotPutIntoItself) {
+    const std::string image = src + "/self.iso";
+    ASSERT_EQ(MkIso("-o " + Quote(image) + " " + Quote(src)), 0); // first run: not there yet
+    const auto size = fs::file_size(image);
+    std::string err;
+    EXPECT_EQ(MkIso("-o " + Quote(image) + " " + Quote(src), &err), qb::mkiso::WithOmissions);
+    EXPECT_NE(err.find("self.iso: the image being written"), std::string::npos) << err;
+    EXPECT_EQ(fs::file_size(image), size); // the old image is not nested in the new one
+}
