@@ -21,7 +21,7 @@ namespace qb {
 
 namespace {
 
-constexpr size_t kBufferSize = 4 << 20;       // write buffer, a multiple of a sector
+constexpr size_t kBufferSize = 256 << 10;     // write buffer, a multiple of a sector
 constexpr int64_t kInKernelCopyMin = 1 << 20; // files from this size are copied in-kernel
 
 std::string ErrText(int err) {
@@ -253,8 +253,10 @@ bool TNCDBurner::SaveToISOFile(const std::string &FileName, bool /*Direct*/) {
         WriteFiles(out.get(), FileName, done, total);
         if (done != total)
             throw std::logic_error("image stream: the bytes written do not match the layout");
-        if (!inPlace && ::fsync(out.get()) != 0)
-            ThrowTarget("Cannot write image file", FileName, errno);
+        // No fsync: like cp or genisoimage the image is complete for every
+        // reader once this returns; the rename only keeps a failed write
+        // from leaving a file that looks complete.  Durability against a
+        // power cut is the file system's, as for any other file.
         if (::close(out.release()) != 0 && !inPlace)
             ThrowTarget("Cannot write image file", FileName, errno);
         if (!inPlace && ::rename(target.temporary.c_str(), target.final.c_str()) != 0)
