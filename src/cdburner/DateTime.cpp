@@ -81,6 +81,12 @@ TDateParts DecodeDateTime(TDateTime dt) {
 
 int32_t PackDosDateTime(const TDateParts &in) {
     TDateParts p = in;
+    // Fields no date can have (month 13, hour 25...) come to the nearest valid value.
+    p.Month = std::clamp(p.Month, 1, 12);
+    p.Day = std::clamp(p.Day, 1, DaysInMonth(std::clamp(p.Year, 1, 9999), p.Month));
+    p.Hour = std::clamp(p.Hour, 0, 23);
+    p.Minute = std::clamp(p.Minute, 0, 59);
+    p.Second = std::clamp(p.Second, 0, 59);
     if (p.Year < 1980) {
         p = TDateParts{1980, 1, 1, 0, 0, 0, 0};
     } else if (p.Year > 2099) {

@@ -7,6 +7,7 @@
 // target folder and renamed only once complete, so that a failed write never
 // leaves a file that looks like an image.
 #include "NCDBurner.h"
+#include "ReplacingFile.h"
 
 #include <cerrno>
 #include <climits>
@@ -41,15 +42,6 @@ public:
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
     int get() const { return fd_; }
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    int release() {
-        int f = fd_;
-        fd_ = -1;
-        return f;
-    }
 
 private:
     int fd_;
@@ -179,13 +171,6 @@ int64_t CopyData(ImageWriter &out, int in, const std::string &source, int64_t wa
     return copied;
 }
 
-// Where the image goes: a regular file is replaced atomically through a
-// temporary file beside it; anything else (a device, a pipe) is written as is.
-struct ImageTarget {
-    std::string final;     // the file to create or replace (links resolved)
-    std::string temporary; // empty when written in place
-};
-
 } // namespace
 
 void TNCDBurner::WriteFiles(int FdOut, const std::string &Target, int64_t &Done, int64_t Total) {
@@ -215,56 +200,22 @@ bool TNCDBurner::SaveToISOFile(const std::string &FileName, bool /*Direct*/) {
         throw EInOutError("No image has been prepared for " + FileName, FileName);
     const int64_t total = ImageSize * SectorSize;
 
-    ImageTarget target;
-    target.final = FileName;
-    struct stat st {};
-    if (::stat(FileName.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) ThrowTarget("Cannot create image file", FileName, EISDIR);
-        if (S_ISREG(st.st_mode)) {
-            char resolved[PATH_MAX];
-            if (::realpath(FileName.c_str(), resolved)) target.final = resolved;
-        }
+    TReplacingFile out(FileName, "Cannot create image file");
+    int64_t done = 0;
+    {
+        ImageWriter header(out.fd(), FileName, total, OnImageProgress);
+        header.Put(HeaderStream.data(), HeaderStream.size());
+        header.Flush();
+        done = header.Done();
     }
-    const bool inPlace = ::stat(target.final.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-
-    Fd out;
-    if (inPlace) {
-        out.reset(::open(target.final.c_str(), O_WRONLY | O_CLOEXEC));
-        if (out.get() < 0) ThrowTarget("Cannot create image file", FileName, errno);
-    } else {
-        std::string tmpl = target.final + ".part-XXXXXX";
-        const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-        if (fd < 0) ThrowTarget("Cannot create image file", FileName, errno);
-        out.reset(fd);
-        target.temporary = tmpl;
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-    }
-
-    try {
-        int64_t done = 0;
-        {
-            ImageWriter header(out.get(), FileName, total, OnImageProgress);
-            header.Put(HeaderStream.data(), HeaderStream.size());
-            header.Flush();
-            done = header.Done();
-        }
-        WriteFiles(out.get(), FileName, done, total);
-        if (done != total)
-            throw std::logic_error("image stream: the bytes written do not match the layout");
-        // No fsync: like cp or genisoimage the image is complete for every
-        // reader once this returns; the rename only keeps a failed write
-        // from leaving a file that looks complete.  Durability against a
-        // power cut is the file system's, as for any other file.
-        if (::close(out.release()) != 0 && !inPlace)
-            ThrowTarget("Cannot write image file", FileName, errno);
-        if (!inPlace && ::rename(target.temporary.c_str(), target.final.c_str()) != 0)
-            ThrowTarget("Cannot create image file", FileName, errno);
-    } catch (...) {
-        if (!target.temporary.empty()) ::unlink(target.temporary.c_str());
-        throw;
-    }
+    WriteFiles(out.fd(), FileName, done, total);
+    if (done != total)
+        throw std::logic_error("image stream: the bytes written do not match the layout");
+    // No fsync: like cp or genisoimage the image is complete for every reader
+    // once this returns; the rename only keeps a failed write from leaving a
+    // file that looks complete.  Durability against a power cut is the file
+    // system's, as for any other file.
+    out.Commit();
     return true;
 }
 

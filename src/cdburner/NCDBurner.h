@@ -12,6 +12,7 @@
 #include "ImageTree.h"
 #include "ScsiDevice.h"
 #include "SearchRec.h"
+#include "SectorSource.h"
 
 #include <atomic>
 #include <cstdint>
@@ -112,6 +113,20 @@ public:
     // Read-ahead cache fill in percent (0 while no cache exists).
     int BufferProgress() const;
 
+    // ---- Session import ---------------------------------------------------
+    // Imports the session whose volume descriptors follow sector Start + 16
+    // into Dir (none: the root); Session numbers the messages.  The Joliet
+    // hierarchy is preferred; the disc is untrusted input throughout.
+    bool ImportSessionAt(uint32_t Start, int Session, TDEntry *Dir);
+    bool ImportSessionDirectoryJ(uint32_t Sector, uint32_t Size, TDEntry *Dir);
+    bool ImportSessionDirectory(uint32_t Sector, uint32_t Size, TDEntry *Dir);
+    // Copies an imported file's data to DestFile, which appears only when
+    // every sector was read.  False (and a DebugMsg line) when a read fails;
+    // destination errors throw EInOutError.
+    bool ExtractFile(const TFEntry *Entry, const std::string &DestFile);
+    // Where imports read sectors from; unset, the drive is read.
+    TSectorSource SectorSource;
+
     // ---- Published properties of the image builder -------------------------
     std::string IdVolume, IdSystem, IdVolumeSet, IdPublisher, IdPreparer, IdApplication;
     std::string FileCopyright, FileAbstract, FileBibliographic;
@@ -141,7 +156,11 @@ protected:
     // Bytes the read-ahead cache holds now; negative while there is no cache.
     std::atomic<int64_t> CacheBytesHeld{-1};
 
+    // Reads sectors for the import (SectorSource, or the drive).
+    bool ReadSectors(uint32_t Sector, uint32_t Count, uint8_t *Buffer);
+
 private:
+    bool ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry *Dir);
     void OrderDirectories();
     bool RecordsFit(const std::string &ShortName, const std::string &LongName, bool IsDir,
                     const std::string &What);

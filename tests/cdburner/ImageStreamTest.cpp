@@ -122,6 +122,25 @@ TEST_F(ImageStreamTest, AVanishedSourceFailsAndLeavesNoImage) {
     EXPECT_EQ(left, (std::vector<std::string>{"keep.txt", "out.iso"}));
 }
 
+TEST_F(ImageStreamTest, AnUnreadableSourceFailsAndNamesIt) {
+    // A folder opens but cannot be read as a file, whoever runs the test.
+    const std::string folder = tmp.MakeDir("not-a-file");
+    TSearchRec rec;
+    rec.Name = "data.bin";
+    rec.Size = 10;
+    ASSERT_TRUE(b.InsertFile(b.RootDir(), rec, folder, 0, false));
+    b.Prepare(true, nullptr);
+    try {
+        b.SaveToISOFile(tmp / "out.iso", true);
+        FAIL() << "no error";
+    } catch (const EInOutError &e) {
+        EXPECT_EQ(e.File, folder);
+        EXPECT_NE(std::string(e.what()).find("Cannot read " + folder), std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(fs::exists(tmp / "out.iso"));
+}
+
 TEST_F(ImageStreamTest, TargetErrorsNameTheTarget) {
     b.Prepare(true, nullptr);
     const std::string cases[] = {tmp / "no/such/folder/x.iso", tmp.path(), "/dev/full"};

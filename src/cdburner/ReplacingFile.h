@@ -1,0 +1,35 @@
+// A file that replaces its target only once it is complete.
+//
+// A regular file (or a new one) is written under a temporary name beside the
+// target and renamed over it by Commit; dropped without Commit, the temporary
+// file is removed and the target is left as it was.  A target that is not a
+// regular file (a device such as /dev/null, a pipe) is written in place.
+// A link to a regular file replaces the file it names.
+#pragma once
+
+#include <string>
+
+namespace qb {
+
+class TReplacingFile {
+public:
+    // Opens for writing; throws EInOutError ("<What> <Target>: <reason>").
+    TReplacingFile(const std::string &Target, const std::string &What);
+    ~TReplacingFile();
+    TReplacingFile(const TReplacingFile &) = delete;
+    TReplacingFile &operator=(const TReplacingFile &) = delete;
+
+    int fd() const { return fd_; }
+    const std::string &Target() const { return target_; }
+    // Closes and puts the file in place; throws EInOutError.
+    void Commit();
+
+private:
+    std::string target_;    // as given, for messages
+    std::string final_;     // the file to create or replace
+    std::string temporary_; // empty when written in place
+    std::string what_;
+    int fd_ = -1;
+};
+
+} // namespace qb

@@ -1,0 +1,321 @@
+#include "NCDBurner.h"
+#include "TempDir.h"
+#include "VolumeStructures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+
+using namespace qb;
+namespace fs = std::filesystem;
+using qbtest::ReadFile;
+
+namespace {
+
+class SessionImportTest : public ::testing::Test {
+public:
+    SessionImportTest() {
+        b.OnDebugMessage = [this](TSCSIDevice *, const std::string &m, int) {
+            messages.push_back(m);
+        };
+    }
+
+    // A small project: nested folders, a file without extension, a hidden
+    // file, non-Latin names, a file of 100000 bytes.
+    void BuildProject() {
+        tmp.WritePattern("src/README", 3, 1);
+        tmp.WritePattern("src/.hidden", 10, 2);
+        tmp.WritePattern("src/\xD0\x96\xD1\x83\xD0\xBA.txt", 20, 3);
+        tmp.WritePattern("src/big.bin", 100000, 4);
+        tmp.WritePattern("src/Docs/Deep/note.txt", 2049, 5);
+        tmp.Write("src/empty.txt", "");
+        for (const char *f :
+             {"README", ".hidden", "\xD0\x96\xD1\x83\xD0\xBA.txt", "big.bin", "empty.txt"})
+            ASSERT_EQ(b.InsertFile("\\", tmp / "src/" + f, false), 1);
+        TDEntry *docs = b.CreateDir(b.RootDir(), "Docs", faDirectory);
+        TDEntry *deep = b.CreateDir(docs, "Deep", faDirectory);
+        ASSERT_EQ(b.InsertFile(deep->Path, tmp / "src/Docs/Deep/note.txt", false), 1);
+    }
+
+    std::string Save(const std::string &name) {
+        const std::string out = tmp / name;
+        b.SaveToISOFile(out, true);
+        return out;
+    }
+
+    void ImportFrom(const std::string &image, uint32_t start = 0) {
+        b.ClearAll();
+        messages.clear();
+        b.SectorSource = ImageFileSectors(image);
+        ASSERT_TRUE(b.ImportSessionAt(start, 1, nullptr));
+    }
+
+    // Offset in HeaderStream of the first entry record of a directory.
+    size_t FirstRecord(const TDEntry *d, bool joliet) {
+        const uint32_t sector = joliet ? b.DirRecordsStartJ + static_cast<uint32_t>(d->DirSectorJ)
+                                       : b.DirRecordsStart + static_cast<uint32_t>(d->DirSector);
+        return (sector - b.SessionStart) * 2048 + 68;
+    }
+
+    TNCDBurner b;
+    qbtest::TempDir tmp;
+    std::vector<std::string> messages;
+};
+
+} // namespace
+
+TEST_F(SessionImportTest, JolietNamesSizesAndSectorsComeBack) {
+    BuildProject();
+    b.Prepare(true, nullptr);
+    const uint32_t first = b.FirstFileSector;
+    const std::string image = Save("s1.iso");
+    ImportFrom(image);
+
+    TDEntry *root = b.RootDir();
+    struct Expect {
+        const char *name;
+        int64_t size;
+        int32_t extent; // absolute; 0 for the empty file
+    } files[] = {
+        {"README.", 3, static_cast<int32_t>(first)}, // keeps the dot; only ";1" is cut
+        {".hidden", 10, static_cast<int32_t>(first + 1)},
+        {"\xD0\x96\xD1\x83\xD0\xBA.txt", 20,
+         static_cast<int32_t>(first + 2)}, // full UCS-2 back to UTF-8
+        {"big.bin", 100000, static_cast<int32_t>(first + 3)},
+        {"empty.txt", 0, 0},
+    };
+    for (const Expect &e : files) {
+        SCOPED_TRACE(e.name);
+        const TFEntry *f = b.FindFile(root, e.name);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->FileSize, e.size);
+        EXPECT_EQ(f->Extent, e.extent);
+        EXPECT_EQ(f->ExtentJ, e.extent);
+        EXPECT_EQ(f->Imported, e.extent != 0);
+        EXPECT_TRUE(f->SourcePath.empty());
+    }
+    EXPECT_EQ(b.FindFile(root, ".hidden")->Attr & faHidden, faHidden);
+    const TDEntry *deep = b.FindDir("\\DOCS\\DEEP");
+    ASSERT_NE(deep, nullptr);
+    EXPECT_EQ(deep->LongName, "Deep");
+    const TFEntry *note = b.FindFile(deep, "note.txt");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->FileSize, 2049);
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp / "src/Docs/Deep/note.txt").c_str(), &st), 0);
+    EXPECT_EQ(PackDosDateTime(DecodeDateTime(note->DateTime)), PackDosDateTime(st.st_mtime));
+    EXPECT_TRUE(messages.empty()) << messages.front();
+
+    // Importing the same session again adds nothing.
+    const int count = b.GetFilesCount();
+    b.ImportSessionAt(0, 1, nullptr);
+    EXPECT_EQ(b.GetFilesCount(), count);
+
+    // A new session over the imported tree keeps the old sectors.
+    tmp.Write("src/new.txt", "new");
+    ASSERT_EQ(b.InsertFile("\\", tmp / "src/new.txt", false), 1);
+    b.LayOut(5000);
+    EXPECT_EQ(b.FindFile(root, "big.bin")->Extent, static_cast<int32_t>(first + 3));
+    EXPECT_EQ(b.FileSectors, 1u); // only new.txt is written again
+}
+
+TEST_F(SessionImportTest, Iso9660OnlySessionUsesItsNames) {
+    BuildProject();
+    b.JolietFileSystem = false;
+    b.Prepare(true, nullptr);
+    ImportFrom(Save("plain.iso"));
+    EXPECT_NE(b.FindFile(b.RootDir(), "README."), nullptr);
+    EXPECT_EQ(b.FindFile(b.RootDir(), "big.bin")->LongName, "BIG.BIN");
+    EXPECT_NE(b.FindDir("\\DOCS\\DEEP"), nullptr);
+}
+
+TEST_F(SessionImportTest, ASessionFurtherOnTheDisc) {
+    BuildProject();
+    b.LayOut(20000);
+    // A whole-disc image: the session's sectors at their own addresses.
+    const std::string disc = tmp / "disc.img";
+    {
+        std::ofstream f(disc, std::ios::binary);
+        f.seekp(20000LL * 2048);
+        f.write(reinterpret_cast<const char *>(b.HeaderStream.data()),
+                static_cast<std::streamsize>(b.HeaderStream.size()));
+    }
+    const uint32_t first = b.FirstFileSector;
+    ImportFrom(disc, 20000);
+    EXPECT_EQ(b.FindFile(b.RootDir(), "README.")->Extent, static_cast<int32_t>(first));
+    EXPECT_NE(b.FindDir("\\DOCS\\DEEP"), nullptr);
+}
+
+TEST_F(SessionImportTest, NoVolumeDescriptor) {
+    const std::string blank = tmp.Write("blank.img", std::string(40 * 2048, '\0'));
+    b.SectorSource = ImageFileSectors(blank);
+    EXPECT_FALSE(b.ImportSessionAt(0, 3, nullptr));
+    EXPECT_EQ(messages.back(), "ERROR IMPORTING SESSION 3 (ISO Image not found)");
+    b.SectorSource = ImageFileSectors(tmp / "missing.img");
+    EXPECT_FALSE(b.ImportSessionAt(0, 1, nullptr));
+}
+
+TEST_F(SessionImportTest, ExtractFile) {
+    BuildProject();
+    b.Prepare(true, nullptr);
+    const std::string image = Save("s1.iso");
+    ImportFrom(image);
+    const TFEntry *big = b.FindFile(b.RootDir(), "big.bin");
+    const std::string dest = tmp / "restored.bin";
+    ASSERT_TRUE(b.ExtractFile(big, dest));
+    EXPECT_EQ(ReadFile(dest), ReadFile(tmp / "src/big.bin"));
+    EXPECT_EQ(messages.back(), ">>> EXTRACTING FILE big.bin TO " + dest);
+    struct stat st {};
+    ::stat(dest.c_str(), &st);
+    EXPECT_EQ(PackDosDateTime(st.st_mtime), PackDosDateTime([&] {
+                  struct stat s {};
+                  ::stat((tmp / "src/big.bin").c_str(), &s);
+                  return s.st_mtime;
+              }()));
+
+    // A read that fails leaves no file that looks complete.
+    fs::resize_file(image, (big->Extent + 40) * 2048LL);
+    ASSERT_TRUE(fs::exists(dest));
+    EXPECT_FALSE(b.ExtractFile(big, dest + "2"));
+    EXPECT_FALSE(fs::exists(dest + "2"));
+    EXPECT_EQ(messages.back(), ">>> ERROR READING SECTOR " + std::to_string(big->Extent + 31) +
+                                   " EXTRACTING FILE big.bin");
+    // Only imported entries have their data on the disc.
+    TFEntry local;
+    EXPECT_FALSE(b.ExtractFile(&local, dest + "3"));
+}
+
+// Each case damages the Joliet records of the session in one way; the import
+// must survive it, keep the healthy entries and say what it passed over.
+TEST_F(SessionImportTest, HostileRecordsArePassedOver) {
+    struct Case {
+        const char *what;
+        std::function<void(SessionImportTest &, std::vector<uint8_t> &)> damage;
+        const char *message; // a part of the expected DebugMsg line
+        bool keepsBig;       // big.bin (a healthy sibling after README.) still comes back
+    };
+    const Case cases[] = {
+        {"record crossing the sector end",
+         [](SessionImportTest &t, std::vector<uint8_t> &h) {
+             // Seven well-formed records of 250 bytes, then one that would
+             // run 20 bytes past the end of the sector.
+             size_t at = t.FirstRecord(t.b.RootDir(), true);
+             std::memset(&h[at], 0, 2048 - 68);
+             for (int i = 0; i < 8; ++i, at += 250) {
+                 h[at] = 250;
+                 h[at + 32] = 2;
+                 h[at + 33] = 0;
+                 h[at + 34] = static_cast<uint8_t>('a' + i);
+             }
+         },
+         "MALFORMED DIRECTORY RECORD", false},
+        {"impossible record length",
+         [](SessionImportTest &t, std::vector<uint8_t> &h) {
+             h[t.FirstRecord(t.b.RootDir(), true)] = 12;
+         },
+         "MALFORMED DIRECTORY RECORD", false},
+        {"identifier longer than the record",
+         [](SessionImportTest &t, std::vector<uint8_t> &h) {
+             h[t.FirstRecord(t.b.RootDir(), true) + 32] = 250;
+         },
+         "MALFORMED DIRECTORY RECORD", false},
+        {"name with a slash",
+         [](SessionImportTest &t, std::vector<uint8_t> &h) {
+             h[t.FirstRecord(t.b.RootDir(), true) + 34] = '/';
+         },
+         "PASSED OVER", true},
+        {"name ..",
+         [](SessionImportTest &t, std::vector<uint8_t> &h) {
+             const size_t at = t.FirstRecord(t.b.RootDir(), true);
+             // "README.;1" -> ".." followed by a NUL character
+             const uint8_t dots[] = {0, '.', 0, '.', 0, 0};
+             std::memcpy(&h[at + 33], dots, sizeof dots);
+         },
+         "NAME \"..\" PASSED OVER", true},
+        {"name with a control character",
+         [](SessionImportTest &t, std::vector<uint8_t> &h) {
+             h[t.FirstRecord(t.b.RootDir(), true) + 36] = 0x07;
+         },
+         "\\x07", true},
+        {"file data at sector 0",
+         [](SessionImportTest &t, std::vector<uint8_t> &h) {
+             iso::PutBoth32(&h[t.FirstRecord(t.b.RootDir(), true) + 2], 0);
+         },
+         "HAS NO DATA SECTOR", true},
+        {"directory that contains its parent",
+         [](SessionImportTest &t, std::vector<uint8_t> &h) {
+             const TDEntry *deep = t.b.FindDir("\\DOCS\\DEEP");
+             const TDEntry *docs = t.b.FindDir("\\DOCS");
+             // Deep's entry in Docs now points at Docs itself.
+             iso::PutBoth32(&h[t.FirstRecord(docs, true) + 2],
+                            t.b.DirRecordsStartJ + docs->DirSectorJ);
+             (void)deep;
+         },
+         "POINTS AT A DIRECTORY ALREADY READ", true},
+        {"directory size near 4 GiB",
+         [](SessionImportTest &t, std::vector<uint8_t> &h) {
+             const TDEntry *docs = t.b.FindDir("\\DOCS");
+             for (const TFEntry *e = t.b.RootDir()->FirstEntry; e; e = e->Next)
+                 if (e->Dir == docs) {
+                     size_t at = t.FirstRecord(t.b.RootDir(), true);
+                     for (const TFEntry *x = t.b.RootDir()->FirstEntry; x != e; x = x->Next)
+                         at += h[at];
+                     iso::PutBoth32(&h[at + 10], 0xFFFFF800u);
+                 }
+         },
+         "CLAIMS 4294965248 BYTES", true},
+        {"impossible recording date",
+         [](SessionImportTest &t, std::vector<uint8_t> &h) {
+             const size_t at = t.FirstRecord(t.b.RootDir(), true) + 18;
+             h[at] = 75; // 1975
+             h[at + 1] = 13;
+             h[at + 2] = 40;
+             h[at + 3] = 99;
+         },
+         "", true},
+    };
+    BuildProject();
+    b.Prepare(true, nullptr);
+    const std::vector<uint8_t> healthy = b.HeaderStream;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        b.HeaderStream = healthy;
+        c.damage(*this, b.HeaderStream);
+        const std::string image = Save("hostile.iso");
+        b.ClearAll();
+        messages.clear();
+        b.SectorSource = ImageFileSectors(image);
+        b.ImportSessionAt(0, 1, nullptr);
+        if (*c.message) {
+            bool found = false;
+            for (const auto &m : messages)
+                found |= m.find(c.message) != std::string::npos;
+            EXPECT_TRUE(found) << (messages.empty() ? "(no message)" : messages.back());
+        }
+        EXPECT_EQ(b.FindFile(b.RootDir(), "big.bin") != nullptr, c.keepsBig);
+        for (const TFEntry *e = b.RootDir()->FirstEntry; e; e = e->Next) {
+            EXPECT_NE(e->LongName, "..");
+            EXPECT_EQ(e->LongName.find('/'), std::string::npos);
+        }
+        // The tree stays one that lays out.
+        b.LayOut(0);
+        // Rebuild the original tree for the next case's offsets.
+        b.ClearAll();
+        BuildProject();
+        b.Prepare(true, nullptr);
+    }
+}
+
+TEST_F(SessionImportTest, DeepTreesStopAtTheNestingBound) {
+    TDEntry *d = b.RootDir();
+    for (int i = 0; i < 70; ++i)
+        d = b.CreateDir(d, "d" + std::to_string(i), faDirectory);
+    b.Prepare(true, nullptr);
+    ImportFrom(Save("deep.iso"));
+    EXPECT_EQ(b.GetDirsCount(), 64);
+    EXPECT_NE(messages.back().find("NESTED TOO DEEP"), std::string::npos) << messages.back();
+}
