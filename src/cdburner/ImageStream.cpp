@@ -219,14 +219,19 @@ bool TNCDBurner::SaveToISOFile(const std::string &FileName, bool /*Direct*/) {
     return true;
 }
 
-int TNCDBurner::BufferProgress() const {
-    const int64_t held = CacheBytesHeld.load();
-    if (held < 0 || CacheSize <= 0) return 0;
-    const int64_t num = held * 100;
+int TNCDBurner::BufferPercent(int64_t Held, int64_t CacheSize) {
+    if (Held <= 0 || CacheSize <= 0) return 0;
+    const int64_t num = Held * 100;
     int64_t q = num / CacheSize;
     const int64_t twice = 2 * (num % CacheSize);
     if (twice > CacheSize || (twice == CacheSize && (q % 2) != 0)) ++q; // halves to even
     return static_cast<int>(q);
+}
+
+int TNCDBurner::BufferProgress() const {
+    if (!Cache) return 0;
+    // The count the display reads is 32 bits wide.
+    return BufferPercent(Cache->BytesCached() & 0xFFFFFFFF, CacheSize);
 }
 
 } // namespace qb

@@ -8,6 +8,7 @@
 // image file writer are thrown as EInOutError.
 #pragma once
 
+#include "CacheThread.h"
 #include "DateTime.h"
 #include "ImageTree.h"
 #include "ScsiDevice.h"
@@ -112,6 +113,8 @@ public:
     bool SaveToISOFile(const std::string &FileName, bool Direct);
     // Read-ahead cache fill in percent (0 while no cache exists).
     int BufferProgress() const;
+    // Held / CacheSize in percent, rounded to the nearest (halves to even).
+    static int BufferPercent(int64_t Held, int64_t CacheSize);
 
     // ---- Session import ---------------------------------------------------
     // Imports the session whose volume descriptors follow sector Start + 16
@@ -153,8 +156,10 @@ protected:
     void BuilderMsg(const std::string &Message, int Level);
 
     int64_t CacheSize = 0;
-    // Bytes the read-ahead cache holds now; negative while there is no cache.
-    std::atomic<int64_t> CacheBytesHeld{-1};
+    // The read-ahead cache of the running (or last) burn.  Owned here and
+    // released only on the thread that owns the component, so that progress
+    // can be read while the burn runs.
+    std::unique_ptr<TCacheThread> Cache;
 
     // Reads sectors for the import (SectorSource, or the drive).
     bool ReadSectors(uint32_t Sector, uint32_t Count, uint8_t *Buffer);

@@ -29,11 +29,6 @@ protected:
     qbtest::TempDir tmp;
 };
 
-class BurnerWithCache : public TNCDBurner {
-public:
-    void Hold(int64_t bytes) { CacheBytesHeld = bytes; }
-};
-
 } // namespace
 
 TEST_F(ImageStreamTest, EmptyProjectImageSizes) {
@@ -181,21 +176,21 @@ TEST_F(ImageStreamTest, UnpreparedTreeIsAnError) {
     EXPECT_FALSE(fs::exists(tmp / "x.iso"));
 }
 
-TEST(ImageStream, BufferProgress) {
-    BurnerWithCache b;
+TEST(ImageStream, BufferPercent) {
+    struct Case {
+        int64_t held, cache;
+        int percent;
+    } cases[] = {
+        {0, 4194304, 0},           {2097152, 4194304, 50},
+        {-5, 4194304, 0},          {131072, 26214400, 0}, // 0.5 % rounds to even: 0
+        {393216, 26214400, 2},                            // 1.5 % rounds to even: 2
+        {262144 + 1, 26214400, 1}, {26214400, 26214400, 100},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TNCDBurner::BufferPercent(c.held, c.cache), c.percent)
+            << c.held << "/" << c.cache;
+    TNCDBurner b;
     EXPECT_EQ(b.BufferProgress(), 0); // no cache
-    b.SetCacheSize(4 << 20);
-    b.Hold(2 << 20);
-    EXPECT_EQ(b.BufferProgress(), 50);
-    b.Hold(0);
-    EXPECT_EQ(b.BufferProgress(), 0);
-    b.SetCacheSize(200 * 2048 * 64); // 26214400 bytes
-    b.Hold(26214400 / 200 * 1);      // 0.5 % rounds to even: 0
-    EXPECT_EQ(b.BufferProgress(), 0);
-    b.Hold(26214400 / 200 * 3); // 1.5 % rounds to even: 2
-    EXPECT_EQ(b.BufferProgress(), 2);
-    b.Hold(26214400 / 100 * 99 + 1);
-    EXPECT_EQ(b.BufferProgress(), 99);
 }
 
 TEST(ImageStream, CacheSizeSetter) {

@@ -1,0 +1,105 @@
+// TCacheThread: the read-ahead cache between the image and the burn thread.
+//
+// A producer thread turns the image stream (the header sectors, then every
+// file's data padded to whole sectors, then for images shorter than 300
+// sectors a fill of 0xFF bytes) into blocks of at most 31 sectors, queued
+// first-in first-out.  The consumer (the burn thread) takes them with
+// GetFirst.  At most BlockLimit - 1 blocks are queued; the producer lowers
+// its priority as the queue fills.
+//
+// Contract:
+//  * GetFirst returns the bytes copied (at most 63488), 0 at the end of the
+//    data or after an abort, -1 when nothing is queued yet.
+//  * Error() is empty while all is well; otherwise it is the text that ends
+//    the burn ("CAN'T OPEN FILE ...", "OPERATION ABORTED BY USER", ...).
+//  * Abort() stops the producer; the destructor aborts and joins, so a
+//    destroyed cache never leaves its thread running.
+//  * No wait is unbounded: a producer whose blocks are not taken for
+//    StallTimeout gives up with an error, and GetFirst can wait for data
+//    for a bounded time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qb {
+
+constexpr uint32_t CacheBlockBytes = 63488; // 31 sectors
+constexpr int64_t PostGapBytes = 614400;    // 300 sectors
+
+class TCacheThread {
+public:
+    struct TBlock {
+        std::unique_ptr<uint8_t[]> Data;
+        uint32_t Count = 0;
+    };
+
+    // Starts the producer.  HeaderStream is taken over (the burner's copy is
+    // released); ImageSize is the image size in bytes.
+    TCacheThread(int64_t CacheSize, std::vector<uint8_t> &&HeaderStream, int64_t ImageSize,
+                 bool WritePostGap,
+                 std::chrono::milliseconds StallTimeout = std::chrono::minutes(10));
+    ~TCacheThread();
+    TCacheThread(const TCacheThread &) = delete;
+    TCacheThread &operator=(const TCacheThread &) = delete;
+
+    // Copies the first queued block to Destination (room for 63488 bytes).
+    // With Wait > 0 an empty queue is waited on for at most that long.
+    int GetFirst(uint8_t *Destination,
+                 std::chrono::milliseconds Wait = std::chrono::milliseconds(0));
+    void Abort();
+
+    int BlockLimit() const { return BlockLimit_; }
+    int64_t BytesCached() const { return BytesCached_.load(); }
+    int64_t BytesRemaining() const { return BytesRemaining_.load(); }
+    bool Ready() const { return Ready_.load(); }
+    bool Finished() const { return Finished_.load(); }
+    bool PadSmallImage() const { return PadSmallImage_; }
+    int PriorityLevel() const { return PriorityLevel_.load(); } // 0 idle .. 3 normal
+    int QueuedBlocks() const;
+    std::string CurrentFile() const;
+    std::string Error() const;
+
+private:
+    void Execute();
+    void Produce();
+    bool Push(TBlock &&Block, int64_t Cached);
+    bool WaitForRoom();
+    void Fail(const std::string &Message);
+    void AbortCleanUp();
+    void SetPriority(int Level);
+
+    const int64_t CacheSize_;
+    const int BlockLimit_;
+    const bool PadSmallImage_;
+    const std::chrono::milliseconds StallTimeout_;
+    int64_t ImageSize_;
+    std::vector<uint8_t> Header_;
+
+    mutable std::mutex Lock_;
+    std::condition_variable Changed_;
+    std::deque<TBlock> Blocks_;
+    std::string CurrentFile_, Error_;
+    std::chrono::steady_clock::time_point LastTaken_;
+
+    std::atomic<int64_t> BytesCached_{0};
+    std::atomic<int64_t> BytesRemaining_{0};
+    std::atomic<bool> AbortFlag_{false};
+    std::atomic<bool> Finished_{false};
+    std::atomic<bool> Ready_{false};
+    std::atomic<int> PriorityLevel_{2};
+    int BaseNice_ = 0;
+    bool CanRaise_ = false;
+
+    std::thread Thread_;
+};
+
+} // namespace qb
