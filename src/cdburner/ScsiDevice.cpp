@@ -80,19 +80,24 @@ int MakeCompletionEvent() {
     return fd;
 }
 
-// Waits until the request leaves the pending state or the time-out runs out.
+// Waits for the transport's completion signal or the end of the time-out.
+// The signal, not the status byte, ends the wait: a transport writes the
+// event after setting the status, so once it has arrived the transport is
+// done with the descriptor and it may be closed.
 void WaitForCompletion(TSRB_ExecSCSICmd &r, int Fd, uint32_t TimeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
-    while (LoadStatus(r) == SS_PENDING) {
+    for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
         pollfd p{Fd, POLLIN, 0};
-        const int n = poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        const int n = poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+        if (n < 0 && errno != EINTR) break;
         if (n > 0) {
             uint64_t v;
             (void)!read(Fd, &v, sizeof v);
+            if (LoadStatus(r) != SS_PENDING) break;
         }
     }
 }
@@ -136,6 +141,7 @@ int TSCSIDevice::ExecScsiCommand(TSRB_ExecSCSICmd &Request, uint32_t Timeout) {
     Request.SRB_Target = Target;
     Request.SRB_Lun = Lun;
     if (Timeout < kMinTimeoutMs) Timeout = kMinTimeoutMs;
+    LastTimeout = Timeout;
     Request.CDBByte[1] = static_cast<uint8_t>((Request.CDBByte[1] & 0x1F) | ((Lun & 0x07) << 5));
 
     transport->SendASPI32Command(&Request);

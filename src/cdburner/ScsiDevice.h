@@ -133,6 +133,8 @@ public:
     // LastError.  1 when sent, 226 when no transport or no drive.
     int ExecScsiCommand(TSRB_ExecSCSICmd &Request, uint32_t Timeout);
     bool AbortSCSICommand(const TSRB_ExecSCSICmd &Request);
+    // The time-out (ms) the last sent request was given, after the 10 s floor.
+    uint32_t LastTimeout = 0;
     bool GetASPIInitialized() const;
     bool ASPIInitialized() const { return GetASPIInitialized(); }
 

@@ -35,10 +35,12 @@
 //  - when the request cannot reach the drive at all, answers at once with a
 //    failure status (SS_NO_DEVICE, SS_BUFFER_TO_BIG, ...); it never leaves a
 //    request pending because of a system error;
-//  - may complete later (SRB_Status stays SS_PENDING on return); it must then
-//    set the final status and, when SRB_EVENT_NOTIFY is set, write an 8-byte
-//    1 to the eventfd held in SRB_PostProc.  A transport that completes
-//    before returning needn't touch the eventfd.
+//  - may complete later (SRB_Status stays SS_PENDING on return) when
+//    SRB_EVENT_NOTIFY is set: it then sets the final status first and writes
+//    an 8-byte 1 to the eventfd held in SRB_PostProc last, and touches
+//    neither afterwards (the caller closes the eventfd once signalled, or
+//    gives up at its time-out and sends SC_ABORT_SRB).  A transport that
+//    completes before returning needn't touch the eventfd.
 // SC_ABORT_SRB asks to abort a pending request (SRB_ToAbort); transports that
 // cannot abort answer SS_ERR.
 #pragma once
