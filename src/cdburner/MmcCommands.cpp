@@ -63,7 +63,7 @@ bool TSCSIDevice::Run(TSRB_ExecSCSICmd &Request, uint32_t Timeout) {
     const bool ok = Request.SRB_Status == SS_COMP;
     LastReceived = 0;
     if (in) {
-        LastReceived = ok ? std::min(Request.SRB_BufLen, asked) : 0;
+        LastReceived = ok ? std::min(uint32_t{Request.SRB_BufLen}, asked) : 0;
         ClipReply(buffer, asked, LastReceived, asked);
     }
     return ok;

@@ -21,6 +21,8 @@
 //   72 SenseArea (33)
 //
 // (On a 32-bit platform the same declaration gives the classic 97 bytes.)
+// Being packed, multi-byte fields may sit at unaligned addresses: copy them
+// (uint32_t{r.SRB_BufLen}) rather than bind references to them.
 //
 // For SC_EXEC_SCSI_CMD the transport:
 //  - sends CDBByte[0..SRB_CDBLen) to (SRB_HaId, SRB_Target, SRB_Lun) with the

@@ -270,7 +270,7 @@ uint32_t TSgioTransport::Execute(TSRB_ExecSCSICmd &Srb) {
             Srb.SRB_Status = SS_INVALID_HA;
             return Srb.SRB_Status;
         }
-        const uint32_t n = std::min<uint32_t>(36, Srb.SRB_BufLen);
+        const uint32_t n = std::min(36u, uint32_t{Srb.SRB_BufLen});
         if (Srb.SRB_BufPointer && n) std::memcpy(Srb.SRB_BufPointer, d->Inquiry, n);
         Srb.SRB_BufLen = n;
         Srb.SRB_Status = SS_COMP;

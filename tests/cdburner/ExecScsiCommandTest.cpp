@@ -69,15 +69,15 @@ TEST(ExecScsiCommand, AddressesTheSelectedDriveAndPutsTheLunIntoByteOne) {
     EXPECT_EQ(s.SRB_Target, 6);
     EXPECT_EQ(s.SRB_Lun, 5);
     EXPECT_EQ(s.CDBByte[1], 0xBF); // low five bits kept, lun 5 in bits 5-7
-    EXPECT_NE(s.SRB_PostProc, 0u); // flag 0x40 asks for a completion event
-    EXPECT_EQ(r.SRB_PostProc, 0u); // closed and forgotten afterwards
+    EXPECT_NE(+s.SRB_PostProc, 0u); // flag 0x40 asks for a completion event
+    EXPECT_EQ(+r.SRB_PostProc, 0u); // closed and forgotten afterwards
 
     d.Dev.Lun = 0;
     auto r2 = Raw(0x28, 0x08);
     r2.CDBByte[1] = 0xE3;
     d.Dev.ExecScsiCommand(r2, 1000);
     EXPECT_EQ(t->Log[1].Srb.CDBByte[1], 0x03);
-    EXPECT_EQ(t->Log[1].Srb.SRB_PostProc, 0u);
+    EXPECT_EQ(+t->Log[1].Srb.SRB_PostProc, 0u);
 }
 
 TEST(ExecScsiCommand, TimeoutFloorIsTenSeconds) {

@@ -30,7 +30,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t SendASPI32Command(voi
     if (r->CDBByte[0] == 0x12) {
         uint8_t inq[36] = {0x05, 0x80, 0x05, 0x32, 31};
         std::memcpy(inq + 8, "FAKELIB DLOPEN DRIVE    0.01", 28);
-        const uint32_t n = std::min<uint32_t>(36, r->SRB_BufLen);
+        const uint32_t n = std::min(36u, uint32_t{r->SRB_BufLen});
         std::memcpy(r->SRB_BufPointer, inq, n);
         r->SRB_BufLen = n;
     }

@@ -143,7 +143,7 @@ TEST(MmcCommands, CommandBlocksFlagsLengthsTimeouts) {
         for (size_t i = s.SRB_CDBLen; i < 16; ++i)
             EXPECT_EQ(s.CDBByte[i], 0) << c.name << " " << i;
         EXPECT_EQ(s.SRB_Flags, c.flags) << c.name;
-        EXPECT_EQ(s.SRB_BufLen, c.length) << c.name;
+        EXPECT_EQ(+s.SRB_BufLen, c.length) << c.name;
         EXPECT_EQ(s.SRB_SenseLen, 32) << c.name;
         EXPECT_EQ(s.SRB_BufPointer != nullptr, c.length != 0) << c.name;
         EXPECT_EQ(d.Dev.LastTimeout, c.timeout) << c.name;

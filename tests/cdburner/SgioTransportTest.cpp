@@ -94,7 +94,7 @@ TEST(SgioMapping, StatusHostDriverSenseAndResidual) {
         EXPECT_EQ(r.SRB_Status, c.wantStatus) << c.name;
         EXPECT_EQ(r.SRB_HaStat, c.wantHa) << c.name;
         EXPECT_EQ(r.SRB_TargStat, c.wantTarg) << c.name;
-        EXPECT_EQ(r.SRB_BufLen, c.wantLen) << c.name;
+        EXPECT_EQ(+r.SRB_BufLen, c.wantLen) << c.name;
         if (c.sbLenWr) {
             EXPECT_EQ(r.SenseArea[0], 0x70) << c.name;
             EXPECT_EQ(r.SenseArea[12], 0x3A) << c.name;
@@ -140,7 +140,7 @@ TEST(SgioMapping, ResidualCountsOnlyForDataIn) {
     h.resid = 10;
     MapSgioResult(h, nullptr, r);
     EXPECT_EQ(r.SRB_Status, SS_COMP);
-    EXPECT_EQ(r.SRB_BufLen, 64u);
+    EXPECT_EQ(+r.SRB_BufLen, 64u);
 }
 
 TEST(SgioMapping, HeaderFromRequest) {
@@ -333,7 +333,7 @@ TEST_F(SgioLayer, InquiryComesFromTheTable) {
     r.SRB_HaId = 3;
     const int opensBefore = sys->opens;
     EXPECT_EQ(pt->SendASPI32Command(&r), SS_COMP);
-    EXPECT_EQ(r.SRB_BufLen, 36u);
+    EXPECT_EQ(+r.SRB_BufLen, 36u);
     EXPECT_EQ(std::memcmp(buf + 16, "VIRTUAL RW-1", 12), 0);
     EXPECT_EQ(buf[36], 0);
     EXPECT_EQ(sys->opens, opensBefore);
@@ -355,7 +355,7 @@ TEST_F(SgioLayer, CommandReachesTheDriveAndTheHandleIsClosed) {
     r.SRB_HaId = 5;
     r.SRB_Target = 1;
     EXPECT_EQ(pt->SendASPI32Command(&r), SS_COMP);
-    EXPECT_EQ(r.SRB_BufLen, 34u);
+    EXPECT_EQ(+r.SRB_BufLen, 34u);
     EXPECT_EQ(buf[1], 0x20);
     EXPECT_EQ(sys->open.size(), 0u);
     EXPECT_EQ(pt->Drives()[4].Handle, -1);
@@ -395,6 +395,16 @@ TEST_F(SgioLayer, FailingIoctlFailsAtOnce) {
     r = Request(0x50, buf, 8);
     r.SRB_HaId = 3;
     EXPECT_EQ(pt->SendASPI32Command(&r), SS_BUFFER_TO_BIG);
+}
+
+TEST(SgioRealSystem, NoDevicesUnderAMissingFolder) {
+    TSgioTransport pt(RealSgioSystem(), "/nonexistent-qb-folder/sr");
+    EXPECT_EQ(pt.SPTIInit(), 0);
+    EXPECT_TRUE(pt.SPTIAvailable());
+    EXPECT_EQ(pt.GetASPI32SupportInfo(), 0xE800u);
+    uint8_t buf[8];
+    auto r = Request(0x48, buf, 8);
+    EXPECT_EQ(pt.SendASPI32Command(&r), SS_NO_DEVICE);
 }
 
 // The device object over the pass-through layer: a vanished drive fails a
