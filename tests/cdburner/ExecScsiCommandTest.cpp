@@ -68,7 +68,7 @@ TEST(ExecScsiCommand, AddressesTheSelectedDriveAndPutsTheLunIntoByteOne) {
     EXPECT_EQ(s.SRB_HaId, 2);
     EXPECT_EQ(s.SRB_Target, 6);
     EXPECT_EQ(s.SRB_Lun, 5);
-    EXPECT_EQ(s.CDBByte[1], 0xBF); // low five bits kept, lun 5 in bits 5-7
+    EXPECT_EQ(s.CDBByte[1], 0xBF);  // low five bits kept, lun 5 in bits 5-7
     EXPECT_NE(+s.SRB_PostProc, 0u); // flag 0x40 asks for a completion event
     EXPECT_EQ(+r.SRB_PostProc, 0u); // closed and forgotten afterwards
 
