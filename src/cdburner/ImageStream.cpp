@@ -173,8 +173,9 @@ int64_t CopyData(ImageWriter &out, int in, const std::string &source, int64_t wa
 
 } // namespace
 
-void TNCDBurner::WriteFiles(int FdOut, const std::string &Target, int64_t &Done, int64_t Total) {
-    ImageWriter out(FdOut, Target, Total, OnImageProgress);
+void TNCDBurner::WriteFiles(int FdOut, const std::string &TargetName, int64_t &Done,
+                            int64_t Total) {
+    ImageWriter out(FdOut, TargetName, Total, OnImageProgress);
     out.Advance(Done);
     bool inKernel = true;
     for (const TDEntry *d : ImageTree().Dirs) {

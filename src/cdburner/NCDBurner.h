@@ -145,13 +145,13 @@ public:
     int64_t GetCacheSize() const { return CacheSize; }
     void SetCacheSize(int64_t Value);
 
-    // Flags the burn uses (kept here until the burn pipeline owns them).
+    // Flags the burn uses (kept here until the burn pipeline owns them);
+    // UnderrunProtection lives in TSCSIDevice.
     bool FinalizeTrack = true;
-    bool UnderrunProtection = true;
 
 protected:
     // Appends the file data of the image stream to the open descriptor fd.
-    void WriteFiles(int Fd, const std::string &Target, int64_t &Done, int64_t Total);
+    void WriteFiles(int Fd, const std::string &TargetName, int64_t &Done, int64_t Total);
     // A builder diagnostic line (gated by DoDebug).
     void BuilderMsg(const std::string &Message, int Level);
 

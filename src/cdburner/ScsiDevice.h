@@ -1,11 +1,24 @@
 // TSCSIDevice: the drive object the burner component derives from.
 //
-// For now it carries the diagnostic sink that the image builder reports
-// through; the drive operations build on it.
+// It owns the address of one selected drive and issues every command to it
+// through the selected transport (ScsiTransport.h).  Operations answer with a
+// boolean success (request status 1) and never throw; the reason of the last
+// failure is LastError, with TargetBusy and SenseData beside it.  Replies are
+// read into buffers zeroed first and never past the bytes the drive sent.
+//
+// The command builders share the object's transfer buffers: one thread at a
+// time may issue commands.
 #pragma once
 
+#include "DateTime.h"
+#include "ScsiRequest.h"
+
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace qb {
 
@@ -21,6 +34,79 @@ public:
 // (Sender, Message, mType): mType 1 information, 0 error; the image builder
 // uses 3 and 4 for its refusals.
 using TOnDebugMsg = std::function<void(TSCSIDevice *Sender, const std::string &Message, int mType)>;
+using TDeviceChangedEvent = std::function<void(TSCSIDevice *Sender)>;
+using TEraseDoneEvent = std::function<void(TSCSIDevice *Sender, bool WithError)>;
+
+// 16- and 32-bit byte-order swaps between MMC (big-endian) fields and the host.
+constexpr uint16_t L2MW(uint16_t v) {
+    return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
+constexpr uint32_t L2MDW(uint32_t v) {
+    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+// Medium index (DiscType) and its names.
+enum : uint8_t {
+    mtUnknown = 0,
+    mtCDROM = 1,
+    mtCDR = 2,
+    mtCDRW = 3,
+    mtDVDROM = 4,
+    mtDVDR = 5,
+    mtDVDRAM = 6,
+    mtDVDRWRO = 7,
+    mtDVDRWSR = 8,
+    mtDVDPlusRW = 9,
+    mtDDCDROM = 10,
+    mtDDCDR = 11,
+    mtDDCDRW = 12,
+};
+extern const std::array<const char *, 13> DiscTypeString;
+
+struct TDisc {
+    bool Ready = false;
+    uint32_t TotalBlocks = 0;
+    uint32_t UsedBlocks = 0;
+    uint32_t BlockLength = 0;
+    uint8_t FirstSession = 0;
+    uint8_t LastSession = 0;
+    uint8_t LastSessionState = 0;
+    uint8_t DiscStatus = 0;
+    uint16_t Profile = 0;
+    std::string TypeName;
+    bool Erasable = false;
+};
+
+enum TScsiDeviceCapabilities : uint8_t {
+    dcReadCDR,
+    dcReadCDRW,
+    dcReadMethod2,
+    dcReadDVD,
+    dcReadDVDR,
+    dcReadDVDRAM,
+    dcWriteCDR,
+    dcWriteCDRW,
+    dcWriteTest,
+    dcWriteDVDR,
+    dcWriteDVDRAM,
+    dcWriteISRC,
+    dcUnderrunProtection,
+};
+
+// A set of TScsiDeviceCapabilities.
+class TDeviceCapabilities {
+public:
+    bool Has(TScsiDeviceCapabilities c) const { return bits_ & (1u << c); }
+    void Include(TScsiDeviceCapabilities c) { bits_ |= 1u << c; }
+    void Clear() { bits_ = 0; }
+    bool Empty() const { return bits_ == 0; }
+    uint32_t Bits() const { return bits_; }
+
+private:
+    uint32_t bits_ = 0;
+};
+
+constexpr uint8_t kNoDevice = 254; // HaId, Target, Lun when no drive is selected
 
 class TSCSIDevice {
 public:
@@ -29,6 +115,7 @@ public:
     TSCSIDevice(const TSCSIDevice &) = delete;
     TSCSIDevice &operator=(const TSCSIDevice &) = delete;
 
+    // ---- Diagnostics ------------------------------------------------------
     // Appends the line to DebugWindow (when set), then raises OnDebugMessage.
     // Not gated by DoDebug.
     void DebugMsg(const std::string &Message, int mType);
@@ -37,6 +124,155 @@ public:
     // Gates the image builder's own diagnostic lines, not DebugMsg.
     bool DoDebug = true;
     TOnDebugMsg OnDebugMessage;
+    TDeviceChangedEvent OnDeviceChange;
+    TEraseDoneEvent OnEraseDone;
+
+    // ---- Requests ---------------------------------------------------------
+    // Addresses the request to the selected drive, sends it and waits up to
+    // Timeout ms (at least 10 s) for completion; failures are explained in
+    // LastError.  1 when sent, 226 when no transport or no drive.
+    int ExecScsiCommand(TSRB_ExecSCSICmd &Request, uint32_t Timeout);
+    bool AbortSCSICommand(const TSRB_ExecSCSICmd &Request);
+    // The time-out (ms) the last sent request was given, after the 10 s floor.
+    uint32_t LastTimeout = 0;
+    bool GetASPIInitialized() const;
+    bool ASPIInitialized() const { return GetASPIInitialized(); }
+
+    // ---- Sense decoding ---------------------------------------------------
+    // Class text of the status bytes; sets TargetBusy.
+    std::string GetAspiError(uint8_t Status, uint8_t HostAdapterStatus, uint8_t TargetStatus);
+    // Sets LastError (class text and sense meaning), TargetBusy, SenseData;
+    // returns the class text.
+    std::string DecodeSense(const TSRB_ExecSCSICmd &Request);
+    void AdditionalSenseInformation(const TSRB_ExecSCSICmd &Request);
+
+    std::string LastError;
+    bool TargetBusy = false;
+    std::array<uint8_t, SENSE_AREA_LEN> SenseData{};
+
+    // ---- Discovery and selection -------------------------------------------
+    bool InitializeASPI();
+    uint8_t GetHostAdapterInfo(uint8_t Adapter);
+    void ScanDevices();
+    void SetDeviceID(const std::string &Id);
+    void DeviceChanged();
+    // No drive letters on this platform: always 0 (the device string shows "?:").
+    char GetDriveLetter();
+    uint8_t GetDiskLetter(uint8_t Adapter, uint8_t Target, uint8_t Unit);
+
+    uint8_t HaId = kNoDevice, Target = kNoDevice, Lun = kNoDevice;
+    int8_t HostAdapterCount = 0;
+    std::vector<std::string> Devices;
+    std::string DeviceID;
+    uint8_t DeviceType = 0x7F;
+    std::string DeviceName;
+    std::array<uint8_t, 128> InquiryData{};
+    TSRB_HAInquiry HostAdapterInfo{};
+    bool LinkSizeQuirk = false;
+    bool UnderrunQuirk = false;
+
+    // ---- MMC commands -------------------------------------------------------
+    bool TestUnitReady(uint32_t Timeout);
+    int Rewind();
+    bool RequestSense(uint8_t *Buffer, uint8_t Length);
+    bool FormatUnit(uint8_t Byte1, const uint8_t *ParameterList);
+    bool Inquiry();
+    bool LoadMedium(bool Eject);
+    bool LockMedium(bool Release);
+    bool GetFormatCapacity(uint32_t &Blocks, uint32_t &BlockLength);
+    bool ReadCapacity(uint32_t &LastBlock, uint32_t &BlockLength);
+    bool Read10(uint32_t Lba, uint16_t Count, uint8_t *Buffer, uint32_t Length);
+    bool Write10(uint32_t Lba, uint16_t Count, uint8_t *Buffer, uint32_t Length, uint8_t Flags);
+    bool FlushCache(uint32_t Timeout, bool Immediate);
+    bool ReadTOC(uint8_t Format, uint8_t *Buffer, uint16_t Length, uint8_t Track, bool Msf,
+                 uint8_t Control);
+    bool GetConfiguration(uint8_t Rt, uint16_t Feature, uint16_t Length, uint8_t *Buffer);
+    bool ReadDiscInformationRaw(uint8_t *Buffer, uint16_t Length);
+    bool ReadDiscInformation();
+    bool ReadTrackInformation(uint32_t Track);
+    bool ReserveTrack(uint32_t Size);
+    bool SendOPC();
+    bool ModeSelect10(const uint8_t *ParameterList, uint16_t Length);
+    // Destination must hold DestinationSize + 1 bytes; they are zeroed first.
+    bool ModeSense10(uint8_t Page, uint8_t *Destination, uint32_t DestinationSize, uint16_t Length,
+                     bool Defaults);
+    bool CloseTrack(bool Track, bool Immediate);
+    bool ReadBufferCapacity(uint32_t &Total, uint32_t &Free);
+    bool ReadDVDStructure(uint8_t *Buffer, uint16_t Length);
+    bool SetStreaming(uint8_t *Descriptor, uint16_t Length);
+    bool SetCDSpeed(uint16_t ReadSpeed, uint16_t WriteSpeed);
+    bool SendDVDStructure(uint8_t Format, uint8_t *Buffer, uint16_t Length);
+    bool SendDVDStructureTimeStamp(TDateTime DateTime);
+    bool WaitForReady(uint32_t Timeout, uint32_t Interval);
+
+    // Bytes the last data-in command received (its requested length when the
+    // transport does not say).
+    uint32_t LastReceived = 0;
+
+    // Reply blocks (big-endian as received unless a builder says otherwise).
+    std::array<uint8_t, 56> DiscInfo{};
+    std::array<uint8_t, 38> TrackInfo{}; // 16/32-bit fields in host order after a read
+    std::array<uint8_t, 26> Atip{};
+    // 32-bit host-order field of TrackInfo (8 start, 12 next writable address,
+    // 16 free blocks, 20 packet size, 24 track size, 28 last recorded address).
+    uint32_t TrackInfoField(size_t Offset) const;
+
+    // ---- Disc and track information ----------------------------------------
+    TDisc GetDiscInformation();
+    uint8_t DiscType();
+    bool Erasable();
+    uint16_t SessionsOnDisc();
+    uint32_t UsedBlocksOnDisc();
+    uint32_t FreeBlocksOnDisc();
+    uint32_t TotalBlocksOnDisc();
+    bool GetDeviceCapabilities(bool Flag = false);
+    uint16_t MaxWriteSpeed();
+    uint16_t CurrentWriteSpeed();
+    void SetWriteSpeed(uint16_t Speed);
+    // 16-bit host-order field of Page2A (8 max read, 12 buffer, 14 current
+    // read, 18 max write, 20 current write speed).
+    uint16_t Page2AWord(size_t Offset) const;
+
+    // Write parameters (mode page 05h) for the medium index; the burn
+    // pipeline provides them.  The base sends nothing and answers false.
+    virtual bool SetWriteParams(bool TestWriting, bool Underrun, uint8_t Medium);
+
+    TDisc Disc;
+    TDeviceCapabilities Capabilities;
+    std::array<uint8_t, 22> Page2A{};
+    uint16_t DeviceMaxWriteSpeed = 0;
+    uint16_t DeviceMaxReadSpeed = 0;
+    uint32_t DeviceBufferSize = 0;
+    uint32_t DeviceFreeBufferSize = 0;
+    uint16_t ReadSpeed = 0;
+    uint16_t WriteSpeed = 0;
+    uint8_t MediumIs = 0;
+    bool UnderrunProtection = false;
+    bool TestWrite = false;
+    bool FinalizeDisc = false;
+    bool Erasing = false;
+
+protected:
+    // Shared transfer buffers of the command builders.
+    std::array<uint8_t, 500> buf1{};
+    std::array<uint8_t, 3072> buf2{};
+    std::array<uint8_t, 28> formatCapacity_{};
+    std::array<uint8_t, 256> toc_{};
+    std::array<uint8_t, 256> config_{};
+
+private:
+    // A zeroed request with the given command block, direction and buffer.
+    static TSRB_ExecSCSICmd MakeRequest(std::initializer_list<uint8_t> Cdb, uint8_t CdbLength,
+                                        uint8_t Flags, uint8_t *Buffer, uint32_t Length);
+    // Sends the request; true on status 1.  For data-in requests records the
+    // bytes received and zeroes the rest of the buffer.
+    bool Run(TSRB_ExecSCSICmd &Request, uint32_t Timeout);
+    std::string FailureLine(const TSRB_ExecSCSICmd &Request) const;
+    bool ReadAtip();
+    bool CurrentProfile(uint16_t &Profile);
+
+    TSRB_Abort abortRequest_{};
+    bool inquiryFailed_ = false;
 };
 
 } // namespace qb

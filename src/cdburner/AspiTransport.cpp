@@ -1,0 +1,57 @@
+// Loading the ASPI-style library.
+#include "AspiTransport.h"
+
+#include <dlfcn.h>
+
+namespace qb {
+
+TAspiLibraryTransport::~TAspiLibraryTransport() {
+    if (handle_) dlclose(handle_);
+}
+
+std::unique_ptr<TAspiLibraryTransport> TAspiLibraryTransport::LoadFrom(const std::string &Path,
+                                                                       std::string &Error) {
+    void *h = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        const char *e = dlerror();
+        Error = e ? e : ("cannot load " + Path);
+        return nullptr;
+    }
+    // dlsym hands out data pointers; the library exports functions.
+    auto send = reinterpret_cast<SendASPI32CommandFn>(dlsym(h, "SendASPI32Command"));
+    auto support = reinterpret_cast<GetASPI32SupportInfoFn>(dlsym(h, "GetASPI32SupportInfo"));
+    if (!send || !support) {
+        Error = Path + " lacks " + (!send ? "SendASPI32Command" : "GetASPI32SupportInfo");
+        dlclose(h);
+        return nullptr;
+    }
+    std::unique_ptr<TAspiLibraryTransport> t(new TAspiLibraryTransport());
+    t->handle_ = h;
+    t->send_ = send;
+    t->support_ = support;
+    t->path_ = Path;
+    Error.clear();
+    return t;
+}
+
+std::unique_ptr<TAspiLibraryTransport> TAspiLibraryTransport::Load(std::string &Error) {
+    // The working directory first, so that a library shipped beside the
+    // program wins over an installed one.
+    std::string first;
+    auto t = LoadFrom(std::string("./") + kLibraryLayerName, first);
+    if (t) return t;
+    t = LoadFrom(kLibraryLayerName, Error);
+    if (!t && Error.find("lacks") == std::string::npos && first.find("lacks") != std::string::npos)
+        Error = first; // a broken local library says more than a missing one
+    return t;
+}
+
+uint32_t TAspiLibraryTransport::SendASPI32Command(void *Srb) {
+    return send_(Srb);
+}
+
+uint32_t TAspiLibraryTransport::GetASPI32SupportInfo() {
+    return support_();
+}
+
+} // namespace qb

@@ -1,0 +1,39 @@
+// An ASPI-style library (libwnaspi32.so) as transport.
+#pragma once
+
+#include "ScsiTransport.h"
+
+#include <memory>
+#include <string>
+
+namespace qb {
+
+class TAspiLibraryTransport : public IScsiTransport {
+public:
+    ~TAspiLibraryTransport() override;
+    TAspiLibraryTransport(const TAspiLibraryTransport &) = delete;
+    TAspiLibraryTransport &operator=(const TAspiLibraryTransport &) = delete;
+
+    // Loads ./libwnaspi32.so, then libwnaspi32.so through the loader's search
+    // path, and binds both entry points.  Null when no library loads or one
+    // lacks an entry point; Error then says why.
+    static std::unique_ptr<TAspiLibraryTransport> Load(std::string &Error);
+    // Loads the library at Path only (a path with a slash, or a bare name).
+    static std::unique_ptr<TAspiLibraryTransport> LoadFrom(const std::string &Path,
+                                                           std::string &Error);
+
+    uint32_t SendASPI32Command(void *Srb) override;
+    uint32_t GetASPI32SupportInfo() override;
+
+    const std::string &Path() const { return path_; }
+
+private:
+    TAspiLibraryTransport() = default;
+
+    void *handle_ = nullptr;
+    SendASPI32CommandFn send_ = nullptr;
+    GetASPI32SupportInfoFn support_ = nullptr;
+    std::string path_;
+};
+
+} // namespace qb

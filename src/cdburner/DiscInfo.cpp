@@ -1,0 +1,294 @@
+// What kind of disc is loaded, how full it is, and what the drive can do.
+#include "ByteOrder.h"
+#include "ScsiDevice.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace qb {
+
+const std::array<const char *, 13> DiscTypeString = {
+    "UNKNOWN",   "CD-ROM",    "CD-R",   "CD-RW",    "DVD-ROM", "DVD-R",   "DVD-RAM",
+    "DVD-RW RO", "DVD-RW SR", "DVD+RW", "DDCD-ROM", "DDCD-R",  "DDCD-RW",
+};
+
+namespace {
+
+uint8_t MediumFromProfile(uint16_t Profile) {
+    switch (Profile) {
+    case 0x0008:
+        return mtCDROM;
+    case 0x0009:
+        return mtCDR;
+    case 0x000A:
+        return mtCDRW;
+    case 0x0010:
+        return mtDVDROM;
+    case 0x0011:
+        return mtDVDR;
+    case 0x0012:
+        return mtDVDRAM;
+    case 0x0013:
+        return mtDVDRWRO;
+    case 0x0014:
+        return mtDVDRWSR;
+    case 0x001A:
+        return mtDVDPlusRW;
+    case 0x0020:
+        return mtDDCDROM;
+    case 0x0021:
+        return mtDDCDR;
+    case 0x0022:
+        return mtDDCDRW;
+    default:
+        return mtUnknown;
+    }
+}
+
+struct TProfileName {
+    uint16_t profile;
+    const char *name;
+    bool erasable;
+};
+
+constexpr TProfileName kProfileNames[] = {
+    {0x0001, "Non-removable disk", false},
+    {0x0002, "Removable disk", false},
+    {0x0003, "MO Eraseable", true},
+    {0x0004, "MO Write Once", false},
+    {0x0005, "AS-MO", false},
+    {0x0008, "CD-ROM", false},
+    {0x0009, "CD-R", false},
+    {0x000A, "CD-RW", true},
+    {0x0010, "DVD-ROM", false},
+    {0x0011, "DVD-R", false},
+    {0x0012, "DVD-RAM", false},
+    {0x0013, "DVD-RW Restricted Overwrite", true},
+    {0x0014, "DVD-RW Sequential Recording", true},
+    {0x001A, "DVD+RW", true},
+    {0x0020, "DDCD-ROM", false},
+    {0x0021, "DDCD-R", false},
+    {0x0022, "DDCD-RW", true},
+};
+
+// Speeds in kB/s to multiples of the CD base rate, rounded half to even.
+uint16_t ToSpeed(uint16_t KBps) {
+    return static_cast<uint16_t>(std::nearbyint(KBps / 176.46));
+}
+
+// Where the capabilities page starts in a MODE SENSE (10) reply: after the
+// 8-byte header, after a block descriptor, or after a 7-byte header some
+// drives send.  Fallback when no offset holds the page code.
+int LocatePage2A(const uint8_t *Reply, int Fallback) {
+    for (int off : {16, 8, 7})
+        if ((Reply[off] & 0x3F) == 0x2A) return off;
+    return Fallback;
+}
+
+} // namespace
+
+uint16_t TSCSIDevice::Page2AWord(size_t Offset) const {
+    return GetHost16(Page2A.data() + Offset);
+}
+
+bool TSCSIDevice::CurrentProfile(uint16_t &Profile) {
+    if (!GetConfiguration(2, 0, 114, config_.data())) return false;
+    // The feature header must reach the current profile (bytes 6-7).
+    if (LastReceived < 8 || GetBE32(config_.data()) < 4) return false;
+    Profile = GetBE16(config_.data() + 6);
+    return true;
+}
+
+bool TSCSIDevice::ReadAtip() {
+    if (!ReadTOC(4, Atip.data(), static_cast<uint16_t>(Atip.size()), 0, true, 0)) return false;
+    // A reply that stops before the lead-out start (bytes 12-14) tells nothing.
+    return LastReceived >= 15 && GetBE16(Atip.data()) + 2u >= 15;
+}
+
+uint8_t TSCSIDevice::DiscType() {
+    uint8_t index = mtUnknown;
+    uint16_t profile = 0;
+    if (CurrentProfile(profile)) index = MediumFromProfile(profile);
+    if (index == mtUnknown && ReadAtip()) {
+        if (Atip[6] & 0x80)
+            index = (Atip[6] & 0x40) ? mtCDRW : mtCDR;
+        else
+            index = mtCDROM;
+    }
+    if (index == mtUnknown && ReadDiscInformation()) index = (DiscInfo[2] & 0x10) ? mtCDRW : mtCDR;
+    if (index == mtUnknown && TestUnitReady(5000)) index = mtCDROM;
+    return index;
+}
+
+bool TSCSIDevice::Erasable() {
+    if (ReadDiscInformation()) return (DiscInfo[2] & 0x10) != 0;
+    MediumIs = DiscType();
+    return MediumIs == mtDVDRAM || MediumIs == mtDVDRWRO || MediumIs == mtDVDRWSR ||
+           MediumIs == mtDVDPlusRW;
+}
+
+uint16_t TSCSIDevice::SessionsOnDisc() {
+    uint8_t b[4];
+    if (!ReadTOC(1, b, sizeof b, 0, false, 0)) return 0;
+    return b[3];
+}
+
+TDisc TSCSIDevice::GetDiscInformation() {
+    TDisc d;
+    if (!TestUnitReady(5000)) {
+        WaitForReady(3000, 1000);
+        if (!TestUnitReady(5000)) {
+            Disc = d;
+            return d;
+        }
+    }
+    d.Ready = true;
+
+    if (ReadTOC(0, toc_.data(), 114, 0, false, 0)) {
+        // Read from the last track on (the content itself is not used).
+        if (ReadTOC(0, toc_.data(), 114, toc_[3], false, 0)) {
+            ToHost16(toc_.data());
+            ToHost32(toc_.data() + 8);
+        }
+        uint8_t s[4];
+        if (ReadTOC(1, s, sizeof s, 0, false, 0)) {
+            d.FirstSession = s[2];
+            d.LastSession = s[3];
+        }
+        d.TotalBlocks = ReadAtip() ? Atip[12] * 4500u + Atip[13] * 75u + Atip[14] : 0;
+        d.TypeName = "CD-ROM";
+    }
+
+    uint16_t profile = 0;
+    if (CurrentProfile(profile)) {
+        d.TypeName = "???????";
+        for (const auto &p : kProfileNames)
+            if (p.profile == profile) {
+                d.TypeName = p.name;
+                if (p.erasable) d.Erasable = true;
+            }
+        d.Profile = profile;
+        if (ReadTrackInformation(DiscType() < mtDVDROM ? 255 : 1)) {
+            d.UsedBlocks = TrackInfoField(12);
+            d.TotalBlocks = TrackInfoField(12) + TrackInfoField(16);
+            d.BlockLength = 2048;
+            ReadDiscInformation();
+        } else if (GetFormatCapacity(d.UsedBlocks, d.BlockLength)) {
+            if (d.TotalBlocks < d.UsedBlocks) d.TotalBlocks = d.UsedBlocks;
+        }
+    }
+
+    if (ReadDiscInformation()) {
+        d.DiscStatus = DiscInfo[2] & 0x03;
+        d.LastSessionState = (DiscInfo[2] >> 2) & 0x03;
+        d.Erasable = (DiscInfo[2] & 0x10) != 0;
+    } else {
+        ReadCapacity(d.UsedBlocks, d.BlockLength);
+        if (ReadTrackInformation(0)) d.TypeName = "CD-ROM";
+    }
+    if (d.TotalBlocks < d.UsedBlocks) d.TotalBlocks = d.UsedBlocks;
+    Disc = d;
+    return d;
+}
+
+uint32_t TSCSIDevice::UsedBlocksOnDisc() {
+    uint32_t result = 0;
+    if (!ReadCapacity(result, result)) {
+        result = 0;
+        const uint32_t n = SessionsOnDisc() + 1u;
+        if (ReadTrackInformation(n)) result = TrackInfoField(16);
+    }
+    return result > 0x7FFFFFFF ? 0 : result;
+}
+
+uint32_t TSCSIDevice::FreeBlocksOnDisc() {
+    const bool saved = FinalizeDisc;
+    FinalizeDisc = true;
+    SetWriteParams(TestWrite, UnderrunProtection, MediumIs);
+    FinalizeDisc = saved;
+    if (ReadTrackInformation(DiscType() < mtDVDROM ? 255 : 1)) return TrackInfoField(16);
+    if (ReadTrackInformation(SessionsOnDisc() + 1u)) return TrackInfoField(16);
+    return 0;
+}
+
+uint32_t TSCSIDevice::TotalBlocksOnDisc() {
+    uint32_t result = 0xFFFFFFFF;
+    const uint32_t n = SessionsOnDisc() + 1u;
+    if (ReadAtip()) {
+        result = Atip[12] * 4500u + Atip[13] * 75u + Atip[14];
+        uint32_t last = 0;
+        if (result < 20000 && ReadCapacity(last, last) && last > result) result = last;
+    } else if (ReadTrackInformation(n)) {
+        result = TrackInfoField(16) + TrackInfoField(8);
+    } else if (!GetFormatCapacity(result, result) && result == 0xFFFFFFFF) {
+        result = UsedBlocksOnDisc();
+    }
+    return result;
+}
+
+bool TSCSIDevice::GetDeviceCapabilities(bool) {
+    Capabilities.Clear();
+    DeviceMaxWriteSpeed = DeviceMaxReadSpeed = 0;
+    Page2A.fill(0);
+    uint8_t reply[255];
+    int offset = 15; // kept for the current values when the defaults fail
+
+    if (ModeSense10(0x2A, reply, 254, 254, true)) {
+        offset = LocatePage2A(reply, 8);
+        std::memcpy(Page2A.data(), reply + offset, Page2A.size());
+        const uint8_t *p = Page2A.data();
+        static constexpr TScsiDeviceCapabilities readBits[] = {dcReadCDR, dcReadCDRW, dcReadMethod2,
+                                                               dcReadDVD, dcReadDVDR, dcReadDVDRAM};
+        for (int i = 0; i < 6; ++i)
+            if (p[2] & (1 << i)) Capabilities.Include(readBits[i]);
+        if (p[3] & 0x01) Capabilities.Include(dcWriteCDR);
+        if (p[3] & 0x02) Capabilities.Include(dcWriteCDRW);
+        if (p[3] & 0x04) Capabilities.Include(dcWriteTest);
+        if (p[3] & 0x10) Capabilities.Include(dcWriteDVDR);
+        if (p[3] & 0x20) Capabilities.Include(dcWriteDVDRAM);
+        if ((p[4] & 0x80) || UnderrunQuirk) Capabilities.Include(dcUnderrunProtection);
+
+        const bool dvdRam = (p[3] & 0x20) != 0;
+        const uint16_t maxWrite = GetBE16(p + 18), maxRead = GetBE16(p + 8);
+        DeviceMaxWriteSpeed = maxWrite ? ToSpeed(maxWrite) : (dvdRam ? 1 : 0);
+        DeviceMaxReadSpeed = maxRead ? ToSpeed(maxRead) : (dvdRam ? 1 : 0);
+        DeviceBufferSize = GetBE16(p + 12);
+    }
+
+    if (!ModeSense10(0x2A, reply, 254, 254, false)) return false;
+    offset = LocatePage2A(reply, offset);
+    std::memcpy(Page2A.data(), reply + offset, Page2A.size());
+    uint8_t *p = Page2A.data();
+    if (p[3] & 0x20) {
+        // DVD-RAM drives: one base rate stands for "as fast as it goes".
+        PutHost16(p + 20, 177);
+        PutHost16(p + 18, 177);
+    } else {
+        ToHost16(p + 20);
+        ToHost16(p + 18);
+    }
+    ToHost16(p + 14);
+    ToHost16(p + 8);
+    ToHost16(p + 12);
+
+    if (DeviceMaxWriteSpeed < Page2AWord(20)) DeviceMaxWriteSpeed = ToSpeed(Page2AWord(18));
+    if (DeviceMaxReadSpeed < Page2AWord(14)) DeviceMaxReadSpeed = ToSpeed(Page2AWord(8));
+    return true;
+}
+
+uint16_t TSCSIDevice::MaxWriteSpeed() {
+    if (!GetDeviceCapabilities(false)) return 0;
+    return ToSpeed(Page2AWord(18));
+}
+
+uint16_t TSCSIDevice::CurrentWriteSpeed() {
+    if (!GetDeviceCapabilities(false)) return 0;
+    return ToSpeed(Page2AWord(20));
+}
+
+void TSCSIDevice::SetWriteSpeed(uint16_t Speed) {
+    SetCDSpeed(ReadSpeed, Speed);
+    WriteSpeed = Speed;
+}
+
+} // namespace qb

@@ -1,0 +1,107 @@
+// Transport selection.
+#include "ScsiTransport.h"
+
+#include "AspiTransport.h"
+#include "SgioTransport.h"
+
+namespace qb {
+
+namespace {
+
+struct TLayerState {
+    std::shared_ptr<IScsiTransport> transport;
+    std::string name;
+    std::string initError;
+    bool library = false;
+};
+
+TLayerState &State() {
+    static TLayerState s;
+    return s;
+}
+
+// The pass-through layer keeps its drive table for the life of the process
+// (it is rebuilt only through _ReInitializeASPI).
+std::shared_ptr<TSgioTransport> &PassThrough() {
+    static std::shared_ptr<TSgioTransport> p = std::make_shared<TSgioTransport>();
+    return p;
+}
+
+} // namespace
+
+bool ASPIDLLLoaded() {
+    return State().transport != nullptr;
+}
+
+const std::string &ASPILayerName() {
+    return State().name;
+}
+
+IScsiTransport *CurrentTransport() {
+    return State().transport.get();
+}
+
+const std::string &InitializeError() {
+    return State().initError;
+}
+
+void UseTransport(std::shared_ptr<IScsiTransport> Transport, const std::string &LayerName) {
+    TLayerState &s = State();
+    s.transport = std::move(Transport);
+    s.name = s.transport ? LayerName : std::string();
+    s.library = false;
+    s.initError.clear();
+}
+
+bool _InitializeASPI() {
+    TLayerState &s = State();
+    std::string error;
+    std::shared_ptr<IScsiTransport> library = TAspiLibraryTransport::Load(error);
+    if (library) {
+        s.transport = std::move(library);
+        s.name = kLibraryLayerName;
+        s.library = true;
+    } else {
+        auto &pt = PassThrough();
+        if (pt->SPTIInit() > 0) {
+            s.transport = pt;
+            s.name = kPassThroughLayerName;
+            s.library = false;
+        } else if (!pt->SPTIAvailable() || pt->GetASPI32SupportInfo() >> 8 != SS_COMP) {
+            error += "; no CD/DVD device answered through SG_IO";
+        } else {
+            error += "; the pass-through drive table was already built";
+        }
+    }
+    if (s.transport) {
+        s.initError.clear();
+        (void)s.transport->GetASPI32SupportInfo();
+        return true;
+    }
+    s.initError = error;
+    return false;
+}
+
+bool _DeInitializeASPI() {
+    TLayerState &s = State();
+    if (s.library) {
+        s.transport.reset(); // unloads the library
+        s.library = false;
+        s.name.clear();
+    }
+    return true;
+}
+
+bool _ReInitializeASPI() {
+    TLayerState &s = State();
+    if (s.name == kPassThroughLayerName) {
+        s.transport.reset();
+        PassThrough()->SPTIDeInit();
+    } else {
+        _DeInitializeASPI();
+    }
+    _InitializeASPI();
+    return true;
+}
+
+} // namespace qb
