@@ -50,6 +50,11 @@ void TCacheThread::Abort() {
     Changed_.notify_all();
 }
 
+void TCacheThread::SetError(const std::string &Message) {
+    std::lock_guard<std::mutex> g(Lock_);
+    Error_ = Message;
+}
+
 int TCacheThread::QueuedBlocks() const {
     std::lock_guard<std::mutex> g(Lock_);
     return static_cast<int>(Blocks_.size());

@@ -56,6 +56,8 @@ public:
     int GetFirst(uint8_t *Destination,
                  std::chrono::milliseconds Wait = std::chrono::milliseconds(0));
     void Abort();
+    // The consumer's failure text (replaces the current one); Abort() after it.
+    void SetError(const std::string &Message);
 
     int BlockLimit() const { return BlockLimit_; }
     int64_t BytesCached() const { return BytesCached_.load(); }

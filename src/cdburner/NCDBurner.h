@@ -16,6 +16,9 @@
 #include "SectorSource.h"
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -33,6 +36,9 @@ using TAddFileEvent = std::function<void(
 // (Sender, LongName, ShortName, Skip)
 using TAddDirEvent = std::function<void(TNCDBurner *Sender, std::string &LongName,
                                         std::string &ShortName, bool &Skip)>;
+// (Sender, Error): the burn has ended; Error is empty on success.
+using TWriteDoneEvent = std::function<void(TNCDBurner *Sender, const std::string &Error)>;
+using TNotifyEvent = std::function<void(TNCDBurner *Sender)>;
 // Bytes of the image file written so far, of the total.
 using TImageProgressEvent = std::function<void(int64_t Done, int64_t Total)>;
 
@@ -116,7 +122,38 @@ public:
     // Held / CacheSize in percent, rounded to the nearest (halves to even).
     static int BufferPercent(int64_t Held, int64_t CacheSize);
 
+    // ---- Burn ---------------------------------------------------------------
+    // Burns the prepared image to the selected drive from SessionStart on.
+    // Returns at once; the outcome arrives through OnWriteDone, called on the
+    // burn thread (or on this thread when the burn cannot start: then the
+    // result is false).  OnFinalizingTrack runs on the burn thread as well.
+    bool BurnCD();
+    bool DoBurn(bool ToFile);
+    // Asks a running burn to stop; it ends with "OPERATION ABORTED BY USER".
+    void AbortBurn();
+    bool Burning() const { return Burning_.load(); }
+    // Waits until the burn thread has ended (after OnWriteDone).
+    void WaitForBurn();
+    // Asks the drive for the next writable address into SessionStart.
+    bool GetNextWritableAddress();
+    std::string GetCurrentFile() const;
+
+    std::atomic<int64_t> BytesWritten{0};
+    TWriteDoneEvent OnWriteDone;
+    TNotifyEvent OnFinalizingTrack;
+    bool PerformOPC = false;
+    // Milliseconds between retries of a write the drive answered busy or
+    // not ready (10000 tries), and between tries of a session close the
+    // drive answered "operation in progress".
+    uint32_t BusyRetryDelay = 10;
+    uint32_t CloseRetryDelay = 1000;
+    // How long the writer waits for data from the read-ahead cache.
+    std::chrono::milliseconds DataTimeout{std::chrono::minutes(10)};
+
     // ---- Session import ---------------------------------------------------
+    // Imports session Session (1 the first, -1 the last) from the disc in the
+    // drive into Dir; the session's start comes from the TOC.
+    bool ImportSession(int8_t Session, TDEntry *Dir);
     // Imports the session whose volume descriptors follow sector Start + 16
     // into Dir (none: the root); Session numbers the messages.  The Joliet
     // hierarchy is preferred; the disc is untrusted input throughout.
@@ -165,6 +202,16 @@ protected:
     bool ReadSectors(uint32_t Sector, uint32_t Count, uint8_t *Buffer);
 
 private:
+    void WriteThread(int64_t Sectors);
+    std::string OverwrittenImport() const;
+    void SetCurrentFile(const std::string &Path);
+
+    std::thread BurnThread_;
+    std::atomic<bool> Burning_{false};
+    std::atomic<bool> StopBurn_{false};
+    mutable std::mutex BurnLock_; // CurrentFile and the event calls
+    std::string CurrentFile_;
+
     bool ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry *Dir);
     void OrderDirectories();
     bool RecordsFit(const std::string &ShortName, const std::string &LongName, bool IsDir,

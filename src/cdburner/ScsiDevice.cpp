@@ -1,6 +1,8 @@
 // TSCSIDevice: construction, diagnostics and the request path.
 #include "ScsiDevice.h"
 
+#include "Erase.h"
+
 #include "CommandNames.h"
 #include "ScsiTransport.h"
 
@@ -114,7 +116,11 @@ TSCSIDevice::TSCSIDevice() {
     }
 }
 
-TSCSIDevice::~TSCSIDevice() = default;
+TSCSIDevice::~TSCSIDevice() { StopErase(); }
+
+void TSCSIDevice::StopErase() {
+    if (eraseThread_) eraseThread_.reset(); // stops and joins
+}
 
 void TSCSIDevice::DebugMsg(const std::string &Message, int mType) {
     if (DebugWindow) DebugWindow->AppendLine(Message);
@@ -194,10 +200,6 @@ bool TSCSIDevice::AbortSCSICommand(const TSRB_ExecSCSICmd &Request) {
     abortRequest_.SRB_ToAbort = const_cast<TSRB_ExecSCSICmd *>(&Request);
     transport->SendASPI32Command(&abortRequest_);
     return abortRequest_.SRB_Status == SS_COMP;
-}
-
-bool TSCSIDevice::SetWriteParams(bool, bool, uint8_t) {
-    return false;
 }
 
 } // namespace qb

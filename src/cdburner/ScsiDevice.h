@@ -17,12 +17,14 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace qb {
 
 class TSCSIDevice;
+class TEraseThread;
 
 // Receives every diagnostic line (the log window of the program).
 class TDebugWindow {
@@ -233,9 +235,34 @@ public:
     // read, 18 max write, 20 current write speed).
     uint16_t Page2AWord(size_t Offset) const;
 
-    // Write parameters (mode page 05h) for the medium index; the burn
-    // pipeline provides them.  The base sends nothing and answers false.
+    // ---- Write parameters and track closing ----------------------------------
+    // Sets the write parameters page (05h) for the medium index: track-at-
+    // once data on CD, session-at-once on DVD-R/RW; BUFE, test write and the
+    // multi-session field from the arguments and FinalizeDisc.  DVD-RAM needs
+    // none (true without a command).
     virtual bool SetWriteParams(bool TestWriting, bool Underrun, uint8_t Medium);
+    // SET STREAMING, time stamp, READ DVD STRUCTURE and RESERVE TRACK before
+    // a DVD-R/RW write of Sectors sectors; results are not needed.
+    void PrepareDVDWrite(uint32_t Sectors);
+    // SYNCHRONIZE CACHE after the data and the wait for the drive.
+    void FlushAfterWrite(uint8_t Medium);
+    // The current write parameters page as last read (from its page code on).
+    std::array<uint8_t, 54> Page5{};
+
+    // ---- Erase ------------------------------------------------------------
+    // Starts blanking (BLANK type 0 full, 1 minimal) or formatting (DVD+RW,
+    // DVD-RAM) in immediate mode; a thread then polls the drive and ends
+    // with OnEraseDone (on that thread).  False when the drive is not ready
+    // (no event) or refused the command (OnEraseDone(..., true)).
+    bool EraseDisc(uint8_t BlankType);
+    // Percent of the expected erase time that has passed, 0 when idle.
+    int EraseProgress() const;
+    // BLANK (A1h) with the immediate bit; accepted on status 1 or 0.
+    bool Blank(uint8_t BlankType);
+    // Milliseconds between the erase thread's polls (5 s against a drive).
+    uint32_t ErasePollInterval = 5000;
+    // Ends a running erase's polling and waits for its thread (no event).
+    void StopErase();
 
     TDisc Disc;
     TDeviceCapabilities Capabilities;
@@ -272,6 +299,8 @@ private:
     bool CurrentProfile(uint16_t &Profile);
 
     TSRB_Abort abortRequest_{};
+    std::unique_ptr<TEraseThread> eraseThread_;
+    friend class TEraseThread;
     bool inquiryFailed_ = false;
 };
 

@@ -1,0 +1,250 @@
+// TNCDBurner: the burn.  BurnCD primes the read-ahead cache and starts the
+// burn thread, which prepares the drive, streams the image with WRITE (10)
+// at consecutive addresses from SessionStart, flushes, closes the session
+// and reports through OnWriteDone.
+//
+// The burn thread is the only user of the drive while it runs; the calling
+// thread may read BytesWritten, GetCurrentFile(), BufferProgress() and the
+// drive buffer fields.  A burn stops cooperatively (AbortBurn, or the
+// component's destruction); nothing is killed.
+#include "NCDBurner.h"
+
+#include "ScsiTransport.h"
+
+#include <cstdio>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace qb {
+
+namespace {
+
+bool IsDvdSequential(uint8_t m) { return m == mtDVDR || m == mtDVDRWRO || m == mtDVDRWSR; }
+
+std::string SpeedText(double x) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0fX", x);
+    return buf;
+}
+
+} // namespace
+
+std::string TNCDBurner::GetCurrentFile() const {
+    std::lock_guard<std::mutex> g(BurnLock_);
+    return CurrentFile_;
+}
+
+void TNCDBurner::SetCurrentFile(const std::string &Path) {
+    std::lock_guard<std::mutex> g(BurnLock_);
+    CurrentFile_ = Path;
+}
+
+void TNCDBurner::AbortBurn() {
+    StopBurn_ = true;
+    if (Cache) Cache->Abort();
+}
+
+void TNCDBurner::WaitForBurn() {
+    if (BurnThread_.joinable()) BurnThread_.join();
+}
+
+bool TNCDBurner::GetNextWritableAddress() {
+    WaitForReady(10000, 1000);
+    const bool finalize = FinalizeDisc;
+    FinalizeDisc = true;
+    SetWriteParams(TestWrite, UnderrunProtection, MediumIs);
+    FinalizeDisc = finalize;
+    WaitForReady(10000, 1000);
+    const bool ok = ReadTrackInformation(255);
+    SessionStart = ok ? TrackInfoField(12) : 0;
+    return ok;
+}
+
+// The imported files whose data the new session would overwrite: a session
+// written from SessionStart to EndSector must not cover them.
+std::string TNCDBurner::OverwrittenImport() const {
+    for (const TFEntry *e : ImageTree().Files) {
+        if (!e->Imported || e->FileSize == 0) continue;
+        const int64_t first = static_cast<uint32_t>(e->Extent);
+        const int64_t last = first + (e->FileSize + SectorSize - 1) / SectorSize;
+        if (first < EndSector && last > static_cast<int64_t>(SessionStart)) return e->LongName;
+    }
+    return {};
+}
+
+bool TNCDBurner::BurnCD() {
+    if (Burning_) return false;
+    WaitForBurn();
+    StopBurn_ = false;
+    const std::string victim = OverwrittenImport();
+    if (!victim.empty()) {
+        const std::string error = "CAN'T CONTINUE THIS DISC: THE NEW SESSION WOULD OVERWRITE "
+                                  "THE DATA OF EARLIER FILES (" + victim + ")";
+        DebugMsg(">>> " + error, 0);
+        if (OnWriteDone) OnWriteDone(this, error);
+        return false;
+    }
+    Cache.reset();
+    Cache = std::make_unique<TCacheThread>(CacheSize, std::move(HeaderStream), ImageSize * SectorSize,
+                                           WritePostGap);
+    HeaderStream.clear();
+    while (!Cache->Ready() && Cache->Error().empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string error = Cache->Error();
+    if (!error.empty()) {
+        SetCurrentFile(Cache->CurrentFile());
+        if (OnWriteDone) OnWriteDone(this, error);
+        return false;
+    }
+    return DoBurn(false);
+}
+
+bool TNCDBurner::DoBurn(bool /*ToFile*/) {
+    const int64_t sectors = EndSector - SessionStart;
+    Burning_ = true;
+    BurnThread_ = std::thread([this, sectors] {
+        // The writer must not starve: raise its priority where allowed.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), -10);
+        WriteThread(sectors);
+        Burning_ = false;
+    });
+    return true;
+}
+
+void TNCDBurner::WriteThread(int64_t Sectors) {
+    TCacheThread &cache = *Cache;
+    int pollCountdown = 5;
+    BytesWritten = 0;
+
+    // Preparation: results are not needed; a drive that is not ready fails
+    // at its first write with the writer's text.
+    WaitForReady(10000, 1000);
+    MediumIs = DiscType();
+    TestUnitReady(5000);
+    if (MediumIs != mtDVDRAM) LoadMedium(false);
+    WaitForReady(30000, 1000);
+    if (MediumIs != mtDVDPlusRW) Rewind();
+    if (MediumIs != mtDVDRAM) SetCDSpeed(ReadSpeed, WriteSpeed);
+    WaitForReady(30000, 1000);
+    SetWriteParams(TestWrite, UnderrunProtection, MediumIs);
+    const uint16_t w = CurrentWriteSpeed();
+    if (IsDvdSequential(MediumIs)) PrepareDVDWrite(static_cast<uint32_t>(Sectors));
+    WaitForReady(30000, 1000);
+    if (MediumIs != mtDVDRAM && !TestWrite && PerformOPC) SendOPC();
+    const bool dvd = IsDvdSequential(MediumIs) || MediumIs == mtDVDPlusRW;
+    DebugMsg(">>> STARTING WRITE PROCESS ON " + std::string(DiscTypeString[MediumIs]) + " AT " +
+                 SpeedText(dvd ? w / 7.0 : static_cast<double>(w)),
+             1);
+
+    // Data
+    std::vector<uint8_t> buffer(CacheBlockBytes);
+    uint32_t s = 0;
+    auto next = [&]() -> int {
+        const auto deadline = std::chrono::steady_clock::now() + DataTimeout;
+        for (;;) {
+            const int n = cache.GetFirst(buffer.data(), std::chrono::milliseconds(100));
+            if (!cache.Error().empty()) return 0;
+            if (n != -1) return n;
+            if (StopBurn_) {
+                cache.Abort();
+                return 0;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                cache.SetError("THE READ-AHEAD CACHE STOPPED DELIVERING DATA");
+                cache.Abort();
+                return 0;
+            }
+        }
+    };
+    int n = next();
+    while (n > 0) {
+        SetCurrentFile(cache.CurrentFile());
+        if (StopBurn_) {
+            cache.Abort();
+            break;
+        }
+        BytesWritten += n;
+        if (MediumIs != mtDVDRAM) {
+            if (pollCountdown == 0) {
+                uint32_t total = 0, free = 0;
+                if (ReadBufferCapacity(total, free)) pollCountdown = 5;
+            }
+            --pollCountdown;
+        }
+        const uint16_t blocks = static_cast<uint16_t>(n / SectorSize);
+        bool written = false;
+        for (int attempt = 0; attempt < 10000 && !StopBurn_; ++attempt) {
+            if (Write10(SessionStart + s, blocks, buffer.data(), static_cast<uint32_t>(n), 0x50)) {
+                written = true;
+                break;
+            }
+            if (!TargetBusy && SenseData[12] != 0x04) {
+                cache.SetError("WRITER ERROR [" + LastError + "]");
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(BusyRetryDelay));
+        }
+        if (!written) {
+            if (cache.Error().empty())
+                cache.SetError(StopBurn_ ? "OPERATION ABORTED BY USER" : "WRITER BUSY/BUFFER FULL");
+            cache.Abort();
+            break;
+        }
+        s += blocks;
+        n = next();
+    }
+
+    // Completion (also after an error)
+    uint32_t total = 0, free = 0;
+    if (MediumIs != mtDVDRAM) ReadBufferCapacity(total, free);
+    {
+        std::lock_guard<std::mutex> g(BurnLock_);
+        if (OnFinalizingTrack) OnFinalizingTrack(this);
+    }
+    if (IsDvdSequential(MediumIs) && UnderrunQuirk)
+        DebugMsg("WRITING LEAD-OUT (THIS CAN TAKE APPROXIMATELY 15-20 MINUTES)", 1);
+    FlushAfterWrite(MediumIs);
+    if (MediumIs != mtDVDRAM) ReadBufferCapacity(total, free);
+
+    if (cache.Error().empty()) {
+        SetWriteParams(TestWrite, UnderrunProtection, MediumIs);
+        const bool closes = !TestWrite && MediumIs != mtDVDRAM && !IsDvdSequential(MediumIs) &&
+                            FinalizeTrack;
+        if (closes) {
+            SetWriteParams(TestWrite, UnderrunProtection, MediumIs);
+            bool closed = CloseTrack(false, true) || CloseTrack(false, false);
+            // A drive still busy with the flush answers "operation in
+            // progress": try again while it says so, within the wait below.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+            while (!closed && SenseData[12] == 0x04 && !StopBurn_ &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(CloseRetryDelay));
+                closed = CloseTrack(false, false);
+            }
+            WaitForReady(240000, 5000);
+            // Data on a disc whose session stays open is not readable as a
+            // finished session: that is a failed burn, not a success.
+            if (!closed) cache.SetError("SESSION NOT CLOSED [" + LastError + "]");
+        }
+        WaitForReady(240000, 5000);
+        LoadMedium(false);
+        LockMedium(true);
+        WaitForReady(240000, 5000);
+        if (MediumIs != mtDVDPlusRW) Rewind();
+    }
+
+    {
+        std::lock_guard<std::mutex> g(BurnLock_);
+        if (ASPILayerName() == kPassThroughLayerName) _ReInitializeASPI();
+        CurrentFile_ = cache.CurrentFile();
+    }
+    {
+        // The handler may ask for the current file: no lock held here.
+        const std::string error = cache.Error();
+        if (OnWriteDone) OnWriteDone(this, error);
+    }
+    SetCurrentFile("");
+}
+
+} // namespace qb

@@ -1,0 +1,169 @@
+// TSCSIDevice::EraseDisc and the thread that follows the erase.
+#include "Erase.h"
+
+#include "ScsiDevice.h"
+#include "ScsiRequest.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace qb {
+
+namespace {
+
+std::string SpeedText(double x) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0fX", x);
+    return buf;
+}
+
+// FORMAT UNIT parameter lists: header with the immediate and format-options-
+// valid bits, one format descriptor.
+const uint8_t kDvdRamFormat[16] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x22, 0x21, 0x20,
+                                   0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00};
+const uint8_t kDvdPlusRwFormat[16] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00,
+                                      0x98, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+} // namespace
+
+uint16_t TEraseThread::ExpectedSecondsFor(uint8_t Medium, uint8_t BlankType) {
+    if (Medium < 4) return BlankType == 1 ? 150 : 4500;
+    return BlankType == 1 ? 600 : BlankType == 0 ? 4465 : 8880;
+}
+
+TEraseThread::TEraseThread(TSCSIDevice &Device, uint8_t Medium, uint16_t ExpectedSeconds)
+    : Device_(Device), Medium_(Medium), ExpectedSeconds_(ExpectedSeconds) {}
+
+TEraseThread::~TEraseThread() {
+    Stop();
+    if (Thread_.joinable()) Thread_.join();
+}
+
+void TEraseThread::Start() {
+    Running_ = true;
+    Thread_ = std::thread([this] { Execute(); });
+}
+
+void TEraseThread::Stop() {
+    {
+        std::lock_guard<std::mutex> g(Lock_);
+        Stop_ = true;
+    }
+    Wake_.notify_all();
+}
+
+bool TEraseThread::Pause() {
+    std::unique_lock<std::mutex> g(Lock_);
+    Wake_.wait_for(g, std::chrono::milliseconds(Device_.ErasePollInterval), [&] { return Stop_.load(); });
+    return !Stop_;
+}
+
+void TEraseThread::Step(int &Seconds) {
+    Progress_ = static_cast<int>(std::lround(Seconds * 100.0 / ExpectedSeconds_));
+}
+
+void TEraseThread::Execute() {
+    int t = 0;
+    const int limit = 4 * ExpectedSeconds_; // then the drive is taken to be stuck
+    bool gaveUp = false;
+    Progress_ = 0;
+    auto asc = [&] { return Device_.SenseData[12]; };
+
+    const bool readyAtOnce = Device_.TestUnitReady(5000) && Device_.ReadDiscInformation();
+    if (!readyAtOnce) {
+        // Until the drive no longer answers "not ready".
+        do {
+            Step(t);
+            if (!Pause()) return;
+            t += 5;
+            Device_.TestUnitReady(5000);
+            if (t > limit) gaveUp = true;
+        } while (asc() == 0x04 && !gaveUp);
+        if (Medium_ != 6) {
+            do {
+                Step(t);
+                const bool ok = Device_.ReadDiscInformation();
+                t += 5;
+                if (ok) break;
+                if (asc() == 0x04 && !Pause()) return;
+                if (t > limit) gaveUp = true;
+            } while (asc() == 0x04 && !gaveUp);
+        }
+        uint8_t sense[39];
+        for (;;) {
+            if (gaveUp) break;
+            Step(t);
+            std::memset(sense, 0, sizeof sense);
+            Device_.RequestSense(sense, sizeof sense);
+            t += 5;
+            uint8_t code = sense[12];
+            if (sense[0] == 0xF0) code = 0x04; // the drive's own "still busy" form
+            if (code == 0) break;
+            // Other codes are polled too, but never without a pause or a bound.
+            if (!Pause()) return;
+            if (t > limit) gaveUp = true;
+        }
+    }
+    Progress_ = 100;
+    if (gaveUp)
+        Device_.DebugMsg(">>> ERASE NOT FINISHED AFTER " + std::to_string(t) + " SECONDS; GIVING UP", 0);
+    if (Device_.OnEraseDone) Device_.OnEraseDone(&Device_, gaveUp);
+    Device_.LockMedium(true);
+    Device_.LoadMedium(false);
+    Device_.Erasing = false;
+    Running_ = false;
+}
+
+bool TSCSIDevice::Blank(uint8_t BlankType) {
+    auto r = MakeRequest({0xA1, static_cast<uint8_t>(BlankType | 0x10)}, 12, SRB_EVENT_NOTIFY,
+                         nullptr, 0);
+    ExecScsiCommand(r, 4800000);
+    return r.SRB_Status == SS_COMP || r.SRB_Status == SS_PENDING;
+}
+
+bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
+    if (eraseThread_ && eraseThread_->Running()) return false;
+    eraseThread_.reset();
+    TestUnitReady(5000);
+    LoadMedium(false);
+    const uint8_t m = DiscType();
+    if (!TestUnitReady(5000) && !WaitForReady(90000, 1000)) return false;
+    if (m != mtDVDRAM) {
+        SetCDSpeed(ReadSpeed, WriteSpeed);
+        SetWriteParams(false, false, m);
+    }
+    const uint16_t w = CurrentWriteSpeed();
+    if (!TestUnitReady(5000) && !WaitForReady(90000, 1000)) return false;
+    std::string speed;
+    if (m == mtDVDR || m == mtDVDRWRO || m == mtDVDRWSR || m == mtDVDPlusRW) speed = SpeedText(w / 8.0);
+    else if (m == mtDVDRAM) speed = "1X";
+    else speed = SpeedText(w);
+    DebugMsg(">>> ERASING " + std::string(DiscTypeString[m]) + " AT " + speed, 1);
+
+    bool accepted;
+    if (m == mtDVDRAM) {
+        uint32_t blocks = 0, length = 0;
+        GetFormatCapacity(blocks, length);
+        accepted = FormatUnit(0x11, kDvdRamFormat);
+    } else if (m == mtDVDPlusRW) {
+        accepted = FormatUnit(0x11, kDvdPlusRwFormat);
+    } else {
+        accepted = Blank(BlankType);
+    }
+    if (!accepted) {
+        Erasing = false;
+        if (OnEraseDone) OnEraseDone(this, true);
+        return false;
+    }
+    eraseThread_ = std::make_unique<TEraseThread>(*this, m, TEraseThread::ExpectedSecondsFor(m, BlankType));
+    Erasing = true;
+    eraseThread_->Start();
+    return true;
+}
+
+int TSCSIDevice::EraseProgress() const {
+    return Erasing && eraseThread_ ? eraseThread_->Progress() : 0;
+}
+
+} // namespace qb
