@@ -121,6 +121,30 @@ uint32_t RecorderTest::nextWritableAddress() {
     return t.be32(12);
 }
 
+namespace {
+std::string describe(const CommandResult &r) {
+    char b[96];
+    std::snprintf(b, sizeof b, "transport %d status %02X sense %X/%02X/%02X", int(r.transport),
+                  unsigned(r.status), unsigned(r.sense.key), r.sense.asc, r.sense.ascq);
+    return b;
+}
+} // namespace
+
+::testing::AssertionResult isGood(const CommandResult &r) {
+    if (r.ok()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "expected GOOD, got " << describe(r);
+}
+
+::testing::AssertionResult hasSense(const CommandResult &r, SenseKey key, int asc, int ascq) {
+    if (r.transport == Transport::Delivered && r.status == ScsiStatus::CheckCondition &&
+        r.sense.key == key && r.sense.asc == asc && r.sense.ascq == ascq)
+        return ::testing::AssertionSuccess();
+    char want[48];
+    std::snprintf(want, sizeof want, "%X/%02X/%02X", unsigned(key), asc, ascq);
+    return ::testing::AssertionFailure()
+           << "expected CHECK CONDITION " << want << ", got " << describe(r);
+}
+
 int runCommand(const std::string &command, std::string *output) {
     FILE *p = ::popen(command.c_str(), "r");
     if (!p) return -1;

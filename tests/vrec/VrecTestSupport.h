@@ -66,20 +66,12 @@ protected:
 
 Bytes pattern(uint32_t lba, uint16_t count);
 
-#define EXPECT_GOOD(r)                                                                             \
-    EXPECT_TRUE((r).ok()) << "sense " << std::hex << int((r).sense.key) << "/"                     \
-                          << int((r).sense.asc) << "/" << int((r).sense.ascq) << " status "        \
-                          << int((r).status)
-#define ASSERT_GOOD(r)                                                                             \
-    ASSERT_TRUE((r).ok()) << "sense " << std::hex << int((r).sense.key) << "/"                     \
-                          << int((r).sense.asc) << "/" << int((r).sense.ascq)
-#define EXPECT_SENSE(r, k, a, q)                                                                   \
-    do {                                                                                           \
-        EXPECT_EQ((r).status, ScsiStatus::CheckCondition);                                         \
-        EXPECT_EQ(int((r).sense.key), int(k));                                                     \
-        EXPECT_EQ(int((r).sense.asc), int(a));                                                     \
-        EXPECT_EQ(int((r).sense.ascq), int(q));                                                    \
-    } while (0)
+// Each evaluates its command once.
+::testing::AssertionResult isGood(const CommandResult &r);
+::testing::AssertionResult hasSense(const CommandResult &r, SenseKey key, int asc, int ascq);
+#define EXPECT_GOOD(r) EXPECT_TRUE(::qb::vrec::test::isGood(r))
+#define ASSERT_GOOD(r) ASSERT_TRUE(::qb::vrec::test::isGood(r))
+#define EXPECT_SENSE(r, k, a, q) EXPECT_TRUE(::qb::vrec::test::hasSense((r), (k), (a), (q)))
 
 // Runs a shell command, returns its exit status and its standard output.
 int runCommand(const std::string &command, std::string *output = nullptr);
