@@ -2,6 +2,7 @@
 #include "Commands.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace qb::vrec::cmd {
@@ -162,9 +163,11 @@ CommandResult write10(Drive &d, const Command &c) {
     if (d.state.bufferBytes > d.bufferCapacity()) {
         const uint64_t over = d.state.bufferBytes - d.bufferCapacity();
         const uint32_t kbps = std::max<uint32_t>(1, d.currentWriteKbps());
-        d.waitAfterMs =
-            static_cast<int64_t>(static_cast<double>(over) / kbps * d.settings.timeScale);
+        d.waitAfterMs = static_cast<int64_t>(
+            std::ceil(static_cast<double>(over) / kbps * d.settings.timeScale));
+        // When the command returns the buffer is full again.
         d.state.bufferBytes = d.bufferCapacity();
+        d.state.bufferStampMs = d.now + d.waitAfterMs;
     }
     CommandResult r;
     r.residual = c.dataLength - bytes;

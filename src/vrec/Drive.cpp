@@ -138,7 +138,7 @@ uint32_t Drive::currentReadKbps() const {
 
 void Drive::drainBuffer() {
     const int64_t elapsed = std::max<int64_t>(0, now - state.bufferStampMs);
-    state.bufferStampMs = now;
+    state.bufferStampMs = std::max(now, state.bufferStampMs);
     if (state.bufferBytes == 0) return;
     if (settings.timeScale <= 0) {
         state.bufferBytes = 0;
