@@ -157,7 +157,7 @@ void printStatus(VirtualRecorder &vr, const std::string &drive, std::ostream &ou
 int run(const std::vector<std::string> &argsIn, std::ostream &out) {
     std::vector<std::string> a = argsIn;
     std::filesystem::path store = DriveStore::defaultPath();
-    if (!a.empty() && a[0] == "--store") {
+    while (!a.empty() && a[0] == "--store") {
         if (a.size() < 2) throw UsageError("--store needs a folder");
         store = a[1];
         a.erase(a.begin(), a.begin() + 2);
