@@ -66,7 +66,8 @@ void Drive::load() {
 void Drive::save() {
     if (disc) {
         if (discCleared) data().clear();
-        if (discDurable && data_) data_->sync();
+        // Blocks written by earlier commands are on disk only once synced.
+        if (discDurable) data().sync();
         const std::string text = disc->toFile().serialize();
         if (text != loadedDisc_ || discDurable || discCleared)
             store_.saveDisc(name_, *disc, discDurable);
