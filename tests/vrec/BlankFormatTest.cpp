@@ -41,6 +41,7 @@ struct BlankCase {
     uint8_t type;    // 0 full, 1 minimal
     int64_t seconds; // how long the drive takes at time scale 1
 };
+QB_PRINTS_AS_NAME(BlankCase)
 
 class Blanking : public LongOperations, public ::testing::WithParamInterface<BlankCase> {};
 
@@ -126,6 +127,7 @@ struct FormatCase {
     uint32_t blocks;  // READ FORMAT CAPACITIES afterwards
     uint16_t profile; // after formatting
 };
+QB_PRINTS_AS_NAME(FormatCase)
 
 class Formatting : public LongOperations, public ::testing::WithParamInterface<FormatCase> {};
 

@@ -78,6 +78,7 @@ struct ErrorCase {
     int exitCode;
     const char *message;
 };
+QB_PRINTS_AS_NAME(ErrorCase)
 
 class CliErrors : public Cli, public ::testing::WithParamInterface<ErrorCase> {};
 

@@ -25,6 +25,7 @@ struct FeatureCase {
     std::vector<uint16_t> current;    // must be current
     std::vector<uint16_t> notCurrent; // listed, not current
 };
+QB_PRINTS_AS_NAME(FeatureCase)
 
 class Features : public RecorderTest, public ::testing::WithParamInterface<FeatureCase> {};
 
@@ -75,6 +76,7 @@ struct NeedsDiscCase {
     std::vector<uint8_t> cdb;
     Direction direction;
 };
+QB_PRINTS_AS_NAME(NeedsDiscCase)
 
 class NeedsDisc : public RecorderTest, public ::testing::WithParamInterface<NeedsDiscCase> {};
 

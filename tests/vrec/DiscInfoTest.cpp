@@ -21,6 +21,7 @@ struct MediumCase {
     bool erasable;
     uint8_t discStatus;
 };
+QB_PRINTS_AS_NAME(MediumCase)
 
 class MediumFigures : public RecorderTest, public ::testing::WithParamInterface<MediumCase> {};
 
@@ -80,6 +81,7 @@ struct AtipCase {
     uint8_t discTypeByte; // byte 6: bit 7 always, bit 6 CD-RW
     uint8_t m, s, f;      // lead-out start
 };
+QB_PRINTS_AS_NAME(AtipCase)
 
 class Atip : public RecorderTest, public ::testing::WithParamInterface<AtipCase> {};
 
@@ -127,6 +129,7 @@ struct CdStateCase {
     uint8_t lastCompleteSession;
     uint32_t lastBlock; // READ CAPACITY
 };
+QB_PRINTS_AS_NAME(CdStateCase)
 
 // One session of 300 blocks: a TAO track of 302 blocks; the next session
 // would start at 302 + 11400.
@@ -247,6 +250,7 @@ struct ShortReadCase {
     std::size_t lengthFieldBytes; // 2 or 4; 1: the list length in byte 3
     uint32_t fullLength;          // what the length field must say
 };
+QB_PRINTS_AS_NAME(ShortReadCase)
 
 class ShortAllocation : public RecorderTest, public ::testing::WithParamInterface<ShortReadCase> {};
 
@@ -293,6 +297,29 @@ TEST_F(RecorderTest, FormatCapacitiesListLengthCountsEveryDescriptor) {
     Reply all = in({0x23, 0, 0, 0, 0, 0, 0, 0, 28, 0}, 28);
     EXPECT_EQ(all.data[8] & 0x03, 1); // unformatted
     EXPECT_EQ(all.data[12 + 4] >> 2, 0x26);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RecorderTest, TrackInformationByAddressAndBySession) {
+    insert(MediumKind::CdR);
+    ASSERT_GOOD(setWriteParameters(1, true));
+    ASSERT_GOOD(write(0, 100));
+    ASSERT_GOOD(synchronizeCache());
+    ASSERT_GOOD(closeSession());
+    auto byType = [&](uint8_t type, uint32_t value) {
+        return in({0x52, type, uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8),
+                   uint8_t(value), 0, 0, 36, 0},
+                  36);
+    };
+    EXPECT_EQ(byType(0, 50).data[2], 1);          // LBA inside track 1
+    EXPECT_EQ(byType(0, 102 + 11400).data[2], 2); // LBA of the invisible track
+    EXPECT_EQ(byType(2, 1).data[2], 1);           // session 1
+    EXPECT_EQ(byType(2, 2).data[2], 2);           // the next, empty session
+    EXPECT_SENSE(byType(2, 3).result, SenseKey::IllegalRequest, 0x24, 0x00);
+    EXPECT_SENSE(byType(0, 359849).result, SenseKey::IllegalRequest, 0x24, 0x00);
 }
 
 } // namespace

@@ -108,6 +108,7 @@ struct WordsCase {
     const char *name;
     std::vector<std::string> words;
 };
+QB_PRINTS_AS_NAME(WordsCase)
 
 class BadFaultWords : public RecorderTest, public ::testing::WithParamInterface<WordsCase> {};
 

@@ -62,6 +62,7 @@ struct SelectCase {
     uint8_t byte2, byte3, byte4;
     bool accepted;
 };
+QB_PRINTS_AS_NAME(SelectCase)
 
 class Page05Select : public ModePages, public ::testing::WithParamInterface<SelectCase> {};
 
@@ -139,6 +140,7 @@ struct SpeedCase {
     uint16_t asked; // SET CD SPEED write rate, kB/s
     uint16_t expected;
 };
+QB_PRINTS_AS_NAME(SpeedCase)
 
 class CdSpeed : public ModePages, public ::testing::WithParamInterface<SpeedCase> {};
 
@@ -183,6 +185,7 @@ struct LayoutCase {
     ModePageLayout layout;
     std::size_t pageOffset;
 };
+QB_PRINTS_AS_NAME(LayoutCase)
 
 class Layout : public ModePages, public ::testing::WithParamInterface<LayoutCase> {};
 

@@ -69,6 +69,7 @@ struct ParamCase {
     uint8_t writeType, trackMode;
     uint8_t asc; // 0: accepted
 };
+QB_PRINTS_AS_NAME(ParamCase)
 
 class WriteParameters : public RecorderTest, public ::testing::WithParamInterface<ParamCase> {};
 
@@ -135,6 +136,7 @@ struct RandomCase {
     const char *name;
     MediumKind kind;
 };
+QB_PRINTS_AS_NAME(RandomCase)
 
 class Overwritable : public RecorderTest, public ::testing::WithParamInterface<RandomCase> {};
 

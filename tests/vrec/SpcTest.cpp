@@ -64,6 +64,7 @@ struct TrayCase {
     bool disc;         // a disc in the drive
     uint8_t asc, ascq; // TEST UNIT READY: 0/0 = ready
 };
+QB_PRINTS_AS_NAME(TrayCase)
 
 class Tray : public RecorderTest, public ::testing::WithParamInterface<TrayCase> {};
 
@@ -129,6 +130,7 @@ struct BadCommandCase {
     std::vector<uint8_t> cdb;
     uint8_t asc;
 };
+QB_PRINTS_AS_NAME(BadCommandCase)
 
 class BadCommand : public RecorderTest, public ::testing::WithParamInterface<BadCommandCase> {};
 

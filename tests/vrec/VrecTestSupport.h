@@ -66,6 +66,12 @@ protected:
 
 Bytes pattern(uint32_t lba, uint16_t count);
 
+// Test-case tables print as their name in gtest's output.
+#define QB_PRINTS_AS_NAME(Case)                                                                    \
+    [[maybe_unused]] void PrintTo(const Case &c, std::ostream *os) {                               \
+        *os << c.name;                                                                             \
+    }
+
 // Each evaluates its command once.
 ::testing::AssertionResult isGood(const CommandResult &r);
 ::testing::AssertionResult hasSense(const CommandResult &r, SenseKey key, int asc, int ascq);
