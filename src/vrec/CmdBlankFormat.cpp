@@ -54,7 +54,7 @@ CommandResult blank(Drive &d, const Command &c) {
         return accepted(d, c, OperationKind::Blank, kCdSessionBlankSeconds, immed);
     }
     // Both leave no session the drive can find; the data goes with them.
-    disc.blank(type == 0);
+    disc.blank();
     d.discCleared = true;
     const double seconds = type == 0 ? (cd ? kCdFullBlankSeconds : kDvdFullBlankSeconds)
                                      : (cd ? kCdMinimalBlankSeconds : kDvdMinimalBlankSeconds);

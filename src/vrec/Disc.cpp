@@ -173,8 +173,7 @@ void Disc::updateNextStart() {
     }
 }
 
-void Disc::blank(bool full) {
-    (void)full; // both leave no track the drive can find; full also clears the data (store)
+void Disc::blank() {
     tracks_.clear();
     closedSessions_ = 0;
     finalized_ = false;

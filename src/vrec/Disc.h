@@ -85,7 +85,8 @@ public:
     void closeTrack(bool taoRunOut);
     // Closes the session; `finalize` forbids a next session.
     void closeSession(bool finalize);
-    void blank(bool full);
+    // Full and minimal blanking both leave no track the drive can find.
+    void blank();
     void eraseLastSession();
     void format(uint32_t blocks, MediumKind becomes);
     void setBackgroundFormat(uint8_t status) { bgFormat_ = status; }

@@ -52,7 +52,6 @@ void Drive::load() {
     config = store_.loadConfig(name_);
     state = store_.loadState(name_);
     disc = store_.loadDisc(name_);
-    state.mediumInTray = disc.has_value();
     loadedState_ = state.toFile().serialize();
     loadedDisc_ = disc ? disc->toFile().serialize() : std::string();
     hadDisc_ = disc.has_value();
@@ -77,7 +76,6 @@ void Drive::save() {
         store_.removeDisc(name_);
     }
     hadDisc_ = disc.has_value();
-    state.mediumInTray = disc.has_value();
     const std::string text = state.toFile().serialize();
     if (text != loadedState_) store_.saveState(name_, state, discDurable);
     loadedState_ = text;

@@ -75,7 +75,6 @@ KeyValueFile DriveState::toFile() const {
     KeyValueFile f;
     f.comment("virtual recorder: drive state");
     f.set("tray_open", trayOpen ? 1 : 0);
-    f.set("medium_in_tray", mediumInTray ? 1 : 0);
     f.set("prevent_removal", preventRemoval ? 1 : 0);
     f.set("unit_attention", unitAttention ? 1 : 0);
     f.set("page05", hex(page05));
@@ -95,7 +94,6 @@ KeyValueFile DriveState::toFile() const {
 DriveState DriveState::fromFile(const KeyValueFile &f) {
     DriveState s;
     s.trayOpen = f.number("tray_open", 0) != 0;
-    s.mediumInTray = f.number("medium_in_tray", 0) != 0;
     s.preventRemoval = f.number("prevent_removal", 0) != 0;
     s.unitAttention = f.number("unit_attention", 0) != 0;
     if (auto p = f.get("page05")) s.page05 = unhex(*p);

@@ -29,7 +29,6 @@ struct Operation {
 
 struct DriveState {
     bool trayOpen = false;
-    bool mediumInTray = false;
     bool preventRemoval = false;
     bool unitAttention = false;
     Page05 page05 = defaultPage05();
@@ -41,8 +40,6 @@ struct DriveState {
     bool testWriteActive = false; // a simulated track is being "written"
     uint32_t testWriteNwa = 0;
     FaultPlan faults;
-
-    bool mediumPresent() const { return mediumInTray && !trayOpen; }
 
     KeyValueFile toFile() const;
     static DriveState fromFile(const KeyValueFile &f);

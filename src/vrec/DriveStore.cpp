@@ -172,11 +172,7 @@ void DriveStore::addDrive(const DriveConfig &config) const {
 void DriveStore::createDefaultSet() const {
     DriveConfig writer = DriveConfig::defaultWriter();
     addDrive(writer);
-    Disc blank(MediumKind::CdR);
-    replaceDisc(writer.name, blank);
-    DriveState s = loadState(writer.name);
-    s.mediumInTray = true;
-    saveState(writer.name, s, true);
+    replaceDisc(writer.name, Disc(MediumKind::CdR)); // a blank CD-R in the closed tray
 }
 
 void DriveStore::reset() const {

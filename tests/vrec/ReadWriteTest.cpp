@@ -199,3 +199,29 @@ TEST_F(ReadWrite, AFullBufferHoldsTheWriteBack) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ReadWrite, DvdRIncrementalTracksAndAnAppendableBorder) {
+    insert(MediumKind::DvdR);
+    ASSERT_GOOD(setWriteParameters(0, true, false, 5));
+    ASSERT_GOOD(write(0, 64));
+    ASSERT_GOOD(synchronizeCache());
+    EXPECT_EQ(nextWritableAddress(), 64u);                   // incremental: the track stays open
+    ASSERT_GOOD(none({0x5B, 0, 0x01, 0, 0, 1, 0, 0, 0, 0})); // close track 1
+    Reply t1 = trackInformation(1);
+    EXPECT_EQ(t1.be32(24), 64u); // no run-out on DVD
+    EXPECT_EQ(nextWritableAddress(), 64u);
+    ASSERT_GOOD(write(64, 16)); // track 2 in the same session
+    ASSERT_GOOD(closeSession());
+    Reply di = discInformation();
+    EXPECT_EQ(di.data[2] & 0x0F, 0x01); // appendable, next session empty
+    EXPECT_EQ(di.data[4], 2);
+    EXPECT_EQ(di.data[5], 3);
+    EXPECT_EQ(nextWritableAddress(), 80u + kDvdBorderGap);
+    Reply toc1 = toc(1, false);
+    ASSERT_GOOD(toc1.result);
+    EXPECT_EQ(toc1.data[6], 1); // the closed session begins with track 1
+}
+
+} // namespace
