@@ -1,7 +1,9 @@
 // The store outlives the process, and two processes share a drive safely.
 #include "VrecTestSupport.h"
 
+#include <atomic>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace qb::vrec;
@@ -125,6 +127,37 @@ TEST_F(Persistence, TwoProcessesWritingAtOnceLoseNothing) {
     }
     EXPECT_EQ(fromA, kBlocksEach);
     EXPECT_EQ(fromB, kBlocksEach);
+}
+
+TEST_F(Persistence, TwoThreadsOfOneProcessTakeTurns) {
+    insert(MediumKind::CdR);
+    ASSERT_GOOD(setWriteParameters(1, true));
+    constexpr int kBlocksEach = 40;
+    std::atomic<int> failures{0};
+    auto writer = [&](uint8_t tag) {
+        int written = 0;
+        for (int tries = 0; written < kBlocksEach && tries < 100000; ++tries) {
+            const uint32_t nwa = nwaOf(vr_);
+            Bytes block(2048, tag);
+            CommandResult r =
+                exec(vr_, {0x2A, 0, 0, 0, uint8_t(nwa >> 8), uint8_t(nwa), 0, 0, 1, 0},
+                     Direction::Out, block);
+            if (r.ok())
+                ++written;
+            else if (!(r.sense.asc == 0x21 && r.sense.ascq == 0x02))
+                ++failures;
+        }
+        if (written != kBlocksEach) ++failures;
+    };
+    std::thread a(writer, 0xA1), b(writer, 0xB2);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(nextWritableAddress(), 2u * kBlocksEach);
+    int fromA = 0;
+    for (uint32_t lba = 0; lba < 2 * kBlocksEach; ++lba)
+        fromA += read(lba, 1).data[100] == 0xA1;
+    EXPECT_EQ(fromA, kBlocksEach);
 }
 
 TEST_F(Persistence, ANewStoreStartsWithTheDefaultWriterAndABlankCdR) {
