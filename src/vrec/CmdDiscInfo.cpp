@@ -354,7 +354,7 @@ CommandResult readDvdStructure(Drive &d, const Command &c) {
         break;
     }
     b[4] = book;                                  // book type, part version
-    b[5] = 0x0F;                                  // 120 mm, maximum rate not specified
+    b[5] = 0x0F;                                  // 120 mm, no maximum rate given
     b[6] = layerType;                             // one layer, parallel track path
     b[7] = 0x10;                                  // densities
     put32(b, 8, 0x030000);                        // start of the data area

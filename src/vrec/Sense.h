@@ -22,7 +22,7 @@ struct SenseData {
     SenseKey key = SenseKey::NoSense;
     uint8_t asc = 0;
     uint8_t ascq = 0;
-    // Progress indication (0..65535) in the sense-key specific bytes 15-17,
+    // Progress indication (0..65535) in bytes 15-17 (SKSV set),
     // valid while NOT READY 04/04 or 04/07 is reported.
     bool progressValid = false;
     uint16_t progress = 0;
