@@ -89,7 +89,6 @@ public:
     void blank();
     void eraseLastSession();
     void format(uint32_t blocks, MediumKind becomes);
-    void setBackgroundFormat(uint8_t status) { bgFormat_ = status; }
     // A smaller disc than the medium's real size (small test discs).
     void limitCapacity(uint32_t blocks) {
         if (blocks && blocks < figures_.capacity) figures_.capacity = blocks;

@@ -80,7 +80,6 @@ public:
     std::optional<uint16_t> operationProgress() const;
     void startOperation(OperationKind kind, double seconds);
     // The medium and speeds in effect.
-    bool cdLoaded() const { return disc && disc->isCd(); }
     std::vector<uint32_t> writeSpeedsKbps() const; // fastest first, for the loaded medium
     uint32_t maxReadKbps() const;
     uint32_t currentWriteKbps() const;

@@ -74,7 +74,7 @@ public:
 
     std::vector<std::string> driveNames() const; // sorted
     bool hasDrive(const std::string &name) const;
-    // Creates the drive (empty tray) and returns its name; throws on a clash.
+    // Creates the drive with an empty, closed tray; throws on a name or address clash.
     void addDrive(const DriveConfig &config) const;
     // Removes every drive and recreates the default set.
     void reset() const;
