@@ -59,12 +59,13 @@ std::vector<Feature> features(const Drive &d) {
         put16(rw, 8, 16);
         out.push_back({0x0020, 0, false, randomWritable, rw});
     }
-    // Incremental streaming writable: Mode 1 blocks, BUF, one link size.
+    // Incremental streaming writable: data block types 8 and 10 (bits of a
+    // 16-bit mask: Mode 1 and Mode 2 Form 1), BUF, one link size.
     out.push_back({0x0021,
                    1,
                    false,
                    cd || seqDvd,
-                   {0x00, 0x01, static_cast<uint8_t>(d.config.underrunProtection ? 1 : 0), 1,
+                   {0x05, 0x00, static_cast<uint8_t>(d.config.underrunProtection ? 1 : 0), 1,
                     static_cast<uint8_t>(seqDvd ? 16 : 7), 0, 0, 0}});
     const bool formattable =
         present && (kind == MediumKind::DvdPlusRw || kind == MediumKind::DvdRam ||
