@@ -323,3 +323,22 @@ TEST_F(RecorderTest, TrackInformationByAddressAndBySession) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RecorderTest, TocStartingTrackSelectsDescriptors) {
+    insert(MediumKind::CdR);
+    ASSERT_GOOD(setWriteParameters(1, true));
+    ASSERT_GOOD(write(0, 300));
+    ASSERT_GOOD(synchronizeCache());
+    ASSERT_GOOD(closeSession());
+    Reply leadOutOnly = toc(0, false, 0xAA);
+    ASSERT_GOOD(leadOutOnly.result);
+    EXPECT_EQ(leadOutOnly.be16(0), 2u + 8);
+    EXPECT_EQ(leadOutOnly.data[6], 0xAA);
+    EXPECT_EQ(leadOutOnly.be32(8), 302u);
+    EXPECT_SENSE(toc(0, false, 2).result, SenseKey::IllegalRequest, 0x24, 0x00);
+    EXPECT_SENSE(toc(2, false, 2).result, SenseKey::IllegalRequest, 0x24, 0x00);
+}
+
+} // namespace
