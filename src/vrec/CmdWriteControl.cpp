@@ -1,0 +1,123 @@
+// Ending what was written: SYNCHRONIZE CACHE, CLOSE TRACK/SESSION, and the
+// commands that prepare a write: RESERVE TRACK, SEND OPC INFORMATION.
+#include "Commands.h"
+
+#include <algorithm>
+
+namespace qb::vrec::cmd {
+
+namespace {
+
+// Drive-side durations in seconds at a time scale of 1.
+constexpr double kCloseTrackSeconds = 2;
+constexpr double kCdFirstSessionCloseSeconds = 25; // lead-in + 6750-block lead-out
+constexpr double kCdLaterSessionCloseSeconds = 15;
+constexpr double kFinalizeExtraSeconds = 5;
+constexpr double kDvdBorderCloseSeconds = 40;
+constexpr double kDvdDaoLeadOutSeconds = 30;
+constexpr double kOpcSeconds = 2;
+
+uint8_t writeType(const Drive &d) {
+    return d.state.page05[2] & 0x0F;
+}
+
+// Long commands: with the immediate bit the drive answers at once and reports
+// NOT READY while it works; without it the command returns when done.
+CommandResult runLong(Drive &d, const Command &c, OperationKind kind, double seconds, bool immed) {
+    d.startOperation(kind, seconds);
+    if (!immed) d.waitAfterMs = d.state.op.durationMs;
+    return good(c);
+}
+
+} // namespace
+
+CommandResult synchronizeCache(Drive &d, const Command &c) {
+    if (auto r = requireMedium(d, c)) return *r;
+    const bool immed = c.byte(1) & 0x02;
+    d.drainBuffer();
+    const uint32_t kbps = std::max<uint32_t>(1, d.currentWriteKbps());
+    double seconds = static_cast<double>(d.state.bufferBytes) / (kbps * 1000.0);
+    d.state.bufferBytes = 0;
+    d.discDurable = true;
+    d.state.testWriteActive = false; // a simulated track ends here, leaving nothing
+    Disc &disc = *d.disc;
+    const Track *open = disc.openTrack();
+    if (open && !disc.overwritable()) {
+        if (disc.isCd() && writeType(d) == 1 && open->recorded > 0) {
+            disc.closeTrack(true); // track at once: the track ends with its run-out
+            seconds += kCloseTrackSeconds;
+        } else if (!disc.isCd() && writeType(d) == 2 && open->reserved) {
+            // Disc at once: pad the reserved track, write the lead-out, done.
+            disc.closeTrack(false);
+            disc.closeSession(true);
+            seconds += kDvdDaoLeadOutSeconds;
+        }
+    }
+    return runLong(d, c, OperationKind::Flush, seconds, immed);
+}
+
+CommandResult closeTrackSession(Drive &d, const Command &c) {
+    if (auto r = requireMedium(d, c)) return *r;
+    const bool immed = c.byte(1) & 0x01;
+    const uint8_t function = c.byte(2) & 0x07;
+    const uint16_t trackNumber = c.be16(4);
+    Disc &disc = *d.disc;
+    FaultPlan &f = d.state.faults;
+    if (function == 2 && f.closeInProgress > 0) {
+        f.closeInProgress--;
+        f.firedCloseInProgress++;
+        return check(c, SenseKey::NotReady, asc::NotReady, 0x07);
+    }
+    if (disc.overwritable()) {
+        // DVD+RW: closing stops a background format; nothing else to do.
+        if (function > 3) return invalidField(c);
+        return runLong(d, c, OperationKind::CloseSession, kCloseTrackSeconds, immed);
+    }
+    if (function == 1) {
+        const Track *open = disc.openTrack();
+        if (open && open->number == trackNumber) {
+            disc.closeTrack(disc.isCd() && writeType(d) == 1);
+            d.discDurable = true;
+            return runLong(d, c, OperationKind::CloseTrack, kCloseTrackSeconds, immed);
+        }
+        for (const Track &t : disc.tracks())
+            if (t.number == trackNumber && t.closed) return good(c); // already closed
+        return invalidField(c);
+    }
+    if (function != 2) return invalidField(c);
+    if (disc.finalized() || disc.tracks().empty() ||
+        disc.tracks().back().session <= disc.closedSessions())
+        return check(c, SenseKey::IllegalRequest, asc::CommandSequence, 0x00);
+    // Multi-session field of page 05h: 11b leaves room for a next session,
+    // anything else closes the disc.
+    const bool finalize = (d.state.page05[3] >> 6) != 3;
+    const bool first = disc.closedSessions() == 0;
+    disc.closeSession(finalize);
+    d.discDurable = true;
+    double seconds = disc.isCd()
+                         ? (first ? kCdFirstSessionCloseSeconds : kCdLaterSessionCloseSeconds)
+                         : kDvdBorderCloseSeconds;
+    if (finalize) seconds += kFinalizeExtraSeconds;
+    return runLong(d, c, OperationKind::CloseSession, seconds, immed);
+}
+
+CommandResult reserveTrack(Drive &d, const Command &c) {
+    if (auto r = requireMedium(d, c)) return *r;
+    Disc &disc = *d.disc;
+    const uint32_t size = c.be32(5);
+    if (disc.overwritable())
+        return check(c, SenseKey::IllegalRequest, asc::IncompatibleMedium, 0x05);
+    if (disc.finalized() || disc.openTrack())
+        return check(c, SenseKey::IllegalRequest, asc::CommandSequence, 0x00);
+    if (size == 0 || size > disc.freeBlocks()) return invalidField(c);
+    disc.reserveTrack(size);
+    return good(c);
+}
+
+CommandResult sendOpc(Drive &d, const Command &c) {
+    if (auto r = requireMedium(d, c)) return *r;
+    if (c.byte(1) & 0x01) d.waitAfterMs = d.scaled(kOpcSeconds); // calibrating takes a moment
+    return good(c);
+}
+
+} // namespace qb::vrec::cmd

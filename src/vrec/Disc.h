@@ -1,0 +1,115 @@
+// The disc in a drive: its medium, sessions and tracks, and the recording
+// geometry a real recorder applies when tracks and sessions are closed.
+// The sectors themselves live in the store's data file (DriveStore).
+#pragma once
+
+#include "KeyValueFile.h"
+#include "Media.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace qb::vrec {
+
+struct Track {
+    int number = 1;
+    int session = 1;
+    uint32_t start = 0;
+    uint32_t recorded = 0; // readable user blocks from `start`
+    uint32_t size = 0;     // blocks the track occupies once closed (run-out included)
+    uint32_t reserved = 0; // fixed size from RESERVE TRACK, 0 when none
+    bool closed = false;
+    uint32_t end() const { return start + size; }
+};
+
+// Disc status and last-session state as READ DISC INFORMATION byte 2 gives them.
+enum class DiscStatus : uint8_t { Blank = 0, Appendable = 1, Complete = 2 };
+enum class SessionState : uint8_t { Empty = 0, Incomplete = 1, Complete = 3 };
+
+// CD gaps between sessions: the closed session's lead-out (6750 blocks after
+// the first session, 2250 after later ones), the next lead-in (4500) and the
+// next track's pre-gap (150).
+inline constexpr uint32_t kCdFirstSessionGap = 6750 + 4500 + 150;
+inline constexpr uint32_t kCdLaterSessionGap = 2250 + 4500 + 150;
+inline constexpr uint32_t kCdTrackPregap = 150;
+inline constexpr uint32_t kCdTaoRunOut = 2;
+// DVD-R/-RW sequential: border-out of the closed session plus the next border-in.
+inline constexpr uint32_t kDvdBorderGap = 16384;
+
+class Disc {
+public:
+    Disc() = default;
+    explicit Disc(MediumKind kind, CdLength cdLength = CdLength::Min80);
+
+    MediumKind kind() const { return kind_; }
+    CdLength cdLength() const { return cdLength_; }
+    const MediumFigures &figures() const { return figures_; }
+    uint32_t capacity() const { return figures_.capacity; }
+    bool isCd() const { return figures_.cd; }
+    bool overwritable() const { return figures_.overwritable; }
+
+    const std::vector<Track> &tracks() const { return tracks_; }
+    int closedSessions() const { return closedSessions_; }
+    bool finalized() const { return finalized_; }
+    bool formatted() const { return formatted_; }
+    uint8_t backgroundFormat() const { return bgFormat_; }
+    uint32_t highWater() const { return highWater_; }
+
+    DiscStatus status() const;
+    SessionState lastSessionState() const;
+    // Sessions counting the open (or empty next) one, as disc information does.
+    int sessionCount() const;
+    int lastSessionFirstTrack() const;
+    int lastSessionLastTrack() const;
+
+    const Track *openTrack() const;
+    // Number of the invisible/incomplete track; 0 when the disc is closed.
+    int invisibleTrackNumber() const;
+    uint32_t nextWritableAddress() const;
+    uint32_t freeBlocks() const;
+    // End of the last closed session (where its lead-out starts); 0 when none.
+    uint32_t lastSessionEnd() const;
+    uint32_t sessionStart(int session) const;
+    uint32_t sessionEnd(int session) const;
+    // Where the next session's lead-in starts (disc information bytes 16-19).
+    int32_t nextLeadInStart() const;
+    // One past the last block anything was recorded at (the image's length).
+    uint32_t recordedExtent() const;
+    bool readable(uint32_t lba) const;
+
+    // Geometry changes. Callers have checked the command is valid.
+    void recordSequential(uint32_t blocks);
+    void recordRandom(uint32_t lba, uint32_t blocks);
+    void reserveTrack(uint32_t blocks);
+    // Closes the open track (TAO tracks on CD get their run-out blocks).
+    void closeTrack(bool taoRunOut);
+    // Closes the session; `finalize` forbids a next session.
+    void closeSession(bool finalize);
+    // Full and minimal blanking both leave no track the drive can find.
+    void blank();
+    void eraseLastSession();
+    void format(uint32_t blocks, MediumKind becomes);
+    // A smaller disc than the medium's real size (small test discs).
+    void limitCapacity(uint32_t blocks) {
+        if (blocks && blocks < figures_.capacity) figures_.capacity = blocks;
+    }
+
+    KeyValueFile toFile() const;
+    static Disc fromFile(const KeyValueFile &f);
+
+private:
+    void updateNextStart();
+
+    MediumKind kind_ = MediumKind::CdR;
+    CdLength cdLength_ = CdLength::Min80;
+    MediumFigures figures_;
+    std::vector<Track> tracks_;
+    int closedSessions_ = 0;
+    bool finalized_ = false;
+    bool formatted_ = false;
+    uint8_t bgFormat_ = 0;
+    uint32_t nextTrackStart_ = 0;
+    uint32_t highWater_ = 0;
+};
+
+} // namespace qb::vrec

@@ -1,0 +1,260 @@
+#include "VdriveCli.h"
+
+#include "VirtualRecorder.h"
+
+#include <algorithm>
+#include <iomanip>
+#include <sstream>
+
+namespace qb::vrec {
+
+namespace {
+
+const char *kUsage =
+    R"(usage: quarnel-vdrive [--store DIR] COMMAND [ARGS]
+
+Manages the virtual CD/DVD recorders and their discs.
+
+Commands:
+  list                      drives, trays and loaded media
+  status DRIVE              medium, sessions and tracks, free blocks, disc status, faults
+  insert DRIVE MEDIUM       put a new blank disc in (tray closed afterwards)
+         MEDIUM: cd-r, cd-rw, dvd-r, dvd-rw, dvd-rw-ro, dvd+rw, dvd-ram
+         --minutes 74|80    CD length (default 80)
+         --blocks N         a smaller disc than the real size
+  eject DRIVE               open the tray (refused while removal is prevented)
+  load DRIVE                close the tray
+  image DRIVE FILE          the written disc as one image, every sector at its address
+  fault DRIVE WHAT          arm a fault; WHAT is one of
+         not-ready N        the next N writes answer NOT READY 04/08
+         busy N             the next N writes answer BUSY
+         write-error LBA    the next write covering LBA fails with MEDIUM ERROR 0C/00
+         close-in-progress N  the next N session closes answer NOT READY 04/07
+         refuse-blank [N]   the next N (1) BLANK / FORMAT UNIT fail with 51/00
+         lose-disc [AFTER]  the disc vanishes after AFTER (0) more commands
+         lose-drive [AFTER] the drive vanishes after AFTER (0) more commands
+         clear              disarm everything, bring a lost drive back
+  time-scale [X]            show or set the duration scale (1 = real time)
+  reset                     remove every drive and disc, recreate the default drive
+
+DRIVE is a drive name (see list) or its adapter:target:lun address.
+The store is $QUARNELBURN_VDRIVE, else vdrive/ in the program folder.
+)";
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+const char *statusText(DiscStatus s) {
+    switch (s) {
+    case DiscStatus::Blank:
+        return "blank";
+    case DiscStatus::Appendable:
+        return "appendable";
+    case DiscStatus::Complete:
+        return "complete";
+    }
+    return "?";
+}
+
+const char *sessionStateText(SessionState s) {
+    switch (s) {
+    case SessionState::Empty:
+        return "empty";
+    case SessionState::Incomplete:
+        return "incomplete";
+    case SessionState::Complete:
+        return "complete";
+    }
+    return "?";
+}
+
+uint32_t parseNumber(const std::string &text, const std::string &what) {
+    try {
+        std::size_t used = 0;
+        unsigned long v = std::stoul(text, &used, 0);
+        if (used != text.size() || v > 0xFFFFFFFFul || text[0] == '-')
+            throw std::out_of_range(what);
+        return static_cast<uint32_t>(v);
+    } catch (const std::exception &) {
+        throw UsageError(what + ": not a number: '" + text + "'");
+    }
+}
+
+void need(const std::vector<std::string> &a, std::size_t n, const std::string &usage) {
+    if (a.size() < n) throw UsageError("missing argument; usage: quarnel-vdrive " + usage);
+    if (a.size() > n)
+        throw UsageError("unexpected argument '" + a[n] + "'; usage: quarnel-vdrive " + usage);
+}
+
+void printList(VirtualRecorder &vr, std::ostream &out) {
+    for (const DriveInfo &d : vr.drives()) {
+        out << std::left << std::setw(6) << d.name << ' ' << std::setw(8)
+            << addressText(d.config.address) << ' ' << d.config.vendor << ' ' << d.config.product
+            << ' ' << d.config.revision << "  ";
+        if (d.lost)
+            out << "lost";
+        else
+            out << "tray " << (d.trayOpen ? "open" : "closed") << ", "
+                << (d.medium ? std::string(mediumName(*d.medium)) : "no disc")
+                << (d.removalPrevented ? ", locked" : "");
+        out << '\n';
+    }
+}
+
+void printStatus(VirtualRecorder &vr, const std::string &drive, std::ostream &out) {
+    const DriveStatus s = vr.status(drive);
+    const DriveConfig &c = s.info.config;
+    out << "drive " << s.info.name << " (" << addressText(c.address) << ") " << c.vendor << ' '
+        << c.product << ' ' << c.revision << '\n';
+    if (s.info.lost)
+        out << "state: lost (every command fails until 'fault " << s.info.name << " clear')\n";
+    out << "tray: " << (s.state.trayOpen ? "open" : "closed") << ", removal "
+        << (s.state.preventRemoval ? "prevented" : "allowed") << '\n';
+    if (!s.disc) {
+        out << "medium: none\n";
+    } else {
+        const Disc &d = *s.disc;
+        out << "medium: " << mediumName(d.kind()) << " (" << profileName(d.figures().profile)
+            << ", profile " << std::hex << std::setw(4) << std::setfill('0') << std::right
+            << d.figures().profile << std::dec << std::setfill(' ') << "h)";
+        if (d.isCd()) out << ", " << (d.cdLength() == CdLength::Min80 ? 80 : 74) << " min";
+        out << ", capacity " << d.capacity() << " blocks\n";
+        out << "disc status: " << statusText(d.status())
+            << ", last session: " << sessionStateText(d.lastSessionState())
+            << ", erasable: " << (d.figures().erasable ? "yes" : "no");
+        if (d.overwritable()) out << ", formatted: " << (d.formatted() ? "yes" : "no");
+        out << '\n';
+        if (!d.overwritable()) {
+            const int last = d.tracks().empty() ? 0 : d.tracks().back().session;
+            out << "sessions: " << d.closedSessions() << " closed"
+                << (last > d.closedSessions() ? ", 1 open" : "") << '\n';
+            for (int sn = 1; sn <= last; ++sn)
+                out << "  session " << sn << ": start " << d.sessionStart(sn) << ", end "
+                    << d.sessionEnd(sn) << (sn > d.closedSessions() ? " (open)" : "") << '\n';
+            for (const Track &t : d.tracks())
+                out << "  track " << t.number << ": session " << t.session << ", start " << t.start
+                    << ", size " << t.size << " (" << t.recorded << " recorded)"
+                    << (t.closed ? ", closed" : ", open") << '\n';
+            if (d.invisibleTrackNumber())
+                out << "next writable address: " << d.nextWritableAddress()
+                    << ", free blocks: " << d.freeBlocks() << '\n';
+            else
+                out << "free blocks: 0 (disc closed)\n";
+        } else {
+            out << "written up to block " << d.highWater() << '\n';
+        }
+    }
+    if (s.progress)
+        out << "operation: running, " << (s.progress.value() * 100 / 65536) << "% done\n";
+    const auto faults = s.state.faults.describe();
+    if (faults.empty()) out << "faults: none\n";
+    for (const std::string &f : faults)
+        out << "fault " << f << '\n';
+}
+
+int run(const std::vector<std::string> &argsIn, std::ostream &out) {
+    std::vector<std::string> a = argsIn;
+    std::filesystem::path store = DriveStore::defaultPath();
+    while (!a.empty() && a[0] == "--store") {
+        if (a.size() < 2) throw UsageError("--store needs a folder");
+        store = a[1];
+        a.erase(a.begin(), a.begin() + 2);
+    }
+    if (a.empty()) throw UsageError("no command (try --help)");
+    const std::string command = a[0];
+    if (command == "--help" || command == "-h" || command == "help") {
+        out << kUsage;
+        return 0;
+    }
+    static const std::string known[] = {"list",  "status", "insert",     "eject", "load",
+                                        "image", "fault",  "time-scale", "reset"};
+    if (std::find(std::begin(known), std::end(known), command) == std::end(known))
+        throw UsageError("unknown command '" + command + "' (try --help)");
+
+    VirtualRecorder vr(store);
+    if (command == "list") {
+        need(a, 1, "list");
+        printList(vr, out);
+    } else if (command == "status") {
+        need(a, 2, "status DRIVE");
+        printStatus(vr, a[1], out);
+    } else if (command == "insert") {
+        if (a.size() < 3)
+            throw UsageError("missing argument; usage: quarnel-vdrive insert DRIVE MEDIUM "
+                             "[--minutes 74|80] [--blocks N]");
+        auto kind = mediumFromName(a[2]);
+        if (!kind)
+            throw UsageError("unknown medium '" + a[2] +
+                             "' (cd-r, cd-rw, dvd-r, dvd-rw, dvd-rw-ro, dvd+rw, dvd-ram)");
+        InsertOptions o;
+        for (std::size_t i = 3; i < a.size(); ++i) {
+            if (a[i] != "--minutes" && a[i] != "--blocks")
+                throw UsageError("unknown option '" + a[i] + "'");
+            if (i + 1 >= a.size()) throw UsageError(a[i] + " needs a value");
+            const uint32_t v = parseNumber(a[i + 1], a[i]);
+            if (a[i] == "--minutes") {
+                if (!isCd(*kind)) throw UsageError("--minutes is for CDs only");
+                if (v != 74 && v != 80) throw UsageError("--minutes: 74 or 80, not " + a[i + 1]);
+                o.cdLength = v == 74 ? CdLength::Min74 : CdLength::Min80;
+            } else {
+                if (v == 0) throw UsageError("--blocks: must be more than 0");
+                o.blocks = v;
+            }
+            ++i;
+        }
+        vr.insert(a[1], *kind, o);
+        out << "drive " << *vr.findDrive(a[1]) << ": blank " << a[2] << " inserted\n";
+    } else if (command == "eject") {
+        need(a, 2, "eject DRIVE");
+        vr.eject(a[1]);
+    } else if (command == "load") {
+        need(a, 2, "load DRIVE");
+        vr.load(a[1]);
+    } else if (command == "image") {
+        need(a, 3, "image DRIVE FILE");
+        const uint32_t blocks = vr.writeImage(a[1], a[2]);
+        out << a[2] << ": " << blocks << " blocks\n";
+    } else if (command == "fault") {
+        if (a.size() < 3)
+            throw UsageError("missing argument; usage: quarnel-vdrive fault DRIVE WHAT [N]");
+        vr.applyFaults(a[1], std::vector<std::string>(a.begin() + 2, a.end()));
+    } else if (command == "time-scale") {
+        if (a.size() > 2) throw UsageError("unexpected argument '" + a[2] + "'");
+        if (a.size() == 2) {
+            double v = 0;
+            try {
+                std::size_t used = 0;
+                v = std::stod(a[1], &used);
+                if (used != a[1].size() || v < 0) throw std::out_of_range("scale");
+            } catch (const std::exception &) {
+                throw UsageError("time-scale: not a number of 0 or more: '" + a[1] + "'");
+            }
+            vr.setTimeScale(v);
+        } else {
+            out << vr.timeScale() << '\n';
+        }
+    } else if (command == "reset") {
+        need(a, 1, "reset");
+        vr.reset();
+        out << "store " << vr.store().root().string() << " reset to the default drive\n";
+    }
+    return 0;
+}
+
+} // namespace
+
+int runVdriveCli(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+    try {
+        return run(args, out);
+    } catch (const UsageError &e) {
+        err << "quarnel-vdrive: " << e.what() << '\n';
+        return 2;
+    } catch (const std::exception &e) {
+        err << "quarnel-vdrive: " << e.what() << '\n';
+        return 1;
+    }
+}
+
+} // namespace qb::vrec

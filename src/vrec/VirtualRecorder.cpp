@@ -1,0 +1,194 @@
+#include "VirtualRecorder.h"
+
+#include "Drive.h"
+#include "ImageExport.h"
+
+namespace qb::vrec {
+
+VirtualRecorder::VirtualRecorder(std::filesystem::path store, std::shared_ptr<Clock> clock)
+    : store_(std::move(store)), clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()) {
+}
+
+VirtualRecorder::~VirtualRecorder() = default;
+
+Drive &VirtualRecorder::drive(const std::string &name) {
+    std::lock_guard<std::mutex> guard(mapMutex_);
+    auto &slot = drives_[name];
+    if (!slot) slot = std::make_unique<Drive>(store_, name, clock_);
+    return *slot;
+}
+
+std::optional<std::string> VirtualRecorder::findDrive(const std::string &nameOrAddress) {
+    if (store_.hasDrive(nameOrAddress)) return nameOrAddress;
+    ScsiAddress address;
+    if (!parseAddress(nameOrAddress, address)) return std::nullopt;
+    for (const std::string &n : store_.driveNames()) {
+        try {
+            if (store_.loadConfig(n).address == address) return n;
+        } catch (const VrecError &) {
+            // A drive whose configuration can't be read has no address.
+        }
+    }
+    return std::nullopt;
+}
+
+std::string VirtualRecorder::requireDrive(const std::string &nameOrAddress) {
+    auto name = findDrive(nameOrAddress);
+    if (!name) throw VrecError("no drive '" + nameOrAddress + "' (see 'quarnel-vdrive list')");
+    return *name;
+}
+
+CommandResult VirtualRecorder::execute(const ScsiAddress &address, const CommandBlock &block) {
+    auto name = findDrive(addressText(address));
+    if (!name) {
+        CommandResult r;
+        r.transport = Transport::NoDevice;
+        r.residual = block.dataLength;
+        return r;
+    }
+    return execute(*name, block);
+}
+
+CommandResult VirtualRecorder::execute(const std::string &name, const CommandBlock &block) {
+    Command cmd;
+    cmd.cdb = block.cdb;
+    cmd.cdbLength = block.cdbLength;
+    cmd.direction = block.direction;
+    cmd.data = block.data;
+    cmd.dataLength = block.data ? block.dataLength : 0;
+    cmd.timeoutMs = block.timeoutMs;
+    if (!store_.hasDrive(name)) {
+        CommandResult r;
+        r.transport = Transport::NoDevice;
+        r.residual = cmd.dataLength;
+        return r;
+    }
+    return drive(name).execute(cmd);
+}
+
+std::vector<DriveInfo> VirtualRecorder::drives() {
+    std::vector<DriveInfo> out;
+    for (const std::string &n : store_.driveNames())
+        out.push_back(status(n).info);
+    return out;
+}
+
+void VirtualRecorder::addDrive(const DriveConfig &config) {
+    FileLock lock = store_.lockStore();
+    store_.addDrive(config);
+}
+
+void VirtualRecorder::insert(const std::string &nameOrAddress, MediumKind kind,
+                             const InsertOptions &options) {
+    const std::string name = requireDrive(nameOrAddress);
+    drive(name).withLocked([&](Drive &d) {
+        if (d.state.faults.driveLost) throw VrecError("drive " + name + " is lost (fault)");
+        if (!d.config.accepts(kind))
+            throw VrecError("drive " + name + " does not take " + std::string(mediumName(kind)));
+        if (d.state.preventRemoval && !d.state.trayOpen)
+            throw VrecError("drive " + name + ": medium removal is prevented");
+        Disc disc(kind, options.cdLength);
+        if (options.blocks) {
+            if (options.blocks > disc.capacity())
+                throw VrecError(std::to_string(options.blocks) + " blocks is more than a " +
+                                std::string(mediumName(kind)) + " holds (" +
+                                std::to_string(disc.capacity()) + ")");
+            disc.limitCapacity(options.blocks);
+        }
+        d.disc = disc;
+        d.discCleared = true;
+        d.discDurable = true;
+        d.state.trayOpen = false;
+        d.state.unitAttention = true;
+        d.state.op = Operation{};
+        d.state.testWriteActive = false;
+        d.state.bufferBytes = 0;
+        d.state.readKbps = d.state.writeKbps = 0;
+    });
+}
+
+void VirtualRecorder::eject(const std::string &nameOrAddress) {
+    const std::string name = requireDrive(nameOrAddress);
+    drive(name).withLocked([&](Drive &d) {
+        if (d.state.faults.driveLost) throw VrecError("drive " + name + " is lost (fault)");
+        if (d.state.preventRemoval)
+            throw VrecError("drive " + name + ": medium removal is prevented");
+        d.state.trayOpen = true;
+        d.state.testWriteActive = false;
+    });
+}
+
+void VirtualRecorder::load(const std::string &nameOrAddress) {
+    const std::string name = requireDrive(nameOrAddress);
+    drive(name).withLocked([&](Drive &d) {
+        if (d.state.faults.driveLost) throw VrecError("drive " + name + " is lost (fault)");
+        if (d.state.trayOpen) {
+            d.state.trayOpen = false;
+            if (d.disc) d.state.unitAttention = true;
+        }
+    });
+}
+
+DriveStatus VirtualRecorder::status(const std::string &nameOrAddress) {
+    const std::string name = requireDrive(nameOrAddress);
+    return drive(name).withLocked([&](Drive &d) {
+        DriveStatus s;
+        s.info.name = name;
+        s.info.config = d.config;
+        s.info.trayOpen = d.state.trayOpen;
+        s.info.removalPrevented = d.state.preventRemoval;
+        s.info.lost = d.state.faults.driveLost;
+        if (d.disc) s.info.medium = d.disc->kind();
+        s.state = d.state;
+        s.disc = d.disc;
+        s.progress = d.operationProgress();
+        return s;
+    });
+}
+
+FaultPlan VirtualRecorder::faults(const std::string &nameOrAddress) {
+    return status(nameOrAddress).state.faults;
+}
+
+void VirtualRecorder::setFaults(const std::string &nameOrAddress, const FaultPlan &plan) {
+    const std::string name = requireDrive(nameOrAddress);
+    drive(name).withLocked([&](Drive &d) { d.state.faults = plan; });
+}
+
+void VirtualRecorder::applyFaults(const std::string &nameOrAddress,
+                                  const std::vector<std::string> &words) {
+    const std::string name = requireDrive(nameOrAddress);
+    drive(name).withLocked([&](Drive &d) { applyFaultWords(d.state.faults, words); });
+}
+
+uint32_t VirtualRecorder::writeImage(const std::string &nameOrAddress,
+                                     const std::filesystem::path &file) {
+    const std::string name = requireDrive(nameOrAddress);
+    return drive(name).withLocked([&](Drive &d) {
+        if (!d.disc) throw VrecError("drive " + name + " has no disc");
+        const uint32_t blocks = d.disc->recordedExtent();
+        if (blocks == 0)
+            throw VrecError("the disc in drive " + name + " has nothing written on it");
+        exportImage(store_.discDataPath(name), blocks, file);
+        return blocks;
+    });
+}
+
+double VirtualRecorder::timeScale() const {
+    return store_.settings().timeScale;
+}
+
+void VirtualRecorder::setTimeScale(double scale) {
+    if (!(scale >= 0)) throw VrecError("time scale must be 0 or more");
+    FileLock lock = store_.lockStore();
+    StoreSettings s = store_.settings();
+    s.timeScale = scale;
+    store_.saveSettings(s);
+}
+
+void VirtualRecorder::reset() {
+    // Drive objects stay: they read everything from the store per command.
+    store_.reset();
+}
+
+} // namespace qb::vrec

@@ -1,0 +1,144 @@
+// Every injected fault fires as often as told, then disarms, and the store
+// shows what fired.
+#include "VrecTestSupport.h"
+
+using namespace qb::vrec;
+using namespace qb::vrec::test;
+
+namespace {
+
+class Faults : public RecorderTest {
+protected:
+    void SetUp() override {
+        insert(MediumKind::CdR);
+        ASSERT_GOOD(setWriteParameters(1, true));
+    }
+    void arm(const std::vector<std::string> &words) { vr_.applyFaults(drive_, words); }
+    FaultPlan plan() { return vr_.faults(drive_); }
+};
+
+TEST_F(Faults, NotReadyForTheNextWrites) {
+    arm({"not-ready", "2"});
+    EXPECT_SENSE(write(0, 1), SenseKey::NotReady, 0x04, 0x08);
+    EXPECT_SENSE(write(0, 1), SenseKey::NotReady, 0x04, 0x08);
+    EXPECT_EQ(nextWritableAddress(), 0u); // nothing was written
+    EXPECT_GOOD(write(0, 1));
+    EXPECT_EQ(plan().writeNotReady, 0);
+    EXPECT_EQ(plan().firedWriteNotReady, 2);
+}
+
+TEST_F(Faults, BusyForTheNextWrites) {
+    arm({"busy", "3"});
+    for (int i = 0; i < 3; ++i) {
+        CommandResult r = write(0, 1);
+        EXPECT_EQ(r.transport, Transport::Delivered);
+        EXPECT_EQ(r.status, ScsiStatus::Busy);
+    }
+    EXPECT_GOOD(write(0, 1));
+    EXPECT_EQ(plan().firedWriteBusy, 3);
+    // Other commands were never affected.
+    EXPECT_GOOD(none({0x00, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(Faults, MediumErrorOnceAtTheGivenAddress) {
+    arm({"write-error", "40"});
+    EXPECT_GOOD(write(0, 31));
+    CommandResult r = write(31, 31); // covers 40
+    EXPECT_SENSE(r, SenseKey::MediumError, 0x0C, 0x00);
+    EXPECT_TRUE(r.sense.informationValid);
+    EXPECT_EQ(r.sense.information, 40u);
+    EXPECT_EQ(nextWritableAddress(), 31u);
+    EXPECT_GOOD(write(31, 31)); // fired once
+    EXPECT_EQ(plan().writeErrorAt, -1);
+    EXPECT_EQ(plan().firedWriteError, 1);
+}
+
+TEST_F(Faults, SessionCloseInProgressNTimes) {
+    ASSERT_GOOD(write(0, 300));
+    ASSERT_GOOD(synchronizeCache());
+    arm({"close-in-progress", "2"});
+    EXPECT_SENSE(closeSession(true), SenseKey::NotReady, 0x04, 0x07);
+    EXPECT_SENSE(closeSession(false), SenseKey::NotReady, 0x04, 0x07);
+    EXPECT_EQ(discInformation().data[2] & 0x0F, 0x05); // still open
+    EXPECT_GOOD(closeSession(false));
+    EXPECT_EQ(discInformation().data[2] & 0x0F, 0x01);
+    EXPECT_EQ(plan().firedCloseInProgress, 2);
+}
+
+TEST_F(Faults, RefuseBlankOnce) {
+    insert(MediumKind::CdRw);
+    arm({"refuse-blank"});
+    EXPECT_SENSE(none({0xA1, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), SenseKey::MediumError, 0x51,
+                 0x00);
+    EXPECT_GOOD(none({0x00, 0, 0, 0, 0, 0})); // no operation started
+    EXPECT_GOOD(none({0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 600000));
+    EXPECT_EQ(plan().firedRefuseBlank, 1);
+}
+
+TEST_F(Faults, LoseTheDiscMidRun) {
+    arm({"lose-disc", "3"});
+    EXPECT_GOOD(write(0, 10));
+    EXPECT_GOOD(write(10, 10));
+    EXPECT_GOOD(write(20, 10));
+    EXPECT_SENSE(write(30, 10), SenseKey::NotReady, 0x3A, 0x01);
+    EXPECT_SENSE(none({0x00, 0, 0, 0, 0, 0}), SenseKey::NotReady, 0x3A, 0x01);
+    EXPECT_FALSE(vr_.status(drive_).disc.has_value());
+    EXPECT_EQ(plan().firedLoseDisc, 1);
+    EXPECT_EQ(plan().loseDiscAfter, -1);
+}
+
+TEST_F(Faults, LoseTheDriveMidRunUntilCleared) {
+    arm({"lose-drive", "1"});
+    EXPECT_GOOD(write(0, 10));
+    for (int i = 0; i < 3; ++i) {
+        Reply r = in({0x12, 0, 0, 0, 36, 0}, 36);
+        EXPECT_EQ(r.result.transport, Transport::NoDevice);
+        EXPECT_EQ(r.result.residual, 36u);
+        EXPECT_EQ(r.data[0], 0xEE); // nothing delivered
+    }
+    EXPECT_TRUE(plan().driveLost);
+    EXPECT_EQ(plan().firedLoseDrive, 1);
+    EXPECT_THROW(vr_.eject(drive_), VrecError);
+    arm({"clear"});
+    EXPECT_GOOD(in({0x12, 0, 0, 0, 36, 0}, 36).result);
+    EXPECT_EQ(nextWritableAddress(), 10u); // the disc kept what it had
+}
+
+struct WordsCase {
+    const char *name;
+    std::vector<std::string> words;
+};
+QB_PRINTS_AS_NAME(WordsCase)
+
+class BadFaultWords : public RecorderTest, public ::testing::WithParamInterface<WordsCase> {};
+
+TEST_P(BadFaultWords, AreRefusedWithoutChangingThePlan) {
+    EXPECT_THROW(vr_.applyFaults(drive_, GetParam().words), VrecError);
+    EXPECT_FALSE(vr_.faults(drive_).anyArmed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, BadFaultWords,
+                         ::testing::Values(WordsCase{"Empty", {}},
+                                           WordsCase{"Unknown", {"explode"}},
+                                           WordsCase{"MissingCount", {"not-ready"}},
+                                           WordsCase{"ZeroCount", {"busy", "0"}},
+                                           WordsCase{"NotANumber", {"write-error", "ten"}},
+                                           WordsCase{"Negative", {"lose-disc", "-1"}},
+                                           WordsCase{"TooMany", {"busy", "1", "2"}}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+TEST_F(Faults, ArmedAndFiredFaultsAreInTheStoreFile) {
+    arm({"busy", "1"});
+    arm({"write-error", "7"});
+    write(0, 1); // busy fires
+    const KeyValueFile f = KeyValueFile::load(vr_.store().driveDir(drive_) / "state");
+    EXPECT_EQ(f.number("fault.write_busy", -9), 0);
+    EXPECT_EQ(f.number("fired.write_busy", -9), 1);
+    EXPECT_EQ(f.number("fault.write_error_at", -9), 7);
+    const auto lines = vr_.faults(drive_).describe();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "busy: fired 1x");
+    EXPECT_EQ(lines[1], "write-error: armed (LBA 7)");
+}
+
+} // namespace

@@ -1,0 +1,200 @@
+// The store outlives the process, and two processes share a drive safely.
+#include "VrecTestSupport.h"
+
+#include <atomic>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace qb::vrec;
+using namespace qb::vrec::test;
+
+namespace {
+
+// Runs `body` in a child process with its own recorder on the same store;
+// returns the child's exit status (0 = all went as expected).
+template <class Body> pid_t spawn(const std::filesystem::path &store, Body body) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int code = 1;
+        try {
+            VirtualRecorder vr(store);
+            code = body(vr);
+        } catch (...) {
+            code = 3;
+        }
+        ::_exit(code);
+    }
+    return pid;
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+CommandResult exec(VirtualRecorder &vr, Bytes cdb, Direction dir, Bytes &data) {
+    CommandBlock b{cdb.data(),  cdb.size(), dir, data.empty() ? nullptr : data.data(),
+                   data.size(), 10000};
+    return vr.execute("0", b);
+}
+
+uint32_t nwaOf(VirtualRecorder &vr) {
+    Bytes ti(36, 0);
+    if (!exec(vr, {0x52, 1, 0, 0, 0, 0xFF, 0, 0, 36, 0}, Direction::In, ti).ok()) return 0xFFFFFFFF;
+    return uint32_t(ti[12]) << 24 | uint32_t(ti[13]) << 16 | uint32_t(ti[14]) << 8 | ti[15];
+}
+
+using Persistence = RecorderTest;
+
+TEST_F(Persistence, ADiscWrittenByOneProcessIsReadByTheNext) {
+    vr_.setTimeScale(0);
+    insert(MediumKind::CdR);
+    const auto store = vr_.store().root();
+    pid_t writer = spawn(store, [](VirtualRecorder &vr) {
+        Bytes page(60, 0);
+        page[8] = 0x05, page[9] = 0x32, page[10] = 0x41, page[11] = 0xC4, page[12] = 0x08;
+        if (!exec(vr, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, Direction::Out, page).ok()) return 10;
+        Bytes data = pattern(0, 31);
+        for (uint32_t lba = 0; lba < 310; lba += 31) {
+            Bytes piece = pattern(lba, 31);
+            if (!exec(vr, {0x2A, 0, 0, 0, uint8_t(lba >> 8), uint8_t(lba), 0, 0, 31, 0},
+                      Direction::Out, piece)
+                     .ok())
+                return 11;
+        }
+        Bytes none;
+        if (!exec(vr, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Direction::None, none).ok()) return 12;
+        if (!exec(vr, {0x5B, 0, 2, 0, 0, 0, 0, 0, 0, 0}, Direction::None, none).ok()) return 13;
+        return 0;
+    });
+    ASSERT_EQ(waitFor(writer), 0);
+
+    // A recorder of this process, and the CLI in a third, see the session.
+    EXPECT_EQ(nextWritableAddress(), 312u + 11400);
+    Reply r = read(100, 31);
+    ASSERT_GOOD(r.result);
+    EXPECT_EQ(r.data, pattern(100, 31));
+    std::string status;
+    ASSERT_EQ(runCommand(std::string(QB_VDRIVE_BIN) + " --store '" + store.string() + "' status 0",
+                         &status),
+              0);
+    EXPECT_NE(status.find("sessions: 1 closed"), std::string::npos) << status;
+    EXPECT_NE(status.find("track 1: session 1, start 0, size 312 (310 recorded), closed"),
+              std::string::npos)
+        << status;
+    EXPECT_NE(status.find("next writable address: 11712"), std::string::npos) << status;
+}
+
+TEST_F(Persistence, TwoProcessesWritingAtOnceLoseNothing) {
+    vr_.setTimeScale(0);
+    insert(MediumKind::CdR);
+    ASSERT_GOOD(setWriteParameters(1, true));
+    const auto store = vr_.store().root();
+    constexpr int kBlocksEach = 60;
+    // Each process writes blocks tagged with its own byte at the NWA it reads;
+    // when the other got there first the drive answers 21/02 and it asks again.
+    auto writer = [](uint8_t tag) {
+        return [tag](VirtualRecorder &vr) {
+            int written = 0;
+            for (int tries = 0; written < kBlocksEach && tries < 100000; ++tries) {
+                const uint32_t nwa = nwaOf(vr);
+                Bytes block(2048, tag);
+                CommandResult r =
+                    exec(vr, {0x2A, 0, 0, 0, uint8_t(nwa >> 8), uint8_t(nwa), 0, 0, 1, 0},
+                         Direction::Out, block);
+                if (r.ok())
+                    ++written;
+                else if (!(r.sense.asc == 0x21 && r.sense.ascq == 0x02))
+                    return 20;
+            }
+            return written == kBlocksEach ? 0 : 21;
+        };
+    };
+    pid_t a = spawn(store, writer(0xA1));
+    pid_t b = spawn(store, writer(0xB2));
+    ASSERT_EQ(waitFor(a), 0);
+    ASSERT_EQ(waitFor(b), 0);
+
+    EXPECT_EQ(nextWritableAddress(), 2u * kBlocksEach);
+    int fromA = 0, fromB = 0;
+    for (uint32_t lba = 0; lba < 2 * kBlocksEach; ++lba) {
+        Reply r = read(lba, 1);
+        ASSERT_GOOD(r.result);
+        ASSERT_TRUE(r.data == Bytes(2048, 0xA1) || r.data == Bytes(2048, 0xB2)) << "block " << lba;
+        (r.data[0] == 0xA1 ? fromA : fromB)++;
+    }
+    EXPECT_EQ(fromA, kBlocksEach);
+    EXPECT_EQ(fromB, kBlocksEach);
+}
+
+TEST_F(Persistence, TwoThreadsOfOneProcessTakeTurns) {
+    insert(MediumKind::CdR);
+    ASSERT_GOOD(setWriteParameters(1, true));
+    constexpr int kBlocksEach = 40;
+    std::atomic<int> failures{0};
+    auto writer = [&](uint8_t tag) {
+        int written = 0;
+        for (int tries = 0; written < kBlocksEach && tries < 100000; ++tries) {
+            const uint32_t nwa = nwaOf(vr_);
+            Bytes block(2048, tag);
+            CommandResult r =
+                exec(vr_, {0x2A, 0, 0, 0, uint8_t(nwa >> 8), uint8_t(nwa), 0, 0, 1, 0},
+                     Direction::Out, block);
+            if (r.ok())
+                ++written;
+            else if (!(r.sense.asc == 0x21 && r.sense.ascq == 0x02))
+                ++failures;
+        }
+        if (written != kBlocksEach) ++failures;
+    };
+    std::thread a(writer, 0xA1), b(writer, 0xB2);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(nextWritableAddress(), 2u * kBlocksEach);
+    int fromA = 0;
+    for (uint32_t lba = 0; lba < 2 * kBlocksEach; ++lba)
+        fromA += read(lba, 1).data[100] == 0xA1;
+    EXPECT_EQ(fromA, kBlocksEach);
+}
+
+TEST_F(Persistence, ANewStoreStartsWithTheDefaultWriterAndABlankCdR) {
+    const auto drives = vr_.drives();
+    ASSERT_EQ(drives.size(), 1u);
+    EXPECT_EQ(drives[0].name, "0");
+    EXPECT_EQ(drives[0].config.address, (ScsiAddress{0, 1, 0}));
+    ASSERT_TRUE(drives[0].medium.has_value());
+    EXPECT_EQ(*drives[0].medium, MediumKind::CdR);
+    EXPECT_FALSE(drives[0].trayOpen);
+    EXPECT_TRUE(drives[0].config.accepts(MediumKind::DvdRam));
+    EXPECT_EQ(discInformation().data[2] & 0x03, 0);
+}
+
+TEST(StorePath, FollowsTheEnvironment) {
+    struct Env {
+        const char *name;
+        std::string saved;
+        bool had;
+        explicit Env(const char *n) : name(n), had(std::getenv(n) != nullptr) {
+            if (had) saved = std::getenv(n);
+        }
+        ~Env() {
+            if (had)
+                ::setenv(name, saved.c_str(), 1);
+            else
+                ::unsetenv(name);
+        }
+    } vdrive("QUARNELBURN_VDRIVE"), home("QUARNELBURN_HOME"), xdg("XDG_DATA_HOME");
+    ::setenv("QUARNELBURN_VDRIVE", "/x/store", 1);
+    EXPECT_EQ(DriveStore::defaultPath(), "/x/store");
+    ::unsetenv("QUARNELBURN_VDRIVE");
+    ::setenv("QUARNELBURN_HOME", "/h", 1);
+    EXPECT_EQ(DriveStore::defaultPath(), "/h/vdrive");
+    ::unsetenv("QUARNELBURN_HOME");
+    ::setenv("XDG_DATA_HOME", "/d", 1);
+    EXPECT_EQ(DriveStore::defaultPath(), "/d/QuarnelBurn/vdrive");
+}
+
+} // namespace
