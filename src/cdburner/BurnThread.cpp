@@ -20,7 +20,9 @@ namespace qb {
 
 namespace {
 
-bool IsDvdSequential(uint8_t m) { return m == mtDVDR || m == mtDVDRWRO || m == mtDVDRWSR; }
+bool IsDvdSequential(uint8_t m) {
+    return m == mtDVDR || m == mtDVDRWRO || m == mtDVDRWSR;
+}
 
 std::string SpeedText(double x) {
     char buf[32];
@@ -80,14 +82,15 @@ bool TNCDBurner::BurnCD() {
     const std::string victim = OverwrittenImport();
     if (!victim.empty()) {
         const std::string error = "CAN'T CONTINUE THIS DISC: THE NEW SESSION WOULD OVERWRITE "
-                                  "THE DATA OF EARLIER FILES (" + victim + ")";
+                                  "THE DATA OF EARLIER FILES (" +
+                                  victim + ")";
         DebugMsg(">>> " + error, 0);
         if (OnWriteDone) OnWriteDone(this, error);
         return false;
     }
     Cache.reset();
-    Cache = std::make_unique<TCacheThread>(CacheSize, std::move(HeaderStream), ImageSize * SectorSize,
-                                           WritePostGap);
+    Cache = std::make_unique<TCacheThread>(CacheSize, std::move(HeaderStream),
+                                           ImageSize * SectorSize, WritePostGap);
     HeaderStream.clear();
     while (!Cache->Ready() && Cache->Error().empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -209,8 +212,8 @@ void TNCDBurner::WriteThread(int64_t Sectors) {
 
     if (cache.Error().empty()) {
         SetWriteParams(TestWrite, UnderrunProtection, MediumIs);
-        const bool closes = !TestWrite && MediumIs != mtDVDRAM && !IsDvdSequential(MediumIs) &&
-                            FinalizeTrack;
+        const bool closes =
+            !TestWrite && MediumIs != mtDVDRAM && !IsDvdSequential(MediumIs) && FinalizeTrack;
         if (closes) {
             SetWriteParams(TestWrite, UnderrunProtection, MediumIs);
             bool closed = CloseTrack(false, true) || CloseTrack(false, false);

@@ -55,7 +55,8 @@ void TEraseThread::Stop() {
 
 bool TEraseThread::Pause() {
     std::unique_lock<std::mutex> g(Lock_);
-    Wake_.wait_for(g, std::chrono::milliseconds(Device_.ErasePollInterval), [&] { return Stop_.load(); });
+    Wake_.wait_for(g, std::chrono::milliseconds(Device_.ErasePollInterval),
+                   [&] { return Stop_.load(); });
     return !Stop_;
 }
 
@@ -107,7 +108,8 @@ void TEraseThread::Execute() {
     }
     Progress_ = 100;
     if (gaveUp)
-        Device_.DebugMsg(">>> ERASE NOT FINISHED AFTER " + std::to_string(t) + " SECONDS; GIVING UP", 0);
+        Device_.DebugMsg(
+            ">>> ERASE NOT FINISHED AFTER " + std::to_string(t) + " SECONDS; GIVING UP", 0);
     if (Device_.OnEraseDone) Device_.OnEraseDone(&Device_, gaveUp);
     Device_.LockMedium(true);
     Device_.LoadMedium(false);
@@ -136,9 +138,12 @@ bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
     const uint16_t w = CurrentWriteSpeed();
     if (!TestUnitReady(5000) && !WaitForReady(90000, 1000)) return false;
     std::string speed;
-    if (m == mtDVDR || m == mtDVDRWRO || m == mtDVDRWSR || m == mtDVDPlusRW) speed = SpeedText(w / 8.0);
-    else if (m == mtDVDRAM) speed = "1X";
-    else speed = SpeedText(w);
+    if (m == mtDVDR || m == mtDVDRWRO || m == mtDVDRWSR || m == mtDVDPlusRW)
+        speed = SpeedText(w / 8.0);
+    else if (m == mtDVDRAM)
+        speed = "1X";
+    else
+        speed = SpeedText(w);
     DebugMsg(">>> ERASING " + std::string(DiscTypeString[m]) + " AT " + speed, 1);
 
     bool accepted;
@@ -156,7 +161,8 @@ bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
         if (OnEraseDone) OnEraseDone(this, true);
         return false;
     }
-    eraseThread_ = std::make_unique<TEraseThread>(*this, m, TEraseThread::ExpectedSecondsFor(m, BlankType));
+    eraseThread_ =
+        std::make_unique<TEraseThread>(*this, m, TEraseThread::ExpectedSecondsFor(m, BlankType));
     Erasing = true;
     eraseThread_->Start();
     return true;

@@ -116,7 +116,9 @@ TSCSIDevice::TSCSIDevice() {
     }
 }
 
-TSCSIDevice::~TSCSIDevice() { StopErase(); }
+TSCSIDevice::~TSCSIDevice() {
+    StopErase();
+}
 
 void TSCSIDevice::StopErase() {
     if (eraseThread_) eraseThread_.reset(); // stops and joins

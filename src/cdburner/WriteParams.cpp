@@ -7,7 +7,9 @@
 namespace qb {
 
 namespace {
-bool IsDvdSequential(uint8_t m) { return m == mtDVDR || m == mtDVDRWRO || m == mtDVDRWSR; }
+bool IsDvdSequential(uint8_t m) {
+    return m == mtDVDR || m == mtDVDRWRO || m == mtDVDRWSR;
+}
 } // namespace
 
 bool TSCSIDevice::SetWriteParams(bool TestWriting, bool Underrun, uint8_t Medium) {
@@ -17,9 +19,12 @@ bool TSCSIDevice::SetWriteParams(bool TestWriting, bool Underrun, uint8_t Medium
     // Where the page starts: after a block descriptor, after the 8-byte
     // header, after the 7-byte header some drives send; else after 8.
     size_t at = 8;
-    if ((reply[16] & 0x3F) == 0x05) at = 16;
-    else if ((reply[8] & 0x3F) == 0x05) at = 8;
-    else if ((reply[7] & 0x3F) == 0x05) at = 7;
+    if ((reply[16] & 0x3F) == 0x05)
+        at = 16;
+    else if ((reply[8] & 0x3F) == 0x05)
+        at = 8;
+    else if ((reply[7] & 0x3F) == 0x05)
+        at = 7;
     std::memcpy(Page5.data(), reply + at, Page5.size());
 
     uint8_t *p = Page5.data();
@@ -29,10 +34,14 @@ bool TSCSIDevice::SetWriteParams(bool TestWriting, bool Underrun, uint8_t Medium
     p[3] = 0x04; // data, uninterrupted
     if (LinkSizeQuirk) p[2] |= 0x20;
     // Multi-session field: 11b leaves room for a next session.
-    if (!TestWriting && !FinalizeDisc) p[3] |= 0xC0;
-    else p[3] &= 0x3F;
-    if (Capabilities.Has(dcUnderrunProtection) && Underrun) p[2] |= 0x40;
-    else p[2] &= static_cast<uint8_t>(~0x40);
+    if (!TestWriting && !FinalizeDisc)
+        p[3] |= 0xC0;
+    else
+        p[3] &= 0x3F;
+    if (Capabilities.Has(dcUnderrunProtection) && Underrun)
+        p[2] |= 0x40;
+    else
+        p[2] &= static_cast<uint8_t>(~0x40);
     if (IsDvdSequential(Medium)) {
         p[3] = 0x05;
         p[2] = 0x42; // session-at-once with BUFE
@@ -40,11 +49,15 @@ bool TSCSIDevice::SetWriteParams(bool TestWriting, bool Underrun, uint8_t Medium
         p[5] = 0x10; // link size
     } else if (UnderrunQuirk) {
         p[2] = 0x41;
-        if (!FinalizeDisc) p[3] |= 0xC0;
-        else p[3] &= 0x3F;
+        if (!FinalizeDisc)
+            p[3] |= 0xC0;
+        else
+            p[3] &= 0x3F;
     }
-    if (Capabilities.Has(dcWriteTest) && TestWriting) p[2] |= 0x10;
-    else p[2] &= static_cast<uint8_t>(~0x10);
+    if (Capabilities.Has(dcWriteTest) && TestWriting)
+        p[2] |= 0x10;
+    else
+        p[2] &= static_cast<uint8_t>(~0x10);
     p[8] = 0x00; // session format CD-DA or CD-ROM
 
     uint8_t list[60] = {}; // mode parameter header without block descriptor, then the page
