@@ -106,7 +106,22 @@ struct Frame {
 bool TNCDBurner::ReadSectors(uint32_t Sector, uint32_t Count, uint8_t *Buffer) {
     std::memset(Buffer, 0, static_cast<size_t>(Count) * kSector);
     if (SectorSource) return SectorSource(Sector, Count, Buffer);
-    return false;
+    return Read10(Sector, static_cast<uint16_t>(Count), Buffer, Count * kSector);
+}
+
+bool TNCDBurner::ImportSession(int8_t Session, TDEntry *Dir) {
+    if (!Dir) Dir = RootDir();
+    int session = Session;
+    if (session == -1) session = SessionsOnDisc();
+    if (session <= 0) return false;
+    // The session's first track start, from the TOC in MSF form.
+    uint8_t toc[254] = {};
+    if (!ReadTOC(0, toc, sizeof toc, static_cast<uint8_t>(session), true, 0)) {
+        DebugMsg("ERROR IMPORTING SESSION " + std::to_string(session), 4);
+        return false;
+    }
+    const int64_t lba = static_cast<int64_t>(toc[9]) * 4500 + toc[10] * 75 + toc[11] - 150;
+    return ImportSessionAt(static_cast<uint32_t>(lba < 0 ? 0 : lba), session, Dir);
 }
 
 bool TNCDBurner::ImportSessionAt(uint32_t Start, int Session, TDEntry *Dir) {

@@ -111,11 +111,22 @@ void TNCDBurner::OrderDirectories() {
     tree.PathTableJ = std::move(order);
 }
 
-bool TNCDBurner::Prepare(bool ForImageFile, TDEntry * /*ImportTarget*/) {
+bool TNCDBurner::Prepare(bool ForImageFile, TDEntry *ImportTarget) {
     DoDebug = false;
     SessionStart = 0;
-    (void)
-        ForImageFile; // the drive steps (next writable address, import) belong to the device layer
+    if (!ForImageFile) {
+        MediumIs = DiscType();
+        // DVD media start every session at sector 0: no address to ask for.
+        const bool dvd = MediumIs >= mtDVDR && MediumIs <= mtDVDPlusRW;
+        if (!dvd && !GetNextWritableAddress())
+            DebugMsg(">>> ERROR GETTING NEXT WRITABLE ADDRESS", 0);
+        if (SessionStart > 0xF0000000u) {
+            DebugMsg(">>> ERROR GETTING NEXT WRITABLE ADDRESS # 2", 0);
+            SessionStart = 0;
+        }
+        if (ImportSessionNumber != 0)
+            ImportSession(static_cast<int8_t>(ImportSessionNumber & 0xFF), ImportTarget);
+    }
     LayOut(SessionStart);
     DoDebug = true;
     return true;

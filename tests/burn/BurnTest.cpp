@@ -1,0 +1,161 @@
+// Burning, continuing and reading back discs on the virtual recorder.
+#include "BurnFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+using namespace qb;
+using namespace qbtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quote(const std::string &s) { return "'" + s + "'"; }
+
+class CdBurnTest : public BurnFixture {
+protected:
+    // Builds a session of the given files (relative to src/) at the root,
+    // continuing the disc when asked, and burns it.
+    std::string BurnSession(const std::vector<std::string> &files, bool continueDisc) {
+        b.ClearAll();
+        b.IdVolume = "SESSION";
+        b.DateCreation = b.DateModification = Now();
+        for (const std::string &f : files) {
+            const std::string src = tmp / ("src/" + f);
+            const std::string dir = fs::path(f).parent_path().string();
+            TDEntry *d = b.RootDir();
+            if (!dir.empty()) d = b.CreateDir(d, dir, faDirectory);
+            EXPECT_EQ(b.InsertFile(d->Path, src, false), 1) << f;
+        }
+        b.ImportSessionNumber = continueDisc ? -1 : 0;
+        b.Prepare(false, nullptr);
+        return Burn();
+    }
+
+    // Extracts session `start` of the disc image with xorriso and compares
+    // it with the expected files (name -> source file).
+    void ExpectSession(uint32_t start, const std::map<std::string, std::string> &expected) {
+        const std::string image = DiscImage();
+        const std::string out = tmp / ("x" + std::to_string(start));
+        std::string log;
+        ASSERT_EQ(Shell("xorriso -indev " + Quote(image) + " -load sbsector " + std::to_string(start) +
+                            " -osirrox on -extract / " + Quote(out) + " 2>&1",
+                        &log),
+                  0)
+            << log;
+        size_t found = 0;
+        for (const auto &e : fs::recursive_directory_iterator(out))
+            if (e.is_regular_file()) ++found;
+        EXPECT_EQ(found, expected.size());
+        for (const auto &[name, source] : expected)
+            EXPECT_EQ(ReadFile(out + "/" + name), ReadFile(source)) << name << " in session at " << start;
+        // isoinfo reads the same session through its descriptors.
+        std::string listing;
+        ASSERT_EQ(Shell("isoinfo -J -l -T " + std::to_string(start) + " -i " + Quote(image), &listing), 0);
+        for (const auto &[name, source] : expected)
+            EXPECT_NE(listing.find(fs::path(name).filename().string() + ";1"), std::string::npos) << name;
+    }
+};
+
+} // namespace
+
+TEST_F(CdBurnTest, ThreeSessionsOnACdR) {
+    tmp.WritePattern("src/a.txt", 100, 1);
+    tmp.WritePattern("src/big.bin", 300000, 2);
+    tmp.WritePattern("src/Docs/note.txt", 5000, 3);
+    ASSERT_EQ(BurnSession({"a.txt", "big.bin", "Docs/note.txt"}, false), "");
+    EXPECT_EQ(b.SessionStart, 0u);
+    EXPECT_TRUE(Logged(">>> STARTING WRITE PROCESS ON CD-R AT "));
+    auto disc = rec->status(drive).disc;
+    ASSERT_TRUE(disc);
+    EXPECT_EQ(disc->closedSessions(), 1);
+    EXPECT_EQ(disc->status(), vrec::DiscStatus::Appendable);
+    const uint32_t end1 = disc->sessionEnd(1);
+    ExpectSession(0, {{"a.txt", tmp / "src/a.txt"},
+                      {"big.bin", tmp / "src/big.bin"},
+                      {"Docs/note.txt", tmp / "src/Docs/note.txt"}});
+    const TFEntry *big1 = b.FindFile(b.RootDir(), "big.bin");
+    const int32_t bigSector = big1->Extent + static_cast<int32_t>(b.FirstFileSector);
+
+    // Session 2 continues the disc: a new file and a changed a.txt.
+    tmp.WritePattern("src/new.txt", 7000, 4);
+    tmp.WritePattern("src/a.txt", 150, 5);
+    ASSERT_EQ(BurnSession({"new.txt", "a.txt"}, true), "");
+    EXPECT_EQ(b.SessionStart, end1 + 11400); // lead-out, lead-in and pre-gap of the first session
+    const TFEntry *big2 = b.FindFile(b.RootDir(), "big.bin");
+    ASSERT_NE(big2, nullptr);
+    EXPECT_TRUE(big2->Imported);
+    EXPECT_EQ(big2->Extent, bigSector); // the imported file keeps its sectors
+    disc = rec->status(drive).disc;
+    const uint32_t start2 = disc->sessionStart(2), end2 = disc->sessionEnd(2);
+    EXPECT_EQ(start2, end1 + 11400);
+    ExpectSession(start2, {{"a.txt", tmp / "src/a.txt"},
+                           {"big.bin", tmp / "src/big.bin"},
+                           {"Docs/note.txt", tmp / "src/Docs/note.txt"},
+                           {"new.txt", tmp / "src/new.txt"}});
+
+    // Session 3: later sessions follow at + 6,900.
+    tmp.WritePattern("src/third.bin", 70000, 6);
+    ASSERT_EQ(BurnSession({"third.bin"}, true), "");
+    disc = rec->status(drive).disc;
+    EXPECT_EQ(disc->closedSessions(), 3);
+    EXPECT_EQ(disc->sessionStart(3), end2 + 6900);
+    ExpectSession(disc->sessionStart(3), {{"a.txt", tmp / "src/a.txt"},
+                                          {"big.bin", tmp / "src/big.bin"},
+                                          {"Docs/note.txt", tmp / "src/Docs/note.txt"},
+                                          {"new.txt", tmp / "src/new.txt"},
+                                          {"third.bin", tmp / "src/third.bin"}});
+
+    // Every file of the last session, extracted through the drive, equals its source.
+    b.ClearAll();
+    ASSERT_TRUE(b.ImportSession(-1, nullptr));
+    const std::map<std::string, std::string> sources = {
+        {"a.txt", "src/a.txt"}, {"big.bin", "src/big.bin"}, {"new.txt", "src/new.txt"},
+        {"third.bin", "src/third.bin"}};
+    for (const auto &[name, source] : sources) {
+        const TFEntry *e = b.FindFile(b.RootDir(), name);
+        ASSERT_NE(e, nullptr) << name;
+        ASSERT_TRUE(b.ExtractFile(e, tmp / ("out-" + name)));
+        EXPECT_EQ(ReadFile(tmp / ("out-" + name)), ReadFile(tmp / source)) << name;
+    }
+    const TFEntry *note = b.FindFile(b.FindDir("\\DOCS"), "note.txt");
+    ASSERT_NE(note, nullptr);
+    ASSERT_TRUE(b.ExtractFile(note, tmp / "out-note"));
+    EXPECT_EQ(ReadFile(tmp / "out-note"), ReadFile(tmp / "src/Docs/note.txt"));
+}
+
+TEST_F(CdBurnTest, SmallSessionsArePaddedTo300Sectors) {
+    tmp.WritePattern("src/tiny.txt", 10, 1);
+    ASSERT_EQ(BurnSession({"tiny.txt"}, false), "");
+    EXPECT_EQ(b.ImageSize, 27);
+    EXPECT_EQ(b.GetImageSize(), 300);
+    const auto disc = rec->status(drive).disc;
+    ASSERT_TRUE(disc);
+    ASSERT_FALSE(disc->tracks().empty());
+    EXPECT_EQ(disc->tracks()[0].recorded, 300u); // 27 image sectors + 273 of 0xFF
+    const std::string image = ReadFile(DiscImage());
+    EXPECT_EQ(image.substr(27 * 2048, 273 * 2048), std::string(273 * 2048, '\xFF'));
+    EXPECT_EQ(b.BytesWritten.load(), 300 * 2048);
+}
+
+TEST_F(CdBurnTest, TestWriteWritesNothingAndFinalizeClosesTheDisc) {
+    tmp.WritePattern("src/f.bin", 50000, 1);
+    b.TestWrite = true;
+    ASSERT_EQ(BurnSession({"f.bin"}, false), "");
+    auto disc = rec->status(drive).disc;
+    ASSERT_TRUE(disc);
+    EXPECT_EQ(disc->status(), vrec::DiscStatus::Blank); // the test write stored nothing
+
+    b.TestWrite = false;
+    b.FinalizeDisc = true;
+    ASSERT_EQ(BurnSession({"f.bin"}, false), "");
+    disc = rec->status(drive).disc;
+    EXPECT_EQ(disc->status(), vrec::DiscStatus::Complete);
+    EXPECT_TRUE(disc->finalized());
+    // No further session: the next burn fails at its first write.
+    b.FinalizeDisc = false;
+    const std::string error = BurnSession({"f.bin"}, false);
+    EXPECT_EQ(error.rfind("WRITER ERROR [", 0), 0u) << error;
+}
