@@ -104,7 +104,8 @@ bool TNCDBurner::BurnCD() {
 }
 
 bool TNCDBurner::DoBurn(bool /*ToFile*/) {
-    const int64_t sectors = EndSector - SessionStart;
+    // What the stream holds: the image, or 300 sectors for a small one.
+    const int64_t sectors = GetImageSize();
     Burning_ = true;
     BurnThread_ = std::thread([this, sectors] {
         // The writer must not starve: raise its priority where allowed.
@@ -132,6 +133,7 @@ void TNCDBurner::WriteThread(int64_t Sectors) {
     WaitForReady(30000, 1000);
     SetWriteParams(TestWrite, UnderrunProtection, MediumIs);
     const uint16_t w = CurrentWriteSpeed();
+    // The reservation covers every sector written, the fill of a small image included.
     if (IsDvdSequential(MediumIs)) PrepareDVDWrite(static_cast<uint32_t>(Sectors));
     WaitForReady(30000, 1000);
     if (MediumIs != mtDVDRAM && !TestWrite && PerformOPC) SendOPC();

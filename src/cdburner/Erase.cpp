@@ -55,7 +55,7 @@ void TEraseThread::Stop() {
 
 bool TEraseThread::Pause() {
     std::unique_lock<std::mutex> g(Lock_);
-    Wake_.wait_for(g, std::chrono::milliseconds(Device_.ErasePollInterval),
+    Wake_.wait_for(g, std::chrono::milliseconds(Device_.PollPause(5000)),
                    [&] { return Stop_.load(); });
     return !Stop_;
 }

@@ -321,14 +321,14 @@ bool TSCSIDevice::WaitForReady(uint32_t Timeout, uint32_t Interval) {
     int64_t budget = Timeout;
     if (DiscType() != mtDVDRAM) {
         while (!ReadDiscInformation()) {
-            Sleep(Interval);
+            Sleep(PollPause(Interval));
             budget -= Interval;
             if (budget < 0) return false;
         }
     }
     budget = Timeout;
     while (!TestUnitReady(5000)) {
-        Sleep(Interval);
+        Sleep(PollPause(Interval));
         budget -= Interval;
         if (budget < 0) return false;
     }

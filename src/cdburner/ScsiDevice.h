@@ -259,8 +259,14 @@ public:
     int EraseProgress() const;
     // BLANK (A1h) with the immediate bit; accepted on status 1 or 0.
     bool Blank(uint8_t BlankType);
-    // Milliseconds between the erase thread's polls (5 s against a drive).
-    uint32_t ErasePollInterval = 5000;
+    // Longest pause between two polls of a busy drive, in milliseconds; 0
+    // keeps the intervals the operations call for (1-5 s).  A fast drive,
+    // such as the virtual recorder in tests, can be polled more often.
+    uint32_t PollIntervalLimit = 0;
+    // The pause before the next poll: Interval, capped by PollIntervalLimit.
+    uint32_t PollPause(uint32_t Interval) const {
+        return PollIntervalLimit && PollIntervalLimit < Interval ? PollIntervalLimit : Interval;
+    }
     // Ends a running erase's polling and waits for its thread (no event).
     void StopErase();
 

@@ -19,7 +19,7 @@ BurnFixture::BurnFixture() : rec(std::make_shared<qb::vrec::VirtualRecorder>(tmp
         done_ = true;
         cv_.notify_all();
     };
-    b.ErasePollInterval = 10;
+    b.PollIntervalLimit = 10;
     b.CloseRetryDelay = 10;
     SelectDrive();
 }

@@ -1,0 +1,159 @@
+// What the drive receives during a burn, per medium and drive: the commands
+// in their order and the write parameters page.
+#include "BurnFixture.h"
+
+#include "ScsiTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace qb;
+using namespace qbtest;
+
+namespace {
+
+// Passes every request to the recorder and keeps the command blocks and the
+// MODE SELECT parameter lists.
+class RecordingTransport : public IScsiTransport {
+public:
+    explicit RecordingTransport(std::shared_ptr<IScsiTransport> inner) : inner_(std::move(inner)) {}
+    uint32_t SendASPI32Command(void *Srb) override {
+        auto *r = static_cast<TSRB_ExecSCSICmd *>(Srb);
+        if (r->SRB_Cmd == SC_EXEC_SCSI_CMD) {
+            std::lock_guard<std::mutex> g(lock_);
+            opcodes.push_back(r->CDBByte[0]);
+            if (r->CDBByte[0] == 0x55 && r->SRB_BufPointer)
+                pages.emplace_back(r->SRB_BufPointer + 8, r->SRB_BufPointer + 8 + 52);
+        }
+        return inner_->SendASPI32Command(Srb);
+    }
+    uint32_t GetASPI32SupportInfo() override { return inner_->GetASPI32SupportInfo(); }
+    void Clear() {
+        std::lock_guard<std::mutex> g(lock_);
+        opcodes.clear();
+        pages.clear();
+    }
+    // The commands that shape a burn, in order; a run of writes counts once.
+    std::vector<uint8_t> Shape() {
+        static const std::vector<uint8_t> kept = {0x1B, 0x01, 0xBB, 0x55, 0xB6, 0xBF, 0xAD,
+                                                  0x53, 0x54, 0x2A, 0x35, 0x5B, 0x1E};
+        std::lock_guard<std::mutex> g(lock_);
+        std::vector<uint8_t> out;
+        for (uint8_t op : opcodes) {
+            if (std::find(kept.begin(), kept.end(), op) == kept.end()) continue;
+            if (op == 0x2A && !out.empty() && out.back() == 0x2A) continue;
+            out.push_back(op);
+        }
+        return out;
+    }
+    std::vector<uint8_t> opcodes;
+    std::vector<std::vector<uint8_t>> pages;
+
+private:
+    std::shared_ptr<IScsiTransport> inner_;
+    std::mutex lock_;
+};
+
+struct Case {
+    const char *name;
+    vrec::MediumKind medium;
+    const char *product; // empty: the default drive
+    bool testWrite;
+    bool finalizeDisc;
+    std::vector<uint8_t> shape;
+    uint8_t byte2, byte3, byte5; // first page 05h sent (byte 5 only checked when not 0)
+    bool bufe = true;            // the drive reports underrun protection
+    bool testWriteCap = true;    // the drive can test-write
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class WriteSequenceTest : public BurnFixture, public ::testing::WithParamInterface<Case> {};
+
+} // namespace
+
+TEST_P(WriteSequenceTest, CommandsAndWriteParameters) {
+    const Case &c = GetParam();
+    if (*c.product || !c.bufe || !c.testWriteCap) {
+        vrec::DriveConfig cfg = vrec::DriveConfig::defaultWriter();
+        cfg.name = "quirk";
+        cfg.address = {0, 2, 0};
+        if (*c.product) cfg.product = c.product;
+        cfg.underrunProtection = c.bufe;
+        cfg.testWrite = c.testWriteCap;
+        rec->addDrive(cfg);
+        drive = "quirk";
+        SelectDrive();
+        b.SetDeviceID(b.Devices.at(1));
+        ASSERT_EQ(b.DeviceID.substr(0, 5), "0:2:0");
+    }
+    Insert(c.medium);
+    auto recorder = std::make_shared<RecordingTransport>(std::make_shared<vrec::TVrecAspi>(rec));
+    UseTransport(recorder, kLibraryLayerName);
+
+    tmp.WritePattern("src/f.bin", 400000, 1);
+    b.ClearAll();
+    ASSERT_EQ(b.InsertFile("\\", tmp / "src/f.bin", false), 1);
+    b.TestWrite = c.testWrite;
+    b.FinalizeDisc = c.finalizeDisc;
+    b.PerformOPC = true;
+    b.Prepare(false, nullptr);
+    recorder->Clear();
+    EXPECT_EQ(Burn(), "");
+    EXPECT_EQ(recorder->Shape(), c.shape);
+    if (c.byte2) {
+        ASSERT_FALSE(recorder->pages.empty());
+        const auto &p = recorder->pages.front();
+        EXPECT_EQ(p[0] & 0x3F, 0x05);
+        EXPECT_EQ(p[1], 0x32);
+        EXPECT_EQ(p[2], c.byte2);
+        EXPECT_EQ(p[3], c.byte3);
+        EXPECT_EQ(p[4], 0x08);
+        if (c.byte5) {
+            EXPECT_EQ(p[5], c.byte5);
+        }
+        EXPECT_EQ(p[8], 0x00);
+    } else {
+        EXPECT_TRUE(recorder->pages.empty());
+    }
+}
+
+// 1B load, 01 rezero, BB set speed, 55 mode select, B6 set streaming, BF time
+// stamp, AD read DVD structure, 53 reserve track, 54 OPC, 2A writes, 35 flush,
+// 5B close session, 1E allow removal.
+INSTANTIATE_TEST_SUITE_P(
+    PerMedium, WriteSequenceTest,
+    ::testing::Values(
+        Case{"CdR", vrec::MediumKind::CdR, "", false, false,
+             {0x1B, 0x01, 0xBB, 0x55, 0x54, 0x2A, 0x35, 0x55, 0x55, 0x5B, 0x1B, 0x1E, 0x01},
+             0x41, 0xC4, 0},
+        Case{"CdRFinalized", vrec::MediumKind::CdR, "", false, true,
+             {0x1B, 0x01, 0xBB, 0x55, 0x54, 0x2A, 0x35, 0x55, 0x55, 0x5B, 0x1B, 0x1E, 0x01},
+             0x41, 0x04, 0},
+        Case{"CdRTestWrite", vrec::MediumKind::CdR, "", true, false,
+             {0x1B, 0x01, 0xBB, 0x55, 0x2A, 0x35, 0x55, 0x1B, 0x1E, 0x01}, 0x51, 0x04, 0},
+        Case{"DvdR", vrec::MediumKind::DvdR, "", false, false,
+             {0x1B, 0x01, 0xBB, 0x55, 0xB6, 0xBF, 0xAD, 0x53, 0x54, 0x2A, 0x35, 0x55, 0x1B, 0x1E, 0x01},
+             0x42, 0x05, 0x10},
+        Case{"DvdPlusRw", vrec::MediumKind::DvdPlusRw, "", false, false,
+             {0x1B, 0xBB, 0x55, 0x54, 0x2A, 0x35, 0x55, 0x55, 0x5B, 0x1B, 0x1E}, 0x41, 0xC4, 0},
+        Case{"DvdRam", vrec::MediumKind::DvdRam, "", false, false,
+             {0x01, 0x2A, 0x35, 0x1B, 0x1E, 0x01}, 0, 0, 0},
+        Case{"LinkSizeQuirk", vrec::MediumKind::CdR, "CD-RW  CRX800E", false, false,
+             {0x1B, 0x01, 0xBB, 0x55, 0x54, 0x2A, 0x35, 0x55, 0x55, 0x5B, 0x1B, 0x1E, 0x01},
+             0x61, 0xC4, 0},
+        Case{"UnderrunQuirkOnCd", vrec::MediumKind::CdR, "DVD-RW  DVR-104 ", false, false,
+             {0x1B, 0x01, 0xBB, 0x55, 0x54, 0x2A, 0x35, 0x55, 0x55, 0x5B, 0x1B, 0x1E, 0x01},
+             0x41, 0xC4, 0},
+        Case{"NoUnderrunProtection", vrec::MediumKind::CdR, "", false, false,
+             {0x1B, 0x01, 0xBB, 0x55, 0x54, 0x2A, 0x35, 0x55, 0x55, 0x5B, 0x1B, 0x1E, 0x01},
+             0x01, 0xC4, 0, false},
+        Case{"UnderrunQuirkWithoutBufe", vrec::MediumKind::CdR, "DVD-RW  DVR-104 ", false, false,
+             {0x1B, 0x01, 0xBB, 0x55, 0x54, 0x2A, 0x35, 0x55, 0x55, 0x5B, 0x1B, 0x1E, 0x01},
+             0x41, 0xC4, 0, false},
+        // No test-write bit, so the disc is written; still no OPC and no close.
+        Case{"TestWriteWithoutTheCapability", vrec::MediumKind::CdR, "", true, false,
+             {0x1B, 0x01, 0xBB, 0x55, 0x2A, 0x35, 0x55, 0x1B, 0x1E, 0x01}, 0x41, 0x04, 0, true,
+             false}),
+    [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
