@@ -70,6 +70,12 @@ std::string BurnFixture::DiscImage() {
     return path;
 }
 
+qb::vrec::Disc BurnFixture::DiscNow() {
+    const auto disc = rec->status(drive).disc;
+    EXPECT_TRUE(disc.has_value()) << "no disc in the drive";
+    return disc.value_or(qb::vrec::Disc{});
+}
+
 std::vector<std::string> BurnFixture::Lines() const {
     std::lock_guard<std::mutex> g(lock_);
     return lines_;

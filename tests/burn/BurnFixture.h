@@ -29,6 +29,8 @@ protected:
     std::string Burn();
     // The whole disc as one image file, every sector at its own address.
     std::string DiscImage();
+    // The disc in the drive now (an empty disc when there is none).
+    qb::vrec::Disc DiscNow();
     // The log lines of the burner.
     std::vector<std::string> Lines() const;
     bool Logged(const std::string &Part) const;

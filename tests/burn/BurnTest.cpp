@@ -12,7 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Quote(const std::string &s) { return "'" + s + "'"; }
+std::string Quote(const std::string &s) {
+    return "'" + s + "'";
+}
 
 class CdBurnTest : public BurnFixture {
 protected:
@@ -40,8 +42,9 @@ protected:
         const std::string image = DiscImage();
         const std::string out = tmp / ("x" + std::to_string(start));
         std::string log;
-        ASSERT_EQ(Shell("xorriso -indev " + Quote(image) + " -load sbsector " + std::to_string(start) +
-                            " -osirrox on -extract / " + Quote(out) + " 2>&1",
+        ASSERT_EQ(Shell("xorriso -indev " + Quote(image) + " -load sbsector " +
+                            std::to_string(start) + " -osirrox on -extract / " + Quote(out) +
+                            " 2>&1",
                         &log),
                   0)
             << log;
@@ -50,12 +53,16 @@ protected:
             if (e.is_regular_file()) ++found;
         EXPECT_EQ(found, expected.size());
         for (const auto &[name, source] : expected)
-            EXPECT_EQ(ReadFile(out + "/" + name), ReadFile(source)) << name << " in session at " << start;
+            EXPECT_EQ(ReadFile(out + "/" + name), ReadFile(source))
+                << name << " in session at " << start;
         // isoinfo reads the same session through its descriptors.
         std::string listing;
-        ASSERT_EQ(Shell("isoinfo -J -l -T " + std::to_string(start) + " -i " + Quote(image), &listing), 0);
+        ASSERT_EQ(
+            Shell("isoinfo -J -l -T " + std::to_string(start) + " -i " + Quote(image), &listing),
+            0);
         for (const auto &[name, source] : expected)
-            EXPECT_NE(listing.find(fs::path(name).filename().string() + ";1"), std::string::npos) << name;
+            EXPECT_NE(listing.find(fs::path(name).filename().string() + ";1"), std::string::npos)
+                << name;
     }
 };
 
@@ -111,9 +118,10 @@ TEST_F(CdBurnTest, ThreeSessionsOnACdR) {
     // Every file of the last session, extracted through the drive, equals its source.
     b.ClearAll();
     ASSERT_TRUE(b.ImportSession(-1, nullptr));
-    const std::map<std::string, std::string> sources = {
-        {"a.txt", "src/a.txt"}, {"big.bin", "src/big.bin"}, {"new.txt", "src/new.txt"},
-        {"third.bin", "src/third.bin"}};
+    const std::map<std::string, std::string> sources = {{"a.txt", "src/a.txt"},
+                                                        {"big.bin", "src/big.bin"},
+                                                        {"new.txt", "src/new.txt"},
+                                                        {"third.bin", "src/third.bin"}};
     for (const auto &[name, source] : sources) {
         const TFEntry *e = b.FindFile(b.RootDir(), name);
         ASSERT_NE(e, nullptr) << name;

@@ -1,0 +1,129 @@
+// Burns that meet a drive or a source that fails, and the continuation of a
+// disc whose earlier files the new session would overwrite.
+#include "BurnFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+using namespace qb;
+using namespace qbtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class BurnFaultsTest : public BurnFixture {
+protected:
+    void PrepareFiles(const std::vector<std::pair<std::string, size_t>> &files) {
+        b.ClearAll();
+        uint32_t seed = 1;
+        for (const auto &[name, size] : files) {
+            tmp.WritePattern("src/" + name, size, seed++);
+            ASSERT_EQ(b.InsertFile("\\", tmp / ("src/" + name), false), 1);
+        }
+        b.Prepare(false, nullptr);
+    }
+    void Arm(const std::vector<std::string> &words) { rec->applyFaults(drive, words); }
+    vrec::FaultPlan Faults() { return rec->faults(drive); }
+};
+
+} // namespace
+
+TEST_F(BurnFaultsTest, BusyAndNotReadyWritesAreRetried) {
+    Arm({"not-ready", "3"});
+    Arm({"busy", "2"});
+    PrepareFiles({{"f.bin", 300000}});
+    EXPECT_EQ(Burn(), "");
+    EXPECT_EQ(Faults().firedWriteNotReady, 3);
+    EXPECT_EQ(Faults().firedWriteBusy, 2);
+    EXPECT_EQ(DiscNow().closedSessions(), 1);
+    const std::string image = ReadFile(DiscImage());
+    const TFEntry *f = b.FindFile(b.RootDir(), "f.bin");
+    EXPECT_EQ(image.substr((b.FirstFileSector + f->Extent) * 2048ULL, 300000),
+              ReadFile(tmp / "src/f.bin"));
+}
+
+TEST_F(BurnFaultsTest, AMediumErrorEndsTheBurnWithoutClosingTheSession) {
+    Arm({"write-error", "100"});
+    PrepareFiles({{"f.bin", 600000}});
+    const std::string error = Burn();
+    EXPECT_EQ(error.rfind("WRITER ERROR [", 0), 0u) << error;
+    EXPECT_NE(error.find("]"), std::string::npos);
+    EXPECT_EQ(Faults().firedWriteError, 1);
+    EXPECT_EQ(DiscNow().closedSessions(), 0); // not closed
+    EXPECT_LT(b.BytesWritten.load(), 600000);
+}
+
+TEST_F(BurnFaultsTest, ASourceRemovedDuringTheBurn) {
+    // The first file is larger than the cache, so the second one is opened
+    // only once the writer has taken data.
+    b.SetCacheSize(2097152);
+    PrepareFiles({{"first.bin", 6 << 20}, {"second.bin", 5000}});
+    fs::remove(tmp / "src/second.bin"); // gone before the producer gets there
+    const std::string error = Burn();
+    EXPECT_GT(b.BytesWritten.load(), 0); // the burn was under way
+    EXPECT_EQ(error, "CAN'T OPEN FILE \"" + tmp / "src/second.bin" +
+                         "\" OR FILE IS IN USES BY OTHER SOFTWARE");
+    EXPECT_EQ(DiscNow().closedSessions(), 0);
+}
+
+TEST_F(BurnFaultsTest, AFirstSourceThatCannotBeOpenedStopsBeforeTheDrive) {
+    PrepareFiles({{"gone.bin", 5000}});
+    fs::remove(tmp / "src/gone.bin");
+    const std::string error = Burn();
+    EXPECT_EQ(error, "CAN'T OPEN FILE \"" + tmp / "src/gone.bin" +
+                         "\" OR FILE IS IN USES BY OTHER SOFTWARE");
+    EXPECT_EQ(DiscNow().status(), vrec::DiscStatus::Blank);
+    EXPECT_FALSE(b.Burning());
+}
+
+TEST_F(BurnFaultsTest, ADriveThatDisappears) {
+    PrepareFiles({{"f.bin", 2 << 20}});
+    Arm({"lose-drive", "40"});
+    const std::string error = Burn();
+    EXPECT_EQ(error.rfind("WRITER ERROR [", 0), 0u) << error;
+    EXPECT_EQ(Faults().firedLoseDrive, 1);
+}
+
+TEST_F(BurnFaultsTest, ASessionCloseThatIsStillInProgressIsTriedAgain) {
+    Arm({"close-in-progress", "4"});
+    PrepareFiles({{"f.bin", 100000}});
+    EXPECT_EQ(Burn(), "");
+    EXPECT_EQ(Faults().firedCloseInProgress, 4);
+    EXPECT_EQ(DiscNow().closedSessions(), 1);
+}
+
+TEST_F(BurnFaultsTest, ABurnCanBeAborted) {
+    PrepareFiles({{"f.bin", 8 << 20}});
+    std::thread stopper([this] {
+        while (b.BytesWritten.load() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        b.AbortBurn();
+    });
+    const std::string error = Burn();
+    stopper.join();
+    EXPECT_EQ(error, "OPERATION ABORTED BY USER");
+    EXPECT_EQ(DiscNow().closedSessions(), 0);
+}
+
+// A DVD+RW session always starts at sector 0: continuing a disc that holds a
+// session would overwrite the earlier files the new directory points at.
+TEST_F(BurnFaultsTest, ContinuingADvdThatWouldOverwriteEarlierFilesIsRefused) {
+    Insert(vrec::MediumKind::DvdPlusRw);
+    PrepareFiles({{"old.bin", 50000}});
+    ASSERT_EQ(Burn(), "");
+    const std::string before = ReadFile(DiscImage());
+
+    b.ClearAll();
+    tmp.WritePattern("src/new.bin", 9000, 9);
+    ASSERT_EQ(b.InsertFile("\\", tmp / "src/new.bin", false), 1);
+    b.ImportSessionNumber = -1;
+    b.Prepare(false, nullptr);
+    ASSERT_NE(b.FindFile(b.RootDir(), "old.bin"), nullptr); // imported
+    EXPECT_EQ(b.SessionStart, 0u);
+    const std::string error = Burn();
+    EXPECT_EQ(error.rfind("CAN'T CONTINUE THIS DISC", 0), 0u) << error;
+    EXPECT_NE(error.find("old.bin"), std::string::npos);
+    EXPECT_EQ(ReadFile(DiscImage()), before); // nothing was written
+}
