@@ -1,18 +1,12 @@
 #include "MkIso.h"
 
 #include "NCDBurner.h"
-#include "NameRules.h"
+#include "ProjectTree.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <dirent.h>
+#include <memory>
 #include <ostream>
-#include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace qb::mkiso {
 
@@ -86,231 +80,55 @@ bool ParseArgs(const std::vector<std::string> &Args, Options &Opts, bool &Help,
 
 namespace {
 
-struct Omission {
-    std::string Path;
-    std::string Reason;
-};
-
-class Builder {
-public:
-    Builder(const Options &opts, std::ostream &err) : opts_(opts), err_(err) {
-        burner_.OnDebugMessage = [this](TSCSIDevice *, const std::string &m, int) { last_ = m; };
-        burner_.IdVolume = opts.Label;
-        burner_.IdSystem = "Burned with QuarnelBurn!";
-        burner_.IdPublisher = opts.Publisher;
-        burner_.IdPreparer = "Prepared with QuarnelBurn";
-        burner_.JolietFileSystem = opts.Joliet;
-        burner_.DateCreation = burner_.DateModification = Now();
-        struct stat st {};
-        if (::stat(opts.Output.c_str(), &st) == 0) {
-            outputDev_ = st.st_dev;
-            outputIno_ = st.st_ino;
-        }
-    }
-
-    int Build() {
-        // Every argument must exist before anything is written.
-        for (const std::string &p : opts_.Paths) {
-            struct stat st {};
-            if (::stat(p.c_str(), &st) != 0)
-                return Fail("cannot read " + p + ": " + std::strerror(errno));
-            if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
-                return Fail("cannot add " + p + ": not a regular file or folder");
-        }
-        for (const std::string &p : opts_.Paths) {
-            struct stat st {};
-            ::stat(p.c_str(), &st);
-            if (S_ISDIR(st.st_mode)) {
-                if (!AddTree(p)) return Status::Failed;
-            } else if (!AddFile(burner_.RootDir(), p)) {
-                return Status::Failed;
-            }
-        }
-        burner_.Prepare(true, nullptr);
-        return Write();
-    }
-
-private:
-    int Fail(const std::string &message) {
-        err_ << "quarnel-mkiso: " << message << "\n";
-        return Status::Failed;
-    }
-
-    void Omit(const std::string &path, const std::string &reason) {
-        omissions_.push_back({path, reason});
-    }
-
-    bool IsOutput(const struct stat &st) const {
-        return outputIno_ != 0 && st.st_dev == outputDev_ && st.st_ino == outputIno_;
-    }
-
-    // Returns false only on a failure that stops the whole image.
-    bool AddFile(TDEntry *dir, const std::string &path) {
-        TSearchRec rec;
-        if (!FindFirstRecord(path, rec)) {
-            Fail("cannot read " + path + ": " + std::strerror(errno));
-            return false;
-        }
-        if (JolietName(rec.Name) != rec.Name) {
-            Omit(path, "the name holds a character Joliet forbids (* / ; : ?)");
-            return true;
-        }
-        if (rec.Name.find('\\') != std::string::npos) {
-            Omit(path, "the name holds a backslash");
-            return true;
-        }
-        if (::access(path.c_str(), R_OK) != 0) {
-            Fail("cannot read " + path + ": " + std::strerror(errno));
-            return false;
-        }
-        last_.clear();
-        const bool existed = burner_.FindFile(dir, rec.Name) != nullptr;
-        if (!burner_.InsertFile(dir, rec, path, 0, false)) {
-            if (!last_.empty())
-                Omit(path, Reason(last_));
-            else if (existed)
-                Omit(path, "another entry of that name is already in its folder");
-            else
-                Omit(path, "the name has 128 characters or more");
-        }
-        return true;
-    }
-
-    static std::string Reason(const std::string &message) {
-        std::string r = message;
-        std::transform(r.begin(), r.end(), r.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        return r;
-    }
-
-    TDEntry *AddDir(TDEntry *parent, const std::string &path) {
-        TSearchRec rec;
-        if (!FindFirstRecord(path, rec)) return nullptr;
-        std::string name = rec.Name;
-        const std::string joliet = JolietName(name);
-        if (joliet != name) {
-            err_ << "quarnel-mkiso: folder " << path << " renamed to " << joliet
-                 << " to comply with Joliet\n";
-            name = joliet;
-        }
-        rec.Name = name;
-        rec.ShortName = TNCDBurner::MakeShortName(name);
-        last_.clear();
-        TDEntry *dir = burner_.CreateDir(parent, rec);
-        if (!dir) Omit(path, last_.empty() ? "the folder cannot be created" : Reason(last_));
-        return dir;
-    }
-
-    bool AddTree(const std::string &top) {
-        struct Pending {
-            TDEntry *parent;
-            std::string path;
-        };
-        std::vector<Pending> stack{{burner_.RootDir(), top}};
-        std::set<std::pair<dev_t, ino_t>> visited;
-        while (!stack.empty()) {
-            Pending p = std::move(stack.back());
-            stack.pop_back();
-            struct stat st {};
-            if (::stat(p.path.c_str(), &st) != 0) {
-                Fail("cannot read " + p.path + ": " + std::strerror(errno));
-                return false;
-            }
-            if (!visited.insert({st.st_dev, st.st_ino}).second) {
-                Omit(p.path, "a link back to a folder already in the image");
-                continue;
-            }
-            TDEntry *dir = AddDir(p.parent, p.path);
-            if (!dir) continue;
-            DIR *h = ::opendir(p.path.c_str());
-            if (!h) {
-                Fail("cannot read folder " + p.path + ": " + std::strerror(errno));
-                return false;
-            }
-            std::vector<std::string> names;
-            while (dirent *de = ::readdir(h)) {
-                const std::string n = de->d_name;
-                if (n != "." && n != "..") names.push_back(n);
-            }
-            ::closedir(h);
-            std::sort(names.begin(), names.end());
-            std::vector<Pending> subdirs;
-            for (const std::string &n : names) {
-                const std::string child = p.path + (p.path.back() == '/' ? "" : "/") + n;
-                struct stat cs {};
-                if (::stat(child.c_str(), &cs) != 0) {
-                    if (::lstat(child.c_str(), &cs) == 0 && S_ISLNK(cs.st_mode)) {
-                        Omit(child, "a link to nothing");
-                        continue;
-                    }
-                    Fail("cannot read " + child + ": " + std::strerror(errno));
-                    return false;
-                }
-                if (IsOutput(cs)) {
-                    Omit(child, "the image being written");
-                } else if (S_ISDIR(cs.st_mode)) {
-                    subdirs.push_back({dir, child});
-                } else if (S_ISREG(cs.st_mode)) {
-                    if (!AddFile(dir, child)) return false;
-                } else {
-                    Omit(child, "not a regular file or folder");
-                }
-            }
-            // Depth-first, children in name order.
-            for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it)
-                stack.push_back(*it);
-        }
-        return true;
-    }
-
-    int Write() {
-        using clock = std::chrono::steady_clock;
-        const auto start = clock::now();
-        auto lastShown = start - std::chrono::seconds(1);
-        if (opts_.Progress) {
-            burner_.OnImageProgress = [&](int64_t done, int64_t total) {
-                const auto now = clock::now();
-                if (done < total && now - lastShown < std::chrono::milliseconds(200)) return;
-                lastShown = now;
-                const double secs = std::chrono::duration<double>(now - start).count();
-                const double mbs = secs > 0 ? done / 1048576.0 / secs : 0.0;
-                char line[96];
-                std::snprintf(line, sizeof line, "\r%3d%%  %8.1f MB/s",
-                              total ? static_cast<int>(done * 100 / total) : 100, mbs);
-                err_ << line << std::flush;
-            };
-        }
-        try {
-            burner_.SaveToISOFile(opts_.Output, true);
-        } catch (const EInOutError &e) {
-            if (opts_.Progress) err_ << "\n";
-            return Fail(e.what());
-        }
-        if (opts_.Progress) err_ << "\n";
-        for (const Omission &o : omissions_)
-            err_ << "quarnel-mkiso: left out " << o.Path << ": " << o.Reason << "\n";
-        if (!omissions_.empty()) {
-            err_ << "quarnel-mkiso: " << opts_.Output << " written; " << omissions_.size()
-                 << (omissions_.size() == 1 ? " entry" : " entries") << " left out\n";
-            return Status::WithOmissions;
-        }
-        return Status::Complete;
-    }
-
-    const Options &opts_;
-    std::ostream &err_;
-    TNCDBurner burner_;
-    std::string last_;
-    std::vector<Omission> omissions_;
-    dev_t outputDev_ = 0;
-    ino_t outputIno_ = 0;
-};
+// Progress on the error stream: percent and MB/s, at most five times a second.
+TImageProgressEvent ProgressLine(std::ostream &err) {
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    auto lastShown = std::make_shared<clock::time_point>(start - std::chrono::seconds(1));
+    return [&err, start, lastShown](int64_t done, int64_t total) {
+        const auto now = clock::now();
+        if (done < total && now - *lastShown < std::chrono::milliseconds(200)) return;
+        *lastShown = now;
+        const double secs = std::chrono::duration<double>(now - start).count();
+        const double mbs = secs > 0 ? done / 1048576.0 / secs : 0.0;
+        char line[96];
+        std::snprintf(line, sizeof line, "\r%3d%%  %8.1f MB/s",
+                      total ? static_cast<int>(done * 100 / total) : 100, mbs);
+        err << line << std::flush;
+    };
+}
 
 } // namespace
 
 int Run(const Options &Opts, std::ostream &Err) {
-    Builder b(Opts, Err);
-    return b.Build();
+    TNCDBurner burner;
+    burner.IdVolume = Opts.Label;
+    burner.IdSystem = "Burned with QuarnelBurn!";
+    burner.IdPublisher = Opts.Publisher;
+    burner.IdPreparer = "Prepared with QuarnelBurn";
+    burner.JolietFileSystem = Opts.Joliet;
+    burner.DateCreation = burner.DateModification = Now();
+
+    tools::TProjectTree project(burner, Err, "quarnel-mkiso: ");
+    project.Exclude(Opts.Output);
+    if (!project.Add(Opts.Paths)) return Status::Failed;
+    burner.Prepare(true, nullptr);
+
+    if (Opts.Progress) burner.OnImageProgress = ProgressLine(Err);
+    try {
+        burner.SaveToISOFile(Opts.Output, true);
+    } catch (const EInOutError &e) {
+        if (Opts.Progress) Err << "\n";
+        project.Fail(e.what());
+        return Status::Failed;
+    }
+    if (Opts.Progress) Err << "\n";
+    project.ReportOmissions();
+    const size_t n = project.Omissions().size();
+    if (n == 0) return Status::Complete;
+    Err << "quarnel-mkiso: " << Opts.Output << " written; " << n << (n == 1 ? " entry" : " entries")
+        << " left out\n";
+    return Status::WithOmissions;
 }
 
 } // namespace qb::mkiso

@@ -1,0 +1,184 @@
+#include "ProjectTree.h"
+
+#include "NameRules.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <ostream>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qb::tools {
+
+namespace {
+std::string Reason(const std::string &message) {
+    std::string r = message;
+    std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return std::tolower(c); });
+    return r;
+}
+} // namespace
+
+TProjectTree::TProjectTree(TNCDBurner &Burner, std::ostream &Err, std::string Program)
+    : burner_(Burner), err_(Err), program_(std::move(Program)) {
+    burner_.OnDebugMessage = [this](TSCSIDevice *, const std::string &m, int) { last_ = m; };
+}
+
+void TProjectTree::Exclude(const std::string &Path) {
+    struct stat st {};
+    if (::stat(Path.c_str(), &st) == 0) {
+        excludedDev_ = st.st_dev;
+        excludedIno_ = st.st_ino;
+    }
+}
+
+bool TProjectTree::IsExcluded(const struct stat &St) const {
+    return excludedIno_ != 0 && St.st_dev == excludedDev_ && St.st_ino == excludedIno_;
+}
+
+bool TProjectTree::Fail(const std::string &Message) const {
+    err_ << program_ << Message << "\n";
+    return false;
+}
+
+void TProjectTree::Omit(const std::string &Path, const std::string &Reason) {
+    omissions_.push_back({Path, Reason});
+}
+
+void TProjectTree::ReportOmissions() const {
+    for (const Omission &o : omissions_)
+        err_ << program_ << "left out " << o.Path << ": " << o.Reason << "\n";
+}
+
+bool TProjectTree::Add(const std::vector<std::string> &Paths) {
+    // Every argument must exist before anything is added.
+    for (const std::string &p : Paths) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0)
+            return Fail("cannot read " + p + ": " + std::strerror(errno));
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+            return Fail("cannot add " + p + ": not a regular file or folder");
+    }
+    for (const std::string &p : Paths) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        if (S_ISDIR(st.st_mode) ? !AddTree(p) : !AddFile(burner_.RootDir(), p)) return false;
+    }
+    return true;
+}
+
+// Returns false only on a failure that stops the whole image.
+bool TProjectTree::AddFile(TDEntry *dir, const std::string &path) {
+    TSearchRec rec;
+    if (!FindFirstRecord(path, rec)) {
+        Fail("cannot read " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    if (JolietName(rec.Name) != rec.Name) {
+        Omit(path, "the name holds a character Joliet forbids (* / ; : ?)");
+        return true;
+    }
+    if (rec.Name.find('\\') != std::string::npos) {
+        Omit(path, "the name holds a backslash");
+        return true;
+    }
+    if (::access(path.c_str(), R_OK) != 0) {
+        Fail("cannot read " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    last_.clear();
+    const bool existed = burner_.FindFile(dir, rec.Name) != nullptr;
+    if (!burner_.InsertFile(dir, rec, path, 0, false)) {
+        if (!last_.empty())
+            Omit(path, Reason(last_));
+        else if (existed)
+            Omit(path, "another entry of that name is already in its folder");
+        else
+            Omit(path, "the name has 128 characters or more");
+    }
+    return true;
+}
+
+TDEntry *TProjectTree::AddDir(TDEntry *parent, const std::string &path) {
+    TSearchRec rec;
+    if (!FindFirstRecord(path, rec)) return nullptr;
+    std::string name = rec.Name;
+    const std::string joliet = JolietName(name);
+    if (joliet != name) {
+        err_ << program_ << "folder " << path << " renamed to " << joliet
+             << " to comply with Joliet\n";
+        name = joliet;
+    }
+    rec.Name = name;
+    rec.ShortName = TNCDBurner::MakeShortName(name);
+    last_.clear();
+    TDEntry *dir = burner_.CreateDir(parent, rec);
+    if (!dir) Omit(path, last_.empty() ? "the folder cannot be created" : Reason(last_));
+    return dir;
+}
+
+bool TProjectTree::AddTree(const std::string &top) {
+    struct Pending {
+        TDEntry *parent;
+        std::string path;
+    };
+    std::vector<Pending> stack{{burner_.RootDir(), top}};
+    std::set<std::pair<dev_t, ino_t>> visited;
+    while (!stack.empty()) {
+        Pending p = std::move(stack.back());
+        stack.pop_back();
+        struct stat st {};
+        if (::stat(p.path.c_str(), &st) != 0) {
+            Fail("cannot read " + p.path + ": " + std::strerror(errno));
+            return false;
+        }
+        if (!visited.insert({st.st_dev, st.st_ino}).second) {
+            Omit(p.path, "a link back to a folder already in the image");
+            continue;
+        }
+        TDEntry *dir = AddDir(p.parent, p.path);
+        if (!dir) continue;
+        DIR *h = ::opendir(p.path.c_str());
+        if (!h) {
+            Fail("cannot read folder " + p.path + ": " + std::strerror(errno));
+            return false;
+        }
+        std::vector<std::string> names;
+        while (dirent *de = ::readdir(h)) {
+            const std::string n = de->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        ::closedir(h);
+        std::sort(names.begin(), names.end());
+        std::vector<Pending> subdirs;
+        for (const std::string &n : names) {
+            const std::string child = p.path + (p.path.back() == '/' ? "" : "/") + n;
+            struct stat cs {};
+            if (::stat(child.c_str(), &cs) != 0) {
+                if (::lstat(child.c_str(), &cs) == 0 && S_ISLNK(cs.st_mode)) {
+                    Omit(child, "a link to nothing");
+                    continue;
+                }
+                Fail("cannot read " + child + ": " + std::strerror(errno));
+                return false;
+            }
+            if (IsExcluded(cs)) {
+                Omit(child, "the image being written");
+            } else if (S_ISDIR(cs.st_mode)) {
+                subdirs.push_back({dir, child});
+            } else if (S_ISREG(cs.st_mode)) {
+                if (!AddFile(dir, child)) return false;
+            } else {
+                Omit(child, "not a regular file or folder");
+            }
+        }
+        // Depth-first, children in name order.
+        for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it)
+            stack.push_back(*it);
+    }
+    return true;
+}
+
+} // namespace qb::tools

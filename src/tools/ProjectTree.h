@@ -1,0 +1,55 @@
+// Fills the burner's image tree from paths of the local file system, as the
+// command-line tools take them: each folder becomes a directory of its own
+// name at the image root with its whole subtree, each file goes to the root.
+// Names the image cannot hold are left out and listed with the reason; a
+// path that cannot be read stops the build.
+#pragma once
+
+#include "NCDBurner.h"
+
+#include <iosfwd>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <vector>
+
+namespace qb::tools {
+
+struct Omission {
+    std::string Path;
+    std::string Reason;
+};
+
+class TProjectTree {
+public:
+    // Messages go to Err, prefixed with Program ("quarnel-mkiso: ").
+    TProjectTree(TNCDBurner &Burner, std::ostream &Err, std::string Program);
+
+    // A file never to put into the tree (the image being written).
+    void Exclude(const std::string &Path);
+    // Adds every path; false (with a one-line error) when one cannot be read.
+    bool Add(const std::vector<std::string> &Paths);
+
+    const std::vector<Omission> &Omissions() const { return omissions_; }
+    // Lists the omissions on Err.
+    void ReportOmissions() const;
+    // Writes a one-line error; always false.
+    bool Fail(const std::string &Message) const;
+
+private:
+    bool AddFile(TDEntry *Dir, const std::string &Path);
+    TDEntry *AddDir(TDEntry *Parent, const std::string &Path);
+    bool AddTree(const std::string &Top);
+    void Omit(const std::string &Path, const std::string &Reason);
+    bool IsExcluded(const struct stat &St) const;
+
+    TNCDBurner &burner_;
+    std::ostream &err_;
+    std::string program_;
+    std::string last_; // the builder's last refusal
+    std::vector<Omission> omissions_;
+    dev_t excludedDev_ = 0;
+    ino_t excludedIno_ = 0;
+};
+
+} // namespace qb::tools
