@@ -164,6 +164,10 @@ public:
     // every sector was read.  False (and a DebugMsg line) when a read fails;
     // destination errors throw EInOutError.
     bool ExtractFile(const TFEntry *Entry, const std::string &DestFile);
+    // The last session imported: its first sector and its volume size in
+    // sectors (from its volume descriptor).
+    uint32_t ImportedStart = 0;
+    uint32_t ImportedVolumeSize = 0;
     // Where imports read sectors from; unset, the drive is read.
     TSectorSource SectorSource;
 

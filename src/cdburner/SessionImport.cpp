@@ -134,6 +134,8 @@ bool TNCDBurner::ImportSessionAt(uint32_t Start, int Session, TDEntry *Dir) {
             if (std::memcmp(desc.data() + 1, "CD001", 5) != 0) continue;
             if (desc[0] == 255) break;
             if (desc[0] != wanted) continue;
+            ImportedStart = Start;
+            ImportedVolumeSize = iso::GetLE32(desc.data() + 80);
             const uint32_t extent = iso::GetLE32(desc.data() + 158);
             const uint32_t size = iso::GetLE32(desc.data() + 166);
             if (pass == 0)

@@ -22,8 +22,17 @@ std::string Reason(const std::string &message) {
 } // namespace
 
 TProjectTree::TProjectTree(TNCDBurner &Burner, std::ostream &Err, std::string Program)
-    : burner_(Burner), err_(Err), program_(std::move(Program)) {
-    burner_.OnDebugMessage = [this](TSCSIDevice *, const std::string &m, int) { last_ = m; };
+    : burner_(Burner), err_(Err), program_(std::move(Program)), previous_(Burner.OnDebugMessage) {
+    // The builder's refusals arrive as debug lines: keep the last one as the
+    // reason of an omission, and pass every line on.
+    burner_.OnDebugMessage = [this](TSCSIDevice *sender, const std::string &m, int level) {
+        last_ = m;
+        if (previous_) previous_(sender, m, level);
+    };
+}
+
+TProjectTree::~TProjectTree() {
+    burner_.OnDebugMessage = previous_;
 }
 
 void TProjectTree::Exclude(const std::string &Path) {

@@ -24,6 +24,10 @@ class TProjectTree {
 public:
     // Messages go to Err, prefixed with Program ("quarnel-mkiso: ").
     TProjectTree(TNCDBurner &Burner, std::ostream &Err, std::string Program);
+    // Gives the burner its own debug handler back.
+    ~TProjectTree();
+    TProjectTree(const TProjectTree &) = delete;
+    TProjectTree &operator=(const TProjectTree &) = delete;
 
     // A file never to put into the tree (the image being written).
     void Exclude(const std::string &Path);
@@ -47,6 +51,7 @@ private:
     std::ostream &err_;
     std::string program_;
     std::string last_; // the builder's last refusal
+    TOnDebugMsg previous_;
     std::vector<Omission> omissions_;
     dev_t excludedDev_ = 0;
     ino_t excludedIno_ = 0;

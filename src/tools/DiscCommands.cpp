@@ -1,0 +1,280 @@
+#include "DiscCommands.h"
+
+#include "ProjectTree.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace qb::tools {
+
+namespace {
+
+constexpr int kOk = 0, kFailed = 1, kUsage = 2;
+const char *const kProgram = "quarnel-drive: ";
+
+int Fail(DiscCommandIo &io, const std::string &message) {
+    io.Err << kProgram << message << "\n";
+    return kFailed;
+}
+
+int Usage(DiscCommandIo &io, const std::string &message) {
+    io.Err << kProgram << message << "\n" << DiscCommandsUsage();
+    return kUsage;
+}
+
+bool ParseNumber(const std::string &text, long &value) {
+    try {
+        size_t used = 0;
+        value = std::stol(text, &used);
+        return used == text.size();
+    } catch (...) {
+        return false;
+    }
+}
+
+// Waits for the event of a burn or an erase.
+struct Outcome {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool done = false;
+    std::string error;
+    bool failed = false;
+    void Set(const std::string &e, bool f) {
+        std::lock_guard<std::mutex> g(lock);
+        error = e;
+        failed = f;
+        done = true;
+        cv.notify_all();
+    }
+    bool WaitFor(std::chrono::milliseconds t) {
+        std::unique_lock<std::mutex> g(lock);
+        return cv.wait_for(g, t, [&] { return done; });
+    }
+};
+
+std::string Megabytes(int64_t bytes) {
+    return std::to_string(bytes / 1048576) + " MB";
+}
+
+// Every file below Dir with its path from the session's root.
+void ListTree(const TDEntry *Dir, const std::string &Prefix, std::ostream &Out) {
+    for (const TFEntry *e = Dir->FirstEntry; e; e = e->Next) {
+        const std::string path = Prefix + "/" + e->LongName;
+        if (e->Dir) {
+            Out << "  " << path << "/\n";
+            ListTree(e->Dir, path, Out);
+        } else {
+            Out << "  " << path << "  " << e->FileSize << "\n";
+        }
+    }
+}
+
+// Extracts an entry (a file, or a folder with everything below it).
+bool ExtractEntry(TNCDBurner &b, const TFEntry *Entry, const fs::path &Dest, DiscCommandIo &io) {
+    if (!Entry->Dir) {
+        if (Entry->FileSize == 0 && !Entry->Imported) {
+            std::error_code ec;
+            std::ofstream(Dest.string()).close();
+            return fs::exists(Dest, ec);
+        }
+        if (!b.ExtractFile(Entry, Dest.string())) {
+            io.Err << kProgram << "cannot read " << Entry->LongName
+                   << " from the disc: " << b.LastError << "\n";
+            return false;
+        }
+        return true;
+    }
+    std::error_code ec;
+    fs::create_directories(Dest, ec);
+    if (ec) {
+        io.Err << kProgram << "cannot create " << Dest.string() << ": " << ec.message() << "\n";
+        return false;
+    }
+    for (const TFEntry *e = Entry->Dir->FirstEntry; e; e = e->Next)
+        if (!ExtractEntry(b, e, Dest / e->LongName, io)) return false;
+    return true;
+}
+
+} // namespace
+
+std::string DiscCommandsUsage() {
+    return "  burn DEVICE [--multisession] [--close] [--test] [--speed N] [-V LABEL] PATH...\n"
+           "  sessions DEVICE\n"
+           "  extract DEVICE SESSION PATH DEST\n"
+           "  erase DEVICE [--quick]\n";
+}
+
+int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommandIo io) {
+    bool multisession = false, close = false, test = false;
+    long speed = -1;
+    std::string label = "QuarnelBurn";
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < Args.size(); ++i) {
+        const std::string &a = Args[i];
+        if (a == "--multisession")
+            multisession = true;
+        else if (a == "--close")
+            close = true;
+        else if (a == "--test")
+            test = true;
+        else if (a == "--speed") {
+            if (i + 1 >= Args.size() || !ParseNumber(Args[i + 1], speed) || speed < 0 ||
+                speed > 0xFFFF)
+                return Usage(
+                    io, "--speed needs a number (multiples of the CD rate, 0 for the fastest)");
+            ++i;
+        } else if (a == "-V") {
+            if (i + 1 >= Args.size()) return Usage(io, "-V needs a label");
+            label = Args[++i];
+        } else if (a.size() > 1 && a[0] == '-') {
+            return Usage(io, "unknown option " + a);
+        } else {
+            paths.push_back(a);
+        }
+    }
+    if (paths.empty()) return Usage(io, "nothing to burn");
+
+    const TDisc disc = b.GetDiscInformation();
+    if (!disc.Ready) return Fail(io, "the drive has no disc ready: " + b.LastError);
+
+    b.ClearAll();
+    b.IdVolume = label;
+    b.IdSystem = "Burned with QuarnelBurn!";
+    b.IdPublisher = "Quarnel!";
+    b.IdPreparer = "Prepared with QuarnelBurn";
+    b.JolietFileSystem = true;
+    b.DateCreation = b.DateModification = Now();
+    TProjectTree project(b, io.Err, kProgram);
+    if (!project.Add(paths)) return kFailed;
+    project.ReportOmissions();
+
+    b.FinalizeDisc = close;
+    b.TestWrite = test;
+    if (speed >= 0) b.SetWriteSpeed(static_cast<uint16_t>(speed));
+    b.ImportSessionNumber = multisession && b.SessionsOnDisc() > 0 ? -1 : 0;
+    b.Prepare(false, nullptr);
+
+    const int64_t needed = b.GetImageSize();
+    const uint32_t free = b.FreeBlocksOnDisc();
+    if (free < needed)
+        return Fail(io, "not enough space on the disc: the session needs " +
+                            std::to_string(needed) + " sectors, " + std::to_string(free) +
+                            " are free");
+
+    Outcome outcome;
+    b.OnWriteDone = [&](TNCDBurner *, const std::string &e) { outcome.Set(e, !e.empty()); };
+    io.Out << "Writing " << needed << " sectors (" << Megabytes(needed * 2048) << ") at sector "
+           << b.SessionStart << (b.ImportSessionNumber ? ", continuing the disc" : "")
+           << (test ? ", test write" : "") << "\n";
+    if (b.BurnCD()) {
+        const int64_t total = needed * 2048;
+        while (!outcome.WaitFor(std::chrono::milliseconds(200))) {
+            if (!io.Progress) continue;
+            const int64_t written = b.BytesWritten.load();
+            const uint32_t size = b.DeviceBufferSize, freeBuf = b.DeviceFreeBufferSize;
+            const int drive =
+                size ? static_cast<int>((size - std::min(freeBuf, size)) * 100.0 / size) : 0;
+            char line[128];
+            std::snprintf(line, sizeof line, "\r%3d%%  %s of %s  buffer %3d%%  drive %3d%%",
+                          total ? static_cast<int>(written * 100 / total) : 100,
+                          Megabytes(written).c_str(), Megabytes(total).c_str(), b.BufferProgress(),
+                          drive);
+            io.Err << line << std::flush;
+        }
+        if (io.Progress) io.Err << "\n";
+    }
+    b.WaitForBurn();
+    b.OnWriteDone = nullptr;
+    if (outcome.failed) return Fail(io, "burn failed: " + outcome.error);
+    io.Out << "Done: " << b.BytesWritten.load() / 2048 << " sectors written\n";
+    return kOk;
+}
+
+int SessionsCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommandIo io) {
+    if (!Args.empty()) return Usage(io, "sessions takes no arguments");
+    const int sessions = b.SessionsOnDisc();
+    if (sessions == 0) {
+        io.Out << "No session on the disc\n";
+        return kOk;
+    }
+    for (int s = 1; s <= sessions; ++s) {
+        b.ClearAll();
+        if (!b.ImportSession(static_cast<int8_t>(s), nullptr)) {
+            io.Out << "Session " << s << ": no ISO 9660 volume found\n";
+            continue;
+        }
+        io.Out << "Session " << s << ": start " << b.ImportedStart << ", " << b.ImportedVolumeSize
+               << " sectors (" << Megabytes(int64_t{b.ImportedVolumeSize} * 2048) << ")\n";
+        ListTree(b.RootDir(), "", io.Out);
+    }
+    return kOk;
+}
+
+int ExtractCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommandIo io) {
+    if (Args.size() != 3) return Usage(io, "extract needs SESSION PATH DEST");
+    long session = 0;
+    if (Args[0] == "last")
+        session = -1;
+    else if (!ParseNumber(Args[0], session) || session < 1 || session > 99)
+        return Usage(io, "SESSION is a session number (1 the first) or \"last\"");
+    b.ClearAll();
+    if (!b.ImportSession(static_cast<int8_t>(session), nullptr))
+        return Fail(io, "cannot read session " + Args[0] + " of the disc");
+
+    // PATH inside the session: "/Docs/note.txt" or "Docs/note.txt".
+    std::vector<std::string> parts;
+    for (const auto &p : fs::path(Args[1]))
+        if (p != "/" && !p.empty()) parts.push_back(p.string());
+    if (parts.empty()) return Usage(io, "PATH names a file or folder of the session");
+    std::string dirPath;
+    for (size_t i = 0; i + 1 < parts.size(); ++i)
+        dirPath += "\\" + parts[i];
+    const TDEntry *dir = b.FindDir(dirPath);
+    const TFEntry *entry = dir ? b.FindFile(dir, parts.back()) : nullptr;
+    if (!entry) return Fail(io, "no " + Args[1] + " in session " + Args[0]);
+
+    fs::path dest = Args[2];
+    std::error_code ec;
+    if (fs::is_directory(dest, ec)) dest /= entry->LongName;
+    if (!ExtractEntry(b, entry, dest, io)) return kFailed;
+    io.Out << "Extracted " << Args[1] << " to " << dest.string() << "\n";
+    return kOk;
+}
+
+int EraseCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommandIo io) {
+    bool quick = false;
+    for (const std::string &a : Args) {
+        if (a == "--quick")
+            quick = true;
+        else
+            return Usage(io, "unknown argument " + a);
+    }
+    Outcome outcome;
+    b.OnEraseDone = [&](TSCSIDevice *, bool withError) { outcome.Set("", withError); };
+    if (!b.EraseDisc(quick ? 1 : 0)) {
+        b.OnEraseDone = nullptr;
+        return Fail(io, "cannot erase the disc: " +
+                            (b.LastError.empty() ? "the drive is not ready" : b.LastError));
+    }
+    while (!outcome.WaitFor(std::chrono::milliseconds(200))) {
+        if (io.Progress)
+            io.Err << "\rErasing " << std::min(b.EraseProgress(), 99) << "%" << std::flush;
+    }
+    while (b.Erasing)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (io.Progress) io.Err << "\rErasing 100%\n";
+    b.OnEraseDone = nullptr;
+    if (outcome.failed) return Fail(io, "the erase did not finish: " + b.LastError);
+    io.Out << "Erased\n";
+    return kOk;
+}
+
+} // namespace qb::tools

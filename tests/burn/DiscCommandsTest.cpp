@@ -1,0 +1,112 @@
+// quarnel-drive's disc commands on the virtual recorder.
+#include "DiscCommands.h"
+#include "BurnFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace qb;
+using namespace qb::tools;
+using namespace qbtest;
+
+namespace {
+
+class DiscCommandsTest : public BurnFixture {
+protected:
+    struct Result {
+        int status;
+        std::string out, err;
+    };
+    using Command = int (*)(TNCDBurner &, const std::vector<std::string> &, DiscCommandIo);
+    Result Run(Command c, const std::vector<std::string> &args) {
+        std::ostringstream out, err;
+        const int status = c(b, args, DiscCommandIo{out, err, false});
+        return {status, out.str(), err.str()};
+    }
+};
+
+} // namespace
+
+TEST_F(DiscCommandsTest, BurnContinueListAndExtract) {
+    tmp.WritePattern("one/a.txt", 1000, 1);
+    tmp.WritePattern("one/sub/b.bin", 70000, 2);
+    Result r = Run(BurnCommand, {"-V", "FIRST", tmp / "one"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("at sector 0"), std::string::npos) << r.out;
+
+    tmp.WritePattern("two.txt", 3000, 3);
+    r = Run(BurnCommand, {"--multisession", tmp / "two.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("continuing the disc"), std::string::npos) << r.out;
+
+    r = Run(SessionsCommand, {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const uint32_t start2 = DiscNow().sessionStart(2);
+    EXPECT_NE(r.out.find("Session 1: start 0, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Session 2: start " + std::to_string(start2) + ", "), std::string::npos)
+        << r.out;
+    // The second session shows the earlier files as well.
+    const std::string second = r.out.substr(r.out.find("Session 2"));
+    EXPECT_NE(second.find("  /one/sub/b.bin  70000\n"), std::string::npos) << second;
+    EXPECT_NE(second.find("  /two.txt  3000\n"), std::string::npos) << second;
+    EXPECT_EQ(r.out.substr(0, r.out.find("Session 2")).find("two.txt"), std::string::npos);
+
+    const std::string dest = tmp.MakeDir("restore");
+    r = Run(ExtractCommand, {"last", "/one", dest});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dest + "/one/sub/b.bin"), ReadFile(tmp / "one/sub/b.bin"));
+    EXPECT_EQ(ReadFile(dest + "/one/a.txt"), ReadFile(tmp / "one/a.txt"));
+    r = Run(ExtractCommand, {"1", "one/a.txt", dest + "/a-copy.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dest + "/a-copy.txt"), ReadFile(tmp / "one/a.txt"));
+}
+
+TEST_F(DiscCommandsTest, Errors) {
+    tmp.WritePattern("f.bin", 5000, 1);
+    struct Case {
+        Command command;
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {BurnCommand, {}, 2, "nothing to burn"},
+        {BurnCommand, {"--speed", "fast", tmp / "f.bin"}, 2, "--speed needs a number"},
+        {BurnCommand, {"--bogus", tmp / "f.bin"}, 2, "unknown option --bogus"},
+        {BurnCommand, {tmp / "missing"}, 1, "cannot read " + tmp / "missing"},
+        {ExtractCommand, {"1", "x"}, 2, "extract needs SESSION PATH DEST"},
+        {ExtractCommand, {"0", "x", "y"}, 2, "SESSION is a session number"},
+        {ExtractCommand, {"1", "x", "y"}, 1, "cannot read session 1"}, // a blank disc
+        {EraseCommand, {"--now"}, 2, "unknown argument --now"},
+        {EraseCommand, {}, 1, "cannot erase the disc: "}, // a CD-R cannot be blanked
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        const Result r = Run(c.command, c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    // A disc too small for the session.
+    Insert(vrec::MediumKind::CdR, 200);
+    tmp.WritePattern("big.bin", 1 << 20, 2);
+    const Result r = Run(BurnCommand, {tmp / "big.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not enough space on the disc"), std::string::npos) << r.err;
+}
+
+TEST_F(DiscCommandsTest, EraseACdRwAndBurnAFailingSession) {
+    Insert(vrec::MediumKind::CdRw);
+    tmp.WritePattern("f.bin", 5000, 1);
+    ASSERT_EQ(Run(BurnCommand, {"--close", tmp / "f.bin"}).status, 0);
+    Result r = Run(BurnCommand, {tmp / "f.bin"}); // finalized: no further session
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("quarnel-drive: "), std::string::npos) << r.err;
+
+    rec->setTimeScale(0.0001);
+    r = Run(EraseCommand, {"--quick"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Erased\n");
+    EXPECT_EQ(DiscNow().status(), vrec::DiscStatus::Blank);
+    r = Run(SessionsCommand, {});
+    EXPECT_EQ(r.out, "No session on the disc\n");
+}
