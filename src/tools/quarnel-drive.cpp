@@ -1,0 +1,8 @@
+#include "DriveCli.h"
+
+#include <iostream>
+
+int main(int argc, char **argv) {
+    return qb::drivecli::Main(std::vector<std::string>(argv + 1, argv + argc), std::cout,
+                              std::cerr);
+}
