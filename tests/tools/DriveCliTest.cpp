@@ -137,6 +137,8 @@ TEST_F(DriveCli, InfoDescribesAnAppendableCdR) {
 
 TEST_F(DriveCli, SpeedListStepsByTwoDownToOne) {
     addCdWriter("cd", {0, 2, 0}, 7);
+    drive_ = "cd";
+    insert(MediumKind::CdR); // an empty tray would have info wait for the drive
     const Outcome o = run("info 0:2:0");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find("\nmax speeds: write 7x, read 48x\n"), std::string::npos) << o.out;
