@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -350,6 +351,44 @@ TEST_F(DeviceOnRecorder, RepliesAreConvertedWhereTheBuildersSay) {
     EXPECT_EQ(dev_.LastReceived, 8u);
     EXPECT_EQ(header[6], 0x00);
     EXPECT_EQ(header[7], 0x09);
+}
+
+TEST_F(DeviceOnRecorder, BuildersReadTheDrivesOwnReplies) {
+    select("0:1:0"); // blank 80-minute CD-R in the default writer
+
+    uint32_t total = 0, freeBytes = 0;
+    ASSERT_TRUE(dev_.ReadBufferCapacity(total, freeBytes));
+    EXPECT_EQ(total, 2097152u); // 2048 KiB, empty
+    EXPECT_EQ(freeBytes, 2097152u);
+    EXPECT_EQ(dev_.DeviceBufferSize, 2097152u);
+
+    uint32_t blocks = 0, length = 0;
+    ASSERT_TRUE(dev_.GetFormatCapacity(blocks, length));
+    EXPECT_EQ(blocks, 359849u);
+    EXPECT_EQ(length, 2048u);
+
+    // Page 2Ah with 7 CD write speeds: 32 + 7 x 4 = 60 bytes after the
+    // 8-byte header, mode data length 66.  Nothing past the reply survives.
+    uint8_t d[256];
+    std::memset(d, 0xEE, sizeof d);
+    ASSERT_TRUE(dev_.ModeSense10(0x2A, d, 255, 254, true));
+    EXPECT_EQ(dev_.LastReceived, 68u);
+    EXPECT_EQ(d[0], 0x00);
+    EXPECT_EQ(d[1], 0x42);
+    EXPECT_EQ(d[8], 0x2A);
+    EXPECT_EQ(d[9], 0x3A);
+    EXPECT_EQ(d[68], 0x00);
+    EXPECT_EQ(d[255], 0x00);
+
+    // The sense of an open tray, asked for explicitly.
+    vr_.eject("0");
+    EXPECT_FALSE(dev_.TestUnitReady(5000));
+    uint8_t sense[18];
+    ASSERT_TRUE(dev_.RequestSense(sense, sizeof sense));
+    EXPECT_EQ(sense[0] & 0x7F, 0x70);
+    EXPECT_EQ(sense[2] & 0x0F, 0x02);
+    EXPECT_EQ(sense[12], 0x3A);
+    EXPECT_EQ(sense[13], 0x02);
 }
 
 // ---- Disc type when the drive lacks commands --------------------------------
