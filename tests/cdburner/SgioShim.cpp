@@ -89,11 +89,11 @@ int OpenFake(const char *Path) {
     std::lock_guard<std::recursive_mutex> g(Lock());
     qb::vrec::VirtualRecorder *vr = Recorder();
     bool present = false;
-    if (vr) try {
-            present = !vr->status(drive).info.lost;
-        } catch (const std::exception &) {
-            present = false;
-        }
+    try {
+        present = vr && !vr->status(drive).info.lost;
+    } catch (const std::exception &) {
+        present = false; // no such drive in the store
+    }
     if (!present) {
         errno = ENOENT;
         return -1;
