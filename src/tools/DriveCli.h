@@ -1,8 +1,11 @@
 // quarnel-drive: the recorders as the program sees them, from the command line.
 //
 // The subcommands live in a table (TDriveCommand) so that other files can
-// add theirs with RegisterDriveCommand before Main runs; the ones in
-// DriveCli.cpp describe and move the drive: devices, info, load, eject, ready.
+// add theirs with RegisterDriveCommand before Main runs: give such a file a
+// registration function and call it from quarnel-drive.cpp (a static
+// registrar object in a static library may be left out by the linker).  The
+// ones in DriveCli.cpp describe and move the drive: devices, info, load,
+// eject, ready.
 //
 // Every subcommand runs against whatever transport the device layer selects
 // (the ASPI-style library ./libwnaspi32.so or one on the loader's path, else
