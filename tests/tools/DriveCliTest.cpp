@@ -276,3 +276,51 @@ TEST_F(DriveCli, PassThroughRequestToAVanishedDriveFailsAtOnce) {
 }
 
 } // namespace
+
+// ---- The command table and the text helpers, in-process -----------------------
+
+#include "DriveCli.h"
+
+namespace {
+
+using namespace qb::drivecli;
+
+TEST(DriveCommandTable, MoreCommandsJoinTheTableButNamesStayUnique) {
+    EXPECT_FALSE(
+        RegisterDriveCommand({"info", "", "another info", [](TDriveContext &) { return 0; }}));
+    std::vector<std::string> seen;
+    ASSERT_TRUE(RegisterDriveCommand(
+        {"table-probe", "[WHAT]", "a command added by a test", [&](TDriveContext &c) {
+             seen = c.Args;
+             return 7;
+         }}));
+    std::ostringstream out, err;
+    EXPECT_EQ(Main({"table-probe", "x", "y"}, out, err), 7);
+    EXPECT_EQ(seen, (std::vector<std::string>{"x", "y"}));
+    EXPECT_NE(Usage().find("\n  table-probe [WHAT]      a command added by a test\n"),
+              std::string::npos)
+        << Usage();
+}
+
+TEST(DriveCliText, OfferedSpeedsStepByTwoThenOne) {
+    EXPECT_EQ(OfferedSpeeds(7), (std::vector<uint16_t>{7, 5, 3, 1}));
+    EXPECT_EQ(OfferedSpeeds(8), (std::vector<uint16_t>{8, 6, 4, 2, 1}));
+    EXPECT_EQ(OfferedSpeeds(2), (std::vector<uint16_t>{2, 1}));
+    EXPECT_EQ(OfferedSpeeds(1), (std::vector<uint16_t>{1}));
+    EXPECT_EQ(OfferedSpeeds(0), (std::vector<uint16_t>{1}));
+    EXPECT_EQ(OfferedSpeeds(48).size(), 25u);
+}
+
+TEST(DriveCliText, MegabytesDropTheRemainder) {
+    EXPECT_EQ(BlocksToMB(511), 0u);
+    EXPECT_EQ(BlocksToMB(512), 1u);
+    EXPECT_EQ(BlocksToMB(359999), 703u);
+    EXPECT_EQ(BlocksToMB(0xFFFFFFFF), 8388607u); // 8 TiB less 2 KiB
+}
+
+TEST(DriveCliText, AddressIsTheDeviceStringUpToTheComma) {
+    EXPECT_EQ(AddressOf("1:4:0,?: ACME    CD WRITER       2.1 "), "1:4:0");
+    EXPECT_EQ(AddressOf("0:1:0"), "0:1:0");
+}
+
+} // namespace
