@@ -279,8 +279,11 @@ bool TSCSIDevice::ReadDVDStructure(uint8_t *Buffer, uint16_t Length) {
 }
 
 bool TSCSIDevice::SetStreaming(uint8_t *Descriptor, uint16_t Length) {
-    auto r = MakeRequest({0xB6, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(Length),
-                          static_cast<uint8_t>(Length >> 8), static_cast<uint8_t>(Length)},
+    // Byte 8 is the Type field: 0 sends a performance descriptor.  Drives
+    // refuse any other value they do not know with 24/00, so the length
+    // belongs in bytes 9-10 only.
+    auto r = MakeRequest({0xB6, 0, 0, 0, 0, 0, 0, 0, 0x00, static_cast<uint8_t>(Length >> 8),
+                          static_cast<uint8_t>(Length)},
                          12, kDataOut, Descriptor, Length);
     return Run(r, 10000);
 }

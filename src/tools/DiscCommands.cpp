@@ -1,5 +1,6 @@
 #include "DiscCommands.h"
 
+#include "DriveCli.h"
 #include "ProjectTree.h"
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <ostream>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -275,6 +277,36 @@ int EraseCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscComman
     if (outcome.failed) return Fail(io, "the erase did not finish: " + b.LastError);
     io.Out << "Erased\n";
     return kOk;
+}
+
+namespace {
+
+// Runs a disc command on the drive named by the first argument.
+std::function<int(drivecli::TDriveContext &)>
+OnDrive(int (*Command)(TNCDBurner &, const std::vector<std::string> &, DiscCommandIo)) {
+    return [Command](drivecli::TDriveContext &c) {
+        if (c.Args.empty()) return c.Fail(drivecli::UsageError, "say which DEVICE");
+        const int selected = c.SelectDrive(c.Args[0]);
+        if (selected != drivecli::Ok) return selected;
+        const std::vector<std::string> rest(c.Args.begin() + 1, c.Args.end());
+        return Command(c.Dev, rest, DiscCommandIo{c.Out, c.Err, ::isatty(STDERR_FILENO) != 0});
+    };
+}
+
+} // namespace
+
+void RegisterDiscCommands() {
+    drivecli::RegisterDriveCommand(
+        {"burn", "DEVICE [--multisession] [--close] [--test] [--speed N] [-V LABEL] PATH...",
+         "write the files and folders as a new session (--multisession continues the disc)",
+         OnDrive(BurnCommand)});
+    drivecli::RegisterDriveCommand(
+        {"sessions", "DEVICE", "each session's start and size, and its files", OnDrive(SessionsCommand)});
+    drivecli::RegisterDriveCommand({"extract", "DEVICE SESSION PATH DEST",
+                                    "copy a file or folder of a session (a number or \"last\") to DEST",
+                                    OnDrive(ExtractCommand)});
+    drivecli::RegisterDriveCommand(
+        {"erase", "DEVICE [--quick]", "blank a rewritable disc (--quick: minimal blanking)", OnDrive(EraseCommand)});
 }
 
 } // namespace qb::tools

@@ -28,4 +28,7 @@ int EraseCommand(TNCDBurner &Burner, const std::vector<std::string> &Args, DiscC
 // Usage lines of the four commands.
 std::string DiscCommandsUsage();
 
+// Adds burn, sessions, extract and erase to quarnel-drive's command table.
+void RegisterDiscCommands();
+
 } // namespace qb::tools

@@ -113,7 +113,7 @@ const std::vector<BuilderCase> &Cases() {
         {"ReadDVDStructure", [](TSCSIDevice &d) { d.ReadDVDStructure(scratch, 0x0804); },
          {0xAD, 0, 0, 0, 0, 0, 0, 0, 0x08, 0x04, 0, 0}, 0x48, 0x0804, 10000},
         {"SetStreaming", [](TSCSIDevice &d) { d.SetStreaming(scratch, 28); },
-         {0xB6, 0, 0, 0, 0, 0, 0, 0, 0x1C, 0x00, 0x1C, 0}, 0x50, 28, 10000},
+         {0xB6, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x1C, 0}, 0x50, 28, 10000},
         {"SetCDSpeed 0 0", [](TSCSIDevice &d) { d.SetCDSpeed(0, 0); },
          {0xBB, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, 0x40, 0, 10000},
         {"SetCDSpeed 8 4", [](TSCSIDevice &d) { d.SetCDSpeed(8, 4); },

@@ -1,0 +1,10 @@
+#include "DiscCommands.h"
+#include "DriveCli.h"
+
+#include <iostream>
+
+int main(int argc, char **argv) {
+    qb::tools::RegisterDiscCommands();
+    return qb::drivecli::Main(std::vector<std::string>(argv + 1, argv + argc), std::cout,
+                              std::cerr);
+}

@@ -1,0 +1,326 @@
+// quarnel-drive as a user runs it: from the folder holding libwnaspi32.so
+// (the real dlopen of the virtual recorder's library), and with no library
+// in reach through the SG_IO pass-through layer, the virtual drives shown
+// as /dev/srN by the LD_PRELOAD shim.
+#include "VrecTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace qb::vrec;
+using namespace qb::vrec::test;
+
+#if !defined(QB_DRIVE_BIN) || !defined(QB_BIN_DIR) || !defined(QB_SGIO_SHIM)
+#error "QB_DRIVE_BIN, QB_BIN_DIR and QB_SGIO_SHIM must be defined"
+#endif
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Real /dev/srN drives would join the pass-through layer's list.
+bool RealDrivesPresent() {
+    for (int i = 0; i < 27; ++i)
+        if (std::filesystem::exists("/dev/sr" + std::to_string(i))) return true;
+    return false;
+}
+
+class DriveCli : public RecorderTest {
+protected:
+    DriveCli() {
+        none({0x00, 0, 0, 0, 0, 0}); // the default disc's unit attention
+    }
+
+    std::string store() const { return (dir_.path() / "store").string(); }
+
+    // Runs quarnel-drive with Args in Folder, the store in the environment.
+    Outcome run(const std::string &Args, const std::string &Folder = QB_BIN_DIR,
+                const std::string &Env = "") {
+        const std::string errFile = (dir_.path() / "stderr").string();
+        const std::string cmd = "cd '" + Folder + "' && env QUARNELBURN_VDRIVE='" + store() + "' " +
+                                Env + " '" + QB_DRIVE_BIN + "' " + Args + " 2>'" + errFile + "'";
+        Outcome o;
+        o.status = runCommand(cmd, &o.out);
+        std::ifstream e(errFile);
+        std::stringstream s;
+        s << e.rdbuf();
+        o.err = s.str();
+        return o;
+    }
+
+    // Through the pass-through layer only: a folder without the library,
+    // the shim answering for the listed /dev/srN paths.
+    Outcome runPassThrough(const std::string &Args, const std::string &Drives) {
+        std::string preload = QB_SGIO_SHIM;
+#ifdef QB_ASAN_RUNTIME
+        // The sanitizer runtime must be the first object loaded.
+        preload = std::string(QB_ASAN_RUNTIME) + ":" + preload;
+#endif
+        return run(Args, dir_.path().string(),
+                   "LD_PRELOAD='" + preload + "' QB_SGIO_SHIM_DRIVES='" + Drives + "'");
+    }
+
+    void addCdWriter(const std::string &Name, ScsiAddress Address, uint16_t MaxSpeed = 48) {
+        DriveConfig c;
+        c.name = Name;
+        c.address = Address;
+        c.product = "CD WRITER";
+        c.media = {MediumKind::CdR, MediumKind::CdRw};
+        c.cdWriteSpeeds = {MaxSpeed};
+        vr_.addDrive(c);
+    }
+
+    void burnAppendableSession(uint16_t Blocks) {
+        ASSERT_GOOD(setWriteParameters(1, true));
+        const uint32_t nwa = nextWritableAddress();
+        for (uint16_t at = 0; at < Blocks; at += 31)
+            ASSERT_GOOD(write(nwa + at, std::min<uint16_t>(31, Blocks - at)));
+        ASSERT_GOOD(synchronizeCache());
+        ASSERT_GOOD(closeSession());
+    }
+};
+
+TEST_F(DriveCli, DevicesFromTheProgramFolderAreTheVirtualDrives) {
+    addCdWriter("cd", {1, 0, 0});
+    const Outcome o = run("devices");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "transport: libwnaspi32.so\n"
+                     "0:1:0,?: QUARNEL VIRTUAL DVD-RW  1.00\n"
+                     "1:0:0,?: QUARNEL CD WRITER       1.00\n");
+    EXPECT_EQ(o.err, "");
+}
+
+TEST_F(DriveCli, InfoDescribesAnAppendableCdR) {
+    addCdWriter("cd", {0, 2, 0});
+    drive_ = "cd";
+    insert(MediumKind::CdR);
+    burnAppendableSession(300);
+
+    const Outcome o = run("info 0:2:0");
+    EXPECT_EQ(o.status, 0) << o.err;
+    // Blocks 0-301 hold the session (300 + 2 run-out); the next one starts
+    // at 11702; 80-minute disc: lead-out at 359849, ATIP 79:59:74.
+    EXPECT_EQ(o.out, "transport: libwnaspi32.so\n"
+                     "device: 0:2:0,?: QUARNEL CD WRITER       1.00\n"
+                     "name: QUARNEL  CD WRITER        1.00\n"
+                     "disc record:\n"
+                     "  ready: yes\n"
+                     "  type name: CD-R\n"
+                     "  profile: 0009h\n"
+                     "  disc status: 1 (appendable)\n"
+                     "  last session state: 0 (empty)\n"
+                     "  first session: 1\n"
+                     "  last session: 1\n"
+                     "  erasable: no\n"
+                     "  total blocks: 359849\n"
+                     "  used blocks: 11702\n"
+                     "  block length: 2048\n"
+                     "medium: CD-R (index 2)\n"
+                     "sessions: 1\n"
+                     "used: 301 blocks, 0 MB\n"
+                     "free: 348147 blocks, 679 MB\n"
+                     "total: 359999 blocks, 703 MB\n"
+                     "capabilities: read CD-R, read CD-RW, read Method 2, write CD-R, "
+                     "write CD-RW, test write, underrun protection\n"
+                     "max speeds: write 48x, read 48x\n"
+                     "buffer: 2048 KiB\n"
+                     "speeds offered: 48x 46x 44x 42x 40x 38x 36x 34x 32x 30x 28x 26x 24x 22x "
+                     "20x 18x 16x 14x 12x 10x 8x 6x 4x 2x 1x\n");
+}
+
+TEST_F(DriveCli, SpeedListStepsByTwoDownToOne) {
+    addCdWriter("cd", {0, 2, 0}, 7);
+    drive_ = "cd";
+    insert(MediumKind::CdR); // an empty tray would have info wait for the drive
+    const Outcome o = run("info 0:2:0");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("\nmax speeds: write 7x, read 48x\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\nspeeds offered: 7x 5x 3x 1x\n"), std::string::npos) << o.out;
+}
+
+struct ErrorCase {
+    const char *name;
+    std::string setup; // "", "two", "locked", "open", "lost", "lose-after-4"
+    std::string args;
+    int status;
+    std::string out;
+    std::string err;
+};
+QB_PRINTS_AS_NAME(ErrorCase)
+
+class DriveCliErrors : public DriveCli, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(DriveCliErrors, OneLineAndExitStatus) {
+    const ErrorCase &c = GetParam();
+    if (c.setup == "two") addCdWriter("cd", {0, 2, 0});
+    if (c.setup == "locked") {
+        ASSERT_GOOD(none({0x1E, 0, 0, 0, 0x01, 0})); // prevent removal
+    }
+    if (c.setup == "open") vr_.eject("0");
+    if (c.setup == "lost") vr_.applyFaults("0", {"lose-drive"});
+    // Scan (INQUIRY) and selection (MODE SENSE twice, INQUIRY) still reach
+    // the drive; the next command does not.
+    if (c.setup == "lose-after-4") vr_.applyFaults("0", {"lose-drive", "4"});
+    const Outcome o = run(c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriveCliErrors,
+    ::testing::Values(
+        ErrorCase{"UnknownCommand", "", "burnit", 2, "",
+                  "quarnel-drive: unknown command 'burnit' (try --help)\n"},
+        ErrorCase{"NoCommand", "", "-v", 2, "", "quarnel-drive: no command (try --help)\n"},
+        ErrorCase{"UnknownOption", "", "--fast info", 2, "",
+                  "quarnel-drive: unknown option '--fast' (try --help)\n"},
+        ErrorCase{"ExtraArgument", "", "ready 0:1:0 now", 2, "",
+                  "quarnel-drive: unexpected argument 'now' (try --help)\n"},
+        ErrorCase{"NoSuchDrive", "", "info 0:5:0", 4, "",
+                  "quarnel-drive: no CD/DVD drive '0:5:0' through libwnaspi32.so "
+                  "(see quarnel-drive devices)\n"},
+        ErrorCase{"DriveNotNamed", "two", "info", 2, "",
+                  "quarnel-drive: 2 drives found: name one (see quarnel-drive devices)\n"},
+        ErrorCase{"EjectRefused", "locked", "eject 0:1:0", 1, "",
+                  "quarnel-drive: eject on 0:1:0 failed: ILLEGAL REQUEST "
+                  "(MEDIUM REMOVAL PREVENTED)\n"},
+        ErrorCase{"Ready", "", "ready '0:1:0,?: QUARNEL VIRTUAL DVD-RW  1.00'", 0, "0:1:0: ready\n",
+                  ""},
+        ErrorCase{"NotReady", "open", "ready", 1,
+                  "0:1:0: not ready: NOT READY (MEDIUM NOT PRESENT - TRAY OPEN)\n", ""},
+        ErrorCase{"Load", "open", "load 0:1:0", 0, "0:1:0: tray closed\n", ""},
+        ErrorCase{"Eject", "", "eject", 0, "0:1:0: tray opened\n", ""},
+        ErrorCase{"DriveLost", "lost", "devices", 4, "transport: libwnaspi32.so\n",
+                  "quarnel-drive: no CD/DVD drive found through libwnaspi32.so\n"},
+        ErrorCase{"DriveLostMidRun", "lose-after-4", "ready 0:1:0", 4, "",
+                  "quarnel-drive: 0:1:0 stopped answering: NO DEVICE\n"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST_F(DriveCli, HelpDocumentsTheExitStatuses) {
+    const Outcome o = run("--help");
+    EXPECT_EQ(o.status, 0);
+    for (const char *line :
+         {"\nExit status:\n", "\n  0  done", "\n  1  the drive refused",
+          "\n  2  wrong command line", "\n  3  no transport", "\n  4  no such drive"})
+        EXPECT_NE(o.out.find(line), std::string::npos) << line;
+}
+
+TEST_F(DriveCli, WithoutLibraryOrDriveThereIsNoTransport) {
+    if (RealDrivesPresent()) GTEST_SKIP() << "a real /dev/sr drive is present";
+    const Outcome o = run("devices", dir_.path().string());
+    EXPECT_EQ(o.status, 3);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.rfind("quarnel-drive: no SCSI transport: ", 0), 0u) << o.err;
+}
+
+// ---- The SG_IO pass-through layer -------------------------------------------
+
+TEST_F(DriveCli, PassThroughLayerFindsTheDrivesBehindDevSr) {
+    if (RealDrivesPresent()) GTEST_SKIP() << "a real /dev/sr drive is present";
+    addCdWriter("cd", {2, 0, 0});
+    DriveConfig gone;
+    gone.name = "gone";
+    gone.address = {0, 3, 0};
+    vr_.addDrive(gone);
+    vr_.applyFaults("gone", {"lose-drive"}); // no device node: not listed
+    const Outcome o = runPassThrough("devices", "/dev/sr0=0,/dev/sr1=gone,/dev/sr3=cd");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "transport: NXASPI32\n"
+                     "0:1:0,?: QUARNEL VIRTUAL DVD-RW  1.00\n"
+                     "2:0:0,?: QUARNEL CD WRITER       1.00\n");
+}
+
+TEST_F(DriveCli, PassThroughLayerDescribesTheDisc) {
+    if (RealDrivesPresent()) GTEST_SKIP() << "a real /dev/sr drive is present";
+    addCdWriter("cd", {0, 2, 0});
+    drive_ = "cd";
+    insert(MediumKind::CdRw);
+    burnAppendableSession(300);
+    const Outcome o = runPassThrough("info 0:2:0", "/dev/sr5=cd");
+    EXPECT_EQ(o.status, 0) << o.err;
+    for (const char *line :
+         {"transport: NXASPI32\n", "\ndevice: 0:2:0,?: QUARNEL CD WRITER       1.00\n",
+          "\n  type name: CD-RW\n", "\n  disc status: 1 (appendable)\n", "\n  erasable: yes\n",
+          "\nmedium: CD-RW (index 3)\n", "\nsessions: 1\n", "\nused: 301 blocks, 0 MB\n",
+          "\nfree: 348147 blocks, 679 MB\n", "\nmax speeds: write 48x, read 48x\n"})
+        EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
+}
+
+TEST_F(DriveCli, PassThroughRequestToAVanishedDriveFailsAtOnce) {
+    if (RealDrivesPresent()) GTEST_SKIP() << "a real /dev/sr drive is present";
+    // The probe's INQUIRY and the first MODE SENSE of the selection reach
+    // the drive; it vanishes with the second (the scan's and the selection's
+    // INQUIRY come from the table).  The device node is gone by the TEST
+    // UNIT READY: the open fails and says so, without waiting for a time-out.
+    vr_.applyFaults("0", {"lose-drive", "2"});
+    Outcome o = runPassThrough("ready 0:1:0", "/dev/sr0=0");
+    EXPECT_EQ(o.status, 4);
+    EXPECT_EQ(o.err, "quarnel-drive: 0:1:0 stopped answering: NO DEVICE (cannot open /dev/sr0: "
+                     "No such file or directory)\n");
+
+    // Gone while the TEST UNIT READY is under way: the host reports no
+    // connection.
+    vr_.applyFaults("0", {"clear"});
+    vr_.applyFaults("0", {"lose-drive", "3"});
+    o = runPassThrough("ready 0:1:0", "/dev/sr0=0");
+    EXPECT_EQ(o.status, 4);
+    EXPECT_EQ(o.err, "quarnel-drive: 0:1:0 stopped answering: SELECTION TIMEOUT\n");
+}
+
+} // namespace
+
+// ---- The command table and the text helpers, in-process -----------------------
+
+#include "DriveCli.h"
+
+namespace {
+
+using namespace qb::drivecli;
+
+TEST(DriveCommandTable, MoreCommandsJoinTheTableButNamesStayUnique) {
+    EXPECT_FALSE(
+        RegisterDriveCommand({"info", "", "another info", [](TDriveContext &) { return 0; }}));
+    std::vector<std::string> seen;
+    ASSERT_TRUE(RegisterDriveCommand(
+        {"table-probe", "[WHAT]", "a command added by a test", [&](TDriveContext &c) {
+             seen = c.Args;
+             return 7;
+         }}));
+    std::ostringstream out, err;
+    EXPECT_EQ(Main({"table-probe", "x", "y"}, out, err), 7);
+    EXPECT_EQ(seen, (std::vector<std::string>{"x", "y"}));
+    EXPECT_NE(Usage().find("\n  table-probe [WHAT]      a command added by a test\n"),
+              std::string::npos)
+        << Usage();
+}
+
+TEST(DriveCliText, OfferedSpeedsStepByTwoThenOne) {
+    EXPECT_EQ(OfferedSpeeds(7), (std::vector<uint16_t>{7, 5, 3, 1}));
+    EXPECT_EQ(OfferedSpeeds(8), (std::vector<uint16_t>{8, 6, 4, 2, 1}));
+    EXPECT_EQ(OfferedSpeeds(2), (std::vector<uint16_t>{2, 1}));
+    EXPECT_EQ(OfferedSpeeds(1), (std::vector<uint16_t>{1}));
+    EXPECT_EQ(OfferedSpeeds(0), (std::vector<uint16_t>{1}));
+    EXPECT_EQ(OfferedSpeeds(48).size(), 25u);
+}
+
+TEST(DriveCliText, MegabytesDropTheRemainder) {
+    EXPECT_EQ(BlocksToMB(511), 0u);
+    EXPECT_EQ(BlocksToMB(512), 1u);
+    EXPECT_EQ(BlocksToMB(359999), 703u);
+    EXPECT_EQ(BlocksToMB(0xFFFFFFFF), 8388607u); // 8 TiB less 2 KiB
+}
+
+TEST(DriveCliText, AddressIsTheDeviceStringUpToTheComma) {
+    EXPECT_EQ(AddressOf("1:4:0,?: ACME    CD WRITER       2.1 "), "1:4:0");
+    EXPECT_EQ(AddressOf("0:1:0"), "0:1:0");
+}
+
+} // namespace
