@@ -300,13 +300,16 @@ void RegisterDiscCommands() {
         {"burn", "DEVICE [--multisession] [--close] [--test] [--speed N] [-V LABEL] PATH...",
          "write the files and folders as a new session (--multisession continues the disc)",
          OnDrive(BurnCommand)});
+    drivecli::RegisterDriveCommand({"sessions", "DEVICE",
+                                    "each session's start and size, and its files",
+                                    OnDrive(SessionsCommand)});
     drivecli::RegisterDriveCommand(
-        {"sessions", "DEVICE", "each session's start and size, and its files", OnDrive(SessionsCommand)});
-    drivecli::RegisterDriveCommand({"extract", "DEVICE SESSION PATH DEST",
-                                    "copy a file or folder of a session (a number or \"last\") to DEST",
-                                    OnDrive(ExtractCommand)});
-    drivecli::RegisterDriveCommand(
-        {"erase", "DEVICE [--quick]", "blank a rewritable disc (--quick: minimal blanking)", OnDrive(EraseCommand)});
+        {"extract", "DEVICE SESSION PATH DEST",
+         "copy a file or folder of a session (a number or \"last\") to DEST",
+         OnDrive(ExtractCommand)});
+    drivecli::RegisterDriveCommand({"erase", "DEVICE [--quick]",
+                                    "blank a rewritable disc (--quick: minimal blanking)",
+                                    OnDrive(EraseCommand)});
 }
 
 } // namespace qb::tools

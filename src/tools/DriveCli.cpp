@@ -280,15 +280,18 @@ std::string Usage() {
          "Commands:\n";
     for (const TDriveCommand &c : DriveCommands()) {
         std::string head = "  " + c.Name + (c.Synopsis.empty() ? "" : " " + c.Synopsis);
-        if (head.size() < 26)
+        if (head.size() < 26) {
             head.resize(26, ' ');
-        else
-            head += "  ";
-        u << head << c.Summary << '\n';
+            u << head << c.Summary << '\n';
+        } else {
+            // A long synopsis gets its own line.
+            u << head << '\n' << std::string(26, ' ') << c.Summary << '\n';
+        }
     }
     u << "\n"
          "DEVICE is a device string as `devices` prints it, or its adapter:target:lun\n"
-         "prefix (0:1:0); it may be left out when there is exactly one drive.\n\n"
+         "prefix (0:1:0); it may be left out when there is exactly one drive (burn,\n"
+         "sessions, extract and erase always name it).\n\n"
          "Options:\n"
          "  -v, --verbose            the device layer's diagnostic lines on stderr\n"
          "  -h, --help               this text\n\n"

@@ -324,3 +324,44 @@ TEST(DriveCliText, AddressIsTheDeviceStringUpToTheComma) {
 }
 
 } // namespace
+
+TEST_F(DriveCli, BurnContinueListAndExtractThroughTheLibrary) {
+    vr_.setTimeScale(0.001); // the CLI runs the drive on the system clock
+    const auto src = dir_.path() / "src";
+    std::filesystem::create_directories(src / "docs");
+    std::ofstream(src / "docs" / "a.txt") << "first session";
+    std::ofstream(dir_.path() / "b.txt") << "second session";
+
+    Outcome o = run("burn 0:1:0 -V FIRST '" + src.string() + "'");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "Writing 300 sectors (0 MB) at sector 0\nDone: 300 sectors written\n");
+    o = run("burn 0:1:0 --multisession '" + (dir_.path() / "b.txt").string() + "'");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "Writing 300 sectors (0 MB) at sector 11702, continuing the disc\n"
+                     "Done: 300 sectors written\n");
+
+    o = run("sessions 0:1:0");
+    ASSERT_EQ(o.status, 0) << o.err;
+    // 20 descriptor sectors, 4 of path tables, 3 + 3 of directories, the files.
+    EXPECT_EQ(o.out, "Session 1: start 0, 31 sectors (0 MB)\n"
+                     "  /src/\n"
+                     "  /src/docs/\n"
+                     "  /src/docs/a.txt  13\n"
+                     "Session 2: start 11702, 31 sectors (0 MB)\n"
+                     "  /b.txt  14\n"
+                     "  /src/\n"
+                     "  /src/docs/\n"
+                     "  /src/docs/a.txt  13\n");
+
+    const auto dest = dir_.path() / "restored.txt";
+    o = run("extract 0:1:0 last /src/docs/a.txt '" + dest.string() + "'");
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::ifstream in(dest);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "first session");
+
+    o = run("burn");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "quarnel-drive: say which DEVICE\n");
+}
