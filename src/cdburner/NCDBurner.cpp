@@ -25,6 +25,12 @@ TNCDBurner::TNCDBurner() {
 }
 
 TNCDBurner::~TNCDBurner() {
+    // No thread outlives the component: a running burn or erase is stopped
+    // and waited for (without further events) before anything is freed.
+    AbortBurn();
+    WaitForBurn();
+    StopErase();
+    Cache.reset();
     HeaderStream.clear();
     ImageTree().Clear();
 }

@@ -2,8 +2,11 @@
 // disc whose earlier files the new session would overwrite.
 #include "BurnFixture.h"
 
+#include "ScsiTransport.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -126,4 +129,27 @@ TEST_F(BurnFaultsTest, ContinuingADvdThatWouldOverwriteEarlierFilesIsRefused) {
     EXPECT_EQ(error.rfind("CAN'T CONTINUE THIS DISC", 0), 0u) << error;
     EXPECT_NE(error.find("old.bin"), std::string::npos);
     EXPECT_EQ(ReadFile(DiscImage()), before); // nothing was written
+}
+
+TEST(BurnLifetime, DestroyingTheComponentStopsItsBurn) {
+    TempDir tmp;
+    auto rec = std::make_shared<vrec::VirtualRecorder>(tmp / "vdrive");
+    rec->setTimeScale(0.001);
+    UseTransport(std::make_shared<vrec::TVrecAspi>(rec), kLibraryLayerName);
+    std::atomic<int> done{0};
+    {
+        TNCDBurner b;
+        b.PollIntervalLimit = 10;
+        b.GetHostAdapterInfo(0);
+        b.ScanDevices();
+        b.SetDeviceID(b.Devices.at(0));
+        tmp.WritePattern("big.bin", 16 << 20, 1);
+        ASSERT_EQ(b.InsertFile("\\", tmp / "big.bin", false), 1);
+        b.Prepare(false, nullptr);
+        b.OnWriteDone = [&](TNCDBurner *, const std::string &) { ++done; };
+        ASSERT_TRUE(b.BurnCD());
+        EXPECT_TRUE(b.Burning());
+    } // destroyed while writing: the thread is stopped and joined here
+    EXPECT_LE(done.load(), 1);
+    UseTransport(nullptr, "");
 }
