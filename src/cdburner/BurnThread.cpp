@@ -11,26 +11,11 @@
 
 #include "ScsiTransport.h"
 
-#include <cstdio>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace qb {
-
-namespace {
-
-bool IsDvdSequential(uint8_t m) {
-    return m == mtDVDR || m == mtDVDRWRO || m == mtDVDRWSR;
-}
-
-std::string SpeedText(double x) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.0fX", x);
-    return buf;
-}
-
-} // namespace
 
 std::string TNCDBurner::GetCurrentFile() const {
     std::lock_guard<std::mutex> g(BurnLock_);

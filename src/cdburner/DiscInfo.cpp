@@ -2,10 +2,18 @@
 #include "ByteOrder.h"
 #include "ScsiDevice.h"
 
+#include <cstdio>
+
 #include <cmath>
 #include <cstring>
 
 namespace qb {
+
+std::string SpeedText(double Multiple) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0fX", Multiple);
+    return buf;
+}
 
 const std::array<const char *, 13> DiscTypeString = {
     "UNKNOWN",   "CD-ROM",    "CD-R",   "CD-RW",    "DVD-ROM", "DVD-R",   "DVD-RAM",

@@ -5,18 +5,11 @@
 #include "ScsiRequest.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace qb {
 
 namespace {
-
-std::string SpeedText(double x) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.0fX", x);
-    return buf;
-}
 
 // FORMAT UNIT parameter lists: header with the immediate and format-options-
 // valid bits, one format descriptor.

@@ -65,6 +65,13 @@ enum : uint8_t {
 };
 extern const std::array<const char *, 13> DiscTypeString;
 
+// DVD-R and DVD-RW media: written session-at-once, sequentially.
+inline bool IsDvdSequential(uint8_t Medium) {
+    return Medium == mtDVDR || Medium == mtDVDRWRO || Medium == mtDVDRWSR;
+}
+// A speed as the log shows it: rounded to a whole number, then "X".
+std::string SpeedText(double Multiple);
+
 struct TDisc {
     bool Ready = false;
     uint32_t TotalBlocks = 0;

@@ -6,12 +6,6 @@
 
 namespace qb {
 
-namespace {
-bool IsDvdSequential(uint8_t m) {
-    return m == mtDVDR || m == mtDVDRWRO || m == mtDVDRWSR;
-}
-} // namespace
-
 bool TSCSIDevice::SetWriteParams(bool TestWriting, bool Underrun, uint8_t Medium) {
     if (Medium == mtDVDRAM) return true;
     uint8_t reply[129];
