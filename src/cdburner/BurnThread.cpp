@@ -64,6 +64,13 @@ bool TNCDBurner::BurnCD() {
     if (Burning_) return false;
     WaitForBurn();
     StopBurn_ = false;
+    if (HeaderStream.empty()) {
+        // Every burn needs its own Prepare: the last one took the header.
+        const std::string error = "NO IMAGE PREPARED FOR THIS BURN";
+        DebugMsg(">>> " + error, 0);
+        if (OnWriteDone) OnWriteDone(this, error);
+        return false;
+    }
     const std::string victim = OverwrittenImport();
     if (!victim.empty()) {
         const std::string error = "CAN'T CONTINUE THIS DISC: THE NEW SESSION WOULD OVERWRITE "

@@ -81,6 +81,13 @@ TEST_F(BurnFaultsTest, AFirstSourceThatCannotBeOpenedStopsBeforeTheDrive) {
     EXPECT_FALSE(b.Burning());
 }
 
+TEST_F(BurnFaultsTest, EveryBurnNeedsItsOwnPrepare) {
+    PrepareFiles({{"f.bin", 5000}});
+    ASSERT_EQ(Burn(), "");
+    EXPECT_EQ(Burn(), "NO IMAGE PREPARED FOR THIS BURN"); // the header went to the first burn
+    EXPECT_EQ(DiscNow().closedSessions(), 1);
+}
+
 TEST_F(BurnFaultsTest, ADriveThatDisappears) {
     PrepareFiles({{"f.bin", 2 << 20}});
     Arm({"lose-drive", "40"});
