@@ -61,7 +61,12 @@ std::string TNCDBurner::OverwrittenImport() const {
 }
 
 bool TNCDBurner::BurnCD() {
-    if (Burning_) return false;
+    if (Burning_) {
+        // One burn at a time: the next one starts once OnWriteDone has
+        // returned (WaitForBurn waits for that).
+        if (OnWriteDone) OnWriteDone(this, "A BURN IS ALREADY RUNNING");
+        return false;
+    }
     WaitForBurn();
     StopBurn_ = false;
     if (HeaderStream.empty()) {

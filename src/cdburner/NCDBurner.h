@@ -132,7 +132,8 @@ public:
     // Asks a running burn to stop; it ends with "OPERATION ABORTED BY USER".
     void AbortBurn();
     bool Burning() const { return Burning_.load(); }
-    // Waits until the burn thread has ended (after OnWriteDone).
+    // Waits until the burn thread has ended (after OnWriteDone); not to be
+    // called from an OnWriteDone handler.
     void WaitForBurn();
     // Asks the drive for the next writable address into SessionStart.
     bool GetNextWritableAddress();
