@@ -2,6 +2,7 @@
 #   make           bootstrap + release build in build/
 #   make run       build, then write an ISO image of DIR (default: data/) to build/quarnel.iso and list it
 #   make test      bootstrap + sanitized debug build in build-test/ + all tests
+#   make screenshots  pictures of every window in build/screenshots/ (Xvfb)
 #   make bench     release build + benchmarks
 
 JOBS  ?= $(shell nproc)
@@ -10,7 +11,7 @@ BUILD := build
 TESTB := build-test
 GEN   := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all build run test bench bootstrap clean format
+.PHONY: all build run test bench bootstrap clean format screenshots
 
 all: build
 
@@ -29,6 +30,11 @@ test: bootstrap
 	@test -f $(TESTB)/CMakeCache.txt || cmake -S . -B $(TESTB) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DQB_SANITIZE=ON
 	cmake --build $(TESTB) -j $(JOBS)
 	cd $(TESTB) && ctest --output-on-failure -j $(JOBS) --timeout 1200
+
+# Pictures of the windows in build/screenshots/, rendered under Xvfb.
+screenshots: build
+	rm -rf $(BUILD)/screenshots
+	xvfb-run -a -s "-screen 0 1600x1000x24" $(BUILD)/bin/quarnel-screenshots $(BUILD)/screenshots
 
 bench: build
 	bench/run-all $(BUILD)

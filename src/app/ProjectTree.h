@@ -1,0 +1,68 @@
+// The project: what the user wants on the disc, as a tree of folder nodes.
+//
+// One top-level node, the project root (its caption is the volume label);
+// every node stands for a local folder (SourcePath) or, when SourcePath is
+// empty, for a folder made in the project ("NewFolder1"), whose files and
+// subfolders go into its parent's directory on the disc.  Each node lists
+// the full local paths of its files in the order added, with a parallel mark
+// per file: "Y" to be written, "N" already on the disc from the imported
+// session with the same date.
+//
+// Children are kept sorted by caption, without regard to case, as the tree
+// view shows them.  The tree lives only in memory.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace qb {
+
+struct ProjectFolderData {
+    QString SourcePath;
+    QStringList FilePaths;
+    QStringList Marks; // parallel to FilePaths: "Y" or "N"
+};
+
+class TProjectNode {
+public:
+    TProjectNode(QString Caption, ProjectFolderData Data, TProjectNode *Parent = nullptr);
+    TProjectNode(const TProjectNode &) = delete;
+    TProjectNode &operator=(const TProjectNode &) = delete;
+
+    QString Caption;
+    ProjectFolderData Data;
+
+    TProjectNode *Parent() const { return Parent_; }
+    const std::vector<std::unique_ptr<TProjectNode>> &Children() const { return Children_; }
+    int ChildCount() const { return static_cast<int>(Children_.size()); }
+    TProjectNode *Child(int I) const { return Children_.at(static_cast<size_t>(I)).get(); }
+    // Position among the parent's children (0 for the root).
+    int Row() const;
+    bool IsRoot() const { return Parent_ == nullptr; }
+
+    // Adds a child in caption order and returns it.
+    TProjectNode *AddChild(QString Caption, ProjectFolderData Data);
+    // Removes (and frees) the child with its subtree.
+    void RemoveChild(TProjectNode *Child);
+    // Re-sorts the children after a caption changed.
+    void SortChildren();
+
+    // Appends a file with its mark; FilePaths and Marks stay parallel.
+    void AddFile(const QString &Path, const QString &Mark);
+
+    // Depth first: each node's children (in order) before the node itself.
+    template <class F> void WalkChildrenFirst(F &&Visit) {
+        for (auto &C : Children_)
+            C->WalkChildrenFirst(Visit);
+        Visit(*this);
+    }
+
+private:
+    TProjectNode *Parent_;
+    std::vector<std::unique_ptr<TProjectNode>> Children_;
+};
+
+} // namespace qb
