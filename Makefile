@@ -4,14 +4,17 @@
 #   make test      bootstrap + sanitized debug build in build-test/ + all tests
 #   make screenshots  pictures of every window in build/screenshots/ (Xvfb)
 #   make bench     release build + benchmarks
+#   make install   release build, installed below PREFIX (default /usr/local; DESTDIR honoured)
+#   make package   the Debian package quarnelburn_*.deb in build-package/ (scripts/build-deb)
 
 JOBS  ?= $(shell nproc)
+PREFIX ?= /usr/local
 DIR   ?= data
 BUILD := build
 TESTB := build-test
 GEN   := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all build run test bench bootstrap clean format screenshots
+.PHONY: all build run test bench bootstrap clean format screenshots install package
 
 all: build
 
@@ -36,6 +39,12 @@ screenshots: build
 	rm -rf $(BUILD)/screenshots
 	xvfb-run -a -s "-screen 0 1600x1000x24" $(BUILD)/bin/quarnel-screenshots $(BUILD)/screenshots
 
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: bootstrap
+	JOBS=$(JOBS) scripts/build-deb
+
 bench: build
 	bench/run-all $(BUILD)
 
@@ -43,4 +52,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(TESTB)
+	rm -rf $(BUILD) $(TESTB) build-package

@@ -1,7 +1,10 @@
 // Loading the ASPI-style library.
 #include "AspiTransport.h"
 
+#include <cstdlib>
 #include <dlfcn.h>
+#include <unistd.h>
+#include <vector>
 
 namespace qb {
 
@@ -35,15 +38,36 @@ std::unique_ptr<TAspiLibraryTransport> TAspiLibraryTransport::LoadFrom(const std
 }
 
 std::unique_ptr<TAspiLibraryTransport> TAspiLibraryTransport::Load(std::string &Error) {
+    // Why each attempt failed, kept only where it tells the user something:
+    // a library that is there but unusable, or one named explicitly.  That
+    // the name is not on the loader's path is said only when nothing else is.
+    std::vector<std::string> reasons;
+    std::string why;
+    Error.clear();
+
     // The working directory first, so that a library shipped beside the
-    // program wins over an installed one.
-    std::string first;
-    auto t = LoadFrom(std::string("./") + kLibraryLayerName, first);
-    if (t) return t;
-    t = LoadFrom(kLibraryLayerName, Error);
-    if (!t && Error.find("lacks") == std::string::npos && first.find("lacks") != std::string::npos)
-        Error = first; // a broken local library says more than a missing one
-    return t;
+    // program wins over everything else.
+    const std::string local = std::string("./") + kLibraryLayerName;
+    if (auto t = LoadFrom(local, why)) return t;
+    if (::access(local.c_str(), F_OK) == 0) reasons.push_back(why);
+
+    // Then the library named by the environment: how an install reaches its
+    // private copy of the virtual recorder, which stays off the loader's
+    // path so that real drives get the pass-through layer.  It is a path: a
+    // bare name means the file in the working directory, not a loader search.
+    if (const char *named = std::getenv("QUARNELBURN_ASPI"); named && *named) {
+        std::string path = named;
+        if (path.find('/') == std::string::npos) path = "./" + path;
+        if (auto t = LoadFrom(path, why)) return t;
+        reasons.push_back("QUARNELBURN_ASPI: " + why);
+    }
+
+    if (auto t = LoadFrom(kLibraryLayerName, why)) return t;
+    if (reasons.empty()) reasons.push_back(why);
+
+    for (const std::string &r : reasons)
+        Error += (Error.empty() ? "" : "; ") + r;
+    return nullptr;
 }
 
 uint32_t TAspiLibraryTransport::SendASPI32Command(void *Srb) {

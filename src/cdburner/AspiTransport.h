@@ -14,9 +14,10 @@ public:
     TAspiLibraryTransport(const TAspiLibraryTransport &) = delete;
     TAspiLibraryTransport &operator=(const TAspiLibraryTransport &) = delete;
 
-    // Loads ./libwnaspi32.so, then libwnaspi32.so through the loader's search
-    // path, and binds both entry points.  Null when no library loads or one
-    // lacks an entry point; Error then says why.
+    // Loads ./libwnaspi32.so, then the library at $QUARNELBURN_ASPI (a path),
+    // then libwnaspi32.so through the loader's search path, and binds both
+    // entry points.  Null when none of them loads with both entry points;
+    // Error then says why.
     static std::unique_ptr<TAspiLibraryTransport> Load(std::string &Error);
     // Loads the library at Path only (a path with a slash, or a bare name).
     static std::unique_ptr<TAspiLibraryTransport> LoadFrom(const std::string &Path,

@@ -2,6 +2,7 @@
 
 #include "ScsiTransport.h"
 #include "SenseText.h"
+#include "VirtualRecorder.h"
 
 #include <cstdio>
 #include <ostream>
@@ -275,7 +276,7 @@ bool RegisterDriveCommand(TDriveCommand Command) {
 
 std::string Usage() {
     std::ostringstream u;
-    u << "usage: quarnel-drive [-v] COMMAND [ARGS]\n\n"
+    u << "usage: quarnel-drive [-v] [--virtual] COMMAND [ARGS]\n\n"
          "Describes and moves CD/DVD recorders through the program's SCSI layer.\n\n"
          "Commands:\n";
     for (const TDriveCommand &c : DriveCommands()) {
@@ -294,11 +295,13 @@ std::string Usage() {
          "sessions, extract and erase always name it).\n\n"
          "Options:\n"
          "  -v, --verbose            the device layer's diagnostic lines on stderr\n"
+         "      --virtual            the virtual drives: the recorder library that came\n"
+         "                           with this program (sets $QUARNELBURN_ASPI)\n"
          "  -h, --help               this text\n\n"
-         "Transport: ./libwnaspi32.so, else libwnaspi32.so on the loader's search path,\n"
-         "else the SG_IO pass-through layer over /dev/sr0... (read and write access\n"
-         "needed). The project's libwnaspi32.so fronts the virtual drives of\n"
-         "$QUARNELBURN_VDRIVE.\n\n"
+         "Transport: ./libwnaspi32.so, else the library at $QUARNELBURN_ASPI, else\n"
+         "libwnaspi32.so on the loader's search path, else the SG_IO pass-through layer\n"
+         "over /dev/sr0... (read and write access needed). The project's\n"
+         "libwnaspi32.so fronts the virtual drives of $QUARNELBURN_VDRIVE.\n\n"
          "Exit status:\n"
          "  0  done (ready: the drive is ready)\n"
          "  1  the drive refused or failed the command (ready: not ready)\n"
@@ -310,6 +313,7 @@ std::string Usage() {
 
 int Main(const std::vector<std::string> &Args, std::ostream &Out, std::ostream &Err) {
     bool verbose = false;
+    bool virtualDrives = false;
     size_t i = 0;
     for (; i < Args.size() && !Args[i].empty() && Args[i][0] == '-'; ++i) {
         if (Args[i] == "-h" || Args[i] == "--help") {
@@ -318,6 +322,10 @@ int Main(const std::vector<std::string> &Args, std::ostream &Out, std::ostream &
         }
         if (Args[i] == "-v" || Args[i] == "--verbose") {
             verbose = true;
+            continue;
+        }
+        if (Args[i] == "--virtual") {
+            virtualDrives = true;
             continue;
         }
         Err << "quarnel-drive: unknown option '" << Args[i] << "' (try --help)\n";
@@ -338,6 +346,14 @@ int Main(const std::vector<std::string> &Args, std::ostream &Out, std::ostream &
     if (!command) {
         Err << "quarnel-drive: unknown command '" << name << "' (try --help)\n";
         return UsageError;
+    }
+
+    if (virtualDrives) {
+        std::string error;
+        if (!UseVirtualRecorder(error)) {
+            Err << "quarnel-drive: " << error << '\n';
+            return NoTransport;
+        }
     }
 
     TNCDBurner dev;

@@ -8,8 +8,10 @@
 // eject, ready.
 //
 // Every subcommand runs against whatever transport the device layer selects
-// (the ASPI-style library ./libwnaspi32.so or one on the loader's path, else
-// the SG_IO pass-through layer) and names it in its output.
+// (the ASPI-style library ./libwnaspi32.so, the one $QUARNELBURN_ASPI names
+// or one on the loader's path, else the SG_IO pass-through layer) and names
+// it in its output.  --virtual names the virtual recorder's library that came
+// with the program.
 #pragma once
 
 #include "NCDBurner.h"

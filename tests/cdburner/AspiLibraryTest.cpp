@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <unistd.h>
 
 using namespace qb;
@@ -42,13 +44,15 @@ TEST(AspiLibrary, MissingLibrary) {
 struct InFolder {
     std::filesystem::path old = std::filesystem::current_path();
     std::filesystem::path dir;
-    explicit InFolder(const char *Library) {
+    // Library null: an empty folder.
+    explicit InFolder(const char *Library, const char *Name = "libwnaspi32.so") {
         dir = std::filesystem::temp_directory_path() /
               ("qb-aspi-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
-        std::filesystem::copy_file(Library, dir / "libwnaspi32.so",
-                                   std::filesystem::copy_options::overwrite_existing);
+        if (Library)
+            std::filesystem::copy_file(Library, dir / Name,
+                                       std::filesystem::copy_options::overwrite_existing);
         std::filesystem::current_path(dir);
     }
     ~InFolder() {
@@ -90,5 +94,128 @@ TEST(AspiLibrary, BrokenLibraryInTheWorkingDirectorySelectsNoLibrary) {
         << InitializeError();
     EXPECT_FALSE(ASPIDLLLoaded());
 }
+
+// QUARNELBURN_ASPI set (or unset, for null) for one test.
+struct AspiVariable {
+    std::optional<std::string> saved;
+    explicit AspiVariable(const char *Value) {
+        if (const char *v = std::getenv("QUARNELBURN_ASPI")) saved = v;
+        if (Value)
+            ::setenv("QUARNELBURN_ASPI", Value, 1);
+        else
+            ::unsetenv("QUARNELBURN_ASPI");
+    }
+    ~AspiVariable() {
+        if (saved)
+            ::setenv("QUARNELBURN_ASPI", saved->c_str(), 1);
+        else
+            ::unsetenv("QUARNELBURN_ASPI");
+    }
+};
+
+// A libwnaspi32.so that the loader finds by name would answer every search
+// that falls through; the failure texts can only be seen without one.
+bool LibraryOnTheLoadersPath() {
+    std::string error;
+    return TAspiLibraryTransport::LoadFrom(kLibraryLayerName, error) != nullptr;
+}
+
+// Which library Load takes: the working directory's, then the one the
+// environment names, then the loader's.
+struct SearchCase {
+    const char *Name;
+    const char *InWorkingDirectory; // copied there as libwnaspi32.so; null: none
+    const char *Variable;           // QUARNELBURN_ASPI; null: unset
+    std::string Loaded;             // Path() of the library taken
+};
+
+void PrintTo(const SearchCase &C, std::ostream *Os) {
+    *Os << C.Name;
+}
+
+class AspiSearchOrder : public ::testing::TestWithParam<SearchCase> {};
+
+TEST_P(AspiSearchOrder, TakesTheFirstUsableLibrary) {
+    const SearchCase &c = GetParam();
+    InFolder here(c.InWorkingDirectory);
+    AspiVariable variable(c.Variable);
+    std::string error = "stale";
+    auto lib = TAspiLibraryTransport::Load(error);
+    ASSERT_TRUE(lib) << error;
+    EXPECT_EQ(lib->Path(), c.Loaded);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(lib->GetASPI32SupportInfo(), 0x0101u); // bound, not just opened
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AspiSearchOrder,
+                         ::testing::Values(SearchCase{"VariableWhenTheFolderHasNone", nullptr,
+                                                      QB_FAKE_ASPI_FULL, QB_FAKE_ASPI_FULL},
+                                           SearchCase{"FolderBeforeVariable", QB_FAKE_ASPI_FULL,
+                                                      QB_FAKE_ASPI_FULL, "./libwnaspi32.so"},
+                                           SearchCase{"VariableWhenTheFolderLibraryIsBroken",
+                                                      QB_FAKE_ASPI_PARTIAL, QB_FAKE_ASPI_FULL,
+                                                      QB_FAKE_ASPI_FULL}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST(AspiLibrary, BareNameInTheVariableIsAFileInTheWorkingDirectory) {
+    InFolder here(QB_FAKE_ASPI_FULL, "libvirtualdrives.so");
+    AspiVariable variable("libvirtualdrives.so");
+    std::string error;
+    auto lib = TAspiLibraryTransport::Load(error);
+    ASSERT_TRUE(lib) << error;
+    EXPECT_EQ(lib->Path(), "./libvirtualdrives.so");
+}
+
+// When nothing loads, the error names what the user asked for.
+struct FailureCase {
+    const char *Name;
+    const char *InWorkingDirectory;
+    const char *Variable;
+    std::vector<std::string> Says; // parts the error must hold
+    std::vector<std::string> SaysNot;
+};
+
+void PrintTo(const FailureCase &C, std::ostream *Os) {
+    *Os << C.Name;
+}
+
+class AspiSearchFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(AspiSearchFailure, ErrorNamesTheLibrariesTried) {
+    if (LibraryOnTheLoadersPath()) GTEST_SKIP() << "libwnaspi32.so is on the loader's path here";
+    const FailureCase &c = GetParam();
+    InFolder here(c.InWorkingDirectory);
+    AspiVariable variable(c.Variable);
+    std::string error;
+    EXPECT_FALSE(TAspiLibraryTransport::Load(error));
+    for (const std::string &part : c.Says)
+        EXPECT_NE(error.find(part), std::string::npos) << "'" << part << "' missing in: " << error;
+    for (const std::string &part : c.SaysNot)
+        EXPECT_EQ(error.find(part), std::string::npos) << "'" << part << "' in: " << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AspiSearchFailure,
+    ::testing::Values(
+        FailureCase{"MissingFileInTheVariable",
+                    nullptr,
+                    "/nonexistent/libwnaspi32.so",
+                    {"QUARNELBURN_ASPI: /nonexistent/libwnaspi32.so"},
+                    {"./libwnaspi32.so"}},
+        FailureCase{"BrokenLibraryInTheVariable",
+                    nullptr,
+                    QB_FAKE_ASPI_PARTIAL,
+                    {"QUARNELBURN_ASPI: ", "lacks GetASPI32SupportInfo"},
+                    {}},
+        FailureCase{"BrokenFolderLibraryAndMissingVariableFile",
+                    QB_FAKE_ASPI_PARTIAL,
+                    "/nonexistent/libwnaspi32.so",
+                    {"./libwnaspi32.so lacks GetASPI32SupportInfo",
+                     "QUARNELBURN_ASPI: /nonexistent/libwnaspi32.so"},
+                    {}},
+        FailureCase{
+            "EmptyVariableIsNotALibrary", nullptr, "", {"libwnaspi32.so"}, {"QUARNELBURN_ASPI"}},
+        FailureCase{"NothingAnywhere", nullptr, nullptr, {"libwnaspi32.so"}, {"QUARNELBURN_ASPI"}}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
 
 } // namespace

@@ -97,6 +97,19 @@ TEST_F(DriveCli, DevicesFromTheProgramFolderAreTheVirtualDrives) {
     EXPECT_EQ(o.err, "");
 }
 
+TEST_F(DriveCli, VirtualOptionReachesTheDrivesFromAnyFolder) {
+    // No library in the working directory: only --virtual leads to the
+    // virtual recorder's library beside the program.
+    const std::string elsewhere = dir_.path().string();
+    Outcome o = run("--virtual devices", elsewhere);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "transport: libwnaspi32.so\n"
+                     "0:1:0,?: QUARNEL VIRTUAL DVD-RW  1.00\n");
+    if (RealDrivesPresent()) return;
+    o = run("devices", elsewhere);
+    EXPECT_EQ(o.status, 3) << o.out;
+}
+
 TEST_F(DriveCli, InfoDescribesAnAppendableCdR) {
     addCdWriter("cd", {0, 2, 0});
     drive_ = "cd";
