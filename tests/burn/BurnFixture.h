@@ -2,6 +2,7 @@
 #pragma once
 
 #include "NCDBurner.h"
+#include "ScsiTransport.h"
 #include "TempDir.h"
 #include "VirtualRecorder.h"
 #include "VrecAspi.h"
@@ -15,6 +16,30 @@
 #include <vector>
 
 namespace qbtest {
+
+// Passes every request on and keeps the command blocks and the MODE SELECT
+// parameter lists, so that tests can look at what a burn sent.
+class RecordingTransport : public qb::IScsiTransport {
+public:
+    explicit RecordingTransport(std::shared_ptr<qb::IScsiTransport> inner)
+        : inner_(std::move(inner)) {}
+    uint32_t SendASPI32Command(void *Srb) override;
+    uint32_t GetASPI32SupportInfo() override { return inner_->GetASPI32SupportInfo(); }
+    std::unique_ptr<qb::TDriveHold> HoldDrive(uint8_t HaId, uint8_t Target, uint8_t Lun,
+                                              std::string &Why) override {
+        return inner_->HoldDrive(HaId, Target, Lun, Why);
+    }
+    void Clear();
+    // The commands that shape a burn, in order; a run of writes counts once.
+    std::vector<uint8_t> Shape();
+    std::vector<uint8_t> Opcodes();
+    std::vector<std::vector<uint8_t>> pages;
+
+private:
+    std::shared_ptr<qb::IScsiTransport> inner_;
+    std::mutex lock_;
+    std::vector<uint8_t> opcodes_;
+};
 
 class BurnFixture : public ::testing::Test {
 protected:
@@ -31,6 +56,11 @@ protected:
     std::string DiscImage();
     // The disc in the drive now (an empty disc when there is none).
     qb::vrec::Disc DiscNow();
+    // Writes an image file as the disc's next session, the way another
+    // burning program would: one track-at-once track from the next writable
+    // address, then the session closed (open for a next one).  The image's
+    // addresses must fit where it lands (a first session starts at 0).
+    void WriteRawSession(const std::string &ImagePath);
     // The log lines of the burner.
     std::vector<std::string> Lines() const;
     bool Logged(const std::string &Part) const;
