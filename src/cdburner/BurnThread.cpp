@@ -225,7 +225,7 @@ void TNCDBurner::WriteThread(int64_t Sectors) {
             bool closed = CloseTrack(false, true) || CloseTrack(false, false);
             // A drive still busy with the flush answers "operation in
             // progress": try again while it says so, within the wait below.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+            const auto deadline = std::chrono::steady_clock::now() + CloseRetryTime;
             while (!closed && SenseData[12] == 0x04 && !StopBurn_ && !MediumOrDriveGone() &&
                    std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(CloseRetryDelay));

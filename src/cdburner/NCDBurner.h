@@ -192,6 +192,9 @@ public:
     // drive answered "operation in progress".
     uint32_t BusyRetryDelay = 10;
     uint32_t CloseRetryDelay = 1000;
+    // How long a session close the drive answers "operation in progress" is
+    // tried again (the close's own wait for the drive).
+    std::chrono::milliseconds CloseRetryTime{240000};
     // How long the writer waits for data from the read-ahead cache.
     std::chrono::milliseconds DataTimeout{std::chrono::minutes(10)};
 

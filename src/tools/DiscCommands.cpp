@@ -265,10 +265,16 @@ int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommand
         return kFailed;
     }
     io.Out << "Done: " << b.BytesWritten.load() / 2048 << " sectors written\n";
-    const size_t left = project.Omissions().size();
-    if (left == 0) return kOk;
-    io.Err << kProgram << "burned; " << left << (left == 1 ? " entry" : " entries")
-           << " left out\n";
+    // Entries of the earlier session that the new one could not carry over
+    // are left out as much as new ones that could not be added.
+    const int64_t left = static_cast<int64_t>(project.Omissions().size()) +
+                         (b.ImportSessionNumber ? b.ImportReport.PassedOverCount : 0);
+    if (left == 0 && !(b.ImportSessionNumber && b.ImportReport.Cut)) return kOk;
+    io.Err << kProgram << "burned; " << left << (left == 1 ? " entry" : " entries") << " left out"
+           << (b.ImportSessionNumber && b.ImportReport.Cut
+                   ? ", and the files beyond the cut of the earlier session's import"
+                   : "")
+           << "\n";
     return DiscWrittenWithOmissions;
 }
 

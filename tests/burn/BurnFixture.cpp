@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <set>
+#include <sstream>
 
 namespace qbtest {
 
@@ -86,6 +89,44 @@ bool BurnFixture::Logged(const std::string &Part) const {
     for (const auto &l : Lines())
         if (l.find(Part) != std::string::npos) return true;
     return false;
+}
+
+BurnFixture::CommandRun BurnFixture::RunDisc(DiscCommand Command,
+                                             const std::vector<std::string> &Args) {
+    std::ostringstream out, err;
+    const int status = Command(b, Args, qb::tools::DiscCommandIo{out, err, false, "0:1:0"});
+    return {status, out.str(), err.str()};
+}
+
+void BurnFixture::ExpectSession(uint32_t Start,
+                                const std::map<std::string, std::string> &Expected) {
+    const std::string image = DiscImage();
+    const std::string out = tmp / ("x" + std::to_string(Start) + "-" + std::to_string(++reads_));
+    auto quote = [](const std::string &s) { return "'" + s + "'"; };
+    std::string log;
+    ASSERT_EQ(Shell("xorriso -indev " + quote(image) + " -load sbsector " + std::to_string(Start) +
+                        " -osirrox on -extract / " + quote(out) + " 2>&1",
+                    &log),
+              0)
+        << log;
+    std::set<std::string> found;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(out))
+        if (e.is_regular_file()) found.insert(std::filesystem::relative(e.path(), out).string());
+    std::set<std::string> wanted;
+    for (const auto &[name, source] : Expected)
+        wanted.insert(name);
+    EXPECT_EQ(found, wanted) << "session at " << Start;
+    for (const auto &[name, source] : Expected)
+        EXPECT_EQ(ReadFile(out + "/" + name), ReadFile(source))
+            << name << " in session at " << Start;
+    // isoinfo reads the same session through its descriptors.
+    std::string listing;
+    ASSERT_EQ(Shell("isoinfo -J -l -T " + std::to_string(Start) + " -i " + quote(image), &listing),
+              0);
+    for (const auto &[name, source] : Expected)
+        EXPECT_NE(listing.find(std::filesystem::path(name).filename().string()), std::string::npos)
+            << name << "\n"
+            << listing;
 }
 
 void BurnFixture::WriteRawSession(const std::string &ImagePath) {

@@ -1,6 +1,7 @@
 // A burner wired to an in-process virtual recorder in a temporary store.
 #pragma once
 
+#include "DiscCommands.h"
 #include "NCDBurner.h"
 #include "ScsiTransport.h"
 #include "TempDir.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +63,18 @@ protected:
     // address, then the session closed (open for a next one).  The image's
     // addresses must fit where it lands (a first session starts at 0).
     void WriteRawSession(const std::string &ImagePath);
+    // Runs a quarnel-drive disc command on the fixture's burner.
+    struct CommandRun {
+        int status;
+        std::string out, err;
+    };
+    using DiscCommand = int (*)(qb::TNCDBurner &, const std::vector<std::string> &,
+                                qb::tools::DiscCommandIo);
+    CommandRun RunDisc(DiscCommand Command, const std::vector<std::string> &Args);
+    // Reads the session at sector Start of the disc with xorriso (every file
+    // extracted) and isoinfo (the listing): exactly the expected files (path
+    // in the session -> source file), each equal to its source.
+    void ExpectSession(uint32_t Start, const std::map<std::string, std::string> &Expected);
     // The log lines of the burner.
     std::vector<std::string> Lines() const;
     bool Logged(const std::string &Part) const;
@@ -71,6 +85,7 @@ protected:
     std::string drive = "0";
 
 private:
+    int reads_ = 0;
     mutable std::mutex lock_;
     std::condition_variable cv_;
     bool done_ = false;
