@@ -162,10 +162,11 @@ void BurnFixture::WriteRawSession(const std::string &ImagePath) {
     for (uint32_t at = 0; at < sectors;) {
         const uint32_t n = std::min<uint32_t>(31, sectors - at);
         const uint32_t a = lba + at;
-        ASSERT_TRUE(run({0x2A, 0, uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a),
-                         0, 0, uint8_t(n)},
-                        Direction::Out, data.data() + size_t{at} * 2048, size_t{n} * 2048)
-                        .ok());
+        const auto w = run({0x2A, 0, uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8),
+                            uint8_t(a), 0, 0, uint8_t(n), 0},
+                           Direction::Out, data.data() + size_t{at} * 2048, size_t{n} * 2048);
+        ASSERT_TRUE(w.ok()) << "write at " << a << ": sense " << int(w.sense.key) << "/"
+                            << int(w.sense.asc) << "/" << int(w.sense.ascq);
         at += n;
     }
     ASSERT_TRUE(run({0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Direction::None, nullptr, 0).ok());
