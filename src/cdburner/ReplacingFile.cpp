@@ -25,7 +25,12 @@ TReplacingFile::TReplacingFile(const std::string &Target, const std::string &Wha
         // The name itself is replaced by the rename below, never written through.
         if (S_ISLNK(st.st_mode)) Throw(What, Target, ELOOP);
         if (S_ISDIR(st.st_mode)) Throw(What, Target, EISDIR);
-        if (!S_ISREG(st.st_mode)) Throw(What, Target, EEXIST);
+        if (!S_ISREG(st.st_mode)) {
+            // A device the caller named (/dev/null) takes the data in place.
+            fd_ = ::open(Target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd_ < 0) Throw(What, Target, errno);
+            return;
+        }
     } else if (LinkRule == Links::Follow && ::stat(Target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) Throw(What, Target, EISDIR);
         if (!S_ISREG(st.st_mode)) {

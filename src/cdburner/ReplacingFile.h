@@ -5,8 +5,8 @@
 // file is removed and the target is left as it was.  A target that is not a
 // regular file (a device such as /dev/null, a pipe) is written in place.
 // A link to a regular file replaces the file it names, unless the file is
-// opened with Links::Refuse (extraction: nothing is written through a link,
-// and only a regular file is ever replaced).
+// opened with Links::Refuse (extraction: nothing is written through a link;
+// a link or a folder in the target's place is refused).
 #pragma once
 
 #include <string>

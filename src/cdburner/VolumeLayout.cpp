@@ -136,10 +136,14 @@ bool TNCDBurner::CheckDiscForBurn(TDEntry *ImportTarget) {
     }
     MediumIs = DiscType();
     if (LastSessionUnfinished()) {
-        PrepareError = "THE LAST SESSION OF THE DISC IS UNFINISHED: A BURN DID NOT END AND LEFT "
-                       "IT OPEN, SO ITS VOLUME IS INCOMPLETE. A NEW SESSION WOULD JOIN IT AND "
-                       "STAY UNREADABLE. CLOSE THE UNFINISHED SESSION (OR ERASE A REWRITABLE "
-                       "DISC) BEFORE BURNING AGAIN";
+        const uint16_t complete = SessionsOnDisc();
+        PrepareError = "THE LAST SESSION OF THE DISC IS UNFINISHED (THE DISC HOLDS " +
+                       (complete == 0 ? std::string("NO COMPLETE SESSION BEFORE IT")
+                                      : std::to_string(complete) + " COMPLETE SESSION" +
+                                            (complete == 1 ? "" : "S") + " BEFORE IT") +
+                       "): A BURN DID NOT END AND LEFT IT OPEN, SO ITS VOLUME IS INCOMPLETE. "
+                       "A NEW SESSION WOULD JOIN IT AND STAY UNREADABLE. CLOSE THE UNFINISHED "
+                       "SESSION (OR ERASE A REWRITABLE DISC) BEFORE BURNING AGAIN";
         return false;
     }
     // DVD media start every session at sector 0: no address to ask for.
