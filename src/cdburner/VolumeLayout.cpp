@@ -199,7 +199,8 @@ bool TNCDBurner::CloseUnfinishedSession() {
         // once), then the session.
         if (ReadTrackInformation(255) && !(TrackInfo[6] & 0x40))
             CloseTrackNumber(static_cast<uint16_t>(TrackInfo[2] | (TrackInfo[32] << 8)));
-        bool closed = CloseTrack(false, false);
+        // As a burn closes its session: at once, then waiting for the drive.
+        bool closed = CloseTrack(false, true) || CloseTrack(false, false);
         const std::string why = LastError;
         WaitForReady(240000, 5000);
         if (!closed) LastError = why;
