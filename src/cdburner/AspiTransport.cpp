@@ -33,6 +33,9 @@ std::unique_ptr<TAspiLibraryTransport> TAspiLibraryTransport::LoadFrom(const std
     t->send_ = send;
     t->support_ = support;
     t->path_ = Path;
+    t->hold_ = reinterpret_cast<HoldASPI32DriveFn>(dlsym(h, "HoldASPI32Drive"));
+    t->release_ = reinterpret_cast<ReleaseASPI32DriveFn>(dlsym(h, "ReleaseASPI32Drive"));
+    if (!t->hold_ || !t->release_) t->hold_ = nullptr;
     Error.clear();
     return t;
 }
@@ -76,6 +79,39 @@ uint32_t TAspiLibraryTransport::SendASPI32Command(void *Srb) {
 
 uint32_t TAspiLibraryTransport::GetASPI32SupportInfo() {
     return support_();
+}
+
+namespace {
+
+// Keeps the library loaded while the hold lasts: the transport may be
+// dropped and loaded again (a re-initialisation) in the meantime.
+class TLibraryHold : public TDriveHold {
+public:
+    TLibraryHold(const std::string &Path, ReleaseASPI32DriveFn Release, int32_t Handle)
+        : handle_(dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL)), release_(Release), id_(Handle) {}
+    ~TLibraryHold() override {
+        release_(id_);
+        if (handle_) dlclose(handle_);
+    }
+
+private:
+    void *handle_;
+    ReleaseASPI32DriveFn release_;
+    int32_t id_;
+};
+
+} // namespace
+
+std::unique_ptr<TDriveHold> TAspiLibraryTransport::HoldDrive(uint8_t HaId, uint8_t Target,
+                                                             uint8_t Lun, std::string &Why) {
+    if (!hold_) return IScsiTransport::HoldDrive(HaId, Target, Lun, Why);
+    const int32_t id = hold_(HaId, Target, Lun);
+    if (id > 0) return std::make_unique<TLibraryHold>(path_, release_, id);
+    if (id == 0) {
+        Why = "the drive is in use by another burn";
+        return nullptr;
+    }
+    return IScsiTransport::HoldDrive(HaId, Target, Lun, Why);
 }
 
 } // namespace qb

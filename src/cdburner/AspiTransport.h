@@ -25,6 +25,11 @@ public:
 
     uint32_t SendASPI32Command(void *Srb) override;
     uint32_t GetASPI32SupportInfo() override;
+    // Through the library's HoldASPI32Drive / ReleaseASPI32Drive when it
+    // exports them (the virtual recorder's does: its drives are shared by
+    // every process using the same store); else within this process only.
+    std::unique_ptr<TDriveHold> HoldDrive(uint8_t HaId, uint8_t Target, uint8_t Lun,
+                                          std::string &Why) override;
 
     const std::string &Path() const { return path_; }
 
@@ -34,6 +39,8 @@ private:
     void *handle_ = nullptr;
     SendASPI32CommandFn send_ = nullptr;
     GetASPI32SupportInfoFn support_ = nullptr;
+    HoldASPI32DriveFn hold_ = nullptr;
+    ReleaseASPI32DriveFn release_ = nullptr;
     std::string path_;
 };
 

@@ -69,22 +69,24 @@ bool TNCDBurner::BurnCD() {
     }
     WaitForBurn();
     StopBurn_ = false;
+    // A refused burn writes nothing and lets other burners have the drive.
+    auto refuse = [this](const std::string &error) {
+        DebugMsg(">>> " + error, 0);
+        ReleaseDrive();
+        if (OnWriteDone) OnWriteDone(this, error);
+        return false;
+    };
+    if (!PrepareError.empty()) return refuse(PrepareError);
     if (HeaderStream.empty()) {
         // Every burn needs its own Prepare: the last one took the header.
-        const std::string error = "NO IMAGE PREPARED FOR THIS BURN";
-        DebugMsg(">>> " + error, 0);
-        if (OnWriteDone) OnWriteDone(this, error);
-        return false;
+        return refuse("NO IMAGE PREPARED FOR THIS BURN");
     }
+    if (!HoldDrive()) return refuse(LastError);
     const std::string victim = OverwrittenImport();
-    if (!victim.empty()) {
-        const std::string error = "CAN'T CONTINUE THIS DISC: THE NEW SESSION WOULD OVERWRITE "
-                                  "THE DATA OF EARLIER FILES (" +
-                                  victim + ")";
-        DebugMsg(">>> " + error, 0);
-        if (OnWriteDone) OnWriteDone(this, error);
-        return false;
-    }
+    if (!victim.empty())
+        return refuse("CAN'T CONTINUE THIS DISC: THE NEW SESSION WOULD OVERWRITE "
+                      "THE DATA OF EARLIER FILES (" +
+                      victim + ")");
     Cache.reset();
     Cache = std::make_unique<TCacheThread>(CacheSize, std::move(HeaderStream),
                                            ImageSize * SectorSize, WritePostGap);
@@ -94,6 +96,7 @@ bool TNCDBurner::BurnCD() {
     const std::string error = Cache->Error();
     if (!error.empty()) {
         SetCurrentFile(Cache->CurrentFile());
+        ReleaseDrive();
         if (OnWriteDone) OnWriteDone(this, error);
         return false;
     }
@@ -124,6 +127,8 @@ void TNCDBurner::WriteThread(int64_t Sectors) {
     MediumIs = DiscType();
     TestUnitReady(5000);
     if (MediumIs != mtDVDRAM) LoadMedium(false);
+    // The tray stays shut until the burn has ended, however it ends.
+    LockMedium(false);
     WaitForReady(30000, 1000);
     if (MediumIs != mtDVDPlusRW) Rewind();
     if (MediumIs != mtDVDRAM) SetCDSpeed(ReadSpeed, WriteSpeed);
@@ -213,27 +218,34 @@ void TNCDBurner::WriteThread(int64_t Sectors) {
         SetWriteParams(TestWrite, UnderrunProtection, MediumIs);
         const bool closes =
             !TestWrite && MediumIs != mtDVDRAM && !IsDvdSequential(MediumIs) && FinalizeTrack;
+        bool sessionClosed = true;
+        std::string notClosed;
         if (closes) {
             SetWriteParams(TestWrite, UnderrunProtection, MediumIs);
             bool closed = CloseTrack(false, true) || CloseTrack(false, false);
             // A drive still busy with the flush answers "operation in
             // progress": try again while it says so, within the wait below.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-            while (!closed && SenseData[12] == 0x04 && !StopBurn_ &&
+            const auto deadline = std::chrono::steady_clock::now() + CloseRetryTime;
+            while (!closed && SenseData[12] == 0x04 && !StopBurn_ && !MediumOrDriveGone() &&
                    std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(CloseRetryDelay));
                 closed = CloseTrack(false, false);
             }
-            WaitForReady(240000, 5000);
-            // Data on a disc whose session stays open is not readable as a
-            // finished session: that is a failed burn, not a success.
-            if (!closed) cache.SetError("SESSION NOT CLOSED [" + LastError + "]");
+            // The close's own explanation: the wait below asks the drive
+            // again and replaces LastError.
+            sessionClosed = closed;
+            if (!closed) notClosed = LastError;
         }
         WaitForReady(240000, 5000);
+        // Data on a disc whose session stays open is not readable as a
+        // finished session: that is a failed burn, not a success.
+        if (!sessionClosed) cache.SetError("SESSION NOT CLOSED [" + notClosed + "]");
         LoadMedium(false);
         LockMedium(true);
         WaitForReady(240000, 5000);
         if (MediumIs != mtDVDPlusRW) Rewind();
+    } else {
+        LockMedium(true);
     }
 
     {
@@ -241,6 +253,8 @@ void TNCDBurner::WriteThread(int64_t Sectors) {
         if (ASPILayerName() == kPassThroughLayerName) _ReInitializeASPI();
         CurrentFile_ = cache.CurrentFile();
     }
+    // Another burner may have the drive once this burn has ended.
+    ReleaseDrive();
     {
         // The handler may ask for the current file: no lock held here.
         const std::string error = cache.Error();

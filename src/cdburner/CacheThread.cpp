@@ -224,7 +224,7 @@ void TCacheThread::Produce() {
             }
             ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
             int64_t remaining = e->FileSize;
-            bool atEnd = false; // the file shrank: the rest is zeros
+            bool atEnd = false;
             while (remaining > 0) {
                 if (fill == CacheBlockBytes) {
                     block = NewBlock();
@@ -244,6 +244,15 @@ void TCacheThread::Produce() {
                     }
                     if (r == 0) atEnd = true;
                     got += static_cast<uint32_t>(r);
+                }
+                if (got < n) {
+                    // The file got shorter since the layout gave it its
+                    // sectors: the session would hold zeros in its place.
+                    ::close(fd);
+                    Fail("FILE \"" + e->SourcePath + "\" GOT SHORTER DURING THE BURN (" +
+                         std::to_string(e->FileSize - remaining + got) + " OF " +
+                         std::to_string(e->FileSize) + " BYTES READ)");
+                    return;
                 }
                 const uint32_t rounded = static_cast<uint32_t>(RoundUp(n));
                 std::memset(block.Data.get() + fill + got, 0, rounded - got);

@@ -3,6 +3,7 @@
 
 #include "ScsiDevice.h"
 #include "ScsiRequest.h"
+#include "ScsiTransport.h"
 
 #include <cmath>
 #include <cstring>
@@ -99,6 +100,9 @@ void TEraseThread::Execute() {
             if (t > limit) gaveUp = true;
         }
     }
+    // The pass-through layer's view of the drive is rebuilt after an erase,
+    // as after a burn: the blanked disc may answer differently.
+    if (ASPILayerName() == kPassThroughLayerName) _ReInitializeASPI();
     Progress_ = 100;
     if (gaveUp)
         Device_.DebugMsg(
@@ -106,6 +110,7 @@ void TEraseThread::Execute() {
     if (Device_.OnEraseDone) Device_.OnEraseDone(&Device_, gaveUp);
     Device_.LockMedium(true);
     Device_.LoadMedium(false);
+    Device_.ReleaseDrive();
     Device_.Erasing = false;
     Running_ = false;
 }
@@ -120,16 +125,24 @@ bool TSCSIDevice::Blank(uint8_t BlankType) {
 bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
     if (eraseThread_ && eraseThread_->Running()) return false;
     eraseThread_.reset();
+    // A blank in the middle of another burner's session would destroy it.
+    if (!HoldDrive()) return false;
     TestUnitReady(5000);
     LoadMedium(false);
     const uint8_t m = DiscType();
-    if (!TestUnitReady(5000) && !WaitForReady(90000, 1000)) return false;
+    if (!TestUnitReady(5000) && !WaitForReady(90000, 1000)) {
+        ReleaseDrive();
+        return false;
+    }
     if (m != mtDVDRAM) {
         SetCDSpeed(ReadSpeed, WriteSpeed);
         SetWriteParams(false, false, m);
     }
     const uint16_t w = CurrentWriteSpeed();
-    if (!TestUnitReady(5000) && !WaitForReady(90000, 1000)) return false;
+    if (!TestUnitReady(5000) && !WaitForReady(90000, 1000)) {
+        ReleaseDrive();
+        return false;
+    }
     std::string speed;
     if (m == mtDVDR || m == mtDVDRWRO || m == mtDVDRWSR || m == mtDVDPlusRW)
         speed = SpeedText(w / 8.0);
@@ -151,6 +164,7 @@ bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
     }
     if (!accepted) {
         Erasing = false;
+        ReleaseDrive();
         if (OnEraseDone) OnEraseDone(this, true);
         return false;
     }

@@ -258,6 +258,13 @@ bool TSCSIDevice::CloseTrack(bool Track, bool Immediate) {
     return Run(r, 180000);
 }
 
+bool TSCSIDevice::CloseTrackNumber(uint16_t Number) {
+    auto r = MakeRequest(
+        {0x5B, 0x00, 0x01, 0, static_cast<uint8_t>(Number >> 8), static_cast<uint8_t>(Number)}, 10,
+        kNoData, nullptr, 0);
+    return Run(r, 180000);
+}
+
 bool TSCSIDevice::ReadBufferCapacity(uint32_t &Total, uint32_t &Free) {
     auto r = MakeRequest({0x5C, 0, 0, 0, 0, 0, 0, 0, 0x20}, 10, kDataIn, buf1.data(), 32);
     if (!Run(r, 10000)) return false;
@@ -321,9 +328,12 @@ bool TSCSIDevice::SendDVDStructureTimeStamp(TDateTime DateTime) {
 }
 
 bool TSCSIDevice::WaitForReady(uint32_t Timeout, uint32_t Interval) {
+    // A drive that reports no disc, or that is gone, will not become ready
+    // by waiting: say so at once instead of polling out the time-out.
     int64_t budget = Timeout;
     if (DiscType() != mtDVDRAM) {
         while (!ReadDiscInformation()) {
+            if (MediumOrDriveGone()) return false;
             Sleep(PollPause(Interval));
             budget -= Interval;
             if (budget < 0) return false;
@@ -331,6 +341,7 @@ bool TSCSIDevice::WaitForReady(uint32_t Timeout, uint32_t Interval) {
     }
     budget = Timeout;
     while (!TestUnitReady(5000)) {
+        if (MediumOrDriveGone()) return false;
         Sleep(PollPause(Interval));
         budget -= Interval;
         if (budget < 0) return false;

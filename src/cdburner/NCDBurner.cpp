@@ -1,6 +1,7 @@
 // TNCDBurner: construction and the image tree operations.
 #include "NCDBurner.h"
 
+#include "NameRules.h"
 #include "TextCodec.h"
 
 namespace qb {
@@ -40,6 +41,7 @@ void TNCDBurner::SetCacheSize(int64_t Value) {
 }
 
 void TNCDBurner::BuilderMsg(const std::string &Message, int Level) {
+    LastRefusal_ = Message;
     if (DoDebug) DebugMsg(Message, Level);
 }
 
@@ -92,13 +94,22 @@ std::string TNCDBurner::MakeShortName(const std::string &Name) {
     return out;
 }
 
+bool TNCDBurner::JolietRecordFits(const std::string &LongName, bool IsDir) {
+    const int64_t jolL = 2 * (static_cast<int64_t>(CharLength(LongName)) + (IsDir ? 0 : 2));
+    return RecordLength(jolL) <= kMaxDirRecord;
+}
+
 // A record longer than 255 bytes cannot be written: refuse the entry while
-// it is inserted rather than corrupt the directory later.
+// it is inserted rather than corrupt the directory later.  Only the
+// hierarchies the image carries count: without Joliet a long name's record
+// is the ISO 9660 one alone (the layout drops what would not fit should
+// Joliet be switched on afterwards).
 bool TNCDBurner::RecordsFit(const std::string &ShortName, const std::string &LongName, bool IsDir,
                             const std::string &What) {
     const int64_t isoL = static_cast<int64_t>(CharLength(ShortName)) + (IsDir ? 0 : 2);
-    const int64_t jolL = 2 * (static_cast<int64_t>(CharLength(LongName)) + (IsDir ? 0 : 2));
-    if (RecordLength(isoL) <= kMaxDirRecord && RecordLength(jolL) <= kMaxDirRecord) return true;
+    if (RecordLength(isoL) <= kMaxDirRecord &&
+        (!JolietFileSystem || JolietRecordFits(LongName, IsDir)))
+        return true;
     BuilderMsg("NAME TOO LONG FOR A DIRECTORY RECORD " + What, 3);
     return false;
 }
@@ -130,6 +141,10 @@ TDEntry *TNCDBurner::CreateDir(TDEntry *Parent, const TSearchRec &Rec) {
     }
     if (tree.FileCounter() >= MaxEntries) {
         BuilderMsg("MAXIMUM FILES CAN BE " + std::to_string(MaxEntries), 3);
+        return nullptr;
+    }
+    if (const std::string problem = NameProblem(Rec.Name); !problem.empty()) {
+        BuilderMsg("INVALID NAME " + PrintableName(Rec.Name) + ": " + AsciiUpper(problem), 3);
         return nullptr;
     }
     const std::string shortName = Rec.ShortName.empty() ? AsciiUpper(Rec.Name) : Rec.ShortName;
@@ -185,6 +200,11 @@ bool TNCDBurner::InsertFile(TDEntry *Dir, const TSearchRec &Rec, const std::stri
 
     const std::string upperShort = AsciiUpper(shortName);
     const std::string what = FullPath.empty() ? longName : FullPath;
+    // A name the next continuation could not import would vanish there.
+    if (const std::string problem = NameProblem(longName); !problem.empty()) {
+        BuilderMsg("INVALID NAME " + PrintableName(what) + ": " + AsciiUpper(problem), 3);
+        return false;
+    }
     if (Rec.Size > kMaxFileSize) {
         BuilderMsg("FILE TOO LARGE FOR A DIRECTORY RECORD (4 GB OR MORE) " + what, 3);
         return false;

@@ -53,6 +53,30 @@ public:
 constexpr int SectorSize = 2048;
 constexpr int PostGapSectors = 300;
 
+// What the last session import did, beyond the entries it added: whether it
+// found a volume and read its root, what it passed over and whether a limit
+// stopped it before the end.  The caller decides from it whether the import
+// may stand for the earlier session (a continuation that carries a cut
+// import forward would silently drop the files beyond the cut).
+struct TImportReport {
+    int Session = 0;
+    bool VolumeFound = false; // a volume descriptor was found
+    bool Joliet = false;      // read from the Joliet hierarchy
+    bool RootRead = false;    // its root directory was read
+    int64_t Entries = 0;      // files and folders taken into the tree
+    // Entries left out, one "path: reason" line each (the first 1000).
+    std::vector<std::string> PassedOver;
+    int64_t PassedOverCount = 0;
+    // A limit stopped the import: what lies beyond it is missing.
+    bool Cut = false;
+    std::string CutReason;
+
+    void PassOver(const std::string &Path, const std::string &Reason);
+    void CutBy(const std::string &Reason);
+    // The session was read completely and holds nothing.
+    bool ReallyEmpty() const;
+};
+
 class TNCDBurner : public TSCSIDevice {
 public:
     TNCDBurner();
@@ -79,7 +103,17 @@ public:
     int16_t ImportSessionNumber = 0;
 
     // ---- Layout -----------------------------------------------------------
+    // For a burn (ForImageFile false) the drive is held for this burner
+    // first (see HoldDrive), then the disc is checked: a disc whose last
+    // session was left unfinished, or a continuation whose import could not
+    // stand for the earlier session, is refused: PrepareError then says why,
+    // nothing is laid out, the result is false and BurnCD refuses.
     bool Prepare(bool ForImageFile, TDEntry *ImportTarget);
+    // Why the last Prepare refused the burn; empty when it did not.
+    std::string PrepareError;
+    // A continuation may carry forward an import that a limit cut short
+    // (the files beyond the cut are then missing from the new session).
+    bool AcceptIncompleteImport = false;
     // Lays the tree out for a session that starts at sector Start and writes
     // the leading sectors into HeaderStream (Prepare's work after the drive
     // has been asked where the session starts).
@@ -137,6 +171,16 @@ public:
     void WaitForBurn();
     // Asks the drive for the next writable address into SessionStart.
     bool GetNextWritableAddress();
+    // The disc's last session was left open by a burn that did not end
+    // (READ DISC INFORMATION: incomplete or damaged); a new session written
+    // there would join that broken one.
+    bool LastSessionUnfinished();
+    // Closes an unfinished last session as it stands (its track, then the
+    // session, leaving room for a further session unless FinalizeDisc), so
+    // that the disc can be read and continued again.  False with LastError
+    // when the drive refuses or the drive is held by another burn.
+    bool CloseUnfinishedSession();
+
     std::string GetCurrentFile() const;
 
     std::atomic<int64_t> BytesWritten{0};
@@ -148,6 +192,9 @@ public:
     // drive answered "operation in progress".
     uint32_t BusyRetryDelay = 10;
     uint32_t CloseRetryDelay = 1000;
+    // How long a session close the drive answers "operation in progress" is
+    // tried again (the close's own wait for the drive).
+    std::chrono::milliseconds CloseRetryTime{240000};
     // How long the writer waits for data from the read-ahead cache.
     std::chrono::milliseconds DataTimeout{std::chrono::minutes(10)};
 
@@ -169,6 +216,7 @@ public:
     // sectors (from its volume descriptor).
     uint32_t ImportedStart = 0;
     uint32_t ImportedVolumeSize = 0;
+    TImportReport ImportReport;
     // Where imports read sectors from; unset, the drive is read.
     TSectorSource SectorSource;
 
@@ -205,6 +253,14 @@ protected:
 
     // Reads sectors for the import (SectorSource, or the drive).
     bool ReadSectors(uint32_t Sector, uint32_t Count, uint8_t *Buffer);
+    // The stretches [first, end) of the disc that hold recorded sectors,
+    // one per track, from the drive.
+    std::vector<std::pair<uint32_t, uint32_t>> RecordedAreas();
+    // The data of Size bytes from Extent lies inside the volume being
+    // imported and, when the recorded stretches are known, inside one of them.
+    bool DataRecorded(uint32_t Extent, uint64_t Size) const;
+    // The builder's last refusal (kept whether DoDebug shows it or not).
+    std::string LastRefusal_;
 
 private:
     void WriteThread(int64_t Sectors);
@@ -218,9 +274,17 @@ private:
     std::string CurrentFile_;
 
     bool ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry *Dir);
+    // Checks the disc and imports the earlier session for a burn; false with
+    // PrepareError when the burn must not go on.
+    bool CheckDiscForBurn(TDEntry *ImportTarget);
+    void DropNamesTooLongForJoliet();
+
+    std::vector<std::pair<uint32_t, uint32_t>> recorded_; // while importing from the drive
+    uint64_t importVolumeEnd_ = 0;
     void OrderDirectories();
     bool RecordsFit(const std::string &ShortName, const std::string &LongName, bool IsDir,
                     const std::string &What);
+    static bool JolietRecordFits(const std::string &LongName, bool IsDir);
 };
 
 } // namespace qb

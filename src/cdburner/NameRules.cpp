@@ -1,6 +1,22 @@
 #include "NameRules.h"
 
+#include "TextCodec.h"
+
+#include <cstdio>
+
 namespace qb {
+
+namespace {
+
+bool IsControl(char32_t c) {
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
+}
+
+bool IsDirectionalOverride(char32_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+} // namespace
 
 std::string JolietName(const std::string &Text) {
     std::string out = Text;
@@ -8,6 +24,34 @@ std::string JolietName(const std::string &Text) {
         const char c = out[i];
         if (c == ':' && i == 1 && out.size() >= 3 && out[2] == '\\') continue;
         if (c == '*' || c == '/' || c == ';' || c == ':' || c == '?') out[i] = '_';
+    }
+    return out;
+}
+
+std::string NameProblem(const std::string &Utf8Name) {
+    if (Utf8Name.empty()) return "the name is empty";
+    if (Utf8Name == "." || Utf8Name == "..") return "the name is \"" + Utf8Name + "\"";
+    for (char32_t c : DecodeUtf8(Utf8Name)) {
+        if (c == '/' || c == '\\') return "the name holds a slash or a backslash";
+        if (IsControl(c)) return "the name holds a control character";
+        if (IsDirectionalOverride(c)) return "the name holds a directional override";
+    }
+    return {};
+}
+
+std::string PrintableName(const std::string &Utf8Name) {
+    std::string out;
+    for (char32_t c : DecodeUtf8(Utf8Name)) {
+        char hex[16];
+        if (c < 0x20 || c == 0x7F) {
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(c));
+            out += hex;
+        } else if (IsControl(c) || IsDirectionalOverride(c)) {
+            std::snprintf(hex, sizeof hex, "\\u{%04X}", static_cast<unsigned>(c));
+            out += hex;
+        } else {
+            AppendUtf8(out, c);
+        }
     }
     return out;
 }

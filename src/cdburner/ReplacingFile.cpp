@@ -18,10 +18,20 @@ namespace {
 }
 } // namespace
 
-TReplacingFile::TReplacingFile(const std::string &Target, const std::string &What)
+TReplacingFile::TReplacingFile(const std::string &Target, const std::string &What, Links LinkRule)
     : target_(Target), final_(Target), what_(What) {
     struct stat st {};
-    if (::stat(Target.c_str(), &st) == 0) {
+    if (LinkRule == Links::Refuse && ::lstat(Target.c_str(), &st) == 0) {
+        // The name itself is replaced by the rename below, never written through.
+        if (S_ISLNK(st.st_mode)) Throw(What, Target, ELOOP);
+        if (S_ISDIR(st.st_mode)) Throw(What, Target, EISDIR);
+        if (!S_ISREG(st.st_mode)) {
+            // A device the caller named (/dev/null) takes the data in place.
+            fd_ = ::open(Target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd_ < 0) Throw(What, Target, errno);
+            return;
+        }
+    } else if (LinkRule == Links::Follow && ::stat(Target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) Throw(What, Target, EISDIR);
         if (!S_ISREG(st.st_mode)) {
             fd_ = ::open(Target.c_str(), O_WRONLY | O_CLOEXEC);

@@ -4,7 +4,9 @@
 // target and renamed over it by Commit; dropped without Commit, the temporary
 // file is removed and the target is left as it was.  A target that is not a
 // regular file (a device such as /dev/null, a pipe) is written in place.
-// A link to a regular file replaces the file it names.
+// A link to a regular file replaces the file it names, unless the file is
+// opened with Links::Refuse (extraction: nothing is written through a link;
+// a link or a folder in the target's place is refused).
 #pragma once
 
 #include <string>
@@ -13,8 +15,10 @@ namespace qb {
 
 class TReplacingFile {
 public:
+    enum class Links { Follow, Refuse };
     // Opens for writing; throws EInOutError ("<What> <Target>: <reason>").
-    TReplacingFile(const std::string &Target, const std::string &What);
+    TReplacingFile(const std::string &Target, const std::string &What,
+                   Links LinkRule = Links::Follow);
     ~TReplacingFile();
     TReplacingFile(const TReplacingFile &) = delete;
     TReplacingFile &operator=(const TReplacingFile &) = delete;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -118,6 +119,7 @@ TSCSIDevice::TSCSIDevice() {
 
 TSCSIDevice::~TSCSIDevice() {
     StopErase();
+    ReleaseDrive();
 }
 
 void TSCSIDevice::StopErase() {
@@ -137,6 +139,8 @@ int TSCSIDevice::ExecScsiCommand(TSRB_ExecSCSICmd &Request, uint32_t Timeout) {
     LastError.clear();
     TargetBusy = false;
     SenseData.fill(0);
+    LastStatus = SS_NOT_SENT;
+    LastHostStatus = 0;
     IScsiTransport *transport = CurrentTransport();
     if (!transport || HaId == kNoDevice) return SS_NOT_SENT;
 
@@ -152,10 +156,12 @@ int TSCSIDevice::ExecScsiCommand(TSRB_ExecSCSICmd &Request, uint32_t Timeout) {
     LastTimeout = Timeout;
     Request.CDBByte[1] = static_cast<uint8_t>((Request.CDBByte[1] & 0x1F) | ((Lun & 0x07) << 5));
 
-    transport->SendASPI32Command(&Request);
+    transport->SendWithTimeout(&Request, Timeout);
     if (event > 0 && LoadStatus(Request) == SS_PENDING) WaitForCompletion(Request, event, Timeout);
 
     const uint8_t status = LoadStatus(Request);
+    LastStatus = status;
+    LastHostStatus = Request.SRB_HaStat;
     if (status != SS_PENDING && status != SS_COMP) {
         DecodeSense(Request);
         // A request that never reached the drive says why.
@@ -191,6 +197,34 @@ std::string TSCSIDevice::FailureLine(const TSRB_ExecSCSICmd &r) const {
     return ClockStamp() + "<<< " + l + "= " + Hex(r.SRB_HaStat, 2) + " " + Hex(r.SRB_TargStat, 2) +
            " " + Hex(r.SenseArea[0], 2) + " " + Hex(r.SenseArea[2], 2) + " " +
            "ASC:" + Hex(r.SenseArea[12], 2) + ",ASQ:" + Hex(r.SenseArea[13], 2) + " " + LastError;
+}
+
+bool TSCSIDevice::MediumOrDriveGone() const {
+    if ((SenseData[2] & 0x0F) == 0x02 && SenseData[12] == 0x3A) return true;
+    return LastStatus == SS_NO_DEVICE || LastStatus == SS_NOT_SENT || LastStatus == SS_INVALID_HA ||
+           LastHostStatus == HASTAT_SEL_TO;
+}
+
+bool TSCSIDevice::HoldDrive() {
+    if (DriveHold_) return true;
+    IScsiTransport *transport = CurrentTransport();
+    if (!transport || HaId == kNoDevice) {
+        LastError = "NO DRIVE SELECTED";
+        return false;
+    }
+    std::string why;
+    DriveHold_ = transport->HoldDrive(HaId, Target, Lun, why);
+    if (!DriveHold_) {
+        LastError = why;
+        for (char &c : LastError)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return false;
+    }
+    return true;
+}
+
+void TSCSIDevice::ReleaseDrive() {
+    DriveHold_.reset();
 }
 
 bool TSCSIDevice::AbortSCSICommand(const TSRB_ExecSCSICmd &Request) {

@@ -12,6 +12,7 @@
 
 #include "DateTime.h"
 #include "ScsiRequest.h"
+#include "ScsiTransport.h"
 
 #include <array>
 #include <cstdint>
@@ -158,6 +159,22 @@ public:
     std::string LastError;
     bool TargetBusy = false;
     std::array<uint8_t, SENSE_AREA_LEN> SenseData{};
+    // Request status and host adapter status of the last request sent.
+    uint8_t LastStatus = 0;
+    uint8_t LastHostStatus = 0;
+    // The last request found no disc (NOT READY, MEDIUM NOT PRESENT) or no
+    // drive at all: that does not pass by waiting.
+    bool MediumOrDriveGone() const;
+
+    // ---- Holding the drive --------------------------------------------------
+    // Holds the selected drive for this object against every other holder
+    // (burners of this process and, where the transport can tell, of other
+    // processes) until ReleaseDrive, the end of the burn or erase that took
+    // it, or the object's destruction.  False with LastError when another
+    // holder has it.  A burn (from Prepare) and an erase take it.
+    bool HoldDrive();
+    void ReleaseDrive();
+    bool HoldsDrive() const { return DriveHold_ != nullptr; }
 
     // ---- Discovery and selection -------------------------------------------
     bool InitializeASPI();
@@ -206,6 +223,8 @@ public:
     bool ModeSense10(uint8_t Page, uint8_t *Destination, uint32_t DestinationSize, uint16_t Length,
                      bool Defaults);
     bool CloseTrack(bool Track, bool Immediate);
+    // CLOSE TRACK/SESSION closing the track of that number (not immediate).
+    bool CloseTrackNumber(uint16_t Number);
     bool ReadBufferCapacity(uint32_t &Total, uint32_t &Free);
     bool ReadDVDStructure(uint8_t *Buffer, uint16_t Length);
     bool SetStreaming(uint8_t *Descriptor, uint16_t Length);
@@ -312,6 +331,7 @@ private:
     bool CurrentProfile(uint16_t &Profile);
 
     TSRB_Abort abortRequest_{};
+    std::unique_ptr<TDriveHold> DriveHold_;
     std::unique_ptr<TEraseThread> eraseThread_;
     friend class TEraseThread;
     bool inquiryFailed_ = false;

@@ -196,6 +196,12 @@ static_assert(sizeof(TSRB_GetDiskInfo) == 24);
 extern "C" {
 using SendASPI32CommandFn = uint32_t (*)(void *Srb);
 using GetASPI32SupportInfoFn = uint32_t (*)(void);
+// Optional: holds the drive for the caller against every other holder (other
+// processes included) until ReleaseASPI32Drive(handle).  Returns a handle
+// above 0, 0 when another holder has the drive, below 0 when the library
+// cannot hold it.
+using HoldASPI32DriveFn = int32_t (*)(uint8_t HaId, uint8_t Target, uint8_t Lun);
+using ReleaseASPI32DriveFn = void (*)(int32_t Handle);
 }
 
 } // namespace qb

@@ -4,6 +4,10 @@
 #include "AspiTransport.h"
 #include "SgioTransport.h"
 
+#include <cstdio>
+#include <mutex>
+#include <set>
+
 namespace qb {
 
 namespace {
@@ -27,7 +31,45 @@ std::shared_ptr<TSgioTransport> &PassThrough() {
     return p;
 }
 
+std::mutex &HeldLock() {
+    static std::mutex m;
+    return m;
+}
+
+std::set<std::string> &Held() {
+    static std::set<std::string> held;
+    return held;
+}
+
+class TInProcessHold : public TDriveHold {
+public:
+    explicit TInProcessHold(std::string Key) : key_(std::move(Key)) {}
+    ~TInProcessHold() override {
+        std::lock_guard<std::mutex> g(HeldLock());
+        Held().erase(key_);
+    }
+
+private:
+    std::string key_;
+};
+
 } // namespace
+
+std::unique_ptr<TDriveHold> HoldInProcess(const std::string &Key, std::string &Why) {
+    std::lock_guard<std::mutex> g(HeldLock());
+    if (!Held().insert(Key).second) {
+        Why = "the drive is in use by another burn";
+        return nullptr;
+    }
+    return std::make_unique<TInProcessHold>(Key);
+}
+
+std::unique_ptr<TDriveHold> IScsiTransport::HoldDrive(uint8_t HaId, uint8_t Target, uint8_t Lun,
+                                                      std::string &Why) {
+    char key[64];
+    std::snprintf(key, sizeof key, "%p %u:%u:%u", static_cast<void *>(this), HaId, Target, Lun);
+    return HoldInProcess(key, Why);
+}
 
 bool ASPIDLLLoaded() {
     return State().transport != nullptr;

@@ -5,12 +5,15 @@
 // lie in before any field is used; directories are walked with an explicit
 // stack (no recursion), each directory extent is read once (a directory that
 // contains itself or an ancestor is passed over), nesting, directory sizes
-// and the total of directory sectors read are bounded, and names that could
-// address anything outside a target folder ("", ".", "..", "/", "\", control
-// characters) never enter the tree.  What is passed over is reported through
-// DebugMsg; nothing on the disc can crash, hang or exhaust the import.
+// and the total of directory sectors read are bounded, names that NameProblem
+// refuses never enter the tree, and a file whose data does not lie in sectors
+// that were really recorded is left out (a new session must not point at
+// sectors that hold nothing).  What is passed over is reported through
+// DebugMsg and in ImportReport; a limit that stops the import marks the
+// report as cut.  Nothing on the disc can crash, hang or exhaust the import.
 #include "NCDBurner.h"
 
+#include "NameRules.h"
 #include "ReplacingFile.h"
 #include "TextCodec.h"
 #include "VolumeStructures.h"
@@ -33,28 +36,13 @@ constexpr uint32_t kMaxDirSectors = 4096;   // 8 MiB of records: more than any t
 constexpr uint32_t kMaxSectorsRead = 65536; // directory sectors per import
 constexpr int kMaxDepth = 64;               // levels below the import target
 constexpr uint32_t kExtractBlock = 31;      // sectors per read when extracting
+constexpr size_t kMaxReportLines = 1000;    // passed-over entries listed one by one
 
-std::string Printable(const std::string &name) {
-    std::string out;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-// A name the tree may hold: something a file system can create inside a
-// folder and nothing else.
-bool SafeName(const std::string &name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
-    return true;
+// A type-2 descriptor is Joliet only with one of Joliet's escape sequences
+// (UCS-2 levels 1, 2 and 3); ISO 9660:1999 and other character sets use
+// type 2 as well and must be read through the primary hierarchy instead.
+bool IsJolietDescriptor(const uint8_t *d) {
+    return d[88] == 0x25 && d[89] == 0x2F && (d[90] == 0x40 || d[90] == 0x43 || d[90] == 0x45);
 }
 
 std::string JolietIdentifier(const uint8_t *id, int len) {
@@ -90,9 +78,19 @@ int32_t RecordingDate(const uint8_t *d) {
     return PackDosDateTime(p); // clamps what the packed form cannot hold
 }
 
+// Where the records of a directory's first sector begin: after "." and
+// "..", whatever their length (Rock Ridge and other system-use data make
+// them longer than 34 bytes).
+uint32_t FirstEntryPosition(const uint8_t *buf) {
+    const uint32_t dot = buf[0];
+    if (dot < 34) return kSector;
+    if (dot >= kSector) return kSector;
+    return dot + buf[dot];
+}
+
 struct Frame {
     TDEntry *dir;
-    std::string name;     // for messages
+    std::string path;     // from the session's root, for messages
     uint32_t sector;      // the sector in buf
     uint32_t sectorsLeft; // sectors of this directory still to read, buf's included
     uint32_t pos;
@@ -101,7 +99,33 @@ struct Frame {
     std::array<uint8_t, kSector> buf{};
 };
 
+// A file recorded in several extents (directory records with the
+// multi-extent flag, then one without it), joined while its records follow.
+struct PendingParts {
+    bool active = false;
+    std::string name;
+    TSearchRec rec;
+    uint32_t firstExtent = 0;
+    uint64_t size = 0;
+    uint64_t nextExtent = 0;
+    bool contiguous = true;
+};
+
 } // namespace
+
+void TImportReport::PassOver(const std::string &Path, const std::string &Reason) {
+    ++PassedOverCount;
+    if (PassedOver.size() < kMaxReportLines) PassedOver.push_back(Path + ": " + Reason);
+}
+
+void TImportReport::CutBy(const std::string &Reason) {
+    if (!Cut) CutReason = Reason;
+    Cut = true;
+}
+
+bool TImportReport::ReallyEmpty() const {
+    return VolumeFound && RootRead && Entries == 0 && PassedOverCount == 0 && !Cut;
+}
 
 bool TNCDBurner::ReadSectors(uint32_t Sector, uint32_t Count, uint8_t *Buffer) {
     std::memset(Buffer, 0, static_cast<size_t>(Count) * kSector);
@@ -109,10 +133,42 @@ bool TNCDBurner::ReadSectors(uint32_t Sector, uint32_t Count, uint8_t *Buffer) {
     return Read10(Sector, static_cast<uint16_t>(Count), Buffer, Count * kSector);
 }
 
+std::vector<std::pair<uint32_t, uint32_t>> TNCDBurner::RecordedAreas() {
+    // Each track's recorded stretch: from its start to its last recorded
+    // address (or its size where the drive does not give that address).
+    std::vector<std::pair<uint32_t, uint32_t>> areas;
+    for (uint32_t track = 1; track <= 99 * 4 && ReadTrackInformation(track); ++track) {
+        if (TrackInfo[2] == 0 && TrackInfo[32] == 0) break;
+        const uint32_t number = TrackInfo[2] | (static_cast<uint32_t>(TrackInfo[32]) << 8);
+        if (number != track) break; // the drive answers another track: no more
+        const bool blank = TrackInfo[6] & 0x40;
+        const bool lraValid = TrackInfo[7] & 0x02;
+        const uint32_t start = TrackInfoField(8);
+        uint32_t end = start + TrackInfoField(24);
+        if (lraValid) end = TrackInfoField(28) + 1;
+        if (!blank && end > start) areas.emplace_back(start, end);
+        if (blank) break;
+    }
+    return areas;
+}
+
+bool TNCDBurner::DataRecorded(uint32_t Extent, uint64_t Size) const {
+    const uint64_t sectors = (Size + kSector - 1) / kSector;
+    if (sectors == 0) return true;
+    const uint64_t end = Extent + sectors;
+    if (importVolumeEnd_ && end > importVolumeEnd_) return false;
+    if (recorded_.empty()) return true;
+    for (const auto &[first, last] : recorded_)
+        if (Extent >= first && end <= last) return true;
+    return false;
+}
+
 bool TNCDBurner::ImportSession(int8_t Session, TDEntry *Dir) {
     if (!Dir) Dir = RootDir();
     int session = Session;
     if (session == -1) session = SessionsOnDisc();
+    ImportReport = TImportReport{};
+    ImportReport.Session = session;
     if (session <= 0) return false;
     // The session's first track start, from the TOC in MSF form.
     uint8_t toc[254] = {};
@@ -121,11 +177,16 @@ bool TNCDBurner::ImportSession(int8_t Session, TDEntry *Dir) {
         return false;
     }
     const int64_t lba = static_cast<int64_t>(toc[9]) * 4500 + toc[10] * 75 + toc[11] - 150;
-    return ImportSessionAt(static_cast<uint32_t>(lba < 0 ? 0 : lba), session, Dir);
+    if (!SectorSource) recorded_ = RecordedAreas();
+    const bool ok = ImportSessionAt(static_cast<uint32_t>(lba < 0 ? 0 : lba), session, Dir);
+    recorded_.clear();
+    return ok;
 }
 
 bool TNCDBurner::ImportSessionAt(uint32_t Start, int Session, TDEntry *Dir) {
     if (!Dir) Dir = RootDir();
+    ImportReport = TImportReport{};
+    ImportReport.Session = Session;
     std::array<uint8_t, kSector> desc{};
     for (int pass = 0; pass < 2; ++pass) {
         const uint8_t wanted = pass == 0 ? 2 : 1; // Joliet first, then ISO 9660
@@ -134,14 +195,16 @@ bool TNCDBurner::ImportSessionAt(uint32_t Start, int Session, TDEntry *Dir) {
             if (std::memcmp(desc.data() + 1, "CD001", 5) != 0) continue;
             if (desc[0] == 255) break;
             if (desc[0] != wanted) continue;
+            if (pass == 0 && !IsJolietDescriptor(desc.data())) continue;
             ImportedStart = Start;
             ImportedVolumeSize = iso::GetLE32(desc.data() + 80);
+            importVolumeEnd_ = ImportedVolumeSize ? uint64_t{Start} + ImportedVolumeSize : 0;
+            ImportReport.VolumeFound = true;
+            ImportReport.Joliet = pass == 0;
             const uint32_t extent = iso::GetLE32(desc.data() + 158);
             const uint32_t size = iso::GetLE32(desc.data() + 166);
-            if (pass == 0)
-                ImportSessionDirectoryJ(extent, size, Dir);
-            else
-                ImportSessionDirectory(extent, size, Dir);
+            ImportTree(pass == 0, extent, size, Dir);
+            importVolumeEnd_ = 0;
             return true;
         }
     }
@@ -160,25 +223,33 @@ bool TNCDBurner::ImportSessionDirectory(uint32_t Sector, uint32_t Size, TDEntry 
 bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry *Dir) {
     if (!Dir) Dir = RootDir();
     const TImageTree &tree = ImageTree();
+    TImportReport &report = ImportReport;
     std::unordered_set<uint32_t> visited; // directory extents read in this import
     uint32_t sectorsRead = 0;
     bool stopped = false;
     auto stop = [&](const std::string &why) {
         DebugMsg("ERROR IMPORTING SESSION, " + why, 4);
+        report.CutBy(why);
         stopped = true;
+    };
+    auto passOver = [&](const std::string &path, const std::string &message,
+                        const std::string &reason) {
+        DebugMsg("ERROR IMPORTING SESSION, " + message, 4);
+        report.PassOver(PrintableName(path), reason);
     };
 
     // Opens a directory: reads its first sector and places the position
     // after "." and "..".  Null when it cannot be read.
-    auto open = [&](TDEntry *dir, const std::string &name, uint32_t sector, uint32_t size,
+    auto open = [&](TDEntry *dir, const std::string &path, uint32_t sector, uint32_t size,
                     int depth) -> std::unique_ptr<Frame> {
         uint32_t sectors = size / kSector + (size % kSector ? 1 : 0);
         if (sectors == 0) return nullptr;
         if (sectors > kMaxDirSectors) {
-            DebugMsg("ERROR IMPORTING SESSION, DIRECTORY " + Printable(name) + " CLAIMS " +
-                         std::to_string(size) + " BYTES; ONLY ITS FIRST " +
-                         std::to_string(kMaxDirSectors) + " SECTORS ARE READ",
-                     4);
+            const std::string why = "DIRECTORY " + PrintableName(path) + " CLAIMS " +
+                                    std::to_string(size) + " BYTES; ONLY ITS FIRST " +
+                                    std::to_string(kMaxDirSectors) + " SECTORS ARE READ";
+            DebugMsg("ERROR IMPORTING SESSION, " + why, 4);
+            report.CutBy(why);
             sectors = kMaxDirSectors;
         }
         if (sectorsRead >= kMaxSectorsRead) {
@@ -187,25 +258,66 @@ bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry
         }
         auto f = std::make_unique<Frame>();
         f->dir = dir;
-        f->name = name;
+        f->path = path;
         f->sector = sector;
         f->sectorsLeft = sectors;
         f->depth = depth;
         ++sectorsRead;
-        if (!ReadSectors(sector, 1, f->buf.data())) return nullptr;
-        if (Joliet) {
-            const uint32_t first = f->buf[0];
-            f->pos = first < 34 ? kSector : first + (first < kSector ? f->buf[first] : 0);
-        } else {
-            f->pos = 68;
+        if (!ReadSectors(sector, 1, f->buf.data())) {
+            passOver(path.empty() ? "/" : path,
+                     "DIRECTORY " + PrintableName(path) + " CANNOT BE READ; PASSED OVER",
+                     "the folder cannot be read");
+            return nullptr;
         }
+        f->pos = FirstEntryPosition(f->buf.data());
         return f;
+    };
+
+    // Adds a file whose data is known, unless its data lies where nothing
+    // was recorded.
+    auto addFile = [&](Frame &f, const std::string &path, TSearchRec rec, uint32_t extent,
+                       uint64_t size) {
+        if (!DataRecorded(extent, size)) {
+            passOver(path,
+                     "FILE " + PrintableName(path) + " LIES OUTSIDE THE RECORDED SESSION (SECTOR " +
+                         std::to_string(extent) + ", " + std::to_string(size) +
+                         " BYTES); PASSED OVER",
+                     "its data lies outside the recorded session (sector " +
+                         std::to_string(extent) + ", " + std::to_string(size) + " bytes)");
+            return;
+        }
+        rec.Size = static_cast<int64_t>(size);
+        const bool existed = FindFile(f.dir, rec.Name) != nullptr;
+        LastRefusal_.clear();
+        if (InsertFile(f.dir, rec, "", static_cast<int32_t>(extent), false) || existed) {
+            // A name already in the tree is the newer file of the project.
+            ++report.Entries;
+            return;
+        }
+        std::string reason = LastRefusal_.empty() ? "the tree refused it" : LastRefusal_;
+        for (char &c : reason)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        passOver(path, "FILE " + PrintableName(path) + " CANNOT BE CARRIED OVER; PASSED OVER",
+                 reason);
+    };
+
+    PendingParts parts;
+    auto dropParts = [&](const std::string &dirPath) {
+        if (!parts.active) return;
+        const std::string path = dirPath + "/" + parts.name;
+        passOver(path,
+                 "FILE " + PrintableName(path) + " MISSES THE LAST OF ITS EXTENTS; PASSED OVER",
+                 "its extents are incomplete");
+        parts = PendingParts{};
     };
 
     visited.insert(Sector);
     std::vector<std::unique_ptr<Frame>> stack;
     bool topResult = false;
-    if (auto top = open(Dir, Dir->LongName, Sector, Size, 0)) stack.push_back(std::move(top));
+    if (auto top = open(Dir, "", Sector, Size, 0)) {
+        report.RootRead = true;
+        stack.push_back(std::move(top));
+    }
 
     while (!stack.empty() && !stopped) {
         Frame &f = *stack.back();
@@ -216,6 +328,7 @@ bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry
                 !ReadSectors(++f.sector, 1, f.buf.data())) {
                 if (f.sectorsLeft != 0 && sectorsRead >= kMaxSectorsRead)
                     stop("TOO MANY DIRECTORY SECTORS; IMPORT STOPPED");
+                dropParts(f.path);
                 if (stack.size() == 1) topResult = f.result;
                 stack.pop_back();
                 continue;
@@ -232,12 +345,16 @@ bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry
             DebugMsg("ERROR IMPORTING SESSION, MALFORMED DIRECTORY RECORD IN SECTOR " +
                          std::to_string(f.sector) + "; THE REST OF THE SECTOR IS PASSED OVER",
                      4);
+            report.PassOver(PrintableName(f.path.empty() ? "/" : f.path),
+                            "a malformed record in sector " + std::to_string(f.sector) +
+                                "; the rest of that sector is passed over");
             f.pos = kSector;
             continue;
         }
         f.pos += len;
         if (L >= (Joliet ? 215 : 240)) {
             DebugMsg("ERROR IMPORTING SESSION, FILE NAME LENGTH EXCEEDS 120 CHARS", 4);
+            report.PassOver(PrintableName(f.path + "/?"), "a name too long for a record");
             continue;
         }
         if (tree.FileCounter() >= MaxEntries) {
@@ -249,8 +366,11 @@ bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry
         const uint8_t flags = r[25];
         const uint32_t extent = iso::GetLE32(r + 2);
         const uint32_t size = iso::GetLE32(r + 10);
-        if (!SafeName(name)) {
-            DebugMsg("ERROR IMPORTING SESSION, NAME \"" + Printable(name) + "\" PASSED OVER", 4);
+        const std::string path = f.path + "/" + name;
+        if (parts.active && (name != parts.name || (flags & 0x02))) dropParts(f.path);
+        const std::string problem = NameProblem(name);
+        if (!problem.empty()) {
+            passOver(path, "NAME \"" + PrintableName(name) + "\" PASSED OVER", problem);
             continue;
         }
         TSearchRec rec;
@@ -263,31 +383,78 @@ bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry
 
         if (rec.Attr & faDirectory) {
             if (f.depth + 1 > kMaxDepth) {
-                DebugMsg("ERROR IMPORTING SESSION, DIRECTORY " + Printable(name) +
-                             " NESTED TOO DEEP; PASSED OVER",
-                         4);
+                const std::string why =
+                    "DIRECTORY " + PrintableName(path) + " NESTED TOO DEEP; PASSED OVER";
+                DebugMsg("ERROR IMPORTING SESSION, " + why, 4);
+                report.CutBy("folders nested deeper than " + std::to_string(kMaxDepth) +
+                             " levels (" + PrintableName(path) + ")");
                 continue;
             }
             if (!visited.insert(extent).second) {
-                DebugMsg("ERROR IMPORTING SESSION, DIRECTORY " + Printable(name) +
+                passOver(path,
+                         "DIRECTORY " + PrintableName(path) +
                              " POINTS AT A DIRECTORY ALREADY READ; PASSED OVER",
-                         4);
+                         "it points at a folder already read");
                 continue;
             }
+            LastRefusal_.clear();
             TDEntry *sub = CreateDir(f.dir, rec);
-            if (!sub) continue;
-            const int depth = f.depth + 1;
-            if (auto child = open(sub, name, extent, size, depth))
-                stack.push_back(std::move(child));
-        } else {
-            if (extent == 0 && size != 0) {
-                DebugMsg("ERROR IMPORTING SESSION, FILE " + Printable(name) +
-                             " HAS NO DATA SECTOR; PASSED OVER",
-                         4);
+            if (!sub) {
+                if (ImageTree().DirCounter() >= MaxDirectories)
+                    stop("MAXIMUM DIRECTORIES CAN BE " + std::to_string(MaxDirectories) +
+                         "; IMPORT STOPPED");
+                else
+                    passOver(path,
+                             "DIRECTORY " + PrintableName(path) +
+                                 " CANNOT BE CARRIED OVER; PASSED OVER",
+                             LastRefusal_.empty() ? "the tree refused it" : LastRefusal_);
                 continue;
             }
-            InsertFile(f.dir, rec, "", static_cast<int32_t>(extent), false);
+            ++report.Entries;
+            const int depth = f.depth + 1;
+            if (auto child = open(sub, path, extent, size, depth))
+                stack.push_back(std::move(child));
+            continue;
         }
+
+        if (flags & 0x80) {
+            // One extent of a file stored in several: collect until the last.
+            if (!parts.active) {
+                parts.active = true;
+                parts.name = name;
+                parts.rec = rec;
+                parts.firstExtent = extent;
+                parts.nextExtent = extent;
+            }
+            parts.contiguous =
+                parts.contiguous && extent == parts.nextExtent && size % kSector == 0 && size != 0;
+            parts.size += size;
+            parts.nextExtent = uint64_t{extent} + size / kSector;
+            continue;
+        }
+        if (parts.active) {
+            // The last extent of the file being collected.
+            const bool contiguous = parts.contiguous && extent == parts.nextExtent;
+            const uint64_t total = parts.size + size;
+            const uint32_t first = parts.firstExtent;
+            TSearchRec joined = parts.rec;
+            parts = PendingParts{};
+            if (!contiguous) {
+                passOver(path,
+                         "FILE " + PrintableName(path) +
+                             " IS STORED IN EXTENTS THAT DO NOT FOLLOW EACH OTHER; PASSED OVER",
+                         "its extents do not follow each other");
+                continue;
+            }
+            addFile(f, path, joined, first, total);
+            continue;
+        }
+        if (extent == 0 && size != 0) {
+            passOver(path, "FILE " + PrintableName(path) + " HAS NO DATA SECTOR; PASSED OVER",
+                     "it has no data sector");
+            continue;
+        }
+        addFile(f, path, rec, extent, size);
     }
     if (!stack.empty()) topResult = stack.front()->result;
     return topResult;
@@ -301,7 +468,8 @@ bool TNCDBurner::ExtractFile(const TFEntry *Entry, const std::string &DestFile) 
         return false;
     }
     DebugMsg(">>> EXTRACTING FILE " + Entry->LongName + " TO " + DestFile, 1);
-    TReplacingFile out(DestFile, "Cannot create");
+    // Never through a link, and only over a regular file.
+    TReplacingFile out(DestFile, "Cannot create", TReplacingFile::Links::Refuse);
     std::vector<uint8_t> buf(kExtractBlock * kSector);
     uint32_t sector = static_cast<uint32_t>(Entry->Extent);
     uint64_t remaining = static_cast<uint32_t>(Entry->FileSize);

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <scsi/scsi.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ public:
         return ::ioctl(Fd, Request, Arg);
     }
     int Close(int Fd) override { return ::close(Fd); }
+    int Flock(int Fd, int Operation) override { return ::flock(Fd, Operation); }
 };
 
 // Linux host byte values (DID_*) and driver byte values (DRIVER_*).
@@ -41,7 +43,8 @@ std::shared_ptr<ISgioSystem> RealSgioSystem() {
     return std::make_shared<TRealSgioSystem>();
 }
 
-void BuildSgioHeader(TSRB_ExecSCSICmd &Srb, sg_io_hdr_t &Hdr, uint8_t *Sense, uint8_t SenseMax) {
+void BuildSgioHeader(TSRB_ExecSCSICmd &Srb, sg_io_hdr_t &Hdr, uint8_t *Sense, uint8_t SenseMax,
+                     unsigned TimeoutMs) {
     std::memset(&Hdr, 0, sizeof Hdr);
     Hdr.interface_id = 'S';
     if (Srb.SRB_Flags & SRB_DIR_IN)
@@ -57,7 +60,7 @@ void BuildSgioHeader(TSRB_ExecSCSICmd &Srb, sg_io_hdr_t &Hdr, uint8_t *Sense, ui
     Hdr.dxferp = Hdr.dxfer_direction == SG_DXFER_NONE ? nullptr : Srb.SRB_BufPointer;
     Hdr.cmdp = Srb.CDBByte;
     Hdr.sbp = Sense;
-    Hdr.timeout = kSgioTimeoutMs;
+    Hdr.timeout = std::max(TimeoutMs, kSgioTimeoutMs);
 }
 
 uint8_t HostStatusFromSgio(unsigned HostStatus, unsigned DriverStatus) {
@@ -217,6 +220,50 @@ TSptiDrive *TSgioTransport::Find(uint8_t HaId, uint8_t Target, uint8_t Lun) {
 }
 
 uint32_t TSgioTransport::SendASPI32Command(void *Srb) {
+    return Dispatch(Srb, kSgioTimeoutMs);
+}
+
+uint32_t TSgioTransport::SendWithTimeout(void *Srb, uint32_t TimeoutMs) {
+    return Dispatch(Srb, TimeoutMs);
+}
+
+namespace {
+
+class TNodeHold : public TDriveHold {
+public:
+    TNodeHold(std::shared_ptr<ISgioSystem> Sys, int Fd) : sys_(std::move(Sys)), fd_(Fd) {}
+    ~TNodeHold() override {
+        if (fd_ >= 0) sys_->Close(fd_); // closing drops the lock
+    }
+
+private:
+    std::shared_ptr<ISgioSystem> sys_;
+    int fd_;
+};
+
+} // namespace
+
+std::unique_ptr<TDriveHold> TSgioTransport::HoldDrive(uint8_t HaId, uint8_t Target, uint8_t Lun,
+                                                      std::string &Why) {
+    TSptiDrive *d = Find(HaId, Target, Lun);
+    if (!d) return IScsiTransport::HoldDrive(HaId, Target, Lun, Why);
+    const std::string path = DevicePath(d->DriveIndex);
+    const int fd = sys_->Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return IScsiTransport::HoldDrive(HaId, Target, Lun, Why);
+    if (sys_->Flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        sys_->Close(fd);
+        if (e == EWOULDBLOCK) {
+            Why = "the drive " + path + " is in use by another burn";
+            return nullptr;
+        }
+        // A node that cannot be locked still keeps this process's burners apart.
+        return IScsiTransport::HoldDrive(HaId, Target, Lun, Why);
+    }
+    return std::make_unique<TNodeHold>(sys_, fd);
+}
+
+uint32_t TSgioTransport::Dispatch(void *Srb, unsigned TimeoutMs) {
     if (!Srb) return SS_ERR;
     error_.clear();
     auto *cmd = static_cast<uint8_t *>(Srb);
@@ -248,7 +295,7 @@ uint32_t TSgioTransport::SendASPI32Command(void *Srb) {
         return r->SRB_Status;
     }
     case SC_EXEC_SCSI_CMD:
-        return Execute(*static_cast<TSRB_ExecSCSICmd *>(Srb));
+        return Execute(*static_cast<TSRB_ExecSCSICmd *>(Srb), TimeoutMs);
     case SC_GET_DISK_INFO:
         cmd[1] = SS_PENDING;
         return SS_ERR;
@@ -258,7 +305,7 @@ uint32_t TSgioTransport::SendASPI32Command(void *Srb) {
     }
 }
 
-uint32_t TSgioTransport::Execute(TSRB_ExecSCSICmd &Srb) {
+uint32_t TSgioTransport::Execute(TSRB_ExecSCSICmd &Srb, unsigned TimeoutMs) {
     TSptiDrive *d = Find(Srb.SRB_HaId, Srb.SRB_Target, Srb.SRB_Lun);
     if (!d) {
         Srb.SRB_Status = SS_NO_DEVICE;
@@ -294,7 +341,7 @@ uint32_t TSgioTransport::Execute(TSRB_ExecSCSICmd &Srb) {
     const auto senseMax = static_cast<uint8_t>(
         std::min<size_t>(Srb.SRB_SenseLen ? Srb.SRB_SenseLen : SENSE_LEN, SENSE_AREA_LEN));
     sg_io_hdr_t h;
-    BuildSgioHeader(Srb, h, sense, senseMax);
+    BuildSgioHeader(Srb, h, sense, senseMax, TimeoutMs);
     if (sys_->Ioctl(d->Handle, SG_IO, &h) < 0) {
         const int e = errno;
         error_ = "SG_IO on " + path + " failed: " + ErrnoText(e);

@@ -27,6 +27,12 @@ public:
     virtual int Open(const char *Path, int Flags) = 0;
     virtual int Ioctl(int Fd, unsigned long Request, void *Arg) = 0;
     virtual int Close(int Fd) = 0;
+    // flock(2); a system without locks (a test's stand-in) locks nothing.
+    virtual int Flock(int Fd, int Operation) {
+        (void)Fd;
+        (void)Operation;
+        return 0;
+    }
 };
 // open(2), ioctl(2), close(2); errors through errno.
 std::shared_ptr<ISgioSystem> RealSgioSystem();
@@ -42,11 +48,15 @@ struct TSptiDrive {
 };
 
 constexpr int kSptiTableSize = 27;
+// The least time the kernel gives a request; commands that may take longer
+// (a flush, a session close, a blank) bring their own, longer limit.
 constexpr unsigned kSgioTimeoutMs = 120000;
 
 // Fills an sg_io_hdr for the request (direction from its flags, its buffer,
-// length, command bytes and kSgioTimeoutMs); Sense receives the sense bytes.
-void BuildSgioHeader(TSRB_ExecSCSICmd &Srb, sg_io_hdr_t &Hdr, uint8_t *Sense, uint8_t SenseMax);
+// length, command bytes, and the larger of TimeoutMs and kSgioTimeoutMs);
+// Sense receives the sense bytes.
+void BuildSgioHeader(TSRB_ExecSCSICmd &Srb, sg_io_hdr_t &Hdr, uint8_t *Sense, uint8_t SenseMax,
+                     unsigned TimeoutMs = kSgioTimeoutMs);
 
 // Puts the outcome of a completed SG_IO call into the request: success
 // (SS_COMP) needs a clean info word, GOOD status, no host or driver error and
@@ -74,7 +84,13 @@ public:
     const std::array<TSptiDrive, kSptiTableSize> &Drives() const { return drives_; }
 
     uint32_t SendASPI32Command(void *Srb) override;
+    uint32_t SendWithTimeout(void *Srb, uint32_t TimeoutMs) override;
     uint32_t GetASPI32SupportInfo() override;
+    // An exclusive flock on the drive's device node, so that other
+    // processes of this program (and any burner that locks the node the
+    // same way) keep off the drive.
+    std::unique_ptr<TDriveHold> HoldDrive(uint8_t HaId, uint8_t Target, uint8_t Lun,
+                                          std::string &Why) override;
     std::string TransportError() const override { return error_; }
 
     std::string DevicePath(int Index) const;
@@ -82,7 +98,8 @@ public:
 private:
     int OpenDevice(const std::string &Path);
     bool ProbeDrive(int Index);
-    uint32_t Execute(TSRB_ExecSCSICmd &Srb);
+    uint32_t Execute(TSRB_ExecSCSICmd &Srb, unsigned TimeoutMs);
+    uint32_t Dispatch(void *Srb, unsigned TimeoutMs);
     TSptiDrive *Find(uint8_t HaId, uint8_t Target, uint8_t Lun);
 
     std::shared_ptr<ISgioSystem> sys_;

@@ -114,22 +114,121 @@ void TNCDBurner::OrderDirectories() {
 bool TNCDBurner::Prepare(bool ForImageFile, TDEntry *ImportTarget) {
     DoDebug = false;
     SessionStart = 0;
-    if (!ForImageFile) {
-        MediumIs = DiscType();
-        // DVD media start every session at sector 0: no address to ask for.
-        const bool dvd = MediumIs >= mtDVDR && MediumIs <= mtDVDPlusRW;
-        if (!dvd && !GetNextWritableAddress())
-            DebugMsg(">>> ERROR GETTING NEXT WRITABLE ADDRESS", 0);
-        if (SessionStart > 0xF0000000u) {
-            DebugMsg(">>> ERROR GETTING NEXT WRITABLE ADDRESS # 2", 0);
-            SessionStart = 0;
-        }
-        if (ImportSessionNumber != 0)
-            ImportSession(static_cast<int8_t>(ImportSessionNumber & 0xFF), ImportTarget);
+    PrepareError.clear();
+    if (!ForImageFile && !CheckDiscForBurn(ImportTarget)) {
+        DebugMsg(">>> " + PrepareError, 0);
+        HeaderStream.clear();
+        DoDebug = true;
+        return false;
     }
+    if (JolietFileSystem) DropNamesTooLongForJoliet();
     LayOut(SessionStart);
     DoDebug = true;
     return true;
+}
+
+bool TNCDBurner::CheckDiscForBurn(TDEntry *ImportTarget) {
+    // Nobody else may send a write parameters page or a write from here to
+    // the end of the burn.
+    if (!HoldDrive()) {
+        PrepareError = LastError;
+        return false;
+    }
+    MediumIs = DiscType();
+    if (LastSessionUnfinished()) {
+        const uint16_t complete = SessionsOnDisc();
+        PrepareError = "THE LAST SESSION OF THE DISC IS UNFINISHED (THE DISC HOLDS " +
+                       (complete == 0 ? std::string("NO COMPLETE SESSION BEFORE IT")
+                                      : std::to_string(complete) + " COMPLETE SESSION" +
+                                            (complete == 1 ? "" : "S") + " BEFORE IT") +
+                       "): A BURN DID NOT END AND LEFT IT OPEN, SO ITS VOLUME IS INCOMPLETE. "
+                       "A NEW SESSION WOULD JOIN IT AND STAY UNREADABLE. CLOSE THE UNFINISHED "
+                       "SESSION (OR ERASE A REWRITABLE DISC) BEFORE BURNING AGAIN";
+        return false;
+    }
+    // DVD media start every session at sector 0: no address to ask for.
+    const bool dvd = MediumIs >= mtDVDR && MediumIs <= mtDVDPlusRW;
+    if (!dvd && !GetNextWritableAddress()) DebugMsg(">>> ERROR GETTING NEXT WRITABLE ADDRESS", 0);
+    if (SessionStart > 0xF0000000u) {
+        DebugMsg(">>> ERROR GETTING NEXT WRITABLE ADDRESS # 2", 0);
+        SessionStart = 0;
+    }
+    ImportReport = TImportReport{};
+    if (ImportSessionNumber == 0) return true;
+    const uint16_t sessions = SessionsOnDisc();
+    ImportSession(static_cast<int8_t>(ImportSessionNumber & 0xFF), ImportTarget);
+    if (sessions == 0) return true; // nothing to continue
+    const TImportReport &r = ImportReport;
+    const std::string which = "SESSION " + std::to_string(r.Session);
+    // A continuation stands for everything on the disc: one that would
+    // silently leave out the earlier files is no continuation.
+    if (!r.VolumeFound || !r.RootRead) {
+        PrepareError = "CAN'T CONTINUE THIS DISC: " + which +
+                       (r.VolumeFound ? " HAS A VOLUME WHOSE ROOT FOLDER CANNOT BE READ"
+                                      : " HOLDS NO ISO 9660 VOLUME THAT CAN BE READ");
+        return false;
+    }
+    if (r.Entries == 0 && !r.ReallyEmpty()) {
+        PrepareError = "CAN'T CONTINUE THIS DISC: NOTHING OF " + which +
+                       " COULD BE IMPORTED; EVERY ENTRY WAS PASSED OVER";
+        return false;
+    }
+    if (r.Cut && !AcceptIncompleteImport) {
+        PrepareError = "CAN'T CONTINUE THIS DISC: THE IMPORT OF " + which +
+                       " STOPPED BEFORE ITS END (" + r.CutReason +
+                       "), SO THE NEW SESSION WOULD LEAVE OUT THE FILES BEYOND THAT POINT";
+        return false;
+    }
+    return true;
+}
+
+bool TNCDBurner::LastSessionUnfinished() {
+    if (!ReadDiscInformation()) return false;
+    const uint8_t state = (DiscInfo[2] >> 2) & 0x03;
+    // 01b incomplete, 10b damaged (MMC: an unfinished border or session).
+    return state == 1 || state == 2;
+}
+
+bool TNCDBurner::CloseUnfinishedSession() {
+    if (!HoldDrive()) return false;
+    const bool ok = [this] {
+        if (!WaitForReady(30000, 1000) && MediumOrDriveGone()) return false;
+        MediumIs = DiscType();
+        SetWriteParams(false, UnderrunProtection, MediumIs);
+        // The track first (a drive that closed it with the flush answers at
+        // once), then the session.
+        if (ReadTrackInformation(255) && !(TrackInfo[6] & 0x40))
+            CloseTrackNumber(static_cast<uint16_t>(TrackInfo[2] | (TrackInfo[32] << 8)));
+        // As a burn closes its session: at once, then waiting for the drive.
+        bool closed = CloseTrack(false, true) || CloseTrack(false, false);
+        const std::string why = LastError;
+        WaitForReady(240000, 5000);
+        if (!closed) LastError = why;
+        return closed;
+    }();
+    ReleaseDrive();
+    return ok;
+}
+
+// Entries whose Joliet record would pass 255 bytes cannot be in an image
+// with a Joliet hierarchy; they were accepted while Joliet was off.
+void TNCDBurner::DropNamesTooLongForJoliet() {
+    TImageTree &tree = ImageTree();
+    for (;;) {
+        TDEntry *dir = nullptr;
+        TFEntry *victim = nullptr;
+        for (TDEntry *d : tree.Dirs) {
+            for (TFEntry *e = d->FirstEntry; e && !victim; e = e->Next)
+                if (!JolietRecordFits(e->LongName, e->Dir != nullptr)) victim = e;
+            if (victim) {
+                dir = d;
+                break;
+            }
+        }
+        if (!victim) return;
+        BuilderMsg("NAME TOO LONG FOR A DIRECTORY RECORD " + victim->LongName, 3);
+        tree.Remove(dir, victim);
+    }
 }
 
 void TNCDBurner::LayOut(uint32_t Start) {

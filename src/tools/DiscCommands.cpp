@@ -1,6 +1,8 @@
 #include "DiscCommands.h"
 
 #include "DriveCli.h"
+#include "ExtractTarget.h"
+#include "NameRules.h"
 #include "ProjectTree.h"
 
 #include <chrono>
@@ -13,13 +15,15 @@
 #include <thread>
 #include <unistd.h>
 
+#include "ReplacingFile.h"
+
 namespace fs = std::filesystem;
 
 namespace qb::tools {
 
 namespace {
 
-constexpr int kOk = 0, kFailed = 1, kUsage = 2;
+constexpr int kOk = DiscOk, kFailed = DiscFailed, kUsage = DiscUsage;
 const char *const kProgram = "quarnel-drive: ";
 
 int Fail(DiscCommandIo &io, const std::string &message) {
@@ -69,7 +73,8 @@ std::string Megabytes(int64_t bytes) {
 // Every file below Dir with its path from the session's root.
 void ListTree(const TDEntry *Dir, const std::string &Prefix, std::ostream &Out) {
     for (const TFEntry *e = Dir->FirstEntry; e; e = e->Next) {
-        const std::string path = Prefix + "/" + e->LongName;
+        // Names come from the disc: never hand control characters to a terminal.
+        const std::string path = Prefix + "/" + PrintableName(e->LongName);
         if (e->Dir) {
             Out << "  " << path << "/\n";
             ListTree(e->Dir, path, Out);
@@ -79,43 +84,83 @@ void ListTree(const TDEntry *Dir, const std::string &Prefix, std::ostream &Out) 
     }
 }
 
-// Extracts an entry (a file, or a folder with everything below it).
-bool ExtractEntry(TNCDBurner &b, const TFEntry *Entry, const fs::path &Dest, DiscCommandIo &io) {
-    if (!Entry->Dir) {
-        if (Entry->FileSize == 0 && !Entry->Imported) {
-            std::error_code ec;
-            std::ofstream(Dest.string()).close();
-            return fs::exists(Dest, ec);
+// Extracts an entry (a file, or a folder with everything below it) to the
+// path Parts below Root; never outside Root, never through a link.  Goes on
+// with the other entries after a refusal; false when anything failed.
+bool ExtractEntry(TNCDBurner &b, const TFEntry *Entry, const std::string &Root,
+                  const std::vector<std::string> &Parts, DiscCommandIo &io) {
+    const TExtractionPath target =
+        ExtractionPath(Root, Parts, Entry->Dir ? TTargetKind::Folder : TTargetKind::File);
+    if (!target.Ok) {
+        io.Err << kProgram << "not extracted: " << target.Why << "\n";
+        return false;
+    }
+    if (Entry->Dir) {
+        bool ok = true;
+        for (const TFEntry *e = Entry->Dir->FirstEntry; e; e = e->Next) {
+            std::vector<std::string> child = Parts;
+            child.push_back(e->LongName);
+            ok = ExtractEntry(b, e, Root, child, io) && ok;
         }
-        if (!b.ExtractFile(Entry, Dest.string())) {
-            io.Err << kProgram << "cannot read " << Entry->LongName
+        return ok;
+    }
+    try {
+        if (Entry->FileSize == 0 && !Entry->Imported) {
+            TReplacingFile empty(target.Path, "Cannot create", TReplacingFile::Links::Refuse);
+            empty.Commit();
+            return true;
+        }
+        if (!b.ExtractFile(Entry, target.Path)) {
+            io.Err << kProgram << "cannot read " << PrintableName(Entry->LongName)
                    << " from the disc: " << b.LastError << "\n";
             return false;
         }
-        return true;
-    }
-    std::error_code ec;
-    fs::create_directories(Dest, ec);
-    if (ec) {
-        io.Err << kProgram << "cannot create " << Dest.string() << ": " << ec.message() << "\n";
+    } catch (const EInOutError &e) {
+        io.Err << kProgram << e.what() << "\n";
         return false;
     }
-    for (const TFEntry *e = Entry->Dir->FirstEntry; e; e = e->Next)
-        if (!ExtractEntry(b, e, Dest / e->LongName, io)) return false;
     return true;
+}
+
+// What the last import left out or did not reach, on the normal output.
+void ReportImport(const TImportReport &r, std::ostream &Out) {
+    if (r.Cut)
+        Out << "  The listing of session " << r.Session << " is incomplete: the import stopped at "
+            << "a limit (" << PrintableName(r.CutReason) << ")\n";
+    if (r.PassedOverCount > 0) {
+        Out << "  " << r.PassedOverCount << (r.PassedOverCount == 1 ? " entry" : " entries")
+            << " of session " << r.Session << " passed over:\n";
+        for (const std::string &line : r.PassedOver)
+            Out << "    " << line << "\n";
+        if (r.PassedOverCount > static_cast<int64_t>(r.PassedOver.size()))
+            Out << "    ... and " << r.PassedOverCount - static_cast<int64_t>(r.PassedOver.size())
+                << " more\n";
+    }
+}
+
+std::string DeviceOf(const DiscCommandIo &io) {
+    return io.Device.empty() ? std::string("DEVICE") : io.Device;
+}
+
+// The line that says what to do about an unfinished last session.
+std::string CloseHint(const DiscCommandIo &io) {
+    return "`quarnel-drive close " + DeviceOf(io) +
+           "` closes it as it stands, so that the disc can be read and continued again";
 }
 
 } // namespace
 
 std::string DiscCommandsUsage() {
-    return "  burn DEVICE [--multisession] [--close] [--test] [--speed N] [-V LABEL] PATH...\n"
+    return "  burn DEVICE [--multisession] [--allow-incomplete-import] [--close] [--test]\n"
+           "       [--speed N] [-V LABEL] PATH...\n"
+           "  close DEVICE\n"
            "  sessions DEVICE\n"
            "  extract DEVICE SESSION PATH DEST\n"
            "  erase DEVICE [--quick]\n";
 }
 
 int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommandIo io) {
-    bool multisession = false, close = false, test = false;
+    bool multisession = false, close = false, test = false, incomplete = false;
     long speed = -1;
     std::string label = "QuarnelBurn";
     std::vector<std::string> paths;
@@ -123,6 +168,8 @@ int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommand
         const std::string &a = Args[i];
         if (a == "--multisession")
             multisession = true;
+        else if (a == "--allow-incomplete-import")
+            incomplete = true;
         else if (a == "--close")
             close = true;
         else if (a == "--test")
@@ -150,7 +197,7 @@ int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommand
     b.ClearAll();
     b.IdVolume = label;
     b.IdSystem = "Burned with QuarnelBurn!";
-    b.IdPublisher = "Quarnel!";
+    b.IdPublisher = "QuarnelSoft";
     b.IdPreparer = "Prepared with QuarnelBurn";
     b.JolietFileSystem = true;
     b.DateCreation = b.DateModification = Now();
@@ -162,7 +209,22 @@ int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommand
     b.TestWrite = test;
     if (speed >= 0) b.SetWriteSpeed(static_cast<uint16_t>(speed));
     b.ImportSessionNumber = multisession && b.SessionsOnDisc() > 0 ? -1 : 0;
-    b.Prepare(false, nullptr);
+    b.AcceptIncompleteImport = incomplete;
+    if (!b.Prepare(false, nullptr)) {
+        if (b.ImportSessionNumber) ReportImport(b.ImportReport, io.Out);
+        io.Err << kProgram << "not burned: " << b.PrepareError << "\n";
+        if (b.LastSessionUnfinished())
+            io.Err << kProgram << CloseHint(io) << "\n";
+        else if (b.ImportReport.Cut && !incomplete)
+            io.Err << kProgram
+                   << "--allow-incomplete-import continues the disc with what was imported\n";
+        return kFailed;
+    }
+    if (b.ImportSessionNumber) {
+        io.Out << "Continuing session " << b.ImportReport.Session << ": " << b.ImportReport.Entries
+               << " files and folders carried over\n";
+        ReportImport(b.ImportReport, io.Out);
+    }
 
     const int64_t needed = b.GetImageSize();
     const uint32_t free = b.FreeBlocksOnDisc();
@@ -195,15 +257,49 @@ int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommand
     }
     b.WaitForBurn();
     b.OnWriteDone = nullptr;
-    if (outcome.failed) return Fail(io, "burn failed: " + outcome.error);
+    if (outcome.failed) {
+        Fail(io, "burn failed: " + outcome.error);
+        if (b.LastSessionUnfinished())
+            io.Err << kProgram << "the disc's last session is unfinished and not usable; "
+                   << CloseHint(io) << "\n";
+        return kFailed;
+    }
     io.Out << "Done: " << b.BytesWritten.load() / 2048 << " sectors written\n";
+    // Entries of the earlier session that the new one could not carry over
+    // are left out as much as new ones that could not be added.
+    const int64_t left = static_cast<int64_t>(project.Omissions().size()) +
+                         (b.ImportSessionNumber ? b.ImportReport.PassedOverCount : 0);
+    if (left == 0 && !(b.ImportSessionNumber && b.ImportReport.Cut)) return kOk;
+    io.Err << kProgram << "burned; " << left << (left == 1 ? " entry" : " entries") << " left out"
+           << (b.ImportSessionNumber && b.ImportReport.Cut
+                   ? ", and the files beyond the cut of the earlier session's import"
+                   : "")
+           << "\n";
+    return DiscWrittenWithOmissions;
+}
+
+int CloseCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommandIo io) {
+    if (!Args.empty()) return Usage(io, "close takes no arguments");
+    const TDisc disc = b.GetDiscInformation();
+    if (!disc.Ready) return Fail(io, "the drive has no disc ready: " + b.LastError);
+    if (!b.LastSessionUnfinished()) {
+        io.Out << "The disc has no unfinished session: nothing to close\n";
+        return kOk;
+    }
+    b.FinalizeDisc = false;
+    if (!b.CloseUnfinishedSession())
+        return Fail(io, "cannot close the unfinished session: " + b.LastError);
+    const int sessions = b.SessionsOnDisc();
+    io.Out << "Closed the unfinished session " << sessions
+           << "; its files that were not written to the end are left out of any continuation\n";
     return kOk;
 }
 
 int SessionsCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommandIo io) {
     if (!Args.empty()) return Usage(io, "sessions takes no arguments");
     const int sessions = b.SessionsOnDisc();
-    if (sessions == 0) {
+    const bool unfinished = b.LastSessionUnfinished();
+    if (sessions == 0 && !unfinished) {
         io.Out << "No session on the disc\n";
         return kOk;
     }
@@ -216,7 +312,14 @@ int SessionsCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCom
         io.Out << "Session " << s << ": start " << b.ImportedStart << ", " << b.ImportedVolumeSize
                << " sectors (" << Megabytes(int64_t{b.ImportedVolumeSize} * 2048) << ")\n";
         ListTree(b.RootDir(), "", io.Out);
+        ReportImport(b.ImportReport, io.Out);
     }
+    b.ClearAll();
+    if (unfinished)
+        io.Out << "Session " << sessions + 1
+               << ": unfinished: a burn did not end and left it open; its volume is incomplete "
+                  "and cannot be read. "
+               << CloseHint(io) << "\n";
     return kOk;
 }
 
@@ -230,23 +333,37 @@ int ExtractCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscComm
     b.ClearAll();
     if (!b.ImportSession(static_cast<int8_t>(session), nullptr))
         return Fail(io, "cannot read session " + Args[0] + " of the disc");
+    ReportImport(b.ImportReport, io.Out);
 
-    // PATH inside the session: "/Docs/note.txt" or "Docs/note.txt".
+    // PATH inside the session: "/Docs/note.txt" or "Docs/note.txt"; "/" is
+    // the whole session.
     std::vector<std::string> parts;
     for (const auto &p : fs::path(Args[1]))
         if (p != "/" && !p.empty()) parts.push_back(p.string());
-    if (parts.empty()) return Usage(io, "PATH names a file or folder of the session");
-    std::string dirPath;
-    for (size_t i = 0; i + 1 < parts.size(); ++i)
-        dirPath += "\\" + parts[i];
-    const TDEntry *dir = b.FindDir(dirPath);
-    const TFEntry *entry = dir ? b.FindFile(dir, parts.back()) : nullptr;
-    if (!entry) return Fail(io, "no " + Args[1] + " in session " + Args[0]);
-
-    fs::path dest = Args[2];
+    const fs::path dest = Args[2];
     std::error_code ec;
-    if (fs::is_directory(dest, ec)) dest /= entry->LongName;
-    if (!ExtractEntry(b, entry, dest, io)) return kFailed;
+    bool ok = true;
+    if (parts.empty()) {
+        if (!fs::is_directory(dest, ec) && !fs::create_directories(dest, ec))
+            return Fail(io, "cannot create " + dest.string() + ": " + ec.message());
+        for (const TFEntry *e = b.RootDir()->FirstEntry; e; e = e->Next)
+            ok = ExtractEntry(b, e, dest.string(), {e->LongName}, io) && ok;
+    } else {
+        std::string dirPath;
+        for (size_t i = 0; i + 1 < parts.size(); ++i)
+            dirPath += "\\" + parts[i];
+        const TDEntry *dir = b.FindDir(dirPath);
+        const TFEntry *entry = dir ? b.FindFile(dir, parts.back()) : nullptr;
+        if (!entry) return Fail(io, "no " + Args[1] + " in session " + Args[0]);
+        // Into an existing folder under the entry's own name, else as DEST.
+        if (fs::is_directory(dest, ec)) {
+            ok = ExtractEntry(b, entry, dest.string(), {entry->LongName}, io);
+        } else {
+            const fs::path parent = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
+            ok = ExtractEntry(b, entry, parent.string(), {dest.filename().string()}, io);
+        }
+    }
+    if (!ok) return kFailed;
     io.Out << "Extracted " << Args[1] << " to " << dest.string() << "\n";
     return kOk;
 }
@@ -289,7 +406,8 @@ OnDrive(int (*Command)(TNCDBurner &, const std::vector<std::string> &, DiscComma
         const int selected = c.SelectDrive(c.Args[0]);
         if (selected != drivecli::Ok) return selected;
         const std::vector<std::string> rest(c.Args.begin() + 1, c.Args.end());
-        return Command(c.Dev, rest, DiscCommandIo{c.Out, c.Err, ::isatty(STDERR_FILENO) != 0});
+        return Command(c.Dev, rest,
+                       DiscCommandIo{c.Out, c.Err, ::isatty(STDERR_FILENO) != 0, c.Args[0]});
     };
 }
 
@@ -297,15 +415,21 @@ OnDrive(int (*Command)(TNCDBurner &, const std::vector<std::string> &, DiscComma
 
 void RegisterDiscCommands() {
     drivecli::RegisterDriveCommand(
-        {"burn", "DEVICE [--multisession] [--close] [--test] [--speed N] [-V LABEL] PATH...",
-         "write the files and folders as a new session (--multisession continues the disc)",
+        {"burn",
+         "DEVICE [--multisession] [--allow-incomplete-import] [--close] [--test] [--speed N] "
+         "[-V LABEL] PATH...",
+         "write the files and folders as a new session (--multisession continues the disc; "
+         "an import cut short by a limit is refused unless --allow-incomplete-import)",
          OnDrive(BurnCommand)});
+    drivecli::RegisterDriveCommand({"close", "DEVICE",
+                                    "close the unfinished session a burn that did not end left",
+                                    OnDrive(CloseCommand)});
     drivecli::RegisterDriveCommand({"sessions", "DEVICE",
                                     "each session's start and size, and its files",
                                     OnDrive(SessionsCommand)});
     drivecli::RegisterDriveCommand(
         {"extract", "DEVICE SESSION PATH DEST",
-         "copy a file or folder of a session (a number or \"last\") to DEST",
+         "copy a file or folder of a session (a number or \"last\"; PATH / for all) to DEST",
          OnDrive(ExtractCommand)});
     drivecli::RegisterDriveCommand({"erase", "DEVICE [--quick]",
                                     "blank a rewritable disc (--quick: minimal blanking)",

@@ -2,6 +2,7 @@
 // runs on a burner whose drive is selected and returns the exit status.
 #pragma once
 
+#include "MkIso.h"
 #include "NCDBurner.h"
 
 #include <iosfwd>
@@ -14,21 +15,35 @@ struct DiscCommandIo {
     std::ostream &Out;
     std::ostream &Err;
     bool Progress = false; // progress lines on Err (a terminal)
+    std::string Device;    // as the user named it, for the hints
 };
 
-// burn [--multisession] [--close] [--test] [--speed N] [-V LABEL] PATH...
+// Exit statuses of the disc commands (those of quarnel-drive).
+enum DiscStatus : int {
+    DiscOk = 0,
+    DiscFailed = 1,
+    // burn: the session was written, with entries left out (listed on
+    // stderr): the status quarnel-mkiso gives an image written with omissions.
+    DiscWrittenWithOmissions = mkiso::WithOmissions,
+    DiscUsage = 2,
+};
+
+// burn [--multisession] [--allow-incomplete-import] [--close] [--test] [--speed N]
+//      [-V LABEL] PATH...
 int BurnCommand(TNCDBurner &Burner, const std::vector<std::string> &Args, DiscCommandIo Io);
+// close: closes the disc's unfinished last session.
+int CloseCommand(TNCDBurner &Burner, const std::vector<std::string> &Args, DiscCommandIo Io);
 // sessions
 int SessionsCommand(TNCDBurner &Burner, const std::vector<std::string> &Args, DiscCommandIo Io);
-// extract SESSION PATH DEST
+// extract SESSION PATH DEST (PATH "/" extracts the whole session)
 int ExtractCommand(TNCDBurner &Burner, const std::vector<std::string> &Args, DiscCommandIo Io);
 // erase [--quick]
 int EraseCommand(TNCDBurner &Burner, const std::vector<std::string> &Args, DiscCommandIo Io);
 
-// Usage lines of the four commands.
+// Usage lines of the disc commands.
 std::string DiscCommandsUsage();
 
-// Adds burn, sessions, extract and erase to quarnel-drive's command table.
+// Adds burn, close, sessions, extract and erase to quarnel-drive's command table.
 void RegisterDiscCommands();
 
 } // namespace qb::tools

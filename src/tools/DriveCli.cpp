@@ -104,6 +104,9 @@ int CmdInfo(TDriveContext &C) {
       << ")\n";
     o << "  last session state: " << int{disc.LastSessionState} << " ("
       << SessionStateName(disc.LastSessionState) << ")\n";
+    if (disc.Ready && (disc.LastSessionState == 1 || disc.LastSessionState == 2))
+        o << "  note: the last session is unfinished (a burn did not end); no session can be "
+             "written until `quarnel-drive close` closes it\n";
     o << "  first session: " << int{disc.FirstSession} << '\n';
     o << "  last session: " << int{disc.LastSession} << '\n';
     o << "  erasable: " << YesNo(disc.Erasable) << '\n';
@@ -292,7 +295,7 @@ std::string Usage() {
     u << "\n"
          "DEVICE is a device string as `devices` prints it, or its adapter:target:lun\n"
          "prefix (0:1:0); it may be left out when there is exactly one drive (burn,\n"
-         "sessions, extract and erase always name it).\n\n"
+         "close, sessions, extract and erase always name it).\n\n"
          "Options:\n"
          "  -v, --verbose            the device layer's diagnostic lines on stderr\n"
          "      --virtual            the virtual drives: the recorder library that came\n"
@@ -304,7 +307,9 @@ std::string Usage() {
          "libwnaspi32.so fronts the virtual drives of $QUARNELBURN_VDRIVE.\n\n"
          "Exit status:\n"
          "  0  done (ready: the drive is ready)\n"
-         "  1  the drive refused or failed the command (ready: not ready)\n"
+         "  1  the drive refused or failed the command (ready: not ready); burn: also\n"
+         "     a session written with entries left out (listed on stderr), as\n"
+         "     quarnel-mkiso reports an image written with omissions\n"
          "  2  wrong command line\n"
          "  3  no transport: neither the library nor any /dev/sr device could be used\n"
          "  4  no such drive, not a CD/DVD drive, or the drive stopped answering\n";

@@ -19,7 +19,7 @@ std::string Usage() {
            "\n"
            "  -o IMAGE       the image file to write (replaced only once complete)\n"
            "  -V LABEL       volume label (default \"QuarnelBurn\")\n"
-           "  -P PUBLISHER   publisher identifier (default \"Quarnel!\")\n"
+           "  -P PUBLISHER   publisher identifier (default \"QuarnelSoft\")\n"
            "  --no-joliet    ISO 9660 names only, no Joliet hierarchy\n"
            "  -h, --help     this text\n"
            "\n"

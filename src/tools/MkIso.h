@@ -17,7 +17,7 @@ enum Status : int {
 struct Options {
     std::string Output;
     std::string Label = "QuarnelBurn";
-    std::string Publisher = "Quarnel!";
+    std::string Publisher = "QuarnelSoft"; // the program's own default
     bool Joliet = true;
     bool Progress = false; // show progress on the error stream
     std::vector<std::string> Paths;

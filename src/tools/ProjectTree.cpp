@@ -58,7 +58,7 @@ void TProjectTree::Omit(const std::string &Path, const std::string &Reason) {
 
 void TProjectTree::ReportOmissions() const {
     for (const Omission &o : omissions_)
-        err_ << program_ << "left out " << o.Path << ": " << o.Reason << "\n";
+        err_ << program_ << "left out " << PrintableName(o.Path) << ": " << o.Reason << "\n";
 }
 
 bool TProjectTree::Add(const std::vector<std::string> &Paths) {
@@ -84,6 +84,10 @@ bool TProjectTree::AddFile(TDEntry *dir, const std::string &path) {
     if (!FindFirstRecord(path, rec)) {
         Fail("cannot read " + path + ": " + std::strerror(errno));
         return false;
+    }
+    if (const std::string problem = NameProblem(rec.Name); !problem.empty()) {
+        Omit(path, problem);
+        return true;
     }
     if (JolietName(rec.Name) != rec.Name) {
         Omit(path, "the name holds a character Joliet forbids (* / ; : ?)");
@@ -114,6 +118,10 @@ TDEntry *TProjectTree::AddDir(TDEntry *parent, const std::string &path) {
     TSearchRec rec;
     if (!FindFirstRecord(path, rec)) return nullptr;
     std::string name = rec.Name;
+    if (const std::string problem = NameProblem(name); !problem.empty()) {
+        Omit(path, problem);
+        return nullptr;
+    }
     const std::string joliet = JolietName(name);
     if (joliet != name) {
         err_ << program_ << "folder " << path << " renamed to " << joliet

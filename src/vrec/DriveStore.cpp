@@ -35,6 +35,18 @@ FileLock::~FileLock() {
     if (fd_ >= 0) ::close(fd_); // closing releases the flock
 }
 
+std::unique_ptr<FileLock> FileLock::tryLock(const fs::path &path) {
+    std::unique_ptr<FileLock> lock(new FileLock());
+    lock->fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock->fd_ < 0) throw VrecError("cannot open lock " + path.string() + ": " + errnoText());
+    while (::flock(lock->fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return nullptr;
+        throw VrecError("cannot lock " + path.string() + ": " + errnoText());
+    }
+    return lock;
+}
+
 DiscData::DiscData(const fs::path &path) : path_(path) {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) throw VrecError("cannot open " + path.string() + ": " + errnoText());
@@ -191,6 +203,10 @@ FileLock DriveStore::lockStore() const {
 }
 FileLock DriveStore::lockDrive(const std::string &name) const {
     return FileLock(driveDir(name) / "lock");
+}
+
+std::unique_ptr<FileLock> DriveStore::holdDrive(const std::string &name) const {
+    return FileLock::tryLock(driveDir(name) / "hold");
 }
 
 DriveConfig DriveStore::loadConfig(const std::string &name) const {

@@ -14,6 +14,7 @@
 #include "DriveState.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,8 +32,12 @@ public:
     ~FileLock();
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;
+    // The lock without waiting: null while another holder (this process
+    // included) has it.
+    static std::unique_ptr<FileLock> tryLock(const std::filesystem::path &path);
 
 private:
+    FileLock() = default;
     int fd_ = -1;
 };
 
@@ -81,6 +86,10 @@ public:
 
     FileLock lockStore() const;
     FileLock lockDrive(const std::string &name) const;
+    // drives/NAME/hold, held by one burner from its preparation to its end
+    // so that no other burner (of any process) writes to the drive meanwhile;
+    // null when another holds it.
+    std::unique_ptr<FileLock> holdDrive(const std::string &name) const;
 
     DriveConfig loadConfig(const std::string &name) const;
     DriveState loadState(const std::string &name) const;

@@ -38,6 +38,10 @@ std::string VirtualRecorder::requireDrive(const std::string &nameOrAddress) {
     return *name;
 }
 
+std::unique_ptr<FileLock> VirtualRecorder::holdDrive(const ScsiAddress &address) {
+    return store_.holdDrive(requireDrive(addressText(address)));
+}
+
 CommandResult VirtualRecorder::execute(const ScsiAddress &address, const CommandBlock &block) {
     auto name = findDrive(addressText(address));
     if (!name) {

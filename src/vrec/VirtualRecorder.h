@@ -111,6 +111,11 @@ public:
     void setFaults(const std::string &drive, const FaultPlan &plan);
     void applyFaults(const std::string &drive, const std::vector<std::string> &words);
 
+    // Holds the drive at the address for one burner (see
+    // DriveStore::holdDrive); null when another burner holds it.  Throws
+    // VrecError for an unknown address.
+    std::unique_ptr<FileLock> holdDrive(const ScsiAddress &address);
+
     // The written disc as one file, every sector at LBA * 2048 (unwritten
     // stretches left as holes), up to the last recorded block.
     // Returns the number of blocks the file spans.

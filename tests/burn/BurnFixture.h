@@ -1,7 +1,9 @@
 // A burner wired to an in-process virtual recorder in a temporary store.
 #pragma once
 
+#include "DiscCommands.h"
 #include "NCDBurner.h"
+#include "ScsiTransport.h"
 #include "TempDir.h"
 #include "VirtualRecorder.h"
 #include "VrecAspi.h"
@@ -9,12 +11,37 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace qbtest {
+
+// Passes every request on and keeps the command blocks and the MODE SELECT
+// parameter lists, so that tests can look at what a burn sent.
+class RecordingTransport : public qb::IScsiTransport {
+public:
+    explicit RecordingTransport(std::shared_ptr<qb::IScsiTransport> inner)
+        : inner_(std::move(inner)) {}
+    uint32_t SendASPI32Command(void *Srb) override;
+    uint32_t GetASPI32SupportInfo() override { return inner_->GetASPI32SupportInfo(); }
+    std::unique_ptr<qb::TDriveHold> HoldDrive(uint8_t HaId, uint8_t Target, uint8_t Lun,
+                                              std::string &Why) override {
+        return inner_->HoldDrive(HaId, Target, Lun, Why);
+    }
+    void Clear();
+    // The commands that shape a burn, in order; a run of writes counts once.
+    std::vector<uint8_t> Shape();
+    std::vector<uint8_t> Opcodes();
+    std::vector<std::vector<uint8_t>> pages;
+
+private:
+    std::shared_ptr<qb::IScsiTransport> inner_;
+    std::mutex lock_;
+    std::vector<uint8_t> opcodes_;
+};
 
 class BurnFixture : public ::testing::Test {
 protected:
@@ -31,6 +58,23 @@ protected:
     std::string DiscImage();
     // The disc in the drive now (an empty disc when there is none).
     qb::vrec::Disc DiscNow();
+    // Writes an image file as the disc's next session, the way another
+    // burning program would: one track-at-once track from the next writable
+    // address, then the session closed (open for a next one).  The image's
+    // addresses must fit where it lands (a first session starts at 0).
+    void WriteRawSession(const std::string &ImagePath);
+    // Runs a quarnel-drive disc command on the fixture's burner.
+    struct CommandRun {
+        int status;
+        std::string out, err;
+    };
+    using DiscCommand = int (*)(qb::TNCDBurner &, const std::vector<std::string> &,
+                                qb::tools::DiscCommandIo);
+    CommandRun RunDisc(DiscCommand Command, const std::vector<std::string> &Args);
+    // Reads the session at sector Start of the disc with xorriso (every file
+    // extracted) and isoinfo (the listing): exactly the expected files (path
+    // in the session -> source file), each equal to its source.
+    void ExpectSession(uint32_t Start, const std::map<std::string, std::string> &Expected);
     // The log lines of the burner.
     std::vector<std::string> Lines() const;
     bool Logged(const std::string &Part) const;
@@ -41,6 +85,7 @@ protected:
     std::string drive = "0";
 
 private:
+    int reads_ = 0;
     mutable std::mutex lock_;
     std::condition_variable cv_;
     bool done_ = false;

@@ -12,10 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Quote(const std::string &s) {
-    return "'" + s + "'";
-}
-
 class CdBurnTest : public BurnFixture {
 protected:
     // Builds a session of the given files (relative to src/) at the root,
@@ -34,35 +30,6 @@ protected:
         b.ImportSessionNumber = continueDisc ? -1 : 0;
         b.Prepare(false, nullptr);
         return Burn();
-    }
-
-    // Extracts session `start` of the disc image with xorriso and compares
-    // it with the expected files (name -> source file).
-    void ExpectSession(uint32_t start, const std::map<std::string, std::string> &expected) {
-        const std::string image = DiscImage();
-        const std::string out = tmp / ("x" + std::to_string(start));
-        std::string log;
-        ASSERT_EQ(Shell("xorriso -indev " + Quote(image) + " -load sbsector " +
-                            std::to_string(start) + " -osirrox on -extract / " + Quote(out) +
-                            " 2>&1",
-                        &log),
-                  0)
-            << log;
-        size_t found = 0;
-        for (const auto &e : fs::recursive_directory_iterator(out))
-            if (e.is_regular_file()) ++found;
-        EXPECT_EQ(found, expected.size());
-        for (const auto &[name, source] : expected)
-            EXPECT_EQ(ReadFile(out + "/" + name), ReadFile(source))
-                << name << " in session at " << start;
-        // isoinfo reads the same session through its descriptors.
-        std::string listing;
-        ASSERT_EQ(
-            Shell("isoinfo -J -l -T " + std::to_string(start) + " -i " + Quote(image), &listing),
-            0);
-        for (const auto &[name, source] : expected)
-            EXPECT_NE(listing.find(fs::path(name).filename().string() + ";1"), std::string::npos)
-                << name;
     }
 };
 

@@ -14,16 +14,8 @@ namespace {
 
 class DiscCommandsTest : public BurnFixture {
 protected:
-    struct Result {
-        int status;
-        std::string out, err;
-    };
-    using Command = int (*)(TNCDBurner &, const std::vector<std::string> &, DiscCommandIo);
-    Result Run(Command c, const std::vector<std::string> &args) {
-        std::ostringstream out, err;
-        const int status = c(b, args, DiscCommandIo{out, err, false});
-        return {status, out.str(), err.str()};
-    }
+    using Command = DiscCommand;
+    CommandRun Run(Command c, const std::vector<std::string> &args) { return RunDisc(c, args); }
 };
 
 } // namespace
@@ -31,7 +23,7 @@ protected:
 TEST_F(DiscCommandsTest, BurnContinueListAndExtract) {
     tmp.WritePattern("one/a.txt", 1000, 1);
     tmp.WritePattern("one/sub/b.bin", 70000, 2);
-    Result r = Run(BurnCommand, {"-V", "FIRST", tmp / "one"});
+    CommandRun r = Run(BurnCommand, {"-V", "FIRST", tmp / "one"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("at sector 0"), std::string::npos) << r.out;
 
@@ -82,14 +74,14 @@ TEST_F(DiscCommandsTest, Errors) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
-        const Result r = Run(c.command, c.args);
+        const CommandRun r = Run(c.command, c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     // A disc too small for the session.
     Insert(vrec::MediumKind::CdR, 200);
     tmp.WritePattern("big.bin", 1 << 20, 2);
-    const Result r = Run(BurnCommand, {tmp / "big.bin"});
+    const CommandRun r = Run(BurnCommand, {tmp / "big.bin"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("not enough space on the disc"), std::string::npos) << r.err;
 }
@@ -98,7 +90,7 @@ TEST_F(DiscCommandsTest, EraseACdRwAndBurnAFailingSession) {
     Insert(vrec::MediumKind::CdRw);
     tmp.WritePattern("f.bin", 5000, 1);
     ASSERT_EQ(Run(BurnCommand, {"--close", tmp / "f.bin"}).status, 0);
-    Result r = Run(BurnCommand, {tmp / "f.bin"}); // finalized: no further session
+    CommandRun r = Run(BurnCommand, {tmp / "f.bin"}); // finalized: no further session
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("quarnel-drive: "), std::string::npos) << r.err;
 

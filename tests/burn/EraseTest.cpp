@@ -119,3 +119,30 @@ TEST(EraseTimes, ExpectedSecondsByMediumAndType) {
         EXPECT_EQ(TEraseThread::ExpectedSecondsFor(c.medium, c.type), c.seconds)
             << int(c.medium) << "/" << int(c.type);
 }
+
+// Through the pass-through layer an erase ends, as a burn does, by
+// re-initialising the layer: the drive table is built anew for the blanked
+// disc.  (Here the layer is the recorder under the pass-through layer's
+// name; after the re-initialisation the process has the transport the
+// selection finds, no longer this one.)
+TEST_F(EraseTest, AnEraseThroughThePassThroughLayerReinitialisesIt) {
+    Insert(vrec::MediumKind::CdRw);
+    BurnSomething();
+    auto layer = std::make_shared<RecordingTransport>(std::make_shared<vrec::TVrecAspi>(rec));
+    UseTransport(layer, kPassThroughLayerName);
+    rec->setTimeScale(0.0001);
+    ASSERT_TRUE(b.EraseDisc(1));
+    WaitForErase();
+    EXPECT_EQ(calls, 1);
+    EXPECT_NE(CurrentTransport(), layer.get()) << "the layer was not re-initialised";
+    UseTransport(std::make_shared<vrec::TVrecAspi>(rec), kLibraryLayerName);
+    EXPECT_EQ(DiscNow().status(), vrec::DiscStatus::Blank);
+
+    // The library layer is left as it is.
+    BurnSomething();
+    auto library = std::make_shared<RecordingTransport>(std::make_shared<vrec::TVrecAspi>(rec));
+    UseTransport(library, kLibraryLayerName);
+    ASSERT_TRUE(b.EraseDisc(1));
+    WaitForErase();
+    EXPECT_EQ(CurrentTransport(), library.get());
+}

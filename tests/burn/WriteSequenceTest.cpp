@@ -13,48 +13,6 @@ using namespace qbtest;
 
 namespace {
 
-// Passes every request to the recorder and keeps the command blocks and the
-// MODE SELECT parameter lists.
-class RecordingTransport : public IScsiTransport {
-public:
-    explicit RecordingTransport(std::shared_ptr<IScsiTransport> inner) : inner_(std::move(inner)) {}
-    uint32_t SendASPI32Command(void *Srb) override {
-        auto *r = static_cast<TSRB_ExecSCSICmd *>(Srb);
-        if (r->SRB_Cmd == SC_EXEC_SCSI_CMD) {
-            std::lock_guard<std::mutex> g(lock_);
-            opcodes.push_back(r->CDBByte[0]);
-            if (r->CDBByte[0] == 0x55 && r->SRB_BufPointer)
-                pages.emplace_back(r->SRB_BufPointer + 8, r->SRB_BufPointer + 8 + 52);
-        }
-        return inner_->SendASPI32Command(Srb);
-    }
-    uint32_t GetASPI32SupportInfo() override { return inner_->GetASPI32SupportInfo(); }
-    void Clear() {
-        std::lock_guard<std::mutex> g(lock_);
-        opcodes.clear();
-        pages.clear();
-    }
-    // The commands that shape a burn, in order; a run of writes counts once.
-    std::vector<uint8_t> Shape() {
-        static const std::vector<uint8_t> kept = {0x1B, 0x01, 0xBB, 0x55, 0xB6, 0xBF, 0xAD,
-                                                  0x53, 0x54, 0x2A, 0x35, 0x5B, 0x1E};
-        std::lock_guard<std::mutex> g(lock_);
-        std::vector<uint8_t> out;
-        for (uint8_t op : opcodes) {
-            if (std::find(kept.begin(), kept.end(), op) == kept.end()) continue;
-            if (op == 0x2A && !out.empty() && out.back() == 0x2A) continue;
-            out.push_back(op);
-        }
-        return out;
-    }
-    std::vector<uint8_t> opcodes;
-    std::vector<std::vector<uint8_t>> pages;
-
-private:
-    std::shared_ptr<IScsiTransport> inner_;
-    std::mutex lock_;
-};
-
 struct Case {
     const char *name;
     vrec::MediumKind medium;
@@ -104,6 +62,13 @@ TEST_P(WriteSequenceTest, CommandsAndWriteParameters) {
     recorder->Clear();
     EXPECT_EQ(Burn(), "");
     EXPECT_EQ(recorder->Shape(), c.shape);
+    // One wait for the drive after the flush and one after the close (or
+    // where the close would be) before the tray is reloaded: every wait
+    // starts with GET CONFIGURATION (46h), which nothing else sends there.
+    const std::vector<uint8_t> ops = recorder->Opcodes();
+    const auto flush = std::find(ops.rbegin(), ops.rend(), 0x35).base();
+    const auto reload = std::find(flush, ops.end(), 0x1B);
+    EXPECT_EQ(std::count(flush, reload, 0x46), 2);
     if (c.byte2) {
         ASSERT_FALSE(recorder->pages.empty());
         const auto &p = recorder->pages.front();
@@ -121,14 +86,15 @@ TEST_P(WriteSequenceTest, CommandsAndWriteParameters) {
     }
 }
 
-// 1B load, 01 rezero, BB set speed, 55 mode select, B6 set streaming, BF time
-// stamp, AD read DVD structure, 53 reserve track, 54 OPC, 2A writes, 35 flush,
-// 5B close session, 1E allow removal.
-// A CD burn: prepared, calibrated, written, flushed, closed, reloaded.
-const std::vector<uint8_t> kCdWithClose = {0x1B, 0x01, 0xBB, 0x55, 0x54, 0x2A, 0x35,
-                                           0x55, 0x55, 0x5B, 0x1B, 0x1E, 0x01};
+// 1B load, 1E prevent / allow removal, 01 rezero, BB set speed, 55 mode
+// select, B6 set streaming, BF time stamp, AD read DVD structure, 53 reserve
+// track, 54 OPC, 2A writes, 35 flush, 5B close session.
+// A CD burn: loaded and locked, prepared, calibrated, written, flushed,
+// closed, reloaded and unlocked.
+const std::vector<uint8_t> kCdWithClose = {0x1B, 0x1E, 0x01, 0xBB, 0x55, 0x54, 0x2A,
+                                           0x35, 0x55, 0x55, 0x5B, 0x1B, 0x1E, 0x01};
 // A test write: no calibration and no close.
-const std::vector<uint8_t> kCdTestWrite = {0x1B, 0x01, 0xBB, 0x55, 0x2A,
+const std::vector<uint8_t> kCdTestWrite = {0x1B, 0x1E, 0x01, 0xBB, 0x55, 0x2A,
                                            0x35, 0x55, 0x1B, 0x1E, 0x01};
 INSTANTIATE_TEST_SUITE_P(
     PerMedium, WriteSequenceTest,
@@ -141,8 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              false,
              false,
-             {0x1B, 0x01, 0xBB, 0x55, 0xB6, 0xBF, 0xAD, 0x53, 0x54, 0x2A, 0x35, 0x55, 0x1B, 0x1E,
-              0x01},
+             {0x1B, 0x1E, 0x01, 0xBB, 0x55, 0xB6, 0xBF, 0xAD, 0x53, 0x54, 0x2A, 0x35, 0x55, 0x1B,
+              0x1E, 0x01},
              0x42,
              0x05,
              0x10},
@@ -151,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              false,
              false,
-             {0x1B, 0xBB, 0x55, 0x54, 0x2A, 0x35, 0x55, 0x55, 0x5B, 0x1B, 0x1E},
+             {0x1B, 0x1E, 0xBB, 0x55, 0x54, 0x2A, 0x35, 0x55, 0x55, 0x5B, 0x1B, 0x1E},
              0x41,
              0xC4,
              0},
@@ -160,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              false,
              false,
-             {0x01, 0x2A, 0x35, 0x1B, 0x1E, 0x01},
+             {0x1E, 0x01, 0x2A, 0x35, 0x1B, 0x1E, 0x01},
              0,
              0,
              0},

@@ -218,6 +218,42 @@ TEST_F(ImageTreeTest, RecordLengthLimits) {
     EXPECT_EQ(burner.RootDir()->DirSizeJ % 2048, 0);
 }
 
+// Without Joliet only the ISO 9660 record counts: names up to 127 characters
+// fit (33 + 127 + 2 bytes), and only the 128-character rule refuses.
+TEST_F(ImageTreeTest, RecordLengthLimitsWithoutJoliet) {
+    burner.JolietFileSystem = false;
+    TDEntry *root = burner.RootDir();
+    struct Case {
+        size_t chars;
+        bool directory;
+        bool fits;
+    } cases[] = {{109, false, true},  {120, false, true}, {127, false, true},
+                 {128, false, false}, {111, true, true},  {127, true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.chars) + (c.directory ? " folder" : " file"));
+        if (c.directory) {
+            TSearchRec d;
+            d.Attr = faDirectory;
+            d.Name = std::string(c.chars, 'd');
+            EXPECT_EQ(burner.CreateDir(root, d) != nullptr, c.fits);
+        } else {
+            const std::string name = std::string(c.chars - 4, 'f') + ".txt";
+            EXPECT_EQ(burner.InsertFile(root, FileRec(name), "", 0, false), c.fits);
+        }
+    }
+    burner.Prepare(true, nullptr);
+    for (const TFEntry *e = root->FirstEntry; e; e = e->Next)
+        EXPECT_LE(33 + e->ShortName.size() + (e->Dir ? 0 : 2) + 1, 255u);
+
+    // Switched to Joliet afterwards, the layout leaves out what would not fit.
+    burner.JolietFileSystem = true;
+    messages.clear();
+    burner.Prepare(true, nullptr);
+    for (const TFEntry *e = root->FirstEntry; e; e = e->Next)
+        EXPECT_LE(33 + 2 * (e->LongName.size() + (e->Dir ? 0 : 2)) + 1, 255u) << e->LongName;
+    EXPECT_EQ(burner.FindFile(root, std::string(105, 'f') + ".txt"), nullptr);
+}
+
 TEST_F(ImageTreeTest, FilesOf4GiBAreRefused) {
     TDEntry *root = burner.RootDir();
     EXPECT_TRUE(burner.InsertFile(root, FileRec("max.bin", 0xFFFFFFFFLL), "/src/max", 0, false));

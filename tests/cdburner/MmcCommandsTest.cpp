@@ -405,28 +405,50 @@ TEST(MmcCommands, WaitForReady) {
     EXPECT_EQ(turCalls, 2);
 
     // DVD-RAM skips the disc information step; a drive that never gets
-    // ready runs out of its budget.
+    // ready runs out of its budget, and one that has no disc (MEDIUM NOT
+    // PRESENT) or is gone is not waited for at all.
     std::vector<uint8_t> ram = cdr;
     ram[7] = 0x12;
-    discInfoCalls = 0;
-    turCalls = 0;
-    t->Responder = [&](const TSRB_ExecSCSICmd &r) -> TScriptedReply {
-        switch (r.CDBByte[0]) {
-        case 0x46:
-            return Ok(ram);
-        case 0x51:
-            ++discInfoCalls;
-            return Ok({0, 0x20});
-        case 0x00:
-            ++turCalls;
-            return Check(2, 0x3A, 0);
-        default:
-            return Check(5, 0x20, 0);
-        }
+    struct Case {
+        const char *what;
+        uint8_t asc, ascq;
+        int polls;
+    } cases[] = {
+        {"becoming ready", 0x04, 0x01, 6}, // 10, 8, 6, 4, 2, 0 then below zero
+        {"no disc, tray closed", 0x3A, 0x01, 1},
+        {"no disc, tray open", 0x3A, 0x02, 1},
     };
-    EXPECT_FALSE(d.Dev.WaitForReady(10, 2));
-    EXPECT_EQ(discInfoCalls, 0);
-    EXPECT_EQ(turCalls, 6); // 10, 8, 6, 4, 2, 0 then below zero
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        discInfoCalls = 0;
+        turCalls = 0;
+        t->Responder = [&](const TSRB_ExecSCSICmd &r) -> TScriptedReply {
+            switch (r.CDBByte[0]) {
+            case 0x46:
+                return Ok(ram);
+            case 0x51:
+                ++discInfoCalls;
+                return Ok({0, 0x20});
+            case 0x00:
+                ++turCalls;
+                return Check(2, c.asc, c.ascq);
+            default:
+                return Check(5, 0x20, 0);
+            }
+        };
+        EXPECT_FALSE(d.Dev.WaitForReady(10, 2));
+        EXPECT_EQ(discInfoCalls, 0);
+        EXPECT_EQ(turCalls, c.polls);
+    }
+    // The disc information step ends at once too when the disc is gone.
+    discInfoCalls = 0;
+    t->Responder = [&](const TSRB_ExecSCSICmd &r) -> TScriptedReply {
+        if (r.CDBByte[0] == 0x46) return Ok(cdr);
+        if (r.CDBByte[0] == 0x51) ++discInfoCalls;
+        return Check(2, 0x3A, 0);
+    };
+    EXPECT_FALSE(d.Dev.WaitForReady(1800000, 5000));
+    EXPECT_EQ(discInfoCalls, 1);
 }
 
 TEST(ByteOrder, SwapsBetweenMmcAndHost) {

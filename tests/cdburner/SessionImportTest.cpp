@@ -319,3 +319,75 @@ TEST_F(SessionImportTest, DeepTreesStopAtTheNestingBound) {
     EXPECT_EQ(b.GetDirsCount(), 64);
     EXPECT_NE(messages.back().find("NESTED TOO DEEP"), std::string::npos) << messages.back();
 }
+
+// Sessions written by other tools: records with Rock Ridge data after the
+// identifier ("." and ".." longer than 34 bytes) are read from their ISO 9660
+// fields; a type-2 descriptor without Joliet's escape sequence (ISO
+// 9660:1999) is not taken for Joliet.
+TEST_F(SessionImportTest, SessionsOfOtherTools) {
+    tmp.WritePattern("tool/a.txt", 1000, 1);
+    tmp.WritePattern("tool/sub/b.bin", 5000, 2);
+    struct Case {
+        const char *options;
+        const char *a, *sub, *b;
+        bool joliet;
+    } cases[] = {
+        {"-R", "A.TXT", "\\SUB", "B.BIN", false},
+        {"-R -J", "a.txt", "\\SUB", "b.bin", true},
+        {"-iso-level 4", "a.txt", "\\SUB", "b.bin", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string image = tmp / "tool.iso";
+        ASSERT_EQ(qbtest::Shell(std::string("genisoimage -quiet ") + c.options + " -o '" + image +
+                                "' '" + tmp / "tool" + "'"),
+                  0);
+        ImportFrom(image);
+        EXPECT_TRUE(messages.empty()) << messages.front();
+        EXPECT_EQ(b.ImportReport.Joliet, c.joliet);
+        EXPECT_TRUE(b.ImportReport.RootRead);
+        EXPECT_EQ(b.ImportReport.Entries, 3);
+        const TFEntry *a = b.FindFile(b.RootDir(), c.a);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->LongName, c.a);
+        EXPECT_EQ(a->FileSize, 1000);
+        const TDEntry *sub = b.FindDir(c.sub);
+        ASSERT_NE(sub, nullptr);
+        const TFEntry *bin = b.FindFile(sub, c.b);
+        ASSERT_NE(bin, nullptr);
+        EXPECT_EQ(bin->LongName, c.b);
+        ASSERT_TRUE(b.ExtractFile(bin, tmp / "out.bin"));
+        EXPECT_EQ(ReadFile(tmp / "out.bin"), ReadFile(tmp / "tool/sub/b.bin"));
+    }
+}
+
+// A limit that stops the import marks the report as cut; an entry whose data
+// lies beyond its volume is passed over and named.
+TEST_F(SessionImportTest, TheReportSaysWhatWasLeftOut) {
+    BuildProject();
+    b.Prepare(true, nullptr);
+    // big.bin's Joliet record claims a size that runs past the volume.
+    size_t at = FirstRecord(b.RootDir(), true);
+    for (const TFEntry *e = b.RootDir()->FirstEntry; e && e->LongName != "big.bin"; e = e->Next)
+        at += b.HeaderStream[at];
+    iso::PutBoth32(&b.HeaderStream[at + 10], 0xFFFFFFFF);
+    ImportFrom(Save("impossible.iso"));
+    EXPECT_EQ(b.FindFile(b.RootDir(), "big.bin"), nullptr);
+    EXPECT_NE(b.FindFile(b.RootDir(), "README."), nullptr);
+    ASSERT_EQ(b.ImportReport.PassedOverCount, 1);
+    EXPECT_EQ(b.ImportReport.PassedOver[0].rfind("/big.bin: its data lies outside the recorded "
+                                                 "session",
+                                                 0),
+              0u)
+        << b.ImportReport.PassedOver[0];
+    EXPECT_FALSE(b.ImportReport.Cut);
+
+    b.ClearAll();
+    TDEntry *d = b.RootDir();
+    for (int i = 0; i < 70; ++i)
+        d = b.CreateDir(d, "d" + std::to_string(i), faDirectory);
+    b.Prepare(true, nullptr);
+    ImportFrom(Save("deep2.iso"));
+    EXPECT_TRUE(b.ImportReport.Cut);
+    EXPECT_NE(b.ImportReport.CutReason.find("nested deeper than 64 levels"), std::string::npos);
+}

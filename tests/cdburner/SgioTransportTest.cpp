@@ -13,6 +13,7 @@
 #include <map>
 
 #include <scsi/scsi.h>
+#include <sys/file.h>
 
 using namespace qb;
 using namespace qb::test;
@@ -445,6 +446,82 @@ TEST_F(SgioLayer, DeviceObjectFailsFastWhenTheDriveIsGone) {
     EXPECT_EQ(d.Dev.LastError, "NOT READY (MEDIUM NOT PRESENT - TRAY OPEN)");
     EXPECT_EQ(d.Dev.SenseData[12], 0x3A);
     UseTransport(nullptr, "");
+}
+
+// The kernel gets each command's own time-out when that is longer than the
+// layer's 120 s: a slow drive's flush, close or blank is not aborted (and
+// the device reset) halfway.
+TEST_F(SgioLayer, TheKernelGetsTheCommandsOwnTimeOut) {
+    pt->SPTIInit();
+    TTestDevice d;
+    UseTransport(pt, kPassThroughLayerName);
+    d.Dev.HaId = 3;
+    std::vector<std::pair<uint8_t, unsigned>> seen;
+    sys->devices["/dev/sr0"].sgio = [&seen](sg_io_hdr_t &h) {
+        seen.emplace_back(h.cmdp[0], h.timeout);
+        return 0;
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> send;
+        uint8_t opcode;
+        unsigned timeout;
+    } cases[] = {
+        {"test unit ready", [&] { d.Dev.TestUnitReady(5000); }, 0x00, 120000},
+        {"DVD flush", [&] { d.Dev.FlushCache(1800000, true); }, 0x35, 1800000},
+        {"CD flush", [&] { d.Dev.FlushCache(120000, false); }, 0x35, 120000},
+        {"session close", [&] { d.Dev.CloseTrack(false, false); }, 0x5B, 180000},
+        {"blank", [&] { d.Dev.Blank(1); }, 0xA1, 4800000},
+        {"write",
+         [&] {
+             uint8_t block[2048] = {};
+             d.Dev.Write10(0, 1, block, 2048, 0x50);
+         },
+         0x2A, 600000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        c.send();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].first, c.opcode);
+        EXPECT_EQ(seen[0].second, c.timeout);
+    }
+    UseTransport(nullptr, "");
+}
+
+// The drive is held through its device node: a second hold is refused
+// until the first is dropped.
+TEST_F(SgioLayer, HoldingADriveLocksItsDeviceNode) {
+    struct LockingSystem : FakeSystem {
+        std::map<std::string, int> holders;
+        int Flock(int Fd, int Operation) override {
+            const std::string path = open[Fd];
+            if ((Operation & LOCK_EX) && holders[path] > 0) {
+                errno = EWOULDBLOCK;
+                return -1;
+            }
+            ++holders[path];
+            return 0;
+        }
+        int Close(int Fd) override {
+            auto it = open.find(Fd);
+            if (it != open.end() && holders[it->second] > 0) --holders[it->second];
+            return FakeSystem::Close(Fd);
+        }
+    };
+    auto locking = std::make_shared<LockingSystem>();
+    locking->devices = sys->devices;
+    TSgioTransport t(locking, "/dev/sr");
+    t.SPTIInit();
+    std::string why;
+    auto first = t.HoldDrive(3, 0, 0, why);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(t.HoldDrive(3, 0, 0, why), nullptr);
+    EXPECT_EQ(why, "the drive /dev/sr0 is in use by another burn");
+    EXPECT_NE(t.HoldDrive(5, 1, 0, why), nullptr); // another drive
+    first.reset();
+    EXPECT_NE(t.HoldDrive(3, 0, 0, why), nullptr);
 }
 
 } // namespace

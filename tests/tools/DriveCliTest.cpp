@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace qb::vrec;
 using namespace qb::vrec::test;
@@ -350,7 +356,8 @@ TEST_F(DriveCli, BurnContinueListAndExtractThroughTheLibrary) {
     EXPECT_EQ(o.out, "Writing 300 sectors (0 MB) at sector 0\nDone: 300 sectors written\n");
     o = run("burn 0:1:0 --multisession '" + (dir_.path() / "b.txt").string() + "'");
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, "Writing 300 sectors (0 MB) at sector 11702, continuing the disc\n"
+    EXPECT_EQ(o.out, "Continuing session 1: 3 files and folders carried over\n"
+                     "Writing 300 sectors (0 MB) at sector 11702, continuing the disc\n"
                      "Done: 300 sectors written\n");
 
     o = run("sessions 0:1:0");
@@ -377,4 +384,194 @@ TEST_F(DriveCli, BurnContinueListAndExtractThroughTheLibrary) {
     o = run("burn");
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err, "quarnel-drive: say which DEVICE\n");
+}
+
+namespace {
+
+// quarnel-drive started in the background; its output lands in files.
+struct Background {
+    pid_t pid = -1;
+    std::filesystem::path out, err;
+    // Waits for the end; the exit status (-1 when killed).
+    int wait() {
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid) return -2;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+std::string slurp(const std::filesystem::path &p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+class DriveCliProcesses : public DriveCli {
+protected:
+    Background start(const std::string &Args, const std::string &Tag) {
+        Background b;
+        b.out = dir_.path() / (Tag + ".out");
+        b.err = dir_.path() / (Tag + ".err");
+        // exec all the way down: the pid is quarnel-drive's own.
+        const std::string cmd = "cd '" + std::string(QB_BIN_DIR) + "' && exec env QUARNELBURN_VDRIVE='" +
+                                store() + "' '" + QB_DRIVE_BIN + "' " + Args + " >'" +
+                                b.out.string() + "' 2>'" + b.err.string() + "'";
+        b.pid = ::fork();
+        if (b.pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        return b;
+    }
+    // Every file of the session at Start, extracted by xorriso, equals its source.
+    void expectSession(uint32_t Start, const std::map<std::string, std::filesystem::path> &Files) {
+        const auto image = dir_.path() / "disc.img";
+        vr_.writeImage("0", image);
+        const auto out = dir_.path() / ("x" + std::to_string(Start));
+        std::string log;
+        ASSERT_EQ(runCommand("xorriso -indev '" + image.string() + "' -load sbsector " +
+                                 std::to_string(Start) + " -osirrox on -extract / '" +
+                                 out.string() + "' 2>&1",
+                             &log),
+                  0)
+            << log;
+        size_t found = 0;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(out))
+            found += e.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(found, Files.size());
+        for (const auto &[name, source] : Files)
+            EXPECT_EQ(slurp(out / name), slurp(source)) << name;
+    }
+};
+
+// 7. A second burn on a drive that is burning is refused before it sends a
+// single write; the first one ends as if it had been alone.
+TEST_F(DriveCliProcesses, ASecondBurnOnABusyDriveIsRefused) {
+    vr_.setTimeScale(0.001);
+    std::ofstream(dir_.path() / "first.txt") << "the first burn";
+    std::ofstream(dir_.path() / "second.txt") << "the second burn";
+    // The first burn's session close is "in progress" for a few seconds.
+    vr_.applyFaults("0", {"close-in-progress", "4"});
+    Background first = start("burn 0:1:0 '" + (dir_.path() / "first.txt").string() + "'", "a");
+    for (int i = 0; i < 3000 && vr_.faults("0").firedCloseInProgress == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(vr_.faults("0").firedCloseInProgress, 0) << slurp(first.err);
+    const uint32_t written = vr_.status("0").disc->recordedExtent();
+    for (const char *options : {"", "--multisession "}) {
+        const Outcome o = run(std::string("burn 0:1:0 ") + options + "'" +
+                              (dir_.path() / "second.txt").string() + "'");
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find("THE DRIVE IS IN USE BY ANOTHER BURN"), std::string::npos) << o.err;
+        EXPECT_EQ(vr_.status("0").disc->recordedExtent(), written);
+    }
+    EXPECT_EQ(first.wait(), 0) << slurp(first.err);
+    const auto disc = vr_.status("0").disc;
+    ASSERT_TRUE(disc);
+    EXPECT_EQ(disc->closedSessions(), 1);
+    expectSession(0, {{"first.txt", dir_.path() / "first.txt"}});
+    // Once the first burn has ended the drive is free again.
+    const Outcome o =
+        run("burn 0:1:0 --multisession '" + (dir_.path() / "second.txt").string() + "'");
+    EXPECT_EQ(o.status, 0) << o.err;
+}
+
+// A burn whose process is killed leaves either an unfinished session, which
+// no burn may join and `close` closes, or (a recorder that keeps only what
+// was made durable) the disc as it was: never a success that a reader of the
+// disc contradicts.
+TEST_F(DriveCliProcesses, ABurnKilledMidwayLeavesASoundDisc) {
+    vr_.setTimeScale(1); // written at the drive's real speed: time to be killed
+    const auto src = dir_.path() / "src";
+    std::filesystem::create_directories(src);
+    {
+        std::ofstream big(src / "big.bin", std::ios::binary);
+        std::string block(1 << 20, '\0');
+        for (int i = 0; i < 40; ++i) {
+            std::fill(block.begin(), block.end(), static_cast<char>('a' + i % 26));
+            big << block;
+        }
+    }
+    Background burn = start("burn 0:1:0 '" + src.string() + "'", "killed");
+    bool writing = false;
+    for (int i = 0; i < 6000 && !writing; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto disc = vr_.status("0").disc;
+        const Track *open = disc ? disc->openTrack() : nullptr;
+        writing = open && open->recorded > 1000;
+    }
+    ASSERT_TRUE(writing) << slurp(burn.err);
+    ::kill(burn.pid, SIGKILL);
+    EXPECT_EQ(burn.wait(), -1);
+    vr_.setTimeScale(0.001);
+
+    std::ofstream(dir_.path() / "after.txt") << "after the kill";
+    const auto disc = vr_.status("0").disc;
+    ASSERT_TRUE(disc);
+    if (disc->lastSessionState() == SessionState::Incomplete) {
+        Outcome o = run("burn 0:1:0 '" + (dir_.path() / "after.txt").string() + "'");
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find("THE LAST SESSION OF THE DISC IS UNFINISHED"), std::string::npos)
+            << o.err;
+        o = run("info 0:1:0");
+        EXPECT_NE(o.out.find("last session state: 1 (incomplete)\n  note: the last session is "
+                             "unfinished"),
+                  std::string::npos)
+            << o.out;
+        o = run("close 0:1:0");
+        ASSERT_EQ(o.status, 0) << o.err;
+        o = run("burn 0:1:0 --multisession '" + (dir_.path() / "after.txt").string() + "'");
+        // big.bin was cut: it is not carried over, and the status says so.
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_NE(o.out.find("/src/big.bin: its data lies outside the recorded session"),
+                  std::string::npos)
+            << o.out;
+        const auto after = vr_.status("0").disc;
+        ASSERT_EQ(after->closedSessions(), 2);
+        expectSession(after->sessionStart(2), {{"after.txt", dir_.path() / "after.txt"}});
+    } else {
+        // Nothing of the killed burn is left: the disc takes a first session.
+        EXPECT_EQ(disc->closedSessions(), 0);
+        const Outcome o = run("burn 0:1:0 '" + (dir_.path() / "after.txt").string() + "'");
+        EXPECT_EQ(o.status, 0) << o.err;
+        expectSession(0, {{"after.txt", dir_.path() / "after.txt"}});
+    }
+}
+
+// Extraction never leaves DEST and never writes through a link in it.
+TEST_F(DriveCli, ExtractNeverWritesThroughALink) {
+    vr_.setTimeScale(0.001);
+    const auto src = dir_.path() / "src";
+    std::filesystem::create_directories(src / "docs");
+    std::ofstream(src / "docs" / "a.txt") << "from the disc";
+    std::ofstream(src / "README") << "no extension";
+    ASSERT_EQ(run("burn 0:1:0 '" + src.string() + "'").status, 0);
+
+    const auto outside = dir_.path() / "outside";
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside / "a.txt") << "must stay";
+    const auto dest = dir_.path() / "dest";
+    std::filesystem::create_directories(dest / "src");
+    std::filesystem::create_directory_symlink(outside, dest / "src" / "docs");
+    Outcome o = run("extract 0:1:0 1 / '" + dest.string() + "'");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("is a symbolic link; nothing is written through it"), std::string::npos)
+        << o.err;
+    EXPECT_EQ(slurp(outside / "a.txt"), "must stay");
+    // What needs no link came out, the extension-less name without its dot.
+    EXPECT_EQ(slurp(dest / "src" / "README"), "no extension");
+
+    // A link in the place of a file is not written through either.
+    std::filesystem::remove(dest / "src" / "docs");
+    std::filesystem::create_directories(dest / "src" / "docs");
+    std::filesystem::create_symlink(outside / "a.txt", dest / "src" / "docs" / "a.txt");
+    o = run("extract 0:1:0 1 /src/docs '" + (dest / "src").string() + "'");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(slurp(outside / "a.txt"), "must stay");
+    std::filesystem::remove(dest / "src" / "docs" / "a.txt");
+    o = run("extract 0:1:0 1 / '" + dest.string() + "'");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(slurp(dest / "src" / "docs" / "a.txt"), "from the disc");
 }

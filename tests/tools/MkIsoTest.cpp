@@ -170,6 +170,43 @@ TEST_F(MkIsoTest, Iso9660OnlyImage) {
               ReadFile(tmp / (std::string("src/") + kDeep)));
 }
 
+// Without Joliet a name of 120 characters fits its ISO 9660 record and is
+// kept; with Joliet it would not fit and is left out.
+TEST_F(MkIsoTest, LongNamesWithoutJoliet) {
+    const std::string name = std::string(116, 'l') + ".txt";
+    tmp.Write("long/" + name, "a long name");
+    const std::string image = tmp / "long.iso";
+    std::string err;
+    ASSERT_EQ(MkIso("--no-joliet -o " + Quote(image) + " " + Quote(tmp / "long"), &err), 0) << err;
+    std::string listing;
+    ASSERT_EQ(Shell("isoinfo -l -i " + Quote(image), &listing), 0);
+    EXPECT_EQ(IsoinfoFiles(listing).at("/LONG/" + std::string(116, 'L') + ".TXT;1"), 11) << listing;
+    const std::string out = tmp.MakeDir("x-long");
+    ASSERT_EQ(Shell("xorriso -osirrox on -indev " + Quote(image) + " -extract / " + Quote(out) +
+                    " 2>/dev/null"),
+              0);
+    std::string found;
+    for (const auto &e : fs::recursive_directory_iterator(out))
+        if (e.is_regular_file()) found = e.path().filename().string();
+    EXPECT_EQ(found.size(), 120u) << found;
+    EXPECT_EQ(ReadFile(out + "/LONG/" + found), "a long name");
+
+    EXPECT_EQ(MkIso("-o " + Quote(tmp / "j.iso") + " " + Quote(tmp / "long"), &err),
+              qb::mkiso::WithOmissions);
+    EXPECT_NE(err.find("name too long for a directory record"), std::string::npos) << err;
+}
+
+TEST_F(MkIsoTest, ThePublisherIsTheProgramsDefault) {
+    const std::string image = tmp / "pub.iso";
+    ASSERT_EQ(MkIso("-o " + Quote(image) + " " + Quote(src + "/one.b")), 0);
+    std::string info;
+    ASSERT_EQ(Shell("isoinfo -d -i " + Quote(image), &info), 0);
+    EXPECT_NE(info.find("Publisher id: QuarnelSoft\n"), std::string::npos) << info;
+    std::string help;
+    MkIso("--help", &help);
+    EXPECT_NE(help.find("(default \"QuarnelSoft\")"), std::string::npos) << help;
+}
+
 TEST_F(MkIsoTest, FileArgumentsGoToTheRootAndIdentifiersAreSet) {
     const std::string image = tmp / "files.iso";
     ASSERT_EQ(MkIso("-V Label -P Someone -o " + Quote(image) + " " + Quote(src + "/one.b") + " " +

@@ -59,6 +59,30 @@ uint32_t TVrecAspi::HostAdapterInquiry(qb::TSRB_HAInquiry &Srb) {
     return Srb.SRB_Status;
 }
 
+namespace {
+
+class TStoreHold : public qb::TDriveHold {
+public:
+    explicit TStoreHold(std::unique_ptr<FileLock> Lock) : lock_(std::move(Lock)) {}
+
+private:
+    std::unique_ptr<FileLock> lock_;
+};
+
+} // namespace
+
+std::unique_ptr<qb::TDriveHold> TVrecAspi::HoldDrive(uint8_t HaId, uint8_t Target, uint8_t Lun,
+                                                     std::string &Why) {
+    try {
+        auto lock = Recorder_->holdDrive(ScsiAddress{HaId, Target, Lun});
+        if (lock) return std::make_unique<TStoreHold>(std::move(lock));
+        Why = "the drive is in use by another burn";
+        return nullptr;
+    } catch (const std::exception &) {
+        return IScsiTransport::HoldDrive(HaId, Target, Lun, Why);
+    }
+}
+
 uint32_t TVrecAspi::DeviceType(qb::TSRB_GDEVBlock &Srb) {
     // Ask the drive itself, as an adapter learns the type from INQUIRY.
     uint8_t cdb[6] = {0x12, 0, 0, 0, 36, 0};

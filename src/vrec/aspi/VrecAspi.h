@@ -22,6 +22,10 @@ public:
 
     uint32_t SendASPI32Command(void *Srb) override;
     uint32_t GetASPI32SupportInfo() override;
+    // The drive's hold file in the store: every process using the store
+    // sees it.
+    std::unique_ptr<qb::TDriveHold> HoldDrive(uint8_t HaId, uint8_t Target, uint8_t Lun,
+                                              std::string &Why) override;
 
     VirtualRecorder &Recorder() { return *Recorder_; }
 

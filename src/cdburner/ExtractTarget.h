@@ -1,0 +1,42 @@
+// Where the files of an image go when the program creates them on the local
+// file system (extraction, recovery, the session browser).
+//
+// Two rules hold wherever an image name becomes a local file:
+//  * the image gives a name without extension a trailing dot ("README.");
+//    the local file drops it ("README"), as Windows and the Linux Joliet
+//    reader do;
+//  * nothing is written outside the target folder, and nothing through a
+//    symbolic link that already exists below it: every name is checked
+//    before it is used and every existing step of the path must be a real
+//    folder.  The file itself is then created by ExtractFile, which writes a
+//    temporary file and renames it over the name (never through a link).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qb {
+
+// The local form of an image name: trailing dots dropped (at least one
+// character is kept).
+std::string LocalName(const std::string &ImageName);
+
+enum class TTargetKind { File, Folder };
+
+struct TExtractionPath {
+    bool Ok = false;
+    std::string Path; // Root + "/" + the local names, when Ok
+    std::string Why;  // when not Ok: which name and what is wrong with it
+};
+
+// The local path below Root for the image path Parts (the names from the
+// image root down, the last one the file or folder itself).  Root must be an
+// existing folder.  Every part must be a name NameProblem accepts (after
+// LocalName); an existing part may not be a symbolic link, and every part
+// but the last must be a folder.  The folders on the way are created, and
+// the last part too when Kind is Folder.  An existing last part of a File
+// must be a regular file (it will be replaced).
+TExtractionPath ExtractionPath(const std::string &Root, const std::vector<std::string> &Parts,
+                               TTargetKind Kind);
+
+} // namespace qb

@@ -1,0 +1,82 @@
+// Local paths for files of an image: the trailing dot of an extension-less
+// name is dropped, and nothing outside the target folder or through a link
+// is ever named.
+#include "ExtractTarget.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace qb;
+namespace fs = std::filesystem;
+
+TEST(ExtractTarget, LocalNames) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"README.", "README"}, {"a.txt", "a.txt"},     {"archive.tar.", "archive.tar"},
+        {"x..", "x"},          {".hidden", ".hidden"}, {".", "."},
+        {"...", "."},          {"no dot", "no dot"},
+    };
+    for (const auto &[image, local] : cases)
+        EXPECT_EQ(LocalName(image), local) << image;
+}
+
+TEST(ExtractTarget, PathsStayInsideTheTarget) {
+    qbtest::TempDir tmp;
+    const std::string root = tmp.MakeDir("dest");
+    struct Case {
+        std::vector<std::string> parts;
+        TTargetKind kind;
+        bool ok;
+        std::string path; // below root when ok, a part of Why otherwise
+    } cases[] = {
+        {{"Docs", "README."}, TTargetKind::File, true, "/Docs/README"},
+        {{"Docs", "Sub"}, TTargetKind::Folder, true, "/Docs/Sub"},
+        {{".."}, TTargetKind::File, false, "\"..\" cannot be created: the name is"},
+        {{"Docs", ".."}, TTargetKind::Folder, false, "\"..\" cannot be created"},
+        {{"..."}, TTargetKind::File, false, "the name is \".\""},
+        {{"a/b"}, TTargetKind::File, false, "slash"},
+        {{"a\\b"}, TTargetKind::File, false, "slash"},
+        {{""}, TTargetKind::File, false, "empty"},
+        {{"new\nline"}, TTargetKind::File, false, "\"new\\x0Aline\" cannot be created"},
+        {{"evil\xE2\x80\xAEtxt.exe"}, TTargetKind::File, false, "directional override"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const TExtractionPath p = ExtractionPath(root, c.parts, c.kind);
+        EXPECT_EQ(p.Ok, c.ok) << p.Why;
+        if (c.ok) {
+            EXPECT_EQ(p.Path, root + c.path);
+        } else {
+            EXPECT_NE(p.Why.find(c.path), std::string::npos) << p.Why;
+        }
+    }
+    // The folders on the way were made; the file was not.
+    EXPECT_TRUE(fs::is_directory(root + "/Docs/Sub"));
+    EXPECT_FALSE(fs::exists(root + "/Docs/README"));
+}
+
+TEST(ExtractTarget, NothingGoesThroughALink) {
+    qbtest::TempDir tmp;
+    const std::string root = tmp.MakeDir("dest");
+    const std::string outside = tmp.MakeDir("outside");
+    tmp.Write("outside/f.txt", "keep");
+    fs::create_directory_symlink(outside, root + "/linked");
+    fs::create_symlink(outside + "/f.txt", root + "/f.txt");
+    tmp.Write("dest/plain", "a file");
+
+    TExtractionPath p = ExtractionPath(root, {"linked", "f.txt"}, TTargetKind::File);
+    EXPECT_FALSE(p.Ok);
+    EXPECT_NE(p.Why.find("linked is a symbolic link"), std::string::npos) << p.Why;
+    p = ExtractionPath(root, {"f.txt"}, TTargetKind::File);
+    EXPECT_FALSE(p.Ok);
+    p = ExtractionPath(root, {"linked"}, TTargetKind::Folder);
+    EXPECT_FALSE(p.Ok);
+    p = ExtractionPath(root, {"plain", "x"}, TTargetKind::File);
+    EXPECT_FALSE(p.Ok);
+    EXPECT_NE(p.Why.find("is not a folder"), std::string::npos) << p.Why;
+    p = ExtractionPath(root, {"plain"}, TTargetKind::File); // a file is replaced
+    EXPECT_TRUE(p.Ok);
+    EXPECT_EQ(qbtest::ReadFile(outside + "/f.txt"), "keep");
+    EXPECT_FALSE(ExtractionPath(tmp / "missing", {"a"}, TTargetKind::File).Ok);
+}
