@@ -318,9 +318,18 @@ void TBackupProjectEditor::ShowError(const QString &Text) {
     Dialogs_.Inform(Text, ApplicationTitle, TMsgIcon::Error);
 }
 
-TFileDialogRequest TBackupProjectEditor::OpenRequest() const {
-    return {QStringLiteral("Open backup project"), BackupProjectFilter, QStringLiteral("bpj"),
-            ProgramFolder, QString()};
+// The open dialog; the save dialog proposes the name chosen here.
+std::optional<QString> TBackupProjectEditor::ChooseProject() {
+    const auto Chosen =
+        Dialogs_.OpenFileName({QStringLiteral("Open backup project"), BackupProjectFilter,
+                               QStringLiteral("bpj"), ProgramFolder, QString()});
+    if (Chosen) LastOpenedName_ = FileNamePart(*Chosen);
+    return Chosen;
+}
+
+void TBackupProjectEditor::TakeExcludedTypes(const QStringList &Types) {
+    ExcludedTypes_ = Types;
+    emit ExcludedTypesChanged();
 }
 
 bool TBackupProjectEditor::Save() {
@@ -364,9 +373,8 @@ bool TBackupProjectEditor::Save() {
 
 bool TBackupProjectEditor::Load() {
     if (Busy_) return false;
-    const auto Chosen = Dialogs_.OpenFileName(OpenRequest());
+    const auto Chosen = ChooseProject();
     if (!Chosen) return false;
-    LastOpenedName_ = FileNamePart(*Chosen);
     QString Error;
     auto Loaded = ReadBackupProject(*Chosen, &Error);
     if (!Loaded) {
@@ -382,21 +390,18 @@ bool TBackupProjectEditor::Load() {
     }
     const auto Types =
         ReadExcludedTypes(SiblingByLastThree(*Chosen, QStringLiteral("exc")), &Error);
-    if (!Types) {
+    if (Types)
+        TakeExcludedTypes(*Types);
+    else
         ShowError(Error);
-    } else {
-        ExcludedTypes_ = *Types;
-        emit ExcludedTypesChanged();
-    }
     Recalculate();
     return true;
 }
 
 bool TBackupProjectEditor::ImportExcludedTypes() {
     if (Busy_) return false;
-    const auto Chosen = Dialogs_.OpenFileName(OpenRequest());
+    const auto Chosen = ChooseProject();
     if (!Chosen) return false;
-    LastOpenedName_ = FileNamePart(*Chosen);
     QString Error;
     const auto Types =
         ReadExcludedTypes(SiblingByProjectPath(*Chosen, QStringLiteral(".exc")), &Error);
@@ -404,8 +409,7 @@ bool TBackupProjectEditor::ImportExcludedTypes() {
         ShowError(Error);
         return false;
     }
-    ExcludedTypes_ = *Types;
-    emit ExcludedTypesChanged();
+    TakeExcludedTypes(*Types);
     Recalculate();
     return true;
 }

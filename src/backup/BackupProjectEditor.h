@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace qb {
 
@@ -116,7 +117,8 @@ private:
     void SetDriveText(const QString &Device);
     bool RefuseOnRoot(const TBackupNode *Node, const QString &Note);
     void ShowError(const QString &Text);
-    TFileDialogRequest OpenRequest() const;
+    std::optional<QString> ChooseProject();
+    void TakeExcludedTypes(const QStringList &Types);
 
     IDialogs &Dialogs_;
     IBackupDrives &Drives_;
