@@ -38,11 +38,11 @@ std::optional<QString> ScriptedDialogs::NextPath(TAsked A) {
 }
 
 std::optional<QString> ScriptedDialogs::OpenFileName(const qb::TFileDialogRequest &R) {
-    return NextPath({TAsked::OpenFile, R.Title, R.Filter, qb::TMsgIcon::None, {}});
+    return NextPath({TAsked::OpenFile, R.Title, R.Filter, qb::TMsgIcon::None, {}, R});
 }
 
 std::optional<QString> ScriptedDialogs::SaveFileName(const qb::TFileDialogRequest &R) {
-    return NextPath({TAsked::SaveFile, R.Title, R.Filter, qb::TMsgIcon::None, {}});
+    return NextPath({TAsked::SaveFile, R.Title, R.Filter, qb::TMsgIcon::None, {}, R});
 }
 
 std::optional<QString> ScriptedDialogs::BrowseFolder(const QString &Title, const QString &Dir) {

@@ -19,6 +19,8 @@ struct TAsked {
     QString Text;
     qb::TMsgIcon Icon = qb::TMsgIcon::None;
     qb::TMsgButtons Buttons;
+    // The whole request of a file dialog (title, filter, folder, name).
+    qb::TFileDialogRequest Request;
 };
 
 class ScriptedDialogs : public qb::IDialogs {
