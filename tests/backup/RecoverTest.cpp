@@ -61,9 +61,9 @@ protected:
     QString File(const QString &Rel, const QByteArray &Data) {
         const QString P = Src + "/" + Rel;
         QDir().mkpath(QFileInfo(P).absolutePath());
-        QFile F(P);
-        EXPECT_TRUE(F.open(QIODevice::WriteOnly));
-        F.write(Data);
+        QFile Out(P);
+        EXPECT_TRUE(Out.open(QIODevice::WriteOnly));
+        Out.write(Data);
         Backed[P] = Data;
         return P;
     }
@@ -318,18 +318,18 @@ TEST_P(RecoverTest, RowsThatCannotBeRestoredAreCountedAndListed) {
 
 TEST_P(RecoverTest, RollBackRestoresExactlyOneRun) {
     BuildDiscs(/*Spaced=*/true);
-    TFindFile F(*Settings, *Store, Dialogs, &Secrets);
-    ASSERT_TRUE(F.Create());
-    F.Activate();
-    ASSERT_EQ(F.RollBackDates.size(), 3);
+    TFindFile W(*Settings, *Store, Dialogs, &Secrets);
+    ASSERT_TRUE(W.Create());
+    W.Activate();
+    ASSERT_EQ(W.RollBackDates.size(), 3);
     // Newest first: B, then A's second session.
     const int Index = 1;
     const QString Target = Tmp.filePath("rolled");
     Dialogs.Answers = {TModalResult::No};
     Dialogs.Paths = {Target};
     QList<QPair<int, int>> Gauge;
-    F.RollBack(Drive->B, Index, [&](int P, int M) { Gauge << qMakePair(P, M); });
-    EXPECT_EQ(F.Status, "2 matching files");
+    W.RollBack(Drive->B, Index, [&](int P, int M) { Gauge << qMakePair(P, M); });
+    EXPECT_EQ(W.Status, "2 matching files");
     EXPECT_EQ(Gauge, (QList<QPair<int, int>>{{0, 2}, {1, 2}, {2, 2}}));
     EXPECT_EQ(Closing(), QStringList{"Restore completed\r\n\r\n2 restored, 0 failed"});
     QStringList Files;
@@ -339,7 +339,7 @@ TEST_P(RecoverTest, RollBackRestoresExactlyOneRun) {
     EXPECT_EQ(Files, QStringList({Src + "/Data/4-later.txt", Src + "/Data/Letters/2-shared.txt"}));
     EXPECT_EQ(Content(Target + Src + "/Data/Letters/2-shared.txt"),
               Sessions[DiscA + "2"][Src + "/Data/Letters/2-shared.txt"]);
-    EXPECT_TRUE(F.PaneText.contains("    BACKUP_DATE > :lo\nAND\n    BACKUP_DATE < :hi\n"));
+    EXPECT_TRUE(W.PaneText.contains("    BACKUP_DATE > :lo\nAND\n    BACKUP_DATE < :hi\n"));
 }
 
 QB_BOTH_ENGINES(RecoverTest);
