@@ -9,6 +9,9 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <sqlite3.h>
+
+#include <cstdio>
 #include <utility>
 
 namespace qb {
@@ -18,9 +21,21 @@ namespace {
 const QString Sqlite = QStringLiteral("QSQLITE");
 const QString Postgres = QStringLiteral("QPSQL");
 
-// The text form SQLite keeps dates in: local time, fixed width, so that
-// comparing texts compares instants.
-const QString SqliteDateFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz");
+// SQLite keeps dates as text in local time, fixed width
+// ("yyyy-MM-ddTHH:mm:ss.zzz"), so that comparing texts compares instants.
+
+// SQLite's text form of a date, made from its fields (QDateTime's own
+// formatting and time-zone lookups cost microseconds a value).
+QByteArray SqliteDate(const QDateTime &Value) {
+    const QDateTime D = Value.timeSpec() == Qt::LocalTime ? Value : Value.toLocalTime();
+    int Y = 0, M = 0, Dd = 0;
+    D.date().getDate(&Y, &M, &Dd);
+    const QTime T = D.time();
+    char Buf[40];
+    const int N = std::snprintf(Buf, sizeof Buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", Y, M, Dd,
+                                T.hour(), T.minute(), T.second(), T.msec());
+    return QByteArray(Buf, N);
+}
 
 QString Group(const QString &Name) {
     return QStringLiteral("Databases/") + Name + QLatin1Char('/');
@@ -114,6 +129,9 @@ public:
     Commit(const std::function<void(const THistoryRow &, const QString &)> &Failed) override {
         QSqlDatabase Db = QSqlDatabase::database(Connection_, false);
         if (!Db.isOpen()) return THistoryStatus::Failed(QStringLiteral("the database is not open"));
+        const QVariant Handle = Db.driver()->handle();
+        if (Driver_ == Sqlite && Handle.isValid() && qstrcmp(Handle.typeName(), "sqlite3*") == 0)
+            return SqliteCommit(Db, *static_cast<sqlite3 *const *>(Handle.data()), Failed);
         // Fast path: whole batches in one transaction.  A refused row makes
         // the engine (PostgreSQL) drop the transaction, so on a failure the
         // burn is sent again row by row, each behind a savepoint.
@@ -153,6 +171,55 @@ public:
     }
 
 private:
+    // SQLite through its own interface on Qt's connection: Qt's binding
+    // costs about 2 us a value, which a run of 65,535 files cannot afford.
+    // A refused row only undoes itself there, so no savepoint is needed.
+    THistoryStatus
+    SqliteCommit(QSqlDatabase &Db, sqlite3 *Lite,
+                 const std::function<void(const THistoryRow &, const QString &)> &Failed) {
+        if (!Db.transaction()) return THistoryStatus::Failed(EngineError(Db.lastError()));
+        sqlite3_stmt *St = nullptr;
+        if (sqlite3_prepare_v2(Lite, InsertText(1).toUtf8().constData(), -1, &St, nullptr) !=
+            SQLITE_OK) {
+            const QString E = QString::fromUtf8(sqlite3_errmsg(Lite));
+            Db.rollback();
+            return THistoryStatus::Failed(E);
+        }
+        const auto Text = [St](int I, const QString &V) {
+            const QByteArray U = V.toUtf8();
+            sqlite3_bind_text(St, I, U.constData(), static_cast<int>(U.size()), SQLITE_TRANSIENT);
+        };
+        for (const THistoryRow &R : std::as_const(Pending_)) {
+            Text(1, R.FileName);
+            if (R.FileDate.isValid()) {
+                const QByteArray D = SqliteDate(R.FileDate);
+                sqlite3_bind_text(St, 2, D.constData(), static_cast<int>(D.size()),
+                                  SQLITE_TRANSIENT);
+            } else {
+                sqlite3_bind_null(St, 2);
+            }
+            sqlite3_bind_int64(St, 3, R.FileSize);
+            const QByteArray B = SqliteDate(R.BackupDate);
+            sqlite3_bind_text(St, 4, B.constData(), static_cast<int>(B.size()), SQLITE_TRANSIENT);
+            Text(5, R.TestWrite);
+            Text(6, R.RejectedFile);
+            Text(7, R.DiskId);
+            sqlite3_bind_int(St, 8, R.SessionNo);
+            Text(9, R.FilePath);
+            Text(10, R.ProjectName);
+            if (sqlite3_step(St) != SQLITE_DONE && Failed)
+                Failed(R, QString::fromUtf8(sqlite3_errmsg(Lite)));
+            sqlite3_reset(St);
+            sqlite3_clear_bindings(St);
+        }
+        sqlite3_finalize(St);
+        Pending_.clear();
+        if (Db.commit()) return {};
+        const QString E = EngineError(Db.lastError());
+        Db.rollback();
+        return THistoryStatus::Failed(E);
+    }
+
     int PreparedRows(const QSqlQuery &Q) const { return Prepared_.value(&Q, -1); }
 
     static QString InsertText(int Rows) {
@@ -267,7 +334,7 @@ QVariant HistoryBindValue(const QString &Driver, const QVariant &Value) {
     if (Value.metaType() != QMetaType::fromType<QDateTime>()) return Value;
     if (Value.isNull()) return NullDate(Driver);
     const QDateTime D = Value.toDateTime();
-    if (Driver == Sqlite) return D.toLocalTime().toString(SqliteDateFormat);
+    if (Driver == Sqlite) return QString::fromLatin1(SqliteDate(D));
     // The PostgreSQL session runs in UTC (see Open).
     return D.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
