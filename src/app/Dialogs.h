@@ -31,6 +31,12 @@ inline const QString MainCaption = QStringLiteral("QuarnelBurn!");
 
 // An open or save dialog.  Filter is in the "Description|*.ext" form the
 // program's texts use; several pairs are separated by "|".
+// What the login window ("Database user name and password") was confirmed with.
+struct TLogin {
+    QString UserName;
+    QString Password;
+};
+
 struct TFileDialogRequest {
     QString Title;
     QString Filter;
@@ -53,6 +59,9 @@ public:
     virtual std::optional<QString> SaveFileName(const TFileDialogRequest &Request) = 0;
     virtual std::optional<QString> BrowseFolder(const QString &Title,
                                                 const QString &InitialDir) = 0;
+    // The database login window; nullopt when it is cancelled.  UserName
+    // fills the user name at first.
+    virtual std::optional<TLogin> AskLogin(const QString &UserName) = 0;
 
     // Shorthands.
     bool AskYesNo(const QString &Text, const QString &Caption, TMsgIcon Icon) {

@@ -74,6 +74,12 @@ std::optional<QString> THeadlessDialogs::SaveFileName(const TFileDialogRequest &
     return std::nullopt;
 }
 
+std::optional<TLogin> THeadlessDialogs::AskLogin(const QString &UserName) {
+    Write(QStringLiteral("login"), QStringLiteral("Database user name and password"), UserName,
+          QStringLiteral("Cancel"));
+    return std::nullopt;
+}
+
 std::optional<QString> THeadlessDialogs::BrowseFolder(const QString &Title, const QString &) {
     Write(QStringLiteral("folder dialog"), Title, QString(), QStringLiteral("Cancel"));
     return std::nullopt;

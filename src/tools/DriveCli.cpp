@@ -2,7 +2,7 @@
 
 #include "ScsiTransport.h"
 #include "SenseText.h"
-#include "VirtualRecorder.h"
+#include "VirtualRecorderLibrary.h"
 
 #include <cstdio>
 #include <ostream>

@@ -20,6 +20,8 @@ public:
     std::optional<QString> OpenFileName(const TFileDialogRequest &Request) override;
     std::optional<QString> SaveFileName(const TFileDialogRequest &Request) override;
     std::optional<QString> BrowseFolder(const QString &Title, const QString &InitialDir) override;
+    // The login window TForm8 (LoginWindow.h).
+    std::optional<TLogin> AskLogin(const QString &UserName) override;
 
     // "ISO files|*.iso" as a Qt name filter list ("ISO files (*.iso)").
     static QString QtFilter(const QString &Filter);

@@ -1,6 +1,7 @@
 // quarnel-screenshots DIR [FILTER]: renders the registered windows to PNG
 // files in DIR (run by `make screenshots` under Xvfb).
 #include "BackupProjectWindow.h"
+#include "HistoryScreenshots.h"
 #include "Screenshots.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@ int main(int argc, char **argv) {
     }
     // Each group of windows registers its shots here.
     qb::RegisterBackupProjectScreenshots();
+    qb::RegisterHistoryScreenshots();
     const int Written = qb::TakeScreenshots(QString::fromLocal8Bit(argv[1]),
                                             argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
     return Written > 0 ? 0 : 1;

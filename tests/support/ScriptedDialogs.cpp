@@ -49,6 +49,23 @@ std::optional<QString> ScriptedDialogs::BrowseFolder(const QString &Title, const
     return NextPath({TAsked::Folder, Title, Dir, qb::TMsgIcon::None, {}});
 }
 
+std::optional<qb::TLogin> ScriptedDialogs::AskLogin(const QString &UserName) {
+    TAsked A{TAsked::Login,
+             QStringLiteral("Database user name and password"),
+             UserName,
+             qb::TMsgIcon::None,
+             {}};
+    Asked.append(A);
+    if (OnAsk) OnAsk(A);
+    if (Logins.empty()) {
+        ++Unscripted;
+        return std::nullopt;
+    }
+    auto L = Logins.front();
+    Logins.pop_front();
+    return L;
+}
+
 QStringList ScriptedDialogs::Texts() const {
     QStringList T;
     for (const TAsked &A : Asked)

@@ -14,7 +14,7 @@
 namespace qbtest {
 
 struct TAsked {
-    enum Kind { Message, Box, OpenFile, SaveFile, Folder } What;
+    enum Kind { Message, Box, OpenFile, SaveFile, Folder, Login } What;
     QString Caption;
     QString Text;
     qb::TMsgIcon Icon = qb::TMsgIcon::None;
@@ -30,6 +30,8 @@ public:
     std::deque<qb::TModalResult> Answers;
     // Answers of the file and folder dialogs, in order (nullopt: cancel).
     std::deque<std::optional<QString>> Paths;
+    // Answers of the login window, in order (nullopt: cancel).
+    std::deque<std::optional<qb::TLogin>> Logins;
     // Called before an answer is taken (e.g. to insert a disc when asked).
     std::function<void(const TAsked &)> OnAsk;
 
@@ -43,6 +45,7 @@ public:
     std::optional<QString> OpenFileName(const qb::TFileDialogRequest &Request) override;
     std::optional<QString> SaveFileName(const qb::TFileDialogRequest &Request) override;
     std::optional<QString> BrowseFolder(const QString &Title, const QString &InitialDir) override;
+    std::optional<qb::TLogin> AskLogin(const QString &UserName) override;
 
     // Texts of everything shown or asked, in order.
     QStringList Texts() const;

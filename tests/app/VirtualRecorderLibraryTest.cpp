@@ -1,6 +1,6 @@
 // --virtual: which library belongs to an executable, and that the device
 // layer then reaches the virtual drives through it.
-#include "VirtualRecorder.h"
+#include "VirtualRecorderLibrary.h"
 #include "AspiTransport.h"
 #include "TempDir.h"
 

@@ -1,4 +1,4 @@
-#include "VirtualRecorder.h"
+#include "VirtualRecorderLibrary.h"
 
 #include "ScsiTransport.h"
 

@@ -1,0 +1,56 @@
+// The logic of the "Database setup" window (TForm7) and its login window
+// (TForm8): choosing the database that holds the history, logging in to it,
+// creating its table.
+//
+// Entry point for the main window ("Database &setup", ActDbSetupExecute):
+//   qb::OpenDatabaseSetup(this);  // src/ui/DatabaseSetupWindow.h
+//
+// The user name is kept in the settings ("User name"); the password never
+// is: it goes to the desktop's secret store when there is one, else it is
+// used for this connection only and later runs take it from ~/.pgpass (or
+// the file PGPASSFILE names), as libpq does.
+#pragma once
+
+#include "Dialogs.h"
+#include "HistoryStore.h"
+#include "SecretStore.h"
+#include "SettingsStore.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace qb {
+
+class TDatabaseSetup {
+public:
+    TDatabaseSetup(TSettingsStore &Settings, IHistoryStore &Store, IDialogs &Dialogs,
+                   ISecretStore *Secrets);
+
+    // First activation: the database names for CBDb and the one chosen; the
+    // connection is tried and the table checked (failures are silent).
+    void Activate();
+    // CBDbChange: switches to the database Name, asking for a login when
+    // the stored one does not open it.
+    void Change(const QString &Name);
+    // FormClose.
+    void Close();
+
+    QStringList Names; // CBDb's list
+    QString Selected;  // CBDb's text
+    bool Activated = false;
+
+private:
+    void LoadDbSettings(bool WithSelection);
+    void SaveDbSettings(const std::optional<TLogin> &Login);
+    THistoryStatus CheckHistoryTable();
+
+    TSettingsStore &Settings_;
+    IHistoryStore &Store_;
+    IDialogs &Dialogs_;
+    ISecretStore *Secrets_;
+    QString User_, Password_;
+};
+
+} // namespace qb

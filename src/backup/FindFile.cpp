@@ -1,0 +1,328 @@
+#include "FindFile.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+
+namespace qb {
+
+namespace {
+
+const QStringList SelectedFields = {
+    QStringLiteral("SELECT"),
+    QStringLiteral("    FILE_NAME,"),
+    QStringLiteral("    FILE_DATE,"),
+    QStringLiteral("    BACKUP_DATE,"),
+    QStringLiteral("    FILE_SIZE,"),
+    QStringLiteral("    REJECTED_FILE as REJECTED,"),
+    QStringLiteral("    TEST_WRITE as TEST,"),
+};
+
+const QString PaneDateFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+
+QString Quoted(const QString &S) {
+    QString Q = S;
+    Q.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + Q + QLatin1Char('\'');
+}
+
+QString PaneValue(const QVariant &V) {
+    if (V.metaType() == QMetaType::fromType<QDateTime>())
+        return QStringLiteral("TIMESTAMP ") + Quoted(V.toDateTime().toString(PaneDateFormat));
+    if (V.metaType() == QMetaType::fromType<QString>()) return Quoted(V.toString());
+    return V.toString();
+}
+
+QVariant ParsePaneValue(const QString &Text) {
+    static const QRegularExpression Stamp(QStringLiteral("^TIMESTAMP\\s*'(.*)'$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    if (const auto M = Stamp.match(Text); M.hasMatch()) {
+        for (const QString &F : {PaneDateFormat, QStringLiteral("yyyy-MM-dd HH:mm:ss"),
+                                 QStringLiteral("yyyy-MM-dd")}) {
+            QDateTime D = QDateTime::fromString(M.captured(1), F);
+            if (D.isValid()) return D;
+        }
+        return M.captured(1);
+    }
+    if (Text.size() >= 2 && Text.startsWith(QLatin1Char('\'')) &&
+        Text.endsWith(QLatin1Char('\''))) {
+        QString S = Text.mid(1, Text.size() - 2);
+        S.replace(QStringLiteral("''"), QStringLiteral("'"));
+        return S;
+    }
+    bool Ok = false;
+    const qlonglong N = Text.toLongLong(&Ok);
+    if (Ok) return N;
+    return Text;
+}
+
+} // namespace
+
+QString LikeEscaped(const QString &Text) {
+    QString Out;
+    for (const QChar C : Text) {
+        if (C == QLatin1Char('\\') || C == QLatin1Char('%') || C == QLatin1Char('_'))
+            Out += QLatin1Char('\\');
+        Out += C;
+    }
+    return Out;
+}
+
+THistorySql SearchSql(const TFindCriteria &C) {
+    THistorySql S;
+    S.Lines = SelectedFields;
+    S.Lines << QStringLiteral("    SESSION_NO,") << QStringLiteral("    DISK_ID,")
+            << QStringLiteral("    FILE_PATH,") << QStringLiteral("    PROJECT_NAME")
+            << QStringLiteral("FROM") << QStringLiteral("    BACKHIST") << QStringLiteral("WHERE");
+    const QString Name = C.Name.toLower();
+    if (C.Partial) {
+        S.Lines << QStringLiteral("    LOWER(FILE_NAME) LIKE :name ESCAPE '\\'");
+        S.Values << qMakePair(QStringLiteral(":name"),
+                              QVariant(QLatin1Char('%') + LikeEscaped(Name) + QLatin1Char('%')));
+    } else {
+        S.Lines << QStringLiteral("    LOWER(FILE_NAME) = :name");
+        S.Values << qMakePair(QStringLiteral(":name"), QVariant(Name));
+    }
+    S.Lines << QStringLiteral("AND");
+    if (C.Rejects) {
+        S.Lines << QStringLiteral("    REJECTED_FILE = 'Y'");
+    } else {
+        // The whole end day: up to midnight after it.
+        S.Lines << QStringLiteral("    FILE_DATE >= :start") << QStringLiteral("AND")
+                << QStringLiteral("    FILE_DATE <= :end");
+        S.Values << qMakePair(QStringLiteral(":start"),
+                              QVariant(QDateTime(C.Start, QTime(0, 0), Qt::LocalTime)));
+        S.Values << qMakePair(QStringLiteral(":end"),
+                              QVariant(QDateTime(C.End.addDays(1), QTime(0, 0), Qt::LocalTime)));
+    }
+    S.Lines << QStringLiteral("ORDER BY") << QStringLiteral("    FILE_NAME,")
+            << (C.Descending ? QStringLiteral("    FILE_DATE DESC,")
+                             : QStringLiteral("    FILE_DATE,"))
+            << QStringLiteral("    SESSION_NO");
+    return S;
+}
+
+THistorySql RollBackListSql() {
+    return {{QStringLiteral("SELECT DISTINCT"), QStringLiteral("    BACKUP_DATE"),
+             QStringLiteral("FROM"), QStringLiteral("    BACKHIST"),
+             QStringLiteral("ORDER BY BACKUP_DATE DESC")},
+            {}};
+}
+
+THistorySql RollBackSql(const QDateTime &D) {
+    THistorySql S;
+    S.Lines = SelectedFields;
+    S.Lines << QStringLiteral("    DISK_ID,") << QStringLiteral("    SESSION_NO,")
+            << QStringLiteral("    FILE_PATH,") << QStringLiteral("    PROJECT_NAME")
+            << QStringLiteral("FROM") << QStringLiteral("    BACKHIST") << QStringLiteral("WHERE")
+            << QStringLiteral("    BACKUP_DATE > :lo") << QStringLiteral("AND")
+            << QStringLiteral("    BACKUP_DATE < :hi") << QStringLiteral("AND")
+            << QStringLiteral("    REJECTED_FILE = 'N'") << QStringLiteral("AND")
+            << QStringLiteral("    TEST_WRITE = 'N'") << QStringLiteral("ORDER BY")
+            << QStringLiteral("    FILE_NAME,") << QStringLiteral("    FILE_DATE")
+            << QStringLiteral("DESC") << QStringLiteral(",    SESSION_NO");
+    S.Values << qMakePair(QStringLiteral(":lo"), QVariant(D.addSecs(-1)))
+             << qMakePair(QStringLiteral(":hi"), QVariant(D.addSecs(1)));
+    return S;
+}
+
+THistorySql TrimSql(const QDate &Tidy) {
+    THistorySql S;
+    S.Lines << QStringLiteral("DELETE FROM BACKHIST") << QStringLiteral("WHERE")
+            << QStringLiteral("    BACKUP_DATE < :tidy;");
+    S.Values << qMakePair(QStringLiteral(":tidy"),
+                          QVariant(QDateTime(Tidy, QTime(0, 0), Qt::LocalTime)));
+    return S;
+}
+
+QString SqlPaneText(const THistorySql &Sql) {
+    QString T = Sql.Text();
+    for (const auto &[Name, Value] : Sql.Values)
+        T += QStringLiteral("\n-- ") + Name + QStringLiteral(" = ") + PaneValue(Value);
+    return T;
+}
+
+THistorySql ParseSqlPane(const QString &Text) {
+    static const QRegularExpression ValueLine(
+        QStringLiteral("^\\s*--\\s*(:[A-Za-z_][A-Za-z0-9_]*)\\s*=\\s*(.*?)\\s*$"));
+    THistorySql S;
+    QList<QPair<QString, QVariant>> Values;
+    for (const QString &Line : Text.split(QLatin1Char('\n'))) {
+        QString L = Line;
+        if (L.endsWith(QLatin1Char('\r'))) L.chop(1);
+        if (const auto M = ValueLine.match(L); M.hasMatch()) {
+            Values << qMakePair(M.captured(1), ParsePaneValue(M.captured(2)));
+            continue;
+        }
+        S.Lines << L;
+    }
+    while (!S.Lines.isEmpty() && S.Lines.last().trimmed().isEmpty())
+        S.Lines.removeLast();
+    const QString Body = S.Text();
+    for (const auto &V : std::as_const(Values)) {
+        const QRegularExpression Used(QRegularExpression::escape(V.first) +
+                                      QStringLiteral("(?![A-Za-z0-9_])"));
+        if (Body.contains(Used)) S.Values << V;
+    }
+    return S;
+}
+
+// ---- The window's logic ---------------------------------------------------------
+
+TFindFile::TFindFile(TSettingsStore &Settings, IHistoryStore &Store, IDialogs &Dialogs,
+                     ISecretStore *Secrets)
+    : Settings_(Settings), Store_(Store), Dialogs_(Dialogs), Secrets_(Secrets) {}
+
+QString TFindFile::DateText(const QDateTime &D) {
+    return QLocale().toString(D.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           D.time().toString(QStringLiteral("HH:mm:ss"));
+}
+
+bool TFindFile::Create() {
+    Db_ = Settings_.ReadString(QStringLiteral("Selected Db"));
+    User_ = Settings_.ReadString(QStringLiteral("User name"));
+    Password_.clear();
+    if (Secrets_ && !User_.isEmpty())
+        Password_ = Secrets_->Read(HistoryPasswordKey(User_)).value_or(QString());
+    const THistoryStatus S = Store_.Open(Db_, User_, Password_);
+    Store_.Close();
+    if (!S) {
+        Dialogs_.ShowMessage(QStringLiteral("Exception logging to Database -") + S.Error);
+        return false;
+    }
+    return true;
+}
+
+bool TFindFile::Open() {
+    if (Store_.IsOpen()) return true;
+    return Store_.Open(Db_, User_, Password_).Ok;
+}
+
+void TFindFile::Activate() {
+    RollBackTexts.clear();
+    RollBackDates.clear();
+    THistoryRows Runs;
+    if (Open() && Store_.RunQuery(RollBackListSql(), &Runs)) {
+        for (const QVariantList &R : std::as_const(Runs.Rows)) {
+            const QDateTime D = R.value(0).toDateTime();
+            if (!D.isValid()) continue;
+            RollBackDates << D;
+            RollBackTexts << DateText(D);
+        }
+    }
+    RollBackEnabled = !RollBackDates.isEmpty();
+}
+
+bool TFindFile::Run(const THistorySql &Sql) {
+    THistoryRows Rows;
+    if (!Open()) return false;
+    if (!Store_.RunQuery(Sql, &Rows)) return false;
+    Results = std::move(Rows);
+    Status = QString::number(Results.Count()) + QStringLiteral(" matching files");
+    return true;
+}
+
+bool TFindFile::Search(const TFindCriteria &C) {
+    const THistorySql Sql = SearchSql(C);
+    if (!Run(Sql)) return false;
+    PaneText = SqlPaneText(Sql);
+    return true;
+}
+
+bool TFindFile::RunQuery(const QString &Pane) {
+    THistoryRows Rows;
+    THistoryStatus S = Open() ? THistoryStatus{} : Store_.Open(Db_, User_, Password_);
+    if (S) S = Store_.RunQuery(ParseSqlPane(Pane), &Rows);
+    if (!S) {
+        Dialogs_.ShowMessage(QStringLiteral("SQL error - \r\n\r\n") + S.Error);
+        return false;
+    }
+    Results = std::move(Rows);
+    Status = QString::number(Results.Count()) + QStringLiteral(" matching files");
+    return true;
+}
+
+bool TFindFile::Trim(const QDate &Tidy) {
+    const QString T = QLocale().toString(Tidy, QLocale::ShortFormat);
+    const QString Warning = QStringLiteral("           WARNING\r\n\r\n") +
+                            QStringLiteral("You are about to remove all backup data\r\n") +
+                            QStringLiteral("earlier than ") + T + QStringLiteral("\r\n\r\n") +
+                            QStringLiteral("Are you sure you wish to continue?");
+    if (!Dialogs_.AskYesNo(Warning, MainCaption, TMsgIcon::Question)) return false;
+    const THistorySql Sql = TrimSql(Tidy);
+    PaneText = SqlPaneText(Sql);
+    THistoryStatus S = Open() ? THistoryStatus{} : Store_.Open(Db_, User_, Password_);
+    if (S) S = Store_.Execute(Sql);
+    if (S) {
+        Store_.Close();
+        S = Store_.Open(Db_, User_, Password_);
+    }
+    if (!S) {
+        Dialogs_.ShowMessage(QStringLiteral("Tidy failed -\r\n\r\n") + S.Error);
+        return false;
+    }
+    // The runs that went are no longer offered for a roll back.
+    Activate();
+    return true;
+}
+
+std::optional<QString> TFindFile::AskTarget() {
+    if (Dialogs_.AskYesNo(QStringLiteral("Restore to original path?"), MainCaption,
+                          TMsgIcon::Question))
+        return QString();
+    const auto Folder =
+        Dialogs_.BrowseFolder(QStringLiteral("Select folder for restored files"), QString());
+    if (!Folder || Folder->isEmpty()) return std::nullopt;
+    return *Folder;
+}
+
+void TFindFile::Restore(TNCDBurner &Burner, const QList<int> &Rows, const QString &Target,
+                        const std::function<void(int, int)> &Progress) {
+    for (const char *Needed : {"FILE_NAME", "FILE_PATH", "DISK_ID", "SESSION_NO"})
+        if (Results.Column(QLatin1String(Needed)) < 0) {
+            Dialogs_.ShowMessage(QStringLiteral("Files can be restored from a result with the "
+                                                "fields FILE_NAME, FILE_PATH, DISK_ID and "
+                                                "SESSION_NO only"));
+            return;
+        }
+    LastRestore.emplace(Burner, Dialogs_, ReadId);
+    TRestorer &R = *LastRestore;
+    R.Begin(Target);
+    int Done = 0;
+    for (const int Row : Rows) {
+        TRestoreRow Rr;
+        Rr.FileName = Results.Value(Row, QStringLiteral("FILE_NAME")).toString();
+        Rr.FilePath = Results.Value(Row, QStringLiteral("FILE_PATH")).toString();
+        Rr.Rejected = Results.Value(Row, QStringLiteral("REJECTED")).toString();
+        Rr.Test = Results.Value(Row, QStringLiteral("TEST")).toString();
+        Rr.DiskId = Results.Value(Row, QStringLiteral("DISK_ID")).toString();
+        Rr.SessionNo = Results.Value(Row, QStringLiteral("SESSION_NO")).toInt();
+        if (!R.Restore(Rr)) break;
+        if (Progress) Progress(++Done, static_cast<int>(Rows.size()));
+    }
+    Dialogs_.Inform(R.ClosingMessage(), MainCaption, TMsgIcon::Information);
+}
+
+void TFindFile::Recover(TNCDBurner &Burner, const QList<int> &Rows) {
+    if (Rows.isEmpty()) return;
+    const auto Target = AskTarget();
+    if (!Target) return;
+    Restore(Burner, Rows, *Target, {});
+}
+
+void TFindFile::RollBack(TNCDBurner &Burner, int Index,
+                         const std::function<void(int, int)> &Progress) {
+    if (Index < 0 || Index >= RollBackDates.size()) return;
+    const THistorySql Sql = RollBackSql(RollBackDates[Index]);
+    if (!Run(Sql)) return;
+    PaneText = SqlPaneText(Sql);
+    if (Results.Count() == 0) return;
+    const auto Target = AskTarget();
+    if (!Target) return;
+    QList<int> All;
+    for (int I = 0; I < Results.Count(); ++I)
+        All << I;
+    if (Progress) Progress(0, Results.Count());
+    Restore(Burner, All, *Target, Progress);
+}
+
+} // namespace qb

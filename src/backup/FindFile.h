@@ -1,0 +1,119 @@
+// The logic of the "Find file" window (TForm9): search the backup history,
+// show and run its SQL, recover selected files, roll back a backup run,
+// trim old rows.
+//
+// Every value the user gives (name, dates, the roll-back run, the tidy date)
+// is bound to a placeholder, never pasted into the SQL: a quote or a "%" in
+// a name is just a character, and no locale's date format can break a
+// query.  The SQL pane shows the statement with its placeholders followed by
+// one line per bound value:
+//
+//   -- :name = '%letter%'
+//   -- :start = TIMESTAMP '2003-01-01 00:00:00.000'
+//
+// "Run query" runs what the pane holds, binding the values its "-- :" lines
+// give, so the shown SQL runs as it is and can be edited.
+//
+// Names are found without regard to case (the history keeps them as they
+// are on disk).
+#pragma once
+
+#include "Dialogs.h"
+#include "HistoryStore.h"
+#include "NCDBurner.h"
+#include "Recover.h"
+#include "SecretStore.h"
+#include "SettingsStore.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace qb {
+
+struct TFindCriteria {
+    QString Name;
+    bool Partial = true;
+    QDate Start, End;
+    bool Descending = true;
+    bool Rejects = false;
+};
+
+// The statements of the window.
+THistorySql SearchSql(const TFindCriteria &C);
+THistorySql RollBackListSql();
+THistorySql RollBackSql(const QDateTime &BackupDate);
+THistorySql TrimSql(const QDate &Tidy);
+
+// The SQL pane's text for a statement, and the statement a pane's text
+// stands for (its "-- :name = value" lines give the bound values).
+QString SqlPaneText(const THistorySql &Sql);
+THistorySql ParseSqlPane(const QString &Text);
+
+// "%", "_" and "\" of a typed name taken literally in a LIKE pattern.
+QString LikeEscaped(const QString &Text);
+
+class TFindFile {
+public:
+    TFindFile(TSettingsStore &Settings, IHistoryStore &Store, IDialogs &Dialogs,
+              ISecretStore *Secrets);
+
+    // Creation: reads the settings and tries the connection; false (after
+    // "Exception logging to Database -" + the error) when it fails.
+    bool Create();
+    // First activation: the roll-back list, newest first.
+    void Activate();
+
+    // The roll-back list (texts shown, the runs' dates).
+    QStringList RollBackTexts;
+    QList<QDateTime> RollBackDates;
+    bool RollBackEnabled = false;
+
+    // ToolSearchClick.  Failures leave the results as they were.
+    bool Search(const TFindCriteria &C);
+    // ToolQueryClick: runs the pane's text.
+    bool RunQuery(const QString &PaneText);
+    // SpeedDeleteClick: asks, then removes every row logged before Tidy.
+    bool Trim(const QDate &Tidy);
+    // ToolRecoverClick: restores the given rows of Results.
+    void Recover(TNCDBurner &Burner, const QList<int> &Rows);
+    // ToolRollBackClick: restores what the run at RollBackDates[Index] wrote.
+    // Progress(position, maximum) moves the gauge; it may also let the
+    // window's events run.
+    void RollBack(TNCDBurner &Burner, int Index,
+                  const std::function<void(int, int)> &Progress = {});
+
+    // The current result, the SQL pane's text and the status text.
+    THistoryRows Results;
+    QString PaneText;
+    QString Status;
+
+    // Tests put their own disc reader here (default: ReadDiscId).
+    std::function<QString()> ReadId;
+    // The restorer of the last recovery or roll back.
+    std::optional<TRestorer> LastRestore;
+
+    static QString DateText(const QDateTime &D);
+
+private:
+    bool Open();
+    bool Run(const THistorySql &Sql);
+    // "Restore to original path?" and the folder: nullopt when cancelled,
+    // else the folder ("" for the original paths).
+    std::optional<QString> AskTarget();
+    void Restore(TNCDBurner &Burner, const QList<int> &Rows, const QString &Target,
+                 const std::function<void(int, int)> &Progress);
+
+    TSettingsStore &Settings_;
+    IHistoryStore &Store_;
+    IDialogs &Dialogs_;
+    ISecretStore *Secrets_;
+    QString Db_, User_, Password_;
+};
+
+} // namespace qb

@@ -1,0 +1,202 @@
+#include "HistoryLog.h"
+
+#include "ProgramFolder.h"
+
+#include <QFileInfo>
+
+namespace qb {
+
+namespace {
+
+const QString CrLf = QStringLiteral("\r\n");
+
+QString ProjectNameOf(const QString &BackupProjectPath) {
+    return QFileInfo(BackupProjectPath).fileName();
+}
+
+THistoryRow CommonRow(const THistoryBurn &Burn) {
+    THistoryRow R;
+    R.BackupDate = Burn.State.BackupDate;
+    R.TestWrite = Burn.TestWrite ? QStringLiteral("Y") : QStringLiteral("N");
+    R.ProjectName = ProjectNameOf(Burn.State.BackupProjectPath);
+    R.SessionNo = Burn.State.SessionNumber;
+    R.DiskId = Burn.State.BackupDiscId;
+    return R;
+}
+
+void Say(THistoryContext &Ctx, const QString &Text) {
+    if (Ctx.Log) Ctx.Log(Text);
+}
+
+void Info(THistoryContext &Ctx, const QString &Text) {
+    if (Ctx.SetInfo) Ctx.SetInfo(Text);
+}
+
+void ErrorBox(THistoryContext &Ctx, const QString &Text) {
+    Say(Ctx, Text);
+    Ctx.Dialogs.Inform(Text, MainCaption, TMsgIcon::Error);
+}
+
+} // namespace
+
+std::string ImagePathOf(const QString &SourceFolder) {
+    QString P = SourceFolder;
+    while (P.endsWith(QLatin1Char('/')) && P.size() > 1)
+        P.chop(1);
+    P.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    if (!P.startsWith(QLatin1Char('\\'))) P.prepend(QLatin1Char('\\'));
+    return P.toStdString();
+}
+
+QDateTime ToQDateTime(TDateTime Value) {
+    const TDateParts P = DecodeDateTime(Value);
+    return QDateTime(QDate(P.Year, P.Month, P.Day),
+                     QTime(P.Hour, P.Minute, P.Second, P.Millisecond), Qt::LocalTime);
+}
+
+bool LoadDatabaseSettings(TSettingsStore &Settings, TMainState &State, ISecretStore *Secrets,
+                          const std::function<void(const QString &)> &Log) {
+    const bool ShownStopPress = Settings.ReadBool(QStringLiteral("Shown stop press"), false);
+    Settings.WriteBool(QStringLiteral("Shown stop press"), true);
+
+    State.SelectedDb = Settings.ReadString(QStringLiteral("Selected Db"));
+    if (State.SelectedDb.isEmpty()) {
+        // Failures here are silent: the next start tries again.
+        TSqlHistoryStore Store(Settings);
+        if (Store.AddDefaultDatabase(DefaultDatabaseName, ProgramFolderPath()))
+            Settings.WriteString(QStringLiteral("Selected Db"), DefaultDatabaseName);
+    }
+
+    State.DbUserName = Settings.ReadString(QStringLiteral("User name"));
+    State.DbPassword.clear();
+    if (Settings.Contains(QStringLiteral("Password"))) {
+        // A password in clear in the settings file: into the secret store
+        // when there is one, and out of the file in any case.
+        const QString Clear = Settings.ReadString(QStringLiteral("Password"));
+        bool Kept = false;
+        if (Secrets && !Clear.isEmpty() && !State.DbUserName.isEmpty())
+            Kept = Secrets->Write(HistoryPasswordKey(State.DbUserName), Clear);
+        Settings.Remove(QStringLiteral("Password"));
+        State.DbPassword = Clear;
+        if (Log)
+            Log(Kept ? QStringLiteral("The database password moved from the settings file to "
+                                      "the secret store")
+                     : QStringLiteral("The database password was removed from the settings "
+                                      "file (no secret store: use ~/.pgpass)"));
+    }
+    if (State.DbPassword.isEmpty() && Secrets && !State.DbUserName.isEmpty())
+        State.DbPassword = Secrets->Read(HistoryPasswordKey(State.DbUserName)).value_or(QString());
+    return ShownStopPress;
+}
+
+void LogWrittenFiles(IHistoryAppender &Appender, const TProjectNode &Node, THistoryBurn &Burn,
+                     THistoryLogCounts &Counts) {
+    for (const auto &Child : Node.Children())
+        LogWrittenFiles(Appender, *Child, Burn, Counts);
+    if (Burn.State.SessionNumber == 0) Burn.State.SessionNumber = 1;
+    const TDEntry *Dir = Node.Data.SourcePath.isEmpty()
+                             ? Burn.Burner.RootDir()
+                             : Burn.Burner.FindDir(ImagePathOf(Node.Data.SourcePath));
+    if (!Dir) return;
+    const QStringList &Paths = Node.Data.FilePaths;
+    for (int I = 0; I < Paths.size(); ++I) {
+        if (Node.Data.Marks.value(I) != QLatin1String("Y")) continue;
+        const QString &Full = Paths[I];
+        const qsizetype Cut = Full.lastIndexOf(QLatin1Char('/'));
+        const QString Folder = Full.left(Cut + 1);
+        const QString Name = Full.mid(Cut + 1);
+        const std::string Std = Name.toStdString();
+        const TFEntry *E = Burn.Burner.FindFile(Dir, Std);
+        // The image keeps a name without extension with a trailing dot.
+        if (!E) E = Burn.Burner.FindFile(Dir, Std + ".");
+        if (!E || E->Dir) continue;
+        THistoryRow R = CommonRow(Burn);
+        R.FilePath = Folder;
+        R.FileName = Name;
+        R.FileSize = E->FileSize;
+        R.FileDate = ToQDateTime(E->DateTime);
+        R.RejectedFile = QStringLiteral("N");
+        Appender.Append(R);
+        ++Counts.Written;
+    }
+}
+
+void LogRejectedFiles(IHistoryAppender &Appender, THistoryBurn &Burn, THistoryLogCounts &Counts) {
+    const TMainState &S = Burn.State;
+    for (int I = 0; I < S.RejectedPaths.size(); ++I) {
+        THistoryRow R = CommonRow(Burn);
+        R.FileSize = 0;
+        R.RejectedFile = QStringLiteral("Y");
+        R.FilePath = S.RejectedPaths[I];
+        const QString Name = S.RejectedNames.value(I);
+        // The folder marker reads as it always has; names keep their case.
+        R.FileName = Name == RejectedPathMarker ? Name.toUpper() : Name;
+        Appender.Append(R);
+        ++Counts.Rejects;
+    }
+}
+
+void LogBurnToHistory(IHistoryStore &Store, THistoryBurn &Burn, THistoryContext &Ctx) {
+    TMainState &S = Burn.State;
+    if (S.BackupProjectPath.isEmpty() || S.SelectedDb.isEmpty() || !Burn.LogToDatabase) return;
+
+    const QString Updating = QStringLiteral("Updating database - please wait");
+    Info(Ctx, Updating);
+    Say(Ctx, Updating);
+
+    // One box per cause: when the database cannot be opened, or the table
+    // not written, the steps after it could only fail again.
+    std::unique_ptr<IHistoryAppender> Appender;
+    if (THistoryStatus O = Store.Open(S.SelectedDb, S.DbUserName, S.DbPassword); !O) {
+        ErrorBox(Ctx, QStringLiteral("Failed to open database ") + S.SelectedDb + CrLf +
+                          QStringLiteral("Error was - ") + O.Error);
+    } else if (THistoryStatus A = Store.BeginAppend(&Appender); !A) {
+        ErrorBox(Ctx, QStringLiteral("Failed to open SQL statement \r\n") +
+                          QStringLiteral("Error was - ") + A.Error);
+        Appender.reset();
+    }
+
+    if (Appender) {
+        S.BackupDate = QDateTime::currentDateTime();
+        THistoryLogCounts Counts;
+        if (!Burn.BurnError.isEmpty()) {
+            Say(Ctx, QStringLiteral("Burn had errors - no file is logged as backed up"));
+        } else {
+            Say(Ctx, QStringLiteral("Logging"));
+            if (Burn.Root) LogWrittenFiles(*Appender, *Burn.Root, Burn, Counts);
+        }
+        LogRejectedFiles(*Appender, Burn, Counts);
+        int Refused = 0;
+        const THistoryStatus C = Appender->Commit([&](const THistoryRow &R, const QString &Error) {
+            ++Refused;
+            QString Text;
+            if (R.RejectedFile == QLatin1String("Y"))
+                Text = QStringLiteral("Datbase error while writing rejects - \r\n\r\n") + Error +
+                       QStringLiteral(".\r\n\r\n") + QStringLiteral("On file - ") + R.FilePath +
+                       QLatin1Char('/') + R.FileName;
+            else
+                Text = QStringLiteral("Database error - \r\n\r\n") + Error +
+                       QStringLiteral(".\r\n\r\n") + QStringLiteral("On file - ") + R.FilePath +
+                       R.FileName;
+            Say(Ctx, Text);
+            Ctx.Dialogs.Inform(Text, MainCaption, TMsgIcon::Warning);
+        });
+        for (const QString &Cut : Appender->Cuts())
+            Say(Ctx, QStringLiteral("History value cut: ") + Cut);
+        if (!C) {
+            ErrorBox(Ctx, QStringLiteral("Failed to log to database ") + S.SelectedDb + CrLf +
+                              QStringLiteral("Error was - ") + C.Error);
+        } else {
+            Say(Ctx, QStringLiteral("Logged %1 files and %2 rejects (%3 refused) in %4")
+                         .arg(Counts.Written)
+                         .arg(Counts.Rejects)
+                         .arg(Refused)
+                         .arg(S.SelectedDb));
+        }
+    }
+
+    Store.Close();
+    Info(Ctx, QStringLiteral("Database updated.  Disk will now be re-read. Please wait."));
+}
+
+} // namespace qb

@@ -1,0 +1,89 @@
+// Recording a burn in the backup history, and the database settings the
+// main window reads for it.
+//
+// Entry points for the main window:
+//
+//   // At the first activation, and in the write-done handler before logging:
+//   qb::LoadDatabaseSettings(Settings, State, Secrets.get(), &ShownStopPress);
+//
+//   // In the write-done handler, after "Burn completed.  Disk will now be
+//   // re-read. Please wait." (Error is the burn's error text, "" on success):
+//   qb::TSqlHistoryStore Store(Settings);
+//   qb::THistoryBurn Burn{State, ProjectRoot, Burner1, CBTest->isChecked(),
+//                         CBLog->isChecked(), Error};
+//   qb::THistoryContext Ctx{Dialogs, LogDebug, [&](auto &T) { LabInfo->setText(T); }};
+//   qb::LogBurnToHistory(Store, Burn, Ctx);
+//
+// Only a burn of a backup run or of a prepared backup disc is logged
+// (BackupProjectPath set), and only with "Log to database" on.  A burn that
+// ended with an error text logs none of its files as written: their rows
+// would send a later recovery to a disc that does not hold them.  All rows
+// of a burn go in one transaction; a row the engine refuses is reported and
+// left out, the others are kept.
+#pragma once
+
+#include "Dialogs.h"
+#include "HistoryStore.h"
+#include "MainState.h"
+#include "NCDBurner.h"
+#include "ProjectTree.h"
+#include "SecretStore.h"
+#include "SettingsStore.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+
+namespace qb {
+
+// What the logging needs from the main window besides the store.
+struct THistoryContext {
+    IDialogs &Dialogs;
+    std::function<void(const QString &)> Log;     // the run log (LogDebug)
+    std::function<void(const QString &)> SetInfo; // the status label LabInfo
+};
+
+// The burn to record.
+struct THistoryBurn {
+    TMainState &State;
+    const TProjectNode *Root; // the project tree's root
+    const TNCDBurner &Burner; // its image tree holds the files written
+    bool TestWrite;           // the "Test write" preference
+    bool LogToDatabase;       // the "Log to database" preference
+    QString BurnError;        // the burn's error text; empty on success
+};
+
+// The marker a rejected folder's row carries as its name.
+inline const QString RejectedPathMarker = QStringLiteral("*** Rejected path ***");
+
+// Reads "Selected Db" and the user name into State; the password comes
+// from Secrets (none: empty, and libpq's ~/.pgpass serves).  With no
+// database chosen yet, the default "QuarnelBurn" (an SQLite file in the
+// program folder, with its table) is added and chosen for the next call.
+// A password left in clear in the settings file is moved to Secrets, or
+// dropped, and removed from the file.  Returns "Shown stop press" as it was
+// read (then stores it as true).
+bool LoadDatabaseSettings(TSettingsStore &Settings, TMainState &State, ISecretStore *Secrets,
+                          const std::function<void(const QString &)> &Log = {});
+
+void LogBurnToHistory(IHistoryStore &Store, THistoryBurn &Burn, THistoryContext &Ctx);
+
+// The parts of the logging, for tests and for the benchmark.
+struct THistoryLogCounts {
+    int Written = 0;
+    int Rejects = 0;
+};
+// Queues the written-file rows of Node's subtree (children first, then the
+// node's own files) on Appender.
+void LogWrittenFiles(IHistoryAppender &Appender, const TProjectNode &Node, THistoryBurn &Burn,
+                     THistoryLogCounts &Counts);
+void LogRejectedFiles(IHistoryAppender &Appender, THistoryBurn &Burn, THistoryLogCounts &Counts);
+
+// "/home/alice/Data" -> "\home\alice\Data": where a backup puts a source
+// folder in the image (the whole source path).
+std::string ImagePathOf(const QString &SourceFolder);
+// The image tree's date as a local date-time.
+QDateTime ToQDateTime(TDateTime Value);
+
+} // namespace qb

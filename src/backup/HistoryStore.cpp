@@ -1,0 +1,611 @@
+#include "HistoryStore.h"
+
+#include <QAtomicInt>
+#include <QDir>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <utility>
+
+namespace qb {
+
+namespace {
+
+const QString Sqlite = QStringLiteral("QSQLITE");
+const QString Postgres = QStringLiteral("QPSQL");
+
+// SQLite keeps dates as text in local time, fixed width
+// ("yyyy-MM-ddTHH:mm:ss.zzz"), so that comparing texts compares instants.
+
+// SQLite's text form of a date, made from its fields (QDateTime's own
+// formatting and time-zone lookups cost microseconds a value).
+QByteArray SqliteDate(const QDateTime &Value) {
+    const QDateTime D = Value.timeSpec() == Qt::LocalTime ? Value : Value.toLocalTime();
+    int Y = 0, M = 0, Dd = 0;
+    D.date().getDate(&Y, &M, &Dd);
+    const QTime T = D.time();
+    char Buf[40];
+    const int N = std::snprintf(Buf, sizeof Buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", Y, M, Dd,
+                                T.hour(), T.minute(), T.second(), T.msec());
+    return QByteArray(Buf, N);
+}
+
+QString Group(const QString &Name) {
+    return QStringLiteral("Databases/") + Name + QLatin1Char('/');
+}
+
+QString EngineError(const QSqlError &E) {
+    QString T = E.text().trimmed();
+    return T.isEmpty() ? QStringLiteral("unknown database error") : T;
+}
+
+bool IsDateColumn(const QString &Name) {
+    return Name.compare(QLatin1String("FILE_DATE"), Qt::CaseInsensitive) == 0 ||
+           Name.compare(QLatin1String("BACKUP_DATE"), Qt::CaseInsensitive) == 0;
+}
+
+QString TypeName(const THistoryField &F) {
+    switch (F.Type) {
+    case THistoryFieldType::VarChar:
+        return QStringLiteral("VARCHAR(%1)").arg(F.Size);
+    case THistoryFieldType::Char:
+        return QStringLiteral("CHAR(%1)").arg(F.Size);
+    case THistoryFieldType::DateTime:
+        return QStringLiteral("TIMESTAMP");
+    case THistoryFieldType::Integer:
+        return QStringLiteral("INTEGER");
+    case THistoryFieldType::BigInt:
+        return QStringLiteral("BIGINT");
+    }
+    return {};
+}
+
+// Cuts Value to Size characters (never inside a surrogate pair) and notes
+// the cut.
+QString Fit(const QString &Value, const char *Field, int Size, QStringList &Cuts) {
+    if (Size <= 0 || Value.size() <= Size) return Value;
+    // Characters, as the engines count them: code points.
+    const QList<uint> Points = Value.toUcs4();
+    if (Points.size() <= Size) return Value;
+    const QString Cut =
+        QString::fromUcs4(reinterpret_cast<const char32_t *>(Points.constData()), Size);
+    Cuts << QStringLiteral("%1 cut to %2 characters: %3")
+                .arg(QLatin1String(Field))
+                .arg(Size)
+                .arg(Value);
+    return Cut;
+}
+
+QVariant NullDate(const QString &Driver) {
+    return Driver == Sqlite ? QVariant(QMetaType::fromType<QString>())
+                            : QVariant(QMetaType::fromType<QDateTime>());
+}
+
+// A statement with values is prepared and bound; one without is sent as it
+// is (PostgreSQL cannot prepare every kind of statement a user may run).
+bool ExecStatement(QSqlQuery &Q, const THistorySql &Sql, const QString &Driver) {
+    if (Sql.Values.isEmpty()) return Q.exec(Sql.Text());
+    if (!Q.prepare(Sql.Text())) return false;
+    for (const auto &[Name, Value] : Sql.Values)
+        Q.bindValue(Name, HistoryBindValue(Driver, Value));
+    return Q.exec();
+}
+
+class TSqlAppender : public IHistoryAppender {
+public:
+    TSqlAppender(QString Connection, QString Driver, QMap<QString, int> Widths, bool WideSize)
+        : Connection_(std::move(Connection)), Driver_(std::move(Driver)),
+          Widths_(std::move(Widths)), WideSize_(WideSize) {}
+
+    void Append(const THistoryRow &Row) override {
+        THistoryRow R = Row;
+        R.FileName = Fit(R.FileName, "FILE_NAME", Widths_.value("FILE_NAME"), Cuts_);
+        R.FilePath = Fit(R.FilePath, "FILE_PATH", Widths_.value("FILE_PATH"), Cuts_);
+        R.DiskId = Fit(R.DiskId, "DISK_ID", Widths_.value("DISK_ID"), Cuts_);
+        R.ProjectName = Fit(R.ProjectName, "PROJECT_NAME", Widths_.value("PROJECT_NAME"), Cuts_);
+        R.TestWrite = Fit(R.TestWrite, "TEST_WRITE", Widths_.value("TEST_WRITE"), Cuts_);
+        R.RejectedFile =
+            Fit(R.RejectedFile, "REJECTED_FILE", Widths_.value("REJECTED_FILE"), Cuts_);
+        if (!WideSize_ && (R.FileSize > INT32_MAX || R.FileSize < INT32_MIN)) {
+            Cuts_ << QStringLiteral("FILE_SIZE %1 of %2%3 stored as %4 (the table holds 32 bits)")
+                         .arg(R.FileSize)
+                         .arg(R.FilePath, R.FileName)
+                         .arg(R.FileSize > 0 ? INT32_MAX : INT32_MIN);
+            R.FileSize = R.FileSize > 0 ? INT32_MAX : INT32_MIN;
+        }
+        Pending_.append(R);
+    }
+
+    QStringList Cuts() const override { return Cuts_; }
+
+    THistoryStatus
+    Commit(const std::function<void(const THistoryRow &, const QString &)> &Failed) override {
+        QSqlDatabase Db = QSqlDatabase::database(Connection_, false);
+        if (!Db.isOpen()) return THistoryStatus::Failed(QStringLiteral("the database is not open"));
+        const QVariant Handle = Db.driver()->handle();
+        if (Driver_ == Sqlite && Handle.isValid() && qstrcmp(Handle.typeName(), "sqlite3*") == 0)
+            return SqliteCommit(Db, *static_cast<sqlite3 *const *>(Handle.data()), Failed);
+        // Fast path: whole batches in one transaction.  A refused row makes
+        // the engine (PostgreSQL) drop the transaction, so on a failure the
+        // burn is sent again row by row, each behind a savepoint.
+        if (!Db.transaction()) return THistoryStatus::Failed(EngineError(Db.lastError()));
+        bool AllWent = true;
+        {
+            QSqlQuery Full(Db), Last(Db);
+            for (qsizetype I = 0; I < Pending_.size() && AllWent;
+                 I += TSqlHistoryStore::BatchRows) {
+                const int N = static_cast<int>(
+                    std::min<qsizetype>(TSqlHistoryStore::BatchRows, Pending_.size() - I));
+                QSqlQuery &Q = N == TSqlHistoryStore::BatchRows ? Full : Last;
+                if (Q.lastQuery().isEmpty() || PreparedRows(Q) != N) {
+                    if (!Q.prepare(InsertText(N))) {
+                        AllWent = false;
+                        break;
+                    }
+                    Prepared_[&Q] = N;
+                }
+                for (int K = 0; K < N; ++K)
+                    Bind(Q, K, Pending_[I + K]);
+                if (!Q.exec()) AllWent = false;
+            }
+        }
+        Prepared_.clear();
+        if (AllWent) {
+            if (Db.commit()) {
+                Pending_.clear();
+                return {};
+            }
+            const QString E = EngineError(Db.lastError());
+            Db.rollback();
+            return THistoryStatus::Failed(E);
+        }
+        Db.rollback();
+        return RowByRow(Db, Failed);
+    }
+
+private:
+    // SQLite through its own interface on Qt's connection: Qt's binding
+    // costs about 2 us a value, which a run of 65,535 files cannot afford.
+    // A refused row only undoes itself there, so no savepoint is needed.
+    THistoryStatus
+    SqliteCommit(QSqlDatabase &Db, sqlite3 *Lite,
+                 const std::function<void(const THistoryRow &, const QString &)> &Failed) {
+        if (!Db.transaction()) return THistoryStatus::Failed(EngineError(Db.lastError()));
+        sqlite3_stmt *St = nullptr;
+        if (sqlite3_prepare_v2(Lite, InsertText(1).toUtf8().constData(), -1, &St, nullptr) !=
+            SQLITE_OK) {
+            const QString E = QString::fromUtf8(sqlite3_errmsg(Lite));
+            Db.rollback();
+            return THistoryStatus::Failed(E);
+        }
+        const auto Text = [St](int I, const QString &V) {
+            const QByteArray U = V.toUtf8();
+            sqlite3_bind_text(St, I, U.constData(), static_cast<int>(U.size()), SQLITE_TRANSIENT);
+        };
+        for (const THistoryRow &R : std::as_const(Pending_)) {
+            Text(1, R.FileName);
+            if (R.FileDate.isValid()) {
+                const QByteArray D = SqliteDate(R.FileDate);
+                sqlite3_bind_text(St, 2, D.constData(), static_cast<int>(D.size()),
+                                  SQLITE_TRANSIENT);
+            } else {
+                sqlite3_bind_null(St, 2);
+            }
+            sqlite3_bind_int64(St, 3, R.FileSize);
+            const QByteArray B = SqliteDate(R.BackupDate);
+            sqlite3_bind_text(St, 4, B.constData(), static_cast<int>(B.size()), SQLITE_TRANSIENT);
+            Text(5, R.TestWrite);
+            Text(6, R.RejectedFile);
+            Text(7, R.DiskId);
+            sqlite3_bind_int(St, 8, R.SessionNo);
+            Text(9, R.FilePath);
+            Text(10, R.ProjectName);
+            if (sqlite3_step(St) != SQLITE_DONE && Failed)
+                Failed(R, QString::fromUtf8(sqlite3_errmsg(Lite)));
+            sqlite3_reset(St);
+            sqlite3_clear_bindings(St);
+        }
+        sqlite3_finalize(St);
+        Pending_.clear();
+        if (Db.commit()) return {};
+        const QString E = EngineError(Db.lastError());
+        Db.rollback();
+        return THistoryStatus::Failed(E);
+    }
+
+    int PreparedRows(const QSqlQuery &Q) const { return Prepared_.value(&Q, -1); }
+
+    static QString InsertText(int Rows) {
+        QString S = QStringLiteral("INSERT INTO BACKHIST (FILE_NAME, FILE_DATE, FILE_SIZE, "
+                                   "BACKUP_DATE, TEST_WRITE, REJECTED_FILE, DISK_ID, SESSION_NO, "
+                                   "FILE_PATH, PROJECT_NAME) VALUES ");
+        for (int K = 0; K < Rows; ++K) {
+            if (K) S += QLatin1Char(',');
+            S += QStringLiteral("(?,?,?,?,?,?,?,?,?,?)");
+        }
+        return S;
+    }
+
+    void Bind(QSqlQuery &Q, int K, const THistoryRow &R) const {
+        const int B = K * 10;
+        Q.bindValue(B + 0, R.FileName);
+        Q.bindValue(B + 1, R.FileDate.isValid() ? HistoryBindValue(Driver_, R.FileDate)
+                                                : NullDate(Driver_));
+        Q.bindValue(B + 2, QVariant::fromValue<qlonglong>(R.FileSize));
+        Q.bindValue(B + 3, HistoryBindValue(Driver_, R.BackupDate));
+        Q.bindValue(B + 4, R.TestWrite);
+        Q.bindValue(B + 5, R.RejectedFile);
+        Q.bindValue(B + 6, R.DiskId);
+        Q.bindValue(B + 7, R.SessionNo);
+        Q.bindValue(B + 8, R.FilePath);
+        Q.bindValue(B + 9, R.ProjectName);
+    }
+
+    THistoryStatus
+    RowByRow(QSqlDatabase &Db,
+             const std::function<void(const THistoryRow &, const QString &)> &Failed) {
+        if (!Db.transaction()) return THistoryStatus::Failed(EngineError(Db.lastError()));
+        {
+            QSqlQuery Q(Db), Mark(Db);
+            if (!Q.prepare(InsertText(1))) {
+                const QString E = EngineError(Q.lastError());
+                Db.rollback();
+                return THistoryStatus::Failed(E);
+            }
+            for (const THistoryRow &R : std::as_const(Pending_)) {
+                Mark.exec(QStringLiteral("SAVEPOINT QB_ROW"));
+                Bind(Q, 0, R);
+                if (Q.exec()) {
+                    Mark.exec(QStringLiteral("RELEASE SAVEPOINT QB_ROW"));
+                    continue;
+                }
+                const QString E = EngineError(Q.lastError());
+                Mark.exec(QStringLiteral("ROLLBACK TO SAVEPOINT QB_ROW"));
+                Mark.exec(QStringLiteral("RELEASE SAVEPOINT QB_ROW"));
+                if (Failed) Failed(R, E);
+            }
+        }
+        Pending_.clear();
+        if (Db.commit()) return {};
+        const QString E = EngineError(Db.lastError());
+        Db.rollback();
+        return THistoryStatus::Failed(E);
+    }
+
+    QString Connection_, Driver_;
+    QMap<QString, int> Widths_;
+    bool WideSize_;
+    QList<THistoryRow> Pending_;
+    QStringList Cuts_;
+    QMap<const QSqlQuery *, int> Prepared_;
+};
+
+} // namespace
+
+// ---- The table ----------------------------------------------------------------
+
+const QList<THistoryField> &HistoryFields() {
+    static const QList<THistoryField> Fields = {
+        {"FILE_NAME", THistoryFieldType::VarChar, 255},
+        {"FILE_DATE", THistoryFieldType::DateTime, 0},
+        {"FILE_SIZE", THistoryFieldType::BigInt, 0},
+        {"BACKUP_DATE", THistoryFieldType::DateTime, 0},
+        {"TEST_WRITE", THistoryFieldType::Char, 1},
+        {"REJECTED_FILE", THistoryFieldType::Char, 1},
+        {"DISK_ID", THistoryFieldType::VarChar, 40},
+        {"SESSION_NO", THistoryFieldType::Integer, 0},
+        {"FILE_PATH", THistoryFieldType::VarChar, 4096},
+        {"PROJECT_NAME", THistoryFieldType::VarChar, 40},
+    };
+    return Fields;
+}
+
+const QList<THistoryField> &OldHistoryFields() {
+    static const QList<THistoryField> Fields = [] {
+        QList<THistoryField> F = HistoryFields();
+        F[0].Size = 64;
+        F[2].Type = THistoryFieldType::Integer;
+        F[8].Size = 64;
+        return F;
+    }();
+    return Fields;
+}
+
+int THistoryRows::Column(const QString &Name) const {
+    for (int I = 0; I < Columns.size(); ++I)
+        if (Columns[I].compare(Name, Qt::CaseInsensitive) == 0) return I;
+    return -1;
+}
+
+QVariant THistoryRows::Value(int Row, const QString &Name) const {
+    const int C = Column(Name);
+    if (C < 0 || Row < 0 || Row >= Rows.size()) return {};
+    return Rows[Row].value(C);
+}
+
+QVariant HistoryBindValue(const QString &Driver, const QVariant &Value) {
+    if (Value.metaType() != QMetaType::fromType<QDateTime>()) return Value;
+    if (Value.isNull()) return NullDate(Driver);
+    const QDateTime D = Value.toDateTime();
+    if (Driver == Sqlite) return QString::fromLatin1(SqliteDate(D));
+    // The PostgreSQL session runs in UTC (see Open).
+    return D.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+// ---- Named databases --------------------------------------------------------------
+
+QStringList THistoryDatabases::Names() const {
+    QSettings &S = Settings_.Raw();
+    S.beginGroup(QStringLiteral("Databases"));
+    QStringList N = S.childGroups();
+    S.endGroup();
+    return N;
+}
+
+std::optional<THistoryDatabase> THistoryDatabases::Find(const QString &Name) const {
+    if (Name.isEmpty() || !Names().contains(Name)) return std::nullopt;
+    THistoryDatabase D;
+    D.Name = Name;
+    D.Driver = Settings_.ReadString(Group(Name) + "Driver");
+    D.Host = Settings_.ReadString(Group(Name) + "Host");
+    D.Port = Settings_.ReadInt(Group(Name) + "Port", 0);
+    D.Database = Settings_.ReadString(Group(Name) + "Database");
+    return D;
+}
+
+bool THistoryDatabases::Save(const THistoryDatabase &D) {
+    bool Ok = Settings_.WriteString(Group(D.Name) + "Driver", D.Driver) &&
+              Settings_.WriteString(Group(D.Name) + "Database", D.Database);
+    if (!D.Host.isEmpty()) Ok = Ok && Settings_.WriteString(Group(D.Name) + "Host", D.Host);
+    if (D.Port) Ok = Ok && Settings_.WriteInt(Group(D.Name) + "Port", D.Port);
+    return Ok;
+}
+
+// ---- The store ------------------------------------------------------------------------
+
+TSqlHistoryStore::TSqlHistoryStore(TSettingsStore &Settings) : Settings_(Settings) {
+    static QAtomicInt Counter;
+    Connection_ = QStringLiteral("qb-history-%1").arg(Counter.fetchAndAddRelaxed(1));
+}
+
+TSqlHistoryStore::~TSqlHistoryStore() {
+    Close();
+}
+
+QStringList TSqlHistoryStore::DatabaseNames() {
+    return THistoryDatabases(Settings_).Names();
+}
+
+THistoryStatus TSqlHistoryStore::AddDefaultDatabase(const QString &Name, const QString &Directory) {
+    THistoryDatabase D;
+    D.Name = Name;
+    D.Driver = Sqlite;
+    D.Database = QDir(Directory).filePath(DefaultDatabaseFile);
+    if (!QDir().mkpath(Directory))
+        return THistoryStatus::Failed(QStringLiteral("Cannot create ") + Directory);
+    if (!THistoryDatabases(Settings_).Save(D))
+        return THistoryStatus::Failed(QStringLiteral("Cannot write the settings"));
+    // The default database gets its table at once, so that the first
+    // backup after the first start is logged.
+    TSqlHistoryStore Scratch(Settings_);
+    if (THistoryStatus S = Scratch.Open(Name, {}, {}); !S) return S;
+    bool Exists = false;
+    if (THistoryStatus S = Scratch.TableExists(HistoryTableName, &Exists); !S) return S;
+    return Exists ? THistoryStatus{} : Scratch.CreateHistoryTable();
+}
+
+bool TSqlHistoryStore::IsPostgres() const {
+    return QSqlDatabase::database(Connection_, false).driverName() == Postgres;
+}
+
+THistoryStatus TSqlHistoryStore::Open(const QString &Database, const QString &UserName,
+                                      const QString &Password) {
+    Close();
+    const auto Def = THistoryDatabases(Settings_).Find(Database);
+    if (!Def)
+        return THistoryStatus::Failed(QStringLiteral("The database ") + Database +
+                                      QStringLiteral(" is not set up"));
+    if (!QSqlDatabase::isDriverAvailable(Def->Driver))
+        return THistoryStatus::Failed(QStringLiteral("No database driver ") + Def->Driver);
+    QString Error;
+    {
+        QSqlDatabase Db = QSqlDatabase::addDatabase(Def->Driver, Connection_);
+        Db.setDatabaseName(Def->Database);
+        if (Def->Driver == Sqlite) {
+            Db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        } else {
+            if (!Def->Host.isEmpty()) Db.setHostName(Def->Host);
+            if (Def->Port) Db.setPort(Def->Port);
+            Db.setConnectOptions(QStringLiteral("connect_timeout=10"));
+        }
+        if (!UserName.isEmpty()) Db.setUserName(UserName);
+        if (!Password.isEmpty()) Db.setPassword(Password);
+        if (Db.open()) {
+            if (Def->Driver == Postgres) {
+                QSqlQuery Q(Db);
+                if (!Q.exec(QStringLiteral("SET TIME ZONE 'UTC'")))
+                    Error = EngineError(Q.lastError());
+            }
+        } else {
+            Error = EngineError(Db.lastError());
+        }
+        // Nothing of the password stays in the connection's settings once
+        // it is open (the engine's session keeps what it needs).
+        Db.setPassword(QString());
+        if (!Error.isEmpty()) Db.close();
+    }
+    if (!Error.isEmpty()) {
+        QSqlDatabase::removeDatabase(Connection_);
+        return THistoryStatus::Failed(Error);
+    }
+    Database_ = Database;
+    return {};
+}
+
+void TSqlHistoryStore::Close() {
+    if (!QSqlDatabase::contains(Connection_)) return;
+    {
+        QSqlDatabase Db = QSqlDatabase::database(Connection_, false);
+        Db.close();
+    }
+    QSqlDatabase::removeDatabase(Connection_);
+    Database_.clear();
+}
+
+bool TSqlHistoryStore::IsOpen() const {
+    return QSqlDatabase::contains(Connection_) &&
+           QSqlDatabase::database(Connection_, false).isOpen();
+}
+
+THistoryStatus TSqlHistoryStore::TableExists(const QString &Table, bool *Exists) {
+    if (!IsOpen()) return THistoryStatus::Failed(QStringLiteral("The database is not open"));
+    QSqlDatabase Db = QSqlDatabase::database(Connection_, false);
+    *Exists = false;
+    const QStringList Tables = Db.tables(QSql::Tables);
+    if (Db.lastError().isValid()) return THistoryStatus::Failed(EngineError(Db.lastError()));
+    for (const QString &T : Tables)
+        if (T.compare(Table, Qt::CaseInsensitive) == 0) *Exists = true;
+    return {};
+}
+
+THistoryStatus TSqlHistoryStore::CreateHistoryTable() {
+    return CreateTable(HistoryFields());
+}
+
+THistoryStatus TSqlHistoryStore::CreateTable(const QList<THistoryField> &Fields) {
+    if (!IsOpen()) return THistoryStatus::Failed(QStringLiteral("The database is not open"));
+    QSqlDatabase Db = QSqlDatabase::database(Connection_, false);
+    QStringList Columns;
+    for (const THistoryField &F : Fields)
+        Columns << QStringLiteral("    %1 %2").arg(QLatin1String(F.Name), TypeName(F));
+    // No key: a backup may log the same file twice.  The indexes serve the
+    // exact-name search, the roll-back list and the trim.
+    const QStringList Statements = {
+        QStringLiteral("CREATE TABLE BACKHIST (\n") + Columns.join(QStringLiteral(",\n")) +
+            QStringLiteral("\n)"),
+        QStringLiteral("CREATE INDEX BACKHIST_NAME ON BACKHIST (LOWER(FILE_NAME))"),
+        QStringLiteral("CREATE INDEX BACKHIST_BACKUP ON BACKHIST (BACKUP_DATE)"),
+    };
+    if (!Db.transaction()) return THistoryStatus::Failed(EngineError(Db.lastError()));
+    for (const QString &S : Statements) {
+        QSqlQuery Q(Db);
+        if (!Q.exec(S)) {
+            const QString E = EngineError(Q.lastError());
+            Q.finish();
+            Db.rollback();
+            return THistoryStatus::Failed(E);
+        }
+    }
+    if (!Db.commit()) return THistoryStatus::Failed(EngineError(Db.lastError()));
+    return {};
+}
+
+THistoryStatus TSqlHistoryStore::FieldWidths(QMap<QString, int> *Widths, bool *WideSize) {
+    if (!IsOpen()) return THistoryStatus::Failed(QStringLiteral("The database is not open"));
+    QSqlDatabase Db = QSqlDatabase::database(Connection_, false);
+    QSqlQuery Q(Db);
+    Widths->clear();
+    *WideSize = false;
+    bool Found = false;
+    if (IsPostgres()) {
+        Q.prepare(QStringLiteral(
+            "SELECT UPPER(column_name), character_maximum_length, data_type "
+            "FROM information_schema.columns "
+            "WHERE table_schema = current_schema() AND LOWER(table_name) = LOWER(?)"));
+        Q.addBindValue(HistoryTableName);
+        if (!Q.exec()) return THistoryStatus::Failed(EngineError(Q.lastError()));
+        while (Q.next()) {
+            Found = true;
+            const QString Name = Q.value(0).toString();
+            if (!Q.value(1).isNull()) Widths->insert(Name, Q.value(1).toInt());
+            if (Name == QLatin1String("FILE_SIZE"))
+                *WideSize = Q.value(2).toString().compare(QLatin1String("bigint"),
+                                                          Qt::CaseInsensitive) == 0;
+        }
+    } else {
+        // SQLite keeps declared types as text and enforces no width: the
+        // program keeps to what the table declares.
+        if (!Q.exec(QStringLiteral("PRAGMA table_info(BACKHIST)")))
+            return THistoryStatus::Failed(EngineError(Q.lastError()));
+        static const QRegularExpression Width(QStringLiteral("\\(\\s*(\\d+)\\s*\\)"));
+        while (Q.next()) {
+            Found = true;
+            const QString Name = Q.value(1).toString().toUpper();
+            const QString Type = Q.value(2).toString();
+            const auto M = Width.match(Type);
+            if (M.hasMatch()) Widths->insert(Name, M.captured(1).toInt());
+            if (Name == QLatin1String("FILE_SIZE"))
+                *WideSize = !Type.contains(QLatin1String("INT"), Qt::CaseInsensitive) ||
+                            Type.contains(QLatin1String("BIG"), Qt::CaseInsensitive);
+        }
+    }
+    if (!Found) return THistoryStatus::Failed(QStringLiteral("The table BACKHIST does not exist"));
+    return {};
+}
+
+THistoryStatus TSqlHistoryStore::BeginAppend(std::unique_ptr<IHistoryAppender> *Appender) {
+    QMap<QString, int> Widths;
+    bool Wide = false;
+    if (THistoryStatus S = FieldWidths(&Widths, &Wide); !S) return S;
+    *Appender = std::make_unique<TSqlAppender>(
+        Connection_, QSqlDatabase::database(Connection_, false).driverName(), Widths, Wide);
+    return {};
+}
+
+THistoryStatus TSqlHistoryStore::RunQuery(const THistorySql &Sql, THistoryRows *Rows) {
+    if (!IsOpen()) return THistoryStatus::Failed(QStringLiteral("The database is not open"));
+    QSqlDatabase Db = QSqlDatabase::database(Connection_, false);
+    const QString Driver = Db.driverName();
+    QSqlQuery Q(Db);
+    Q.setForwardOnly(true);
+    if (!ExecStatement(Q, Sql, Driver)) return THistoryStatus::Failed(EngineError(Q.lastError()));
+    THistoryRows Out;
+    const QSqlRecord Rec = Q.record();
+    QList<bool> Dates;
+    for (int I = 0; I < Rec.count(); ++I) {
+        Out.Columns << Rec.fieldName(I).toUpper();
+        Dates << IsDateColumn(Rec.fieldName(I));
+    }
+    while (Q.next()) {
+        QVariantList Row;
+        Row.reserve(Rec.count());
+        for (int I = 0; I < Rec.count(); ++I) {
+            QVariant V = Q.value(I);
+            if (Dates[I] && !V.isNull()) {
+                if (Driver == Sqlite) {
+                    V = QDateTime::fromString(V.toString(), Qt::ISODateWithMs);
+                } else if (V.metaType() == QMetaType::fromType<QDateTime>()) {
+                    // The session is in UTC: the driver hands the stored
+                    // instant over; show it in local time.
+                    QDateTime D = V.toDateTime();
+                    D.setTimeSpec(Qt::UTC);
+                    V = D.toLocalTime();
+                }
+            }
+            Row << V;
+        }
+        Out.Rows << Row;
+    }
+    if (Q.lastError().isValid()) return THistoryStatus::Failed(EngineError(Q.lastError()));
+    *Rows = std::move(Out);
+    return {};
+}
+
+THistoryStatus TSqlHistoryStore::Execute(const THistorySql &Sql, int *RowsAffected) {
+    if (!IsOpen()) return THistoryStatus::Failed(QStringLiteral("The database is not open"));
+    QSqlDatabase Db = QSqlDatabase::database(Connection_, false);
+    const QString Driver = Db.driverName();
+    QSqlQuery Q(Db);
+    if (!ExecStatement(Q, Sql, Driver)) return THistoryStatus::Failed(EngineError(Q.lastError()));
+    if (RowsAffected) *RowsAffected = Q.numRowsAffected();
+    return {};
+}
+
+} // namespace qb

@@ -1,0 +1,216 @@
+// The history store: every way the program touches the backup history.
+//
+// The history is one table, BACKHIST, in a named database.  Named databases
+// are kept in the settings, each with its Qt SQL driver and connection
+// parameters:
+//
+//   [Databases]
+//   QuarnelBurn\Driver=QSQLITE
+//   QuarnelBurn\Database=/home/alice/.local/share/QuarnelBurn/QuarnelBurn.db
+//   Office\Driver=QPSQL
+//   Office\Host=db.example.org
+//   Office\Port=5432
+//   Office\Database=backups
+//
+// The logic (logging, database setup, find and restore) is written against
+// IHistoryStore; TSqlHistoryStore is the one on Qt SQL, with SQLite for the
+// default database and PostgreSQL for a history several machines share.
+//
+// Values never go into SQL as text: every statement is prepared and its
+// values are bound.  Dates are bound as date-times.  On PostgreSQL the
+// session's time zone is UTC, so that machines in different zones sharing
+// one history store the same instant the same way.
+#pragma once
+
+#include "SettingsStore.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qb {
+
+// ---- The table ---------------------------------------------------------------
+
+enum class THistoryFieldType { VarChar, Char, DateTime, Integer, BigInt };
+
+struct THistoryField {
+    const char *Name;
+    THistoryFieldType Type;
+    int Size; // characters of a character field, else 0
+};
+
+inline const QString HistoryTableName = QStringLiteral("BACKHIST");
+
+// The ten fields of BACKHIST in their order, as new tables get them: the
+// whole of a Linux path (4096) and name (255) fits, and a size is 64 bits.
+const QList<THistoryField> &HistoryFields();
+
+// The widths the program's first tables had (FILE_NAME and FILE_PATH 64,
+// FILE_SIZE 32 bits).  Such tables are still written, with values cut.
+const QList<THistoryField> &OldHistoryFields();
+
+// One row of BACKHIST.  FileDate is null for a reject row.
+struct THistoryRow {
+    QString FileName;
+    QDateTime FileDate;
+    int64_t FileSize = 0;
+    QDateTime BackupDate;
+    QString TestWrite = QStringLiteral("N");
+    QString RejectedFile = QStringLiteral("N");
+    QString DiskId;
+    int SessionNo = 0;
+    QString FilePath;
+    QString ProjectName;
+};
+
+// ---- Results -------------------------------------------------------------------
+
+// Success, or the engine's text of what went wrong.
+struct THistoryStatus {
+    bool Ok = true;
+    QString Error;
+    static THistoryStatus Failed(QString Text) { return {false, std::move(Text)}; }
+    explicit operator bool() const { return Ok; }
+};
+
+// A statement: its lines (joined with line breaks) and the values bound to
+// its named placeholders (":name").
+struct THistorySql {
+    QStringList Lines;
+    QList<QPair<QString, QVariant>> Values;
+    QString Text() const { return Lines.join(QLatin1Char('\n')); }
+};
+
+// What a query returned: the column names as the statement named them and
+// the rows.  Columns holding dates come back as QDateTime (local time).
+struct THistoryRows {
+    QStringList Columns;
+    QList<QVariantList> Rows;
+    int Count() const { return static_cast<int>(Rows.size()); }
+    int Column(const QString &Name) const; // -1 when absent (case-insensitive)
+    QVariant Value(int Row, const QString &Name) const;
+};
+
+// A message about one value that had to be cut to fit an old table.
+using THistoryNote = std::function<void(const QString &)>;
+
+// ---- Named databases --------------------------------------------------------------
+
+struct THistoryDatabase {
+    QString Name;
+    QString Driver; // "QSQLITE" or "QPSQL"
+    QString Host;
+    int Port = 0;
+    QString Database; // the file of an SQLite database, the database name on a server
+};
+
+// The named databases of the settings.
+class THistoryDatabases {
+public:
+    explicit THistoryDatabases(TSettingsStore &Settings) : Settings_(Settings) {}
+    QStringList Names() const;
+    std::optional<THistoryDatabase> Find(const QString &Name) const;
+    bool Save(const THistoryDatabase &Db);
+
+private:
+    TSettingsStore &Settings_;
+};
+
+inline const QString DefaultDatabaseName = QStringLiteral("QuarnelBurn");
+inline const QString DefaultDatabaseFile = QStringLiteral("QuarnelBurn.db");
+
+// ---- The store ------------------------------------------------------------------------
+
+// Adds rows of one burn in one transaction.  A row the engine refuses is
+// reported through Failed and left out; the others are kept.
+class IHistoryAppender {
+public:
+    virtual ~IHistoryAppender() = default;
+    // Queues a row (rows are sent in batches).
+    virtual void Append(const THistoryRow &Row) = 0;
+    // Sends what is queued and commits.  Failed is called once per row the
+    // engine refused, with the row and the engine's text.
+    virtual THistoryStatus
+    Commit(const std::function<void(const THistoryRow &, const QString &)> &Failed) = 0;
+    // Values cut to fit the table's fields so far, one text each.
+    virtual QStringList Cuts() const = 0;
+};
+
+class IHistoryStore {
+public:
+    virtual ~IHistoryStore() = default;
+
+    // list database names
+    virtual QStringList DatabaseNames() = 0;
+    // add default database: a database file in Directory, with its table
+    virtual THistoryStatus AddDefaultDatabase(const QString &Name, const QString &Directory) = 0;
+    // open connection / close connection / is open.  An empty password
+    // leaves the engine to its own means (libpq reads ~/.pgpass or
+    // PGPASSFILE); the engine never prompts.
+    virtual THistoryStatus Open(const QString &Database, const QString &UserName,
+                                const QString &Password) = 0;
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+    virtual QString DatabaseName() const = 0;
+    // table exists / create table (on the open database)
+    virtual THistoryStatus TableExists(const QString &Table, bool *Exists) = 0;
+    virtual THistoryStatus CreateHistoryTable() = 0;
+    // open updatable result + append row: the rows of one burn
+    virtual THistoryStatus BeginAppend(std::unique_ptr<IHistoryAppender> *Appender) = 0;
+    // run query / execute statement
+    virtual THistoryStatus RunQuery(const THistorySql &Sql, THistoryRows *Rows) = 0;
+    virtual THistoryStatus Execute(const THistorySql &Sql, int *RowsAffected = nullptr) = 0;
+};
+
+class TSqlHistoryStore : public IHistoryStore {
+public:
+    explicit TSqlHistoryStore(TSettingsStore &Settings);
+    ~TSqlHistoryStore() override;
+
+    QStringList DatabaseNames() override;
+    THistoryStatus AddDefaultDatabase(const QString &Name, const QString &Directory) override;
+    THistoryStatus Open(const QString &Database, const QString &UserName,
+                        const QString &Password) override;
+    void Close() override;
+    bool IsOpen() const override;
+    QString DatabaseName() const override { return Database_; }
+    THistoryStatus TableExists(const QString &Table, bool *Exists) override;
+    THistoryStatus CreateHistoryTable() override;
+    THistoryStatus BeginAppend(std::unique_ptr<IHistoryAppender> *Appender) override;
+    THistoryStatus RunQuery(const THistorySql &Sql, THistoryRows *Rows) override;
+    THistoryStatus Execute(const THistorySql &Sql, int *RowsAffected = nullptr) override;
+
+    // The declared size of each character field of the open BACKHIST (field
+    // name -> characters), and whether FILE_SIZE holds 64 bits.
+    THistoryStatus FieldWidths(QMap<QString, int> *Widths, bool *WideSize);
+    // The Qt SQL connection name (tests look at the engine through it).
+    QString ConnectionName() const { return Connection_; }
+    bool IsPostgres() const;
+
+    // Creates BACKHIST with the given field list (the old widths, in tests
+    // of tables made by the program's first versions).
+    THistoryStatus CreateTable(const QList<THistoryField> &Fields);
+
+    // Rows per INSERT statement while logging.
+    static constexpr int BatchRows = 200;
+
+private:
+    TSettingsStore &Settings_;
+    QString Connection_;
+    QString Database_;
+};
+
+// A value as the engine takes it (dates to the form the engine compares).
+QVariant HistoryBindValue(const QString &Driver, const QVariant &Value);
+
+} // namespace qb

@@ -1,0 +1,87 @@
+// Bringing files back from backup discs: the row by row restore shared by
+// "Recover selected files" and "Roll back" of the Find file window.
+//
+// For each history row the restorer asks for the row's disc by its identity
+// until it is in the drive (or the user cancels), imports the directory of
+// the session the row was written in (once for consecutive rows of the same
+// disc and session), finds the file in it and extracts it.  A row that
+// cannot be restored (its folder or file is not in the session, the target
+// cannot be made, the disc cannot be read) is counted and listed, and the
+// restore goes on with the next row; the closing message gives both counts.
+//
+// Restoring into a chosen folder T puts /home/alice/Data/a.txt at
+// T/home/alice/Data/a.txt and never writes outside T, whatever a row holds:
+// no "..", no way through a symbolic link.
+#pragma once
+
+#include "Dialogs.h"
+#include "NCDBurner.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace qb {
+
+// The fields of a history row the restore reads.
+struct TRestoreRow {
+    QString FileName;
+    QString FilePath;
+    QString Rejected; // "Y" for a reject row
+    QString Test;     // "Y" for a row of a test write
+    QString DiskId;
+    int SessionNo = 0;
+};
+
+// The identity of the backup disc in the burner's drive: the first line of
+// backid/quarnel.dki in the disc's last session, "" when there is none.
+// The last session is left imported in the image tree; *LastSession (when
+// given) receives its number.
+QString ReadDiscId(TNCDBurner &Burner, int *LastSession = nullptr);
+
+// Where a file of a row goes when restored into Root: Root + the source path
+// less its leading "/", with "." and empty steps dropped.  Empty (and *Why
+// says why) when the path would leave Root ("..") or when an existing part
+// of it below Root is a symbolic link.
+QString SafeRestorePath(const QString &Root, const QString &SourceFile, QString *Why);
+
+class TRestorer {
+public:
+    // ReadId reads the disc's identity (default: ReadDiscId on Burner).
+    TRestorer(TNCDBurner &Burner, IDialogs &Dialogs, std::function<QString()> ReadId = {});
+
+    // Starts a recovery: TargetFolder empty restores to the original paths.
+    void Begin(const QString &TargetFolder);
+    // Restores one row; false once the user has cancelled.
+    bool Restore(const TRestoreRow &Row);
+    // "Restore completed" or "Restore cancelled", then the counts and the
+    // rows that failed.
+    QString ClosingMessage() const;
+
+    bool Cancelled() const { return Cancelled_; }
+    int Restored() const { return Restored_; }
+    int Failed() const { return Failures_.size(); }
+    const QStringList &Failures() const { return Failures_; }
+    // Session directories imported so far in this recovery.
+    int Imports() const { return Imports_; }
+
+private:
+    void Fail(const QString &Source, const QString &Why);
+    bool EnsureDisc(const QString &DiskId);
+    QString CurrentId();
+
+    TNCDBurner &Burner_;
+    IDialogs &Dialogs_;
+    std::function<QString()> ReadId_;
+    QString Target_;
+    QString InDrive_;         // identity of the disc believed to be in the drive
+    QString ImportedDisc_;    // disc and session now in the image tree
+    int ImportedSession_ = 0; // 0: none
+    bool Cancelled_ = false;
+    int Restored_ = 0;
+    int Imports_ = 0;
+    QStringList Failures_;
+};
+
+} // namespace qb

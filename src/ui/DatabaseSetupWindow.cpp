@@ -1,0 +1,77 @@
+#include "DatabaseSetupWindow.h"
+
+#include "QtDialogs.h"
+#include "Screenshots.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStyle>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qb {
+
+TForm7::TForm7(TSettingsStore &Settings, IDialogs &Dialogs, ISecretStore *Secrets, QWidget *Parent)
+    : QDialog(Parent), Store_(std::make_unique<TSqlHistoryStore>(Settings)),
+      Setup_(std::make_unique<TDatabaseSetup>(Settings, *Store_, Dialogs, Secrets)) {
+    setObjectName(QStringLiteral("Form7"));
+    setWindowTitle(QStringLiteral("Database setup"));
+    auto *Menu = new QMenuBar(this);
+    // "E&xit" has no action of its own: the window closes by its tool button.
+    Menu->addAction(QStringLiteral("E&xit"));
+    auto *Bar = new QToolBar(this);
+    ToolClose = new QToolButton(this);
+    ToolClose->setObjectName(QStringLiteral("ToolClose"));
+    ToolClose->setToolTip(QStringLiteral("Close"));
+    ToolClose->setIcon(QIcon::fromTheme(QStringLiteral("window-close"),
+                                        style()->standardIcon(QStyle::SP_DialogCloseButton)));
+    Bar->addWidget(ToolClose);
+    CBDb = new QComboBox(this);
+    CBDb->setObjectName(QStringLiteral("CBDb"));
+    CBDb->setMinimumWidth(220);
+    auto *Row = new QHBoxLayout;
+    Row->addWidget(new QLabel(QStringLiteral("Database"), this));
+    Row->addWidget(CBDb, 1);
+    auto *Main = new QVBoxLayout(this);
+    Main->setMenuBar(Menu);
+    Main->addWidget(Bar);
+    Main->addLayout(Row);
+    Main->addStretch();
+    connect(ToolClose, &QToolButton::clicked, this, &QDialog::accept);
+    connect(CBDb, &QComboBox::textActivated, this, &TForm7::CBDbChange);
+    resize(360, 130);
+}
+
+TForm7::~TForm7() = default;
+
+void TForm7::showEvent(QShowEvent *Event) {
+    QDialog::showEvent(Event);
+    if (Setup_->Activated) return;
+    Setup_->Activate();
+    CBDb->clear();
+    CBDb->addItems(Setup_->Names);
+    CBDb->setCurrentText(Setup_->Selected);
+}
+
+void TForm7::CBDbChange(const QString &Name) {
+    Setup_->Change(Name);
+}
+
+void TForm7::done(int Result) {
+    Setup_->Close();
+    QDialog::done(Result);
+}
+
+void OpenDatabaseSetup(QWidget *Parent) {
+    TSettingsStore Settings;
+    TQtDialogs Dialogs;
+    auto Secrets = MakeDesktopSecretStore();
+    TForm7 W(Settings, Dialogs, Secrets.get(), Parent);
+    Dialogs.SetParent(&W);
+    W.exec();
+}
+
+} // namespace qb

@@ -1,0 +1,91 @@
+// "Find file": the window (TForm9) on the backup history — search, the SQL
+// pane, recover, roll back and trim.  The work is TFindFile's (src/backup).
+//
+// Entry point for the main window's "&Find file" action (ActFindExecute):
+//   qb::OpenFindFile(this, *Burner1);
+// The burner's image tree is cleared and refilled by a recovery.
+#pragma once
+
+#include "FindFile.h"
+
+#include <QAbstractTableModel>
+#include <QDialog>
+
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QStatusBar;
+class QTableView;
+class QToolBar;
+class QToolButton;
+
+namespace qb {
+
+// The grid's rows: a query result as it came.
+class THistoryRowsModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+    void SetRows(const THistoryRows &Rows);
+    int rowCount(const QModelIndex &Parent = {}) const override;
+    int columnCount(const QModelIndex &Parent = {}) const override;
+    QVariant data(const QModelIndex &Index, int Role) const override;
+    QVariant headerData(int Section, Qt::Orientation O, int Role) const override;
+
+private:
+    THistoryRows Rows_;
+};
+
+class TForm9 : public QDialog {
+    Q_OBJECT
+public:
+    TForm9(TSettingsStore &Settings, IDialogs &Dialogs, ISecretStore *Secrets, TNCDBurner &Burner,
+           QWidget *Parent = nullptr);
+    ~TForm9() override;
+
+    QToolButton *ToolSearch, *ToolSQL, *ToolQuery, *SpeedDelete, *ToolRecover, *ToolRollBack,
+        *ToolButton1, *ToolButton2;
+    QLineEdit *EdName;
+    QCheckBox *CBPartial, *CBDesc, *CBReject;
+    QDateEdit *EdStart, *EdEnd, *DTTidy;
+    QComboBox *CBRollBack;
+    QTableView *DBGrid1;
+    QToolBar *DBNavigator1;
+    QPlainTextEdit *Memo1;
+    QStatusBar *SB1;
+    QProgressBar *CG1;
+
+    TFindFile &Logic() { return *Find_; }
+
+    void ToolSearchClick();
+    void ToolSQLClick();
+    void ToolQueryClick();
+    void SpeedDeleteClick();
+    void ToolRecoverClick();
+    void ToolRollBackClick();
+    void ToolButton1Click();
+
+protected:
+    void showEvent(QShowEvent *Event) override;
+
+private:
+    void ShowResults();
+    QToolButton *Tool(const char *Name, const QString &Hint, const QString &Theme, int Fallback);
+
+    TNCDBurner &Burner_;
+    std::unique_ptr<TSqlHistoryStore> Store_;
+    std::unique_ptr<TFindFile> Find_;
+    THistoryRowsModel *Model_;
+    bool Activated_ = false;
+};
+
+// Opens the window modally with the user's settings, the desktop's secret
+// store and real message boxes.
+void OpenFindFile(QWidget *Parent, TNCDBurner &Burner);
+
+} // namespace qb

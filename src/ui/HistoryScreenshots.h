@@ -1,0 +1,6 @@
+// The history windows' pictures for `make screenshots`.
+#pragma once
+
+namespace qb {
+void RegisterHistoryScreenshots();
+}

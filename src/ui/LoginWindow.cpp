@@ -1,0 +1,76 @@
+#include "LoginWindow.h"
+
+#include "QtDialogs.h"
+
+#include <QCloseEvent>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QStyle>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qb {
+
+TForm8::TForm8(QWidget *Parent) : QDialog(Parent) {
+    setObjectName(QStringLiteral("Form8"));
+    setWindowTitle(QStringLiteral("Database user name and password"));
+    auto *Bar = new QToolBar(this);
+    ToolButton1 = new QToolButton(this);
+    ToolButton1->setObjectName(QStringLiteral("ToolButton1"));
+    ToolButton1->setIcon(QIcon::fromTheme(QStringLiteral("dialog-ok"),
+                                          style()->standardIcon(QStyle::SP_DialogOkButton)));
+    ToolButton1->setToolTip(QStringLiteral("OK"));
+    ToolButton2 = new QToolButton(this);
+    ToolButton2->setObjectName(QStringLiteral("ToolButton2"));
+    ToolButton2->setIcon(QIcon::fromTheme(QStringLiteral("dialog-cancel"),
+                                          style()->standardIcon(QStyle::SP_DialogCancelButton)));
+    ToolButton2->setToolTip(QStringLiteral("Cancel"));
+    Bar->addWidget(ToolButton1);
+    Bar->addWidget(ToolButton2);
+    EdUserName = new QLineEdit(this);
+    EdUserName->setObjectName(QStringLiteral("EdUserName"));
+    EdPassword = new QLineEdit(this);
+    EdPassword->setObjectName(QStringLiteral("EdPassword"));
+    EdPassword->setEchoMode(QLineEdit::Password);
+    auto *Form = new QFormLayout;
+    Form->addRow(QStringLiteral("User name"), EdUserName);
+    Form->addRow(QStringLiteral("Password"), EdPassword);
+    auto *Main = new QVBoxLayout(this);
+    Main->setMenuBar(Bar);
+    Main->addLayout(Form);
+    connect(ToolButton1, &QToolButton::clicked, this, [this] {
+        Confirmed_ = true;
+        done(QDialog::Accepted);
+    });
+    connect(ToolButton2, &QToolButton::clicked, this, [this] {
+        Confirmed_ = false;
+        done(QDialog::Rejected);
+    });
+    resize(320, 120);
+}
+
+void TForm8::closeEvent(QCloseEvent *Event) {
+    // Closed by the title bar: confirmed, as the window's result starts.
+    Event->accept();
+    done(Confirmed_ ? QDialog::Accepted : QDialog::Rejected);
+}
+
+void TForm8::reject() {
+    // Escape closes the window as any other way does: confirmed.
+    done(Confirmed_ ? QDialog::Accepted : QDialog::Rejected);
+}
+
+std::optional<TLogin> RunLoginWindow(QWidget *Parent, const QString &UserName) {
+    TForm8 W(Parent);
+    W.EdUserName->setText(UserName);
+    W.exec();
+    if (!W.Confirmed()) return std::nullopt;
+    return TLogin{W.EdUserName->text(), W.EdPassword->text()};
+}
+
+std::optional<TLogin> TQtDialogs::AskLogin(const QString &UserName) {
+    return RunLoginWindow(Parent_, UserName);
+}
+
+} // namespace qb

@@ -1,0 +1,294 @@
+// Searching, the SQL pane, the roll-back list and trimming, on both engines.
+#include "FindFile.h"
+#include "HistoryFixture.h"
+
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+using namespace qb;
+using namespace qbtest;
+
+namespace {
+
+QDateTime At(int Y, int M, int D, int H = 12, int Mi = 0, int S = 0) {
+    return QDateTime(QDate(Y, M, D), QTime(H, Mi, S), Qt::LocalTime);
+}
+
+class FindFileTest : public HistoryFixture {
+protected:
+    void SetUp() override {
+        HistoryFixture::SetUp();
+        if (HasFatalFailure()) return;
+        OpenStore();
+        ASSERT_TRUE(Store->CreateHistoryTable().Ok);
+        Settings->WriteString("Selected Db", "TestDb");
+        Settings->WriteString("User name", User);
+        Secrets.Write(HistoryPasswordKey(User), Password);
+    }
+
+    // Logs rows through the store's own appender.
+    void Add(const QList<THistoryRow> &Rows) {
+        std::unique_ptr<IHistoryAppender> A;
+        ASSERT_TRUE(Store->BeginAppend(&A).Ok);
+        for (const THistoryRow &R : Rows)
+            A->Append(R);
+        ASSERT_TRUE(A->Commit({}).Ok);
+    }
+
+    static THistoryRow Row(const QString &Name, const QDateTime &FileDate, const QDateTime &Backup,
+                           const QString &Rejected = "N") {
+        THistoryRow R;
+        R.FileName = Name;
+        R.FileDate = Rejected == "Y" ? QDateTime() : FileDate;
+        R.FileSize = 10;
+        R.BackupDate = Backup;
+        R.RejectedFile = Rejected;
+        R.DiskId = "Office_00001";
+        R.SessionNo = 1;
+        R.FilePath = "/home/alice/Data/";
+        R.ProjectName = "Office";
+        return R;
+    }
+
+    QStringList Names(const THistoryRows &R) {
+        QStringList N;
+        for (int I = 0; I < R.Count(); ++I)
+            N << R.Value(I, "FILE_NAME").toString() + "@" +
+                     R.Value(I, "FILE_DATE").toDateTime().toString("yyyy-MM-dd");
+        return N;
+    }
+
+    class Secrets : public ISecretStore {
+    public:
+        bool Available() override { return true; }
+        std::optional<QString> Read(const QString &K) override {
+            return Map.contains(K) ? std::optional<QString>(Map[K]) : std::nullopt;
+        }
+        bool Write(const QString &K, const QString &S) override {
+            Map[K] = S;
+            return true;
+        }
+        bool Remove(const QString &K) override { return Map.remove(K) > 0; }
+        QMap<QString, QString> Map;
+    } Secrets;
+};
+
+struct SearchCase {
+    const char *name;
+    QString Typed;
+    bool Partial;
+    bool Rejects;
+    bool Descending;
+    QStringList Expected;
+};
+
+const QList<THistoryRow> &SearchRows() {
+    static const QDateTime B = At(2003, 4, 1);
+    static const QList<THistoryRow> Rows = [] {
+        auto R = [](const QString &N, const QDateTime &D, const QString &Rej = "N") {
+            THistoryRow X;
+            X.FileName = N;
+            X.FileDate = Rej == "Y" ? QDateTime() : D;
+            X.BackupDate = B;
+            X.RejectedFile = Rej;
+            X.DiskId = "Office_00001";
+            X.SessionNo = 1;
+            X.FilePath = "/home/alice/Data/";
+            X.ProjectName = "Office";
+            return X;
+        };
+        return QList<THistoryRow>{
+            R("Letter.TXT", At(2003, 1, 1, 0, 0, 0)),      // first moment of the range
+            R("letter.txt", At(2003, 3, 31, 23, 59)),      // last day of the range
+            R("letter.txt", At(2003, 4, 1, 0, 0, 1)),      // after it
+            R("old-letter.doc", At(2002, 12, 31, 23, 59)), // before it
+            R("it's.txt", At(2003, 2, 1)),
+            R("50%.txt", At(2003, 2, 1)),
+            R("500.txt", At(2003, 2, 1)),
+            R("a_b.txt", At(2003, 2, 1)),
+            R("axb.txt", At(2003, 2, 1)),
+            R("Secret LETTER", {}, "Y"),
+        };
+    }();
+    return Rows;
+}
+
+} // namespace
+
+// The table of cases runs once per engine.
+TEST_P(FindFileTest, SearchCases) {
+    Add(SearchRows());
+    TFindFile F(*Settings, *Store, Dialogs, &Secrets);
+    ASSERT_TRUE(F.Create());
+    const QList<SearchCase> Cases = {
+        {"partial, any case",
+         "LETTER",
+         true,
+         false,
+         true,
+         {"letter.txt@2003-03-31", "Letter.TXT@2003-01-01"}},
+        {"partial, ascending",
+         "letter",
+         true,
+         false,
+         false,
+         {"Letter.TXT@2003-01-01", "letter.txt@2003-03-31"}},
+        {"exact",
+         "letter.txt",
+         false,
+         false,
+         true,
+         {"letter.txt@2003-03-31", "Letter.TXT@2003-01-01"}},
+        {"exact needs the whole name", "letter", false, false, true, {}},
+        {"empty name, partial: everything in range",
+         "",
+         true,
+         false,
+         true,
+         {"50%.txt@2003-02-01", "500.txt@2003-02-01", "a_b.txt@2003-02-01", "axb.txt@2003-02-01",
+          "it's.txt@2003-02-01", "letter.txt@2003-03-31", "Letter.TXT@2003-01-01"}},
+        {"a quote is a character", "it's", true, false, true, {"it's.txt@2003-02-01"}},
+        {"a percent sign is a character", "50%", true, false, true, {"50%.txt@2003-02-01"}},
+        {"an underscore is a character", "a_b", true, false, true, {"a_b.txt@2003-02-01"}},
+        {"rejects ignore the dates", "letter", true, true, true, {"Secret LETTER@"}},
+    };
+    for (const SearchCase &C : Cases) {
+        SCOPED_TRACE(C.name);
+        TFindCriteria Q;
+        Q.Name = C.Typed;
+        Q.Partial = C.Partial;
+        Q.Rejects = C.Rejects;
+        Q.Descending = C.Descending;
+        Q.Start = QDate(2003, 1, 1);
+        Q.End = QDate(2003, 3, 31);
+        ASSERT_TRUE(F.Search(Q));
+        QStringList Got = Names(F.Results);
+        // Names that differ in case only sort by the engine's collation.
+        EXPECT_EQ(QSet<QString>(Got.begin(), Got.end()),
+                  QSet<QString>(C.Expected.begin(), C.Expected.end()))
+            << Got.join(", ").toStdString();
+        EXPECT_EQ(F.Status, QString::number(C.Expected.size()) + " matching files");
+        EXPECT_EQ(F.Results.Columns,
+                  QStringList({"FILE_NAME", "FILE_DATE", "BACKUP_DATE", "FILE_SIZE", "REJECTED",
+                               "TEST", "SESSION_NO", "DISK_ID", "FILE_PATH", "PROJECT_NAME"}));
+    }
+}
+
+TEST_P(FindFileTest, TheOrderOfDates) {
+    Add({Row("a.txt", At(2003, 1, 5), At(2003, 6, 1)), Row("a.txt", At(2003, 1, 9), At(2003, 6, 1)),
+         Row("a.txt", At(2003, 1, 7), At(2003, 6, 1))});
+    TFindFile F(*Settings, *Store, Dialogs, &Secrets);
+    TFindCriteria Q{"a.txt", false, QDate(2003, 1, 1), QDate(2003, 12, 31), true, false};
+    ASSERT_TRUE(F.Search(Q));
+    EXPECT_EQ(Names(F.Results),
+              QStringList({"a.txt@2003-01-09", "a.txt@2003-01-07", "a.txt@2003-01-05"}));
+    Q.Descending = false;
+    ASSERT_TRUE(F.Search(Q));
+    EXPECT_EQ(Names(F.Results),
+              QStringList({"a.txt@2003-01-05", "a.txt@2003-01-07", "a.txt@2003-01-09"}));
+}
+
+TEST_P(FindFileTest, ThePaneShowsPlaceholdersAndValuesAndRunsAsShown) {
+    Add(SearchRows());
+    TFindFile F(*Settings, *Store, Dialogs, &Secrets);
+    TFindCriteria Q{"It's", true, QDate(2003, 1, 1), QDate(2003, 3, 31), true, false};
+    ASSERT_TRUE(F.Search(Q));
+    EXPECT_TRUE(F.PaneText.contains("    LOWER(FILE_NAME) LIKE :name ESCAPE '\\'\n"));
+    EXPECT_TRUE(F.PaneText.contains("    FILE_DATE >= :start\nAND\n    FILE_DATE <= :end\n"));
+    EXPECT_TRUE(F.PaneText.endsWith("\n-- :name = '%it''s%'"
+                                    "\n-- :start = TIMESTAMP '2003-01-01 00:00:00.000'"
+                                    "\n-- :end = TIMESTAMP '2003-04-01 00:00:00.000'"))
+        << F.PaneText.toStdString();
+    EXPECT_FALSE(F.PaneText.contains("2003-01-01'") && F.PaneText.contains(">= '"));
+    // Run query runs the pane's text, values included.
+    F.Results = {};
+    ASSERT_TRUE(F.RunQuery(F.PaneText));
+    EXPECT_EQ(Names(F.Results), QStringList{"it's.txt@2003-02-01"});
+    // Edited: another name in the value line.
+    QString Edited = F.PaneText;
+    Edited.replace("'%it''s%'", "'%50\\%%'");
+    ASSERT_TRUE(F.RunQuery(Edited));
+    EXPECT_EQ(Names(F.Results), QStringList{"50%.txt@2003-02-01"});
+    // And what the user typed by hand.
+    ASSERT_TRUE(
+        F.RunQuery("SELECT FILE_NAME, FILE_DATE FROM BACKHIST WHERE FILE_NAME = 'axb.txt'"));
+    EXPECT_EQ(F.Status, "1 matching files");
+    EXPECT_FALSE(F.RunQuery("SELEKT nothing"));
+    ASSERT_EQ(Dialogs.Asked.size(), 1);
+    EXPECT_TRUE(Dialogs.Asked[0].Text.startsWith("SQL error - \r\n\r\n"));
+}
+
+TEST_P(FindFileTest, RollBackListNewestFirst) {
+    TFindFile F(*Settings, *Store, Dialogs, &Secrets);
+    ASSERT_TRUE(F.Create());
+    F.Activate();
+    EXPECT_FALSE(F.RollBackEnabled);
+    EXPECT_TRUE(F.RollBackTexts.isEmpty());
+
+    const QDateTime R1 = At(2003, 5, 1, 10, 0, 0).addMSecs(250), R2 = At(2003, 5, 2, 9, 30, 5);
+    Add({Row("a", R1, R1), Row("b", R1, R1), Row("c", R2, R2), Row("d", R2, R2, "Y")});
+    F.Activate();
+    EXPECT_TRUE(F.RollBackEnabled);
+    ASSERT_EQ(F.RollBackDates, QList<QDateTime>({R2, R1}));
+    EXPECT_EQ(F.RollBackTexts[0],
+              QLocale().toString(QDate(2003, 5, 2), QLocale::ShortFormat) + " 09:30:05");
+}
+
+TEST_P(FindFileTest, TrimRemovesWhatWasLoggedBeforeMidnightOfTheTidyDate) {
+    Add({Row("before", At(2003, 1, 1), At(2003, 5, 31, 23, 59)),
+         Row("rejected", {}, At(2003, 5, 31, 23, 59, 59), "Y"),
+         Row("after", At(2003, 1, 1), At(2003, 6, 1, 0, 1))});
+    TFindFile F(*Settings, *Store, Dialogs, &Secrets);
+    ASSERT_TRUE(F.Create());
+    F.Activate();
+    ASSERT_EQ(F.RollBackDates.size(), 3);
+
+    Dialogs.Answers = {TModalResult::No};
+    EXPECT_FALSE(F.Trim(QDate(2003, 6, 1)));
+    EXPECT_EQ(Query("SELECT * FROM BACKHIST").Count(), 3);
+    ASSERT_EQ(Dialogs.Asked.size(), 1);
+    EXPECT_EQ(Dialogs.Asked[0].Text,
+              "           WARNING\r\n\r\nYou are about to remove all backup data\r\nearlier than " +
+                  QLocale().toString(QDate(2003, 6, 1), QLocale::ShortFormat) +
+                  "\r\n\r\nAre you sure you wish to continue?");
+    EXPECT_EQ(Dialogs.Asked[0].Caption, "QuarnelBurn!");
+
+    Dialogs.Answers = {TModalResult::Yes};
+    ASSERT_TRUE(F.Trim(QDate(2003, 6, 1)));
+    const THistoryRows Left = Query("SELECT FILE_NAME FROM BACKHIST");
+    ASSERT_EQ(Left.Count(), 1);
+    EXPECT_EQ(Left.Value(0, "FILE_NAME").toString(), "after");
+    EXPECT_EQ(F.RollBackDates.size(), 1);
+    EXPECT_TRUE(F.PaneText.startsWith("DELETE FROM BACKHIST\nWHERE\n    BACKUP_DATE < :tidy;\n"
+                                      "-- :tidy = TIMESTAMP '2003-06-01 00:00:00.000'"));
+}
+
+TEST_P(FindFileTest, ACreationFailureIsShown) {
+    Settings->WriteString("Selected Db", "Nowhere");
+    TFindFile F(*Settings, *Store, Dialogs, &Secrets);
+    EXPECT_FALSE(F.Create());
+    ASSERT_EQ(Dialogs.Asked.size(), 1);
+    EXPECT_TRUE(Dialogs.Asked[0].Text.startsWith("Exception logging to Database -"));
+}
+
+QB_BOTH_ENGINES(FindFileTest);
+
+TEST(SqlPane, ValuesRoundTrip) {
+    THistorySql S;
+    S.Lines = {"SELECT * FROM BACKHIST", "WHERE FILE_NAME = :name AND SESSION_NO = :n",
+               "AND BACKUP_DATE < :d"};
+    S.Values = {{":name", QVariant(QString("it's"))},
+                {":n", QVariant(4)},
+                {":d", QVariant(At(2003, 6, 1, 0, 0, 0))}};
+    const THistorySql P = ParseSqlPane(SqlPaneText(S));
+    EXPECT_EQ(P.Lines, S.Lines);
+    ASSERT_EQ(P.Values.size(), 3);
+    EXPECT_EQ(P.Values[0].second.toString(), "it's");
+    EXPECT_EQ(P.Values[1].second.toLongLong(), 4);
+    EXPECT_EQ(P.Values[2].second.toDateTime(), At(2003, 6, 1, 0, 0, 0));
+    // A value line for a placeholder the text no longer has is dropped.
+    const THistorySql Q = ParseSqlPane("SELECT 1\n-- :gone = 'x'");
+    EXPECT_TRUE(Q.Values.isEmpty());
+    EXPECT_EQ(Q.Lines, QStringList{"SELECT 1"});
+}

@@ -1,0 +1,320 @@
+// Logging a burn into the history, on SQLite and PostgreSQL.
+#include "HistoryLog.h"
+#include "BackupImage.h"
+#include "HistoryFixture.h"
+#include "TempDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace qb;
+using namespace qbtest;
+
+namespace {
+
+class HistoryLogTest : public HistoryFixture {
+protected:
+    void SetUp() override {
+        HistoryFixture::SetUp();
+        if (HasFatalFailure()) return;
+        Src = QDir(Tmp.filePath("src")).absolutePath();
+        State.BackupProjectPath = Tmp.filePath("projects/Office");
+        State.SelectedDb = QStringLiteral("TestDb");
+        State.DbUserName = User;
+        State.DbPassword = Password;
+        State.BackupDiscId = QStringLiteral("Office_00001");
+        Image.Start(State.BackupDiscId, Tmp.filePath("quarnel.dki"));
+    }
+
+    void CreateTable(const QList<THistoryField> &Fields = HistoryFields()) {
+        OpenStore();
+        const THistoryStatus S = Store->CreateTable(Fields);
+        ASSERT_TRUE(S.Ok) << S.Error.toStdString();
+        Store->Close();
+    }
+
+    QString File(const QString &Rel, qint64 Size = 10) {
+        const QString P = Src + "/" + Rel;
+        QDir().mkpath(QFileInfo(P).absolutePath());
+        QFile F(P);
+        EXPECT_TRUE(F.open(QIODevice::WriteOnly));
+        F.write(QByteArray(Size, 'x'));
+        return P;
+    }
+
+    void Log(const QString &BurnError = {}, bool TestWrite = false, bool LogOn = true) {
+        THistoryBurn Burn{State, Image.Root.get(), Burner, TestWrite, LogOn, BurnError};
+        THistoryContext Ctx{Dialogs, [this](const QString &L) { LogLines << L; },
+                            [this](const QString &T) { Info = T; }};
+        LogBurnToHistory(*Store, Burn, Ctx);
+    }
+
+    THistoryRows Rows(const QString &Where = QStringLiteral("1 = 1")) {
+        OpenStore();
+        THistoryRows R = Query(QStringLiteral("SELECT * FROM BACKHIST WHERE ") + Where +
+                               QStringLiteral(" ORDER BY REJECTED_FILE, FILE_PATH, FILE_NAME"));
+        Store->Close();
+        return R;
+    }
+
+    bool Logged(const QString &Part) const {
+        for (const QString &L : LogLines)
+            if (L.contains(Part)) return true;
+        return false;
+    }
+
+    TNCDBurner Burner;
+    TBackupImage Image{Burner};
+    TMainState State;
+    QString Src, Info;
+};
+
+TEST_P(HistoryLogTest, RowsOfABackupRun) {
+    CreateTable();
+    const QString A = File("Data/Letters/Brief.TXT", 1234);
+    const QString Old = File("Data/Letters/old.txt");
+    const QString Readme = File("Data/README", 77);
+    Image.Add(A);
+    Image.Add(Old, QStringLiteral("N")); // already on the disc: not logged again
+    Image.Add(Readme);
+    State.RejectedPaths = {Src + "/Data/Deep", Src + "/Data"};
+    State.RejectedNames = {RejectedPathMarker, QStringLiteral("Very Long Name.doc")};
+    State.SessionNumber = 0;
+
+    const QDateTime Before = QDateTime::currentDateTime().addSecs(-1);
+    Log();
+    EXPECT_TRUE(Dialogs.Asked.isEmpty()) << Dialogs.Texts().join("|").toStdString();
+    EXPECT_EQ(Info, "Database updated.  Disk will now be re-read. Please wait.");
+    EXPECT_TRUE(Logged("Updating database - please wait"));
+    EXPECT_TRUE(Logged("Logging"));
+    EXPECT_EQ(State.SessionNumber, 1);
+
+    const THistoryRows R = Rows();
+    ASSERT_EQ(R.Count(), 4);
+    EXPECT_EQ(R.Columns,
+              QStringList({"FILE_NAME", "FILE_DATE", "FILE_SIZE", "BACKUP_DATE", "TEST_WRITE",
+                           "REJECTED_FILE", "DISK_ID", "SESSION_NO", "FILE_PATH", "PROJECT_NAME"}));
+    // Written rows: case kept, the extension-less file under its plain name.
+    EXPECT_EQ(R.Value(0, "FILE_PATH").toString(), Src + "/Data/");
+    EXPECT_EQ(R.Value(0, "FILE_NAME").toString(), "README");
+    EXPECT_EQ(R.Value(0, "FILE_SIZE").toLongLong(), 77);
+    EXPECT_EQ(R.Value(1, "FILE_PATH").toString(), Src + "/Data/Letters/");
+    EXPECT_EQ(R.Value(1, "FILE_NAME").toString(), "Brief.TXT");
+    EXPECT_EQ(R.Value(1, "FILE_SIZE").toLongLong(), 1234);
+    const TFEntry *E =
+        Burner.FindFile(Burner.FindDir(ImagePathOf(Src + "/Data/Letters")), "Brief.TXT");
+    ASSERT_NE(E, nullptr);
+    EXPECT_EQ(R.Value(1, "FILE_DATE").toDateTime(), ToQDateTime(E->DateTime));
+    EXPECT_LE(qAbs(R.Value(1, "FILE_DATE").toDateTime().secsTo(QFileInfo(A).lastModified())), 2);
+    // Reject rows: size 0, no date, the folder marker upper-cased.
+    EXPECT_EQ(R.Value(2, "FILE_PATH").toString(), Src + "/Data");
+    EXPECT_EQ(R.Value(2, "FILE_NAME").toString(), "Very Long Name.doc");
+    EXPECT_EQ(R.Value(3, "FILE_PATH").toString(), Src + "/Data/Deep");
+    EXPECT_EQ(R.Value(3, "FILE_NAME").toString(), "*** REJECTED PATH ***");
+    EXPECT_EQ(R.Value(3, "FILE_SIZE").toLongLong(), 0);
+    EXPECT_TRUE(R.Value(3, "FILE_DATE").isNull());
+    for (int I = 0; I < 4; ++I) {
+        SCOPED_TRACE(I);
+        EXPECT_EQ(R.Value(I, "REJECTED_FILE").toString(), I < 2 ? "N" : "Y");
+        EXPECT_EQ(R.Value(I, "TEST_WRITE").toString(), "N");
+        EXPECT_EQ(R.Value(I, "DISK_ID").toString(), "Office_00001");
+        EXPECT_EQ(R.Value(I, "PROJECT_NAME").toString(), "Office");
+        EXPECT_EQ(R.Value(I, "SESSION_NO").toInt(), 1);
+        EXPECT_EQ(R.Value(I, "BACKUP_DATE").toDateTime(), State.BackupDate);
+    }
+    EXPECT_GE(State.BackupDate, Before);
+}
+
+TEST_P(HistoryLogTest, FourthSessionAndTestWrite) {
+    CreateTable();
+    Image.Add(File("a.txt"));
+    State.SessionNumber = 4;
+    Log({}, /*TestWrite=*/true);
+    const THistoryRows R = Rows();
+    ASSERT_EQ(R.Count(), 1);
+    EXPECT_EQ(R.Value(0, "SESSION_NO").toInt(), 4);
+    EXPECT_EQ(R.Value(0, "TEST_WRITE").toString(), "Y");
+}
+
+TEST_P(HistoryLogTest, NothingWithoutABackupOrWithLoggingOff) {
+    CreateTable();
+    Image.Add(File("a.txt"));
+    State.RejectedPaths = {Src};
+    State.RejectedNames = {"x"};
+    // Logging off: not even a connection (an unknown database would complain).
+    State.SelectedDb = QStringLiteral("NoSuchDb");
+    Log({}, false, /*LogOn=*/false);
+    EXPECT_TRUE(Dialogs.Asked.isEmpty());
+    EXPECT_TRUE(LogLines.isEmpty());
+    EXPECT_TRUE(Info.isEmpty());
+    // A burn outside a backup.
+    State.SelectedDb = QStringLiteral("TestDb");
+    State.BackupProjectPath.clear();
+    Log();
+    EXPECT_TRUE(LogLines.isEmpty());
+    EXPECT_EQ(Rows().Count(), 0);
+}
+
+TEST_P(HistoryLogTest, FailedBurnLogsNothingAsWritten) {
+    CreateTable();
+    Image.Add(File("a.txt"));
+    State.RejectedPaths = {Src};
+    State.RejectedNames = {"b.txt"};
+    Log(QStringLiteral("WRITER ERROR [0x03] MEDIUM ERROR"));
+    EXPECT_EQ(Rows("REJECTED_FILE = 'N'").Count(), 0);
+    EXPECT_EQ(Rows("REJECTED_FILE = 'Y'").Count(), 1);
+    EXPECT_TRUE(Logged("Burn had errors - no file is logged as backed up"));
+}
+
+TEST_P(HistoryLogTest, SizesBeyondTwoGigabytes) {
+    CreateTable();
+    const QString Big = File("big.bin");
+    Image.Add(Big);
+    TFEntry *E = Burner.FindFile(Burner.FindDir(ImagePathOf(Src)), "big.bin");
+    ASSERT_NE(E, nullptr);
+    E->FileSize = 3'000'000'000LL;
+    Log();
+    const THistoryRows R = Rows();
+    ASSERT_EQ(R.Count(), 1);
+    EXPECT_EQ(R.Value(0, "FILE_SIZE").toLongLong(), 3'000'000'000LL);
+}
+
+TEST_P(HistoryLogTest, OldTablesAreWrittenWithEveryCutLogged) {
+    CreateTable(OldHistoryFields());
+    const QString Deep = QStringLiteral("d123456789/d123456789/d123456789/d123456789/d123456789");
+    const QString Name = QStringLiteral("a-name-that-is-longer-than-sixty-four-characters-"
+                                        "which-the-old-table-cuts.txt");
+    const QString Long = File(Deep + "/" + Name);
+    Image.Add(Long);
+    TFEntry *E = Burner.FindFile(Burner.FindDir(ImagePathOf(Src + "/" + Deep)), Name.toStdString());
+    ASSERT_NE(E, nullptr);
+    E->FileSize = 3'000'000'000LL;
+    Log();
+    EXPECT_TRUE(Dialogs.Asked.isEmpty()) << Dialogs.Texts().join("|").toStdString();
+    const THistoryRows R = Rows();
+    ASSERT_EQ(R.Count(), 1);
+    const QString Folder = Src + "/" + Deep + "/";
+    ASSERT_GT(Folder.size(), 64);
+    EXPECT_EQ(R.Value(0, "FILE_PATH").toString(), Folder.left(64));
+    EXPECT_EQ(R.Value(0, "FILE_NAME").toString(), Name.left(64));
+    EXPECT_EQ(R.Value(0, "FILE_SIZE").toLongLong(), 2147483647);
+    EXPECT_TRUE(Logged("History value cut: FILE_PATH cut to 64 characters: " + Folder));
+    EXPECT_TRUE(Logged("History value cut: FILE_NAME cut to 64 characters: " + Name));
+    EXPECT_TRUE(Logged("History value cut: FILE_SIZE 3000000000"));
+}
+
+TEST_P(HistoryLogTest, ARefusedRowIsReportedAndTheOthersKept) {
+    CreateTable();
+    RefuseName(QStringLiteral("bad.txt"));
+    for (int I = 0; I < 450; ++I) // more than two batches
+        Image.Add(File(QStringLiteral("f%1.txt").arg(I)));
+    Image.Add(File("bad.txt"));
+    State.RejectedPaths = {Src};
+    State.RejectedNames = {"bad.txt"};
+    Log();
+    ASSERT_EQ(Dialogs.Asked.size(), 2) << Dialogs.Texts().join("|").toStdString();
+    EXPECT_TRUE(Dialogs.Asked[0].Text.startsWith("Database error - \r\n\r\n"));
+    EXPECT_TRUE(Dialogs.Asked[0].Text.endsWith(".\r\n\r\nOn file - " + Src + "/bad.txt"));
+    EXPECT_TRUE(Dialogs.Asked[1].Text.startsWith("Datbase error while writing rejects - "));
+    EXPECT_EQ(Dialogs.Asked[0].Icon, TMsgIcon::Warning);
+    EXPECT_EQ(Rows().Count(), 450);
+}
+
+TEST_P(HistoryLogTest, AMissingTableIsOneErrorBox) {
+    Image.Add(File("a.txt"));
+    Log();
+    ASSERT_EQ(Dialogs.Asked.size(), 1);
+    EXPECT_TRUE(Dialogs.Asked[0].Text.startsWith("Failed to open SQL statement \r\nError was - "));
+    EXPECT_EQ(Dialogs.Asked[0].Caption, "QuarnelBurn!");
+    EXPECT_EQ(Dialogs.Asked[0].Icon, TMsgIcon::Error);
+    EXPECT_EQ(Info, "Database updated.  Disk will now be re-read. Please wait.");
+}
+
+TEST_P(HistoryLogTest, AWrongPasswordIsOneErrorBox) {
+    CreateTable();
+    Image.Add(File("a.txt"));
+    State.SelectedDb = QStringLiteral("Missing");
+    Log();
+    ASSERT_EQ(Dialogs.Asked.size(), 1);
+    EXPECT_TRUE(Dialogs.Asked[0].Text.startsWith("Failed to open database Missing\r\nError was - "))
+        << Dialogs.Asked[0].Text.toStdString();
+}
+
+QB_BOTH_ENGINES(HistoryLogTest);
+
+// ---- The database settings ------------------------------------------------------------
+
+TEST(LoadDatabaseSettings, FirstStartMakesTheDefaultDatabase) {
+    QTemporaryDir Tmp;
+    const QString Home = Tmp.filePath("home");
+    qputenv("QUARNELBURN_HOME", Home.toLocal8Bit());
+    TSettingsStore Settings(Tmp.filePath("settings.ini"));
+    TMainState State;
+    EXPECT_FALSE(LoadDatabaseSettings(Settings, State, nullptr));
+    EXPECT_TRUE(State.SelectedDb.isEmpty()); // chosen for the next call
+    EXPECT_EQ(Settings.ReadString("Selected Db"), "QuarnelBurn");
+    EXPECT_TRUE(Settings.ReadBool("Shown stop press", false));
+    EXPECT_TRUE(QFileInfo::exists(Home + "/QuarnelBurn.db"));
+
+    EXPECT_TRUE(LoadDatabaseSettings(Settings, State, nullptr));
+    EXPECT_EQ(State.SelectedDb, "QuarnelBurn");
+    TSqlHistoryStore Store(Settings);
+    EXPECT_EQ(Store.DatabaseNames(), QStringList{"QuarnelBurn"});
+    ASSERT_TRUE(Store.Open("QuarnelBurn", {}, {}).Ok);
+    bool Exists = false;
+    ASSERT_TRUE(Store.TableExists("BACKHIST", &Exists).Ok);
+    EXPECT_TRUE(Exists);
+}
+
+class MemorySecrets : public ISecretStore {
+public:
+    bool Available() override { return true; }
+    std::optional<QString> Read(const QString &K) override {
+        if (!Map.contains(K)) return std::nullopt;
+        return Map.value(K);
+    }
+    bool Write(const QString &K, const QString &S) override {
+        Map[K] = S;
+        return true;
+    }
+    bool Remove(const QString &K) override {
+        Map.remove(K);
+        return true;
+    }
+    QMap<QString, QString> Map;
+};
+
+TEST(LoadDatabaseSettings, APasswordInClearLeavesTheSettingsFile) {
+    QTemporaryDir Tmp;
+    const QString Ini = Tmp.filePath("settings.ini");
+    {
+        QFile F(Ini);
+        ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+        F.write("[General]\nSelected%20Db=Shared\nUser%20name=alice\nPassword=s3cret\n");
+    }
+    TSettingsStore Settings(Ini);
+    ASSERT_EQ(Settings.ReadString("Password"), "s3cret");
+    MemorySecrets Secrets;
+    TMainState State;
+    QStringList Lines;
+    LoadDatabaseSettings(Settings, State, &Secrets, [&](const QString &L) { Lines << L; });
+    EXPECT_EQ(State.DbUserName, "alice");
+    EXPECT_EQ(State.DbPassword, "s3cret");
+    EXPECT_EQ(Secrets.Map.value(HistoryPasswordKey("alice")), "s3cret");
+    EXPECT_FALSE(ReadFile(Ini.toStdString()).find("s3cret") != std::string::npos);
+    EXPECT_FALSE(Lines.join("\n").contains("s3cret"));
+    // Later runs find it in the secret store.
+    TMainState Later;
+    LoadDatabaseSettings(Settings, Later, &Secrets);
+    EXPECT_EQ(Later.DbPassword, "s3cret");
+    // Without a secret store the password is not kept anywhere.
+    TNoSecretStore None;
+    TMainState NoStore;
+    LoadDatabaseSettings(Settings, NoStore, &None);
+    EXPECT_TRUE(NoStore.DbPassword.isEmpty());
+}
+
+} // namespace

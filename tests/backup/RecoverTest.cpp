@@ -1,0 +1,366 @@
+// Recovery and roll back end to end: backup discs burned on the virtual
+// recorder, their runs logged in the history, files found and brought back.
+#include "BackupImage.h"
+#include "DiscDrive.h"
+#include "FindFile.h"
+#include "HistoryFixture.h"
+#include "HistoryLog.h"
+#include "TempDir.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace qb;
+using namespace qbtest;
+
+namespace {
+
+const QString DiscA = QStringLiteral("Office_00001");
+const QString DiscB = QStringLiteral("Office_00002");
+
+QByteArray Content(const QString &Path) {
+    QFile F(Path);
+    return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray("(missing)");
+}
+
+class RecoverTest : public HistoryFixture {
+protected:
+    void SetUp() override {
+        HistoryFixture::SetUp();
+        if (HasFatalFailure()) return;
+        OpenStore();
+        ASSERT_TRUE(Store->CreateHistoryTable().Ok);
+        Store->Close();
+        Settings->WriteString("Selected Db", "TestDb");
+        Settings->WriteString("User name", User);
+        Secrets.Write(HistoryPasswordKey(User), Password);
+        Src = QDir(Tmp.filePath("src")).absolutePath();
+        Drive = std::make_unique<TDiscDrive>(Tmp.path());
+        State.BackupProjectPath = Tmp.filePath("Office");
+        State.SelectedDb = "TestDb";
+        State.DbUserName = User;
+        State.DbPassword = Password;
+        Dialogs.OnAsk = [this](const TAsked &A) {
+            if (A.Text.startsWith("Please insert volume " + DiscA))
+                Swap(DiscA);
+            else if (A.Text.startsWith("Please insert volume " + DiscB))
+                Swap(DiscB);
+        };
+    }
+
+    void TearDown() override {
+        Drive.reset();
+        HistoryFixture::TearDown();
+    }
+
+    QString File(const QString &Rel, const QByteArray &Data) {
+        const QString P = Src + "/" + Rel;
+        QDir().mkpath(QFileInfo(P).absolutePath());
+        QFile Out(P);
+        EXPECT_TRUE(Out.open(QIODevice::WriteOnly));
+        Out.write(Data);
+        Backed[P] = Data;
+        return P;
+    }
+
+    QByteArray Pattern(int N, char Seed) {
+        QByteArray D(N, 0);
+        for (int I = 0; I < N; ++I)
+            D[I] = static_cast<char>(Seed + I * 7 % 251);
+        return D;
+    }
+
+    // One session: files (relative to Src) with their contents, logged.
+    void Session(const QString &Id, int Number, const QList<QPair<QString, QByteArray>> &Files) {
+        TBackupImage Image(Drive->B);
+        Image.Start(Id, Tmp.filePath("quarnel.dki"), Number > 1);
+        for (const auto &[Rel, Data] : Files)
+            Image.Add(File(Rel, Data));
+        ASSERT_EQ(Drive->Burn(), "");
+        State.BackupDiscId = Id;
+        State.SessionNumber = Number;
+        State.RejectedPaths.clear();
+        State.RejectedNames.clear();
+        THistoryBurn Burn{State, Image.Root.get(), Drive->B, false, true, {}};
+        THistoryContext Ctx{Dialogs, [this](const QString &L) { LogLines << L; }, {}};
+        LogBurnToHistory(*Store, Burn, Ctx);
+        ASSERT_TRUE(Dialogs.Asked.isEmpty()) << Dialogs.Texts().join("|").toStdString();
+        Runs << State.BackupDate;
+        Sessions[Id + QString::number(Number)] = Backed;
+    }
+
+    // Disc A: two sessions; disc B: one.  A ends in the drive.  Spaced:
+    // the runs more than a second apart, as separate runs of the program are.
+    void BuildDiscs(bool Spaced = false) {
+        const auto Pause = [&] {
+            if (Spaced) QThread::msleep(1100);
+        };
+        Drive->InsertBlank();
+        Session(DiscA, 1,
+                {{"Data/1-first.txt", Pattern(5000, 'a')},
+                 {"Data/Letters/2-shared.txt", Pattern(70000, 'b')},
+                 {"Data/README", Pattern(300, 'r')}});
+        const auto ASession1 = Backed;
+        Pause();
+        Session(DiscA, 2,
+                {{"Data/Letters/2-shared.txt", Pattern(90000, 'B')},
+                 {"Data/4-later.txt", Pattern(12345, 'l')}});
+        Drive->Shelve(DiscA);
+        Drive->InsertBlank();
+        Pause();
+        Session(DiscB, 1, {{"Other/3-other.bin", Pattern(200000, 'o')}});
+        Drive->Insert(DiscA, DiscB);
+        InDrive = DiscA;
+        Backed = ASession1; // what session 1 held; later versions are checked per test
+    }
+
+    void Swap(const QString &Id) {
+        if (Id == InDrive) return;
+        Drive->Insert(Id, InDrive);
+        InDrive = Id;
+        ++Swaps;
+    }
+
+    // The rows of a search for every file, by name.
+    TFindFile &Find() {
+        if (!F) {
+            F = std::make_unique<TFindFile>(*Settings, *Store, Dialogs, &Secrets);
+            EXPECT_TRUE(F->Create());
+        }
+        TFindCriteria C;
+        C.Start = QDate(1980, 1, 1);
+        C.End = QDate::currentDate();
+        C.Descending = false;
+        EXPECT_TRUE(F->Search(C));
+        return *F;
+    }
+
+    int RowOf(const QString &Name, int Session) {
+        for (int I = 0; I < F->Results.Count(); ++I)
+            if (F->Results.Value(I, "FILE_NAME").toString() == Name &&
+                F->Results.Value(I, "SESSION_NO").toInt() == Session)
+                return I;
+        ADD_FAILURE() << "no row " << Name.toStdString() << " of session " << Session;
+        return -1;
+    }
+
+    QStringList Closing() const {
+        QStringList C;
+        for (const TAsked &A : Dialogs.Asked)
+            if (A.Text.startsWith("Restore completed") || A.Text.startsWith("Restore cancelled"))
+                C << A.Text;
+        return C;
+    }
+
+    QStringList Prompts() const {
+        QStringList P;
+        for (const TAsked &A : Dialogs.Asked)
+            if (A.Text.startsWith("Please insert volume ")) P << A.Text;
+        return P;
+    }
+
+    TMainState State;
+    std::unique_ptr<TDiscDrive> Drive;
+    std::unique_ptr<TFindFile> F;
+    QString Src, InDrive;
+    QMap<QString, QByteArray> Backed;
+    QMap<QString, QMap<QString, QByteArray>> Sessions;
+    QList<QDateTime> Runs;
+    int Swaps = 0;
+
+    class Secrets : public ISecretStore {
+    public:
+        bool Available() override { return true; }
+        std::optional<QString> Read(const QString &K) override {
+            return Map.contains(K) ? std::optional<QString>(Map[K]) : std::nullopt;
+        }
+        bool Write(const QString &K, const QString &S) override {
+            Map[K] = S;
+            return true;
+        }
+        bool Remove(const QString &K) override { return Map.remove(K) > 0; }
+        QMap<QString, QString> Map;
+    } Secrets;
+};
+
+TEST_P(RecoverTest, DiscsAskedForInTurnAndEveryFileEqualToItsBackup) {
+    BuildDiscs();
+    TFindFile &Find = this->Find();
+    ASSERT_EQ(Find.Results.Count(), 6);
+    // Rows in the order A (session 1), B, A (session 2), A (session 2).
+    const QList<int> Rows = {RowOf("1-first.txt", 1), RowOf("3-other.bin", 1),
+                             RowOf("2-shared.txt", 2), RowOf("4-later.txt", 2)};
+    ASSERT_EQ(Find.Results.Value(Rows[1], "DISK_ID").toString(), DiscB);
+    const QString Target = Tmp.filePath("restored");
+    Dialogs.Answers = {TModalResult::No, TModalResult::Ok, TModalResult::Ok};
+    Dialogs.Paths = {Target};
+    Find.Recover(Drive->B, Rows);
+
+    EXPECT_EQ(
+        Prompts(),
+        QStringList({"Please insert volume " + DiscB + "\r\nthe current volume is - " + DiscA,
+                     "Please insert volume " + DiscA + "\r\nthe current volume is - " + DiscB}));
+    EXPECT_EQ(Swaps, 2);
+    // Session 1 of A is imported; B's and A's last sessions are already in
+    // the tree from reading their identities; the two rows of A's second
+    // session share one.
+    EXPECT_EQ(Find.LastRestore->Imports(), 1);
+    EXPECT_EQ(Closing(), QStringList{"Restore completed\r\n\r\n4 restored, 0 failed"});
+    EXPECT_EQ(Content(Target + Src + "/Data/1-first.txt"),
+              Sessions[DiscA + "1"][Src + "/Data/1-first.txt"]);
+    EXPECT_EQ(Content(Target + Src + "/Other/3-other.bin"),
+              Sessions[DiscB + "1"][Src + "/Other/3-other.bin"]);
+    EXPECT_EQ(Content(Target + Src + "/Data/Letters/2-shared.txt"),
+              Sessions[DiscA + "2"][Src + "/Data/Letters/2-shared.txt"]);
+    EXPECT_EQ(Content(Target + Src + "/Data/4-later.txt"),
+              Sessions[DiscA + "2"][Src + "/Data/4-later.txt"]);
+}
+
+TEST_P(RecoverTest, ToTheOriginalPathsWithTheFirstVersionAndAnExtensionlessName) {
+    BuildDiscs();
+    TFindFile &Find = this->Find();
+    QFile::remove(Src + "/Data/README");
+    QFile::remove(Src + "/Data/Letters/2-shared.txt");
+    Dialogs.Answers = {TModalResult::Yes};
+    Find.Recover(Drive->B, {RowOf("README", 1), RowOf("2-shared.txt", 1)});
+    EXPECT_TRUE(Prompts().isEmpty());
+    EXPECT_EQ(Closing(), QStringList{"Restore completed\r\n\r\n2 restored, 0 failed"});
+    EXPECT_EQ(Content(Src + "/Data/README"), Sessions[DiscA + "1"][Src + "/Data/README"]);
+    EXPECT_EQ(Content(Src + "/Data/Letters/2-shared.txt"),
+              Sessions[DiscA + "1"][Src + "/Data/Letters/2-shared.txt"]);
+    EXPECT_FALSE(QFileInfo::exists(Src + "/Data/README."));
+}
+
+TEST_P(RecoverTest, CancelAtAPrompt) {
+    BuildDiscs();
+    TFindFile &Find = this->Find();
+    Dialogs.Answers = {TModalResult::No, TModalResult::Cancel};
+    Dialogs.Paths = {Tmp.filePath("restored")};
+    Find.Recover(Drive->B, {RowOf("3-other.bin", 1), RowOf("1-first.txt", 1)});
+    ASSERT_EQ(Prompts().size(), 1);
+    ASSERT_EQ(Closing().size(), 1);
+    EXPECT_TRUE(Closing()[0].startsWith("Restore cancelled\r\n\r\n0 restored, 0 failed"));
+    EXPECT_FALSE(QFileInfo::exists(Tmp.filePath("restored") + Src + "/Data/1-first.txt"));
+}
+
+TEST_P(RecoverTest, RowsThatCannotBeRestoredAreCountedAndListed) {
+    BuildDiscs();
+    // Rows the discs do not bear out, and rows no restore may follow.
+    OpenStore();
+    std::unique_ptr<IHistoryAppender> A;
+    ASSERT_TRUE(Store->BeginAppend(&A).Ok);
+    THistoryRow R;
+    R.BackupDate = Runs[0];
+    R.DiskId = DiscA;
+    R.SessionNo = 1;
+    R.ProjectName = "Office";
+    R.FileDate = QDateTime::currentDateTime();
+    R.FilePath = Src + "/Data/";
+    R.FileName = "0-ghost.txt"; // not on the disc
+    A->Append(R);
+    R.FilePath = Src + "/Nowhere/";
+    R.FileName = "0-lost.txt"; // no such folder in the session
+    A->Append(R);
+    R.FilePath = "/../../../../tmp/";
+    R.FileName = "0-escape.txt"; // would leave the restore folder
+    A->Append(R);
+    R.FilePath = Src + "/Data/";
+    R.FileName = "0-rejected.txt";
+    R.RejectedFile = "Y";
+    A->Append(R);
+    R.FileName = "0-tested.txt";
+    R.RejectedFile = "N";
+    R.TestWrite = "Y";
+    A->Append(R);
+    ASSERT_TRUE(A->Commit({}).Ok);
+    Store->Close();
+    // A link inside the restore folder pointing out of it.
+    const QString Target = Tmp.filePath("restored");
+    const QString Outside = Tmp.filePath("outside");
+    QDir().mkpath(Outside);
+    QDir().mkpath(Target + Src + "/Data");
+    ASSERT_TRUE(QFile::link(Outside, Target + Src + "/Data/Letters"));
+
+    TFindFile &Find = this->Find();
+    // The five rows and a real file, which would go through the link.
+    ASSERT_TRUE(Find.RunQuery(
+        "SELECT FILE_NAME, FILE_PATH, REJECTED_FILE as REJECTED, "
+        "TEST_WRITE as TEST, DISK_ID, SESSION_NO FROM BACKHIST "
+        "WHERE FILE_NAME LIKE '0-%' OR (FILE_NAME = '2-shared.txt' AND SESSION_NO = 1) "
+        "ORDER BY FILE_NAME"));
+    ASSERT_EQ(Find.Results.Count(), 6);
+    Dialogs.Answers = {TModalResult::No};
+    Dialogs.Paths = {Target};
+    Find.Recover(Drive->B, {0, 1, 2, 3, 4, 5});
+    EXPECT_TRUE(Dialogs.Showed("File " + Src +
+                               "/Data/0-rejected.txt was rejected and can not "
+                               "be restored"));
+    EXPECT_TRUE(Dialogs.Showed("File " + Src +
+                               "/Data/0-tested.txt was the subject of a test "
+                               "write and can not be restored"));
+    ASSERT_EQ(Closing().size(), 1);
+    const QString Msg = Closing()[0];
+    SCOPED_TRACE(Msg.toStdString());
+    EXPECT_TRUE(Msg.startsWith("Restore completed\r\n\r\n0 restored, 4 failed\r\n"))
+        << Msg.toStdString();
+    EXPECT_TRUE(Msg.contains("/../../../../tmp/0-escape.txt - its path leaves the restore folder"));
+    EXPECT_TRUE(Msg.contains(Src + "/Data/0-ghost.txt - not in session 1 of " + DiscA));
+    EXPECT_TRUE(Msg.contains(Src + "/Nowhere/0-lost.txt - its folder is not in session 1"));
+    EXPECT_TRUE(Msg.contains(Src + "/Data/Letters/2-shared.txt - its path goes through the link"));
+    EXPECT_TRUE(QDir(Outside).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists("/tmp/0-escape.txt"));
+}
+
+TEST_P(RecoverTest, RollBackRestoresExactlyOneRun) {
+    BuildDiscs(/*Spaced=*/true);
+    TFindFile W(*Settings, *Store, Dialogs, &Secrets);
+    ASSERT_TRUE(W.Create());
+    W.Activate();
+    ASSERT_EQ(W.RollBackDates.size(), 3);
+    // Newest first: B, then A's second session.
+    const int Index = 1;
+    const QString Target = Tmp.filePath("rolled");
+    Dialogs.Answers = {TModalResult::No};
+    Dialogs.Paths = {Target};
+    QList<QPair<int, int>> Gauge;
+    W.RollBack(Drive->B, Index, [&](int P, int M) { Gauge << qMakePair(P, M); });
+    EXPECT_EQ(W.Status, "2 matching files");
+    EXPECT_EQ(Gauge, (QList<QPair<int, int>>{{0, 2}, {1, 2}, {2, 2}}));
+    EXPECT_EQ(Closing(), QStringList{"Restore completed\r\n\r\n2 restored, 0 failed"});
+    QStringList Files;
+    for (QDirIterator It(Target, QDir::Files, QDirIterator::Subdirectories); It.hasNext();)
+        Files << It.next().mid(Target.size());
+    Files.sort();
+    EXPECT_EQ(Files, QStringList({Src + "/Data/4-later.txt", Src + "/Data/Letters/2-shared.txt"}));
+    EXPECT_EQ(Content(Target + Src + "/Data/Letters/2-shared.txt"),
+              Sessions[DiscA + "2"][Src + "/Data/Letters/2-shared.txt"]);
+    EXPECT_TRUE(W.PaneText.contains("    BACKUP_DATE > :lo\nAND\n    BACKUP_DATE < :hi\n"));
+}
+
+QB_BOTH_ENGINES(RecoverTest);
+
+// ---- Paths -----------------------------------------------------------------------------------
+
+TEST(SafeRestorePath, StaysInsideTheFolder) {
+    QTemporaryDir Tmp;
+    const QString T = Tmp.path();
+    QString Why;
+    EXPECT_EQ(SafeRestorePath(T, "/home/alice/a.txt", &Why), T + "/home/alice/a.txt");
+    EXPECT_EQ(SafeRestorePath(T + "/", "/home/./alice//a.txt", &Why), T + "/home/alice/a.txt");
+    EXPECT_EQ(SafeRestorePath(T, "/home/../../etc/passwd", &Why), "");
+    EXPECT_EQ(Why, "its path leaves the restore folder");
+    EXPECT_EQ(SafeRestorePath(T, "/", &Why), "");
+    QDir().mkpath(T + "/real");
+    ASSERT_TRUE(QFile::link("/etc", T + "/home"));
+    EXPECT_EQ(SafeRestorePath(T, "/home/passwd", &Why), "");
+    EXPECT_EQ(Why, "its path goes through the link " + T + "/home");
+    ASSERT_TRUE(QFile::link("/etc/hostname", T + "/real/name"));
+    EXPECT_EQ(SafeRestorePath(T, "/real/name", &Why), "");
+}
+
+} // namespace

@@ -1,0 +1,159 @@
+// The history windows, offscreen: Find file, Database setup, the login.
+#include "DatabaseSetupWindow.h"
+#include "FindFileWindow.h"
+#include "HistoryLog.h"
+#include "LoginWindow.h"
+#include "ScriptedDialogs.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace qb;
+
+class HistoryWindowsTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir Tmp;
+    std::unique_ptr<TSettingsStore> Settings;
+
+    void Fill(int Runs) {
+        TSqlHistoryStore Store(*Settings);
+        QVERIFY(Store.Open("Local", {}, {}).Ok);
+        std::unique_ptr<IHistoryAppender> A;
+        QVERIFY(Store.BeginAppend(&A).Ok);
+        for (int R = 0; R < Runs; ++R)
+            for (const QString &N : {"Letter.txt", "photo.jpg"}) {
+                THistoryRow Row;
+                Row.FileName = N;
+                Row.FilePath = "/home/alice/";
+                Row.FileDate = QDateTime(QDate(2024, 3, 1 + R), QTime(10, 0));
+                Row.BackupDate = QDateTime(QDate(2024, 3, 2 + R), QTime(22, 0));
+                Row.DiskId = "Office_00001";
+                Row.SessionNo = R + 1;
+                Row.ProjectName = "Office";
+                A->Append(Row);
+            }
+        QVERIFY(A->Commit({}).Ok);
+    }
+
+private slots:
+    void init() {
+        QVERIFY(Tmp.isValid());
+        QFile::remove(Tmp.filePath("settings.ini"));
+        QFile::remove(Tmp.filePath("local.db"));
+        QFile::remove(Tmp.filePath("other.db"));
+        Settings = std::make_unique<TSettingsStore>(Tmp.filePath("settings.ini"));
+        THistoryDatabases(*Settings).Save({"Local", "QSQLITE", {}, 0, Tmp.filePath("local.db")});
+        THistoryDatabases(*Settings).Save({"Other", "QSQLITE", {}, 0, Tmp.filePath("other.db")});
+        Settings->WriteString("Selected Db", "Local");
+        TSqlHistoryStore Store(*Settings);
+        QVERIFY(Store.Open("Local", {}, {}).Ok);
+        QVERIFY(Store.CreateHistoryTable().Ok);
+    }
+
+    void rollBackDisabledOnAnEmptyHistory() {
+        qbtest::ScriptedDialogs D;
+        TNCDBurner Burner;
+        TForm9 W(*Settings, D, nullptr, Burner);
+        W.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&W));
+        QVERIFY(!W.ToolRollBack->isEnabled());
+        QCOMPARE(W.CBRollBack->count(), 0);
+        QCOMPARE(W.EdEnd->date(), QDate::currentDate());
+        QVERIFY(D.Asked.isEmpty());
+    }
+
+    void searchShowsRowsAndItsSql() {
+        Fill(3);
+        qbtest::ScriptedDialogs D;
+        TNCDBurner Burner;
+        TForm9 W(*Settings, D, nullptr, Burner);
+        W.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&W));
+        QVERIFY(W.ToolRollBack->isEnabled());
+        QCOMPARE(W.CBRollBack->count(), 3);
+        QCOMPARE(W.CBRollBack->itemText(0),
+                 TFindFile::DateText(QDateTime(QDate(2024, 3, 4), QTime(22, 0))));
+        QTest::keyClicks(W.EdName, "LeTTer");
+        QCOMPARE(W.EdName->text(), QString("letter"));
+        W.EdStart->setDate(QDate(2024, 1, 1));
+        QTest::mouseClick(W.ToolSearch, Qt::LeftButton);
+        QCOMPARE(W.DBGrid1->model()->rowCount(), 3);
+        QCOMPARE(W.DBGrid1->model()->headerData(0, Qt::Horizontal).toString(),
+                 QString("FILE_NAME"));
+        QCOMPARE(W.SB1->currentMessage(), QString("3 matching files"));
+        QVERIFY(W.Memo1->isHidden());
+        QTest::mouseClick(W.ToolSQL, Qt::LeftButton);
+        QVERIFY(W.Memo1->isVisible());
+        QVERIFY(W.Memo1->toPlainText().contains("-- :name = '%letter%'"));
+        QTest::mouseClick(W.ToolSQL, Qt::LeftButton);
+        QVERIFY(W.Memo1->isHidden());
+        // Run query runs the pane as edited.
+        W.Memo1->setPlainText("SELECT * FROM BACKHIST WHERE FILE_NAME = :n\n-- :n = 'photo.jpg'");
+        QTest::mouseClick(W.ToolQuery, Qt::LeftButton);
+        QCOMPARE(W.SB1->currentMessage(), QString("3 matching files"));
+        QCOMPARE(W.DBGrid1->model()->index(0, 0).data().toString(), QString("photo.jpg"));
+        // Recover with nothing selected does nothing.
+        W.DBGrid1->clearSelection();
+        QTest::mouseClick(W.ToolRecover, Qt::LeftButton);
+        QVERIFY(D.Asked.isEmpty());
+    }
+
+    void setupSwitchesAndAsksToCreateTheTable() {
+        qbtest::ScriptedDialogs D;
+        TForm7 W(*Settings, D, nullptr);
+        D.Answers = {TModalResult::Yes};
+        W.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&W));
+        QCOMPARE(W.CBDb->count(), 2);
+        QCOMPARE(W.CBDb->currentText(), QString("Local"));
+        QVERIFY(D.Asked.isEmpty()); // Local has its table
+        W.CBDb->setCurrentIndex(1);
+        emit W.CBDb->textActivated("Other");
+        QCOMPARE(D.Texts(), QStringList({"History table does not exist. Do you wish to create it?",
+                                         "Table created O.K."}));
+        QCOMPARE(Settings->ReadString("Selected Db"), QString("Other"));
+        QTest::mouseClick(W.ToolClose, Qt::LeftButton);
+        QVERIFY(!W.isVisible());
+    }
+
+    void loginConfirmCancelAndClose() {
+        QTimer::singleShot(0, [] {
+            auto *W = qobject_cast<TForm8 *>(QApplication::activeModalWidget());
+            QVERIFY(W);
+            QCOMPARE(W->EdUserName->text(), QString("alice"));
+            QCOMPARE(W->EdPassword->echoMode(), QLineEdit::Password);
+            W->EdPassword->setText("pw");
+            QTest::mouseClick(W->ToolButton1, Qt::LeftButton);
+        });
+        auto L = RunLoginWindow(nullptr, "alice");
+        QVERIFY(L.has_value());
+        QCOMPARE(L->UserName, QString("alice"));
+        QCOMPARE(L->Password, QString("pw"));
+
+        QTimer::singleShot(0, [] {
+            auto *W = qobject_cast<TForm8 *>(QApplication::activeModalWidget());
+            QVERIFY(W);
+            QTest::mouseClick(W->ToolButton2, Qt::LeftButton);
+        });
+        QVERIFY(!RunLoginWindow(nullptr, "alice").has_value());
+
+        QTimer::singleShot(0, [] {
+            auto *W = qobject_cast<TForm8 *>(QApplication::activeModalWidget());
+            QVERIFY(W);
+            W->close();
+        });
+        QVERIFY(RunLoginWindow(nullptr, "bob").has_value());
+    }
+};
+
+QTEST_MAIN(HistoryWindowsTest)
+#include "HistoryWindowsTest.moc"
