@@ -1,5 +1,6 @@
 // quarnel-screenshots DIR [FILTER]: renders the registered windows to PNG
 // files in DIR (run by `make screenshots` under Xvfb).
+#include "InformationScreenshots.h"
 #include "Screenshots.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     // Each group of windows registers its shots here.
+    qb::RegisterInformationScreenshots();
     const int Written = qb::TakeScreenshots(QString::fromLocal8Bit(argv[1]),
                                             argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
     return Written > 0 ? 0 : 1;
