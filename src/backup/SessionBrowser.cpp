@@ -481,22 +481,22 @@ void TSessionBrowser::Report(const TRestoreJob &Job) {
     Dialogs_.MessageBox(Text, MainCaption, TMsgIcon::Error, TMsgButton::Ok);
 }
 
+std::optional<TRestoreJob> TSessionBrowser::RunAndReport(std::optional<TRestoreJob> Job) {
+    if (Job) {
+        Run(*Job);
+        Report(*Job);
+    }
+    return Job;
+}
+
 std::optional<TRestoreJob> TSessionBrowser::RestoreEntries(const QList<TSessionEntry> &Rows,
                                                            const QString &Target) {
-    auto Job = PlanEntries(Rows, Target);
-    if (!Job) return Job;
-    Run(*Job);
-    Report(*Job);
-    return Job;
+    return RunAndReport(PlanEntries(Rows, Target));
 }
 
 std::optional<TRestoreJob> TSessionBrowser::RestoreNode(const TSessionNode *Node,
                                                         const QString &Target) {
-    auto Job = PlanNode(Node, Target);
-    if (!Job) return Job;
-    Run(*Job);
-    Report(*Job);
-    return Job;
+    return RunAndReport(PlanNode(Node, Target));
 }
 
 } // namespace qb

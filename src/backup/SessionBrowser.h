@@ -145,6 +145,7 @@ public:
     std::optional<TRestoreJob> RestoreNode(const TSessionNode *Node, const QString &Target);
 
 private:
+    std::optional<TRestoreJob> RunAndReport(std::optional<TRestoreJob> Job);
     bool ImportFor(const TSessionNode *Top, TRestoreJob &Job);
     void PlanFolder(const TSessionNode *Node, const QString &Into, TRestoreJob &Job);
     bool TargetChosen(const QString &Target);

@@ -46,27 +46,29 @@ QString Listed(const QStringList &Names) {
 }
 } // namespace
 
-bool CheckHelpViewer(IDialogs &Dialogs, const QString &ProgramFolder) {
-    const QString Folder = HelpFolder(ProgramFolder);
-    const QStringList Missing = MissingFiles(Folder, RequiredHelpPages());
+namespace {
+// Tells the user which of Names are missing from Folder and what that costs.
+bool Check(IDialogs &Dialogs, const QString &Folder, const QStringList &Names, const QString &What,
+           const QString &Without) {
+    const QStringList Missing = MissingFiles(Folder, Names);
     if (Missing.isEmpty()) return true;
     Dialogs.ShowMessage(
-        QStringLiteral("QuarnelBurn! could not find these help pages in %1:\r\n").arg(Folder) +
-        Listed(Missing) + WhereFrom() +
-        QStringLiteral("\r\nQuarnelBurn! will still run, but the help for "
-                       "these topics is unavailable."));
+        QStringLiteral("QuarnelBurn! could not find these %1 in %2:\r\n").arg(What, Folder) +
+        Listed(Missing) + WhereFrom() + QStringLiteral("\r\nQuarnelBurn! will still run, but ") +
+        Without + QLatin1Char('.'));
     return false;
+}
+} // namespace
+
+bool CheckHelpViewer(IDialogs &Dialogs, const QString &ProgramFolder) {
+    return Check(Dialogs, HelpFolder(ProgramFolder), RequiredHelpPages(),
+                 QStringLiteral("help pages"),
+                 QStringLiteral("the help for these topics is unavailable"));
 }
 
 bool CheckShippedDocuments(IDialogs &Dialogs, const QString &ProgramFolder) {
-    const QStringList Missing = MissingFiles(ProgramFolder, RequiredDocuments());
-    if (Missing.isEmpty()) return true;
-    Dialogs.ShowMessage(
-        QStringLiteral("QuarnelBurn! could not find these files in %1:\r\n").arg(ProgramFolder) +
-        Listed(Missing) + WhereFrom() +
-        QStringLiteral("\r\nQuarnelBurn! will still run, but without its hints "
-                       "and documents."));
-    return false;
+    return Check(Dialogs, ProgramFolder, RequiredDocuments(), QStringLiteral("files"),
+                 QStringLiteral("without its hints and documents"));
 }
 
 } // namespace qb

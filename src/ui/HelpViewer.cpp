@@ -37,33 +37,33 @@ THelpViewer::THelpViewer(QWidget *Parent) : QMainWindow(Parent) {
     Bar->setObjectName(QStringLiteral("ToolBar1"));
     Bar->setMovable(false);
     Bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    auto *Contents = Bar->addAction(ThemeIcon(QStringLiteral("go-home"), QStyle::SP_DirHomeIcon),
-                                    QStringLiteral("&Contents"));
-    Contents->setObjectName(QStringLiteral("ActContents"));
+    const auto Add = [Bar](const char *Name, const QIcon &Icon, const QString &Text) {
+        QAction *A = Bar->addAction(Icon, Text);
+        A->setObjectName(QLatin1String(Name));
+        return A;
+    };
+    QAction *Contents =
+        Add("ActContents", ThemeIcon(QStringLiteral("go-home"), QStyle::SP_DirHomeIcon),
+            QStringLiteral("&Contents"));
     connect(Contents, &QAction::triggered, this, [] { ShowHelpTopic(TopicContents); });
-    ActBack_ = Bar->addAction(ThemeIcon(QStringLiteral("go-previous"), QStyle::SP_ArrowBack),
-                              QStringLiteral("&Back"));
-    ActBack_->setObjectName(QStringLiteral("ActBack"));
+    ActBack_ = Add("ActBack", ThemeIcon(QStringLiteral("go-previous"), QStyle::SP_ArrowBack),
+                   QStringLiteral("&Back"));
     ActBack_->setShortcut(QKeySequence::Back);
-    ActBack_->setEnabled(false);
-    connect(ActBack_, &QAction::triggered, Browser_, &QTextBrowser::backward);
-    ActForward_ = Bar->addAction(ThemeIcon(QStringLiteral("go-next"), QStyle::SP_ArrowForward),
-                                 QStringLiteral("&Forward"));
-    ActForward_->setObjectName(QStringLiteral("ActForward"));
+    ActForward_ = Add("ActForward", ThemeIcon(QStringLiteral("go-next"), QStyle::SP_ArrowForward),
+                      QStringLiteral("&Forward"));
     ActForward_->setShortcut(QKeySequence::Forward);
-    ActForward_->setEnabled(false);
+    for (QAction *A : {ActBack_, ActForward_})
+        A->setEnabled(false);
+    connect(ActBack_, &QAction::triggered, Browser_, &QTextBrowser::backward);
     connect(ActForward_, &QAction::triggered, Browser_, &QTextBrowser::forward);
     connect(Browser_, &QTextBrowser::backwardAvailable, ActBack_, &QAction::setEnabled);
     connect(Browser_, &QTextBrowser::forwardAvailable, ActForward_, &QAction::setEnabled);
     Bar->addSeparator();
-    auto *PrintAct = Bar->addAction(PrintIcon(), QStringLiteral("&Print"));
-    PrintAct->setObjectName(QStringLiteral("ActPrint"));
-    connect(PrintAct, &QAction::triggered, this, &THelpViewer::Print);
-    auto *Close =
-        Bar->addAction(ThemeIcon(QStringLiteral("window-close"), QStyle::SP_DialogCloseButton),
-                       QStringLiteral("C&lose"));
-    Close->setObjectName(QStringLiteral("ActClose"));
-    connect(Close, &QAction::triggered, this, &QWidget::close);
+    connect(Add("ActPrint", PrintIcon(), QStringLiteral("&Print")), &QAction::triggered, this,
+            &THelpViewer::Print);
+    connect(Add("ActClose", ThemeIcon(QStringLiteral("window-close"), QStyle::SP_DialogCloseButton),
+                QStringLiteral("C&lose")),
+            &QAction::triggered, this, &QWidget::close);
 
     connect(Browser_, &QTextBrowser::sourceChanged, this, [this] {
         const QString Title = Browser_->documentTitle();

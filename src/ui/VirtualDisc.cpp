@@ -1,32 +1,14 @@
 #include "VirtualDisc.h"
 
+#include "ProjectTree.h"
 #include "ScsiTransport.h"
-#include "SearchRec.h"
 #include "VrecAspi.h"
 
-#include <algorithm>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
+#include <sstream>
 
 namespace qb {
-
-namespace {
-bool Add(TNCDBurner &B, TDEntry *Dir, const std::string &Path) {
-    TSearchRec Rec;
-    if (!FindFirstRecord(Path, Rec)) return false;
-    if (!(Rec.Attr & faDirectory)) return B.InsertFile(Dir, Rec, Path, 0, false);
-    TDEntry *Sub = B.CreateDir(Dir, Rec);
-    if (!Sub) return false;
-    std::vector<std::string> Names;
-    for (const auto &E : std::filesystem::directory_iterator(Path))
-        Names.push_back(E.path().filename().string());
-    std::sort(Names.begin(), Names.end());
-    for (const std::string &N : Names)
-        if (!Add(B, Sub, Path + "/" + N)) return false;
-    return true;
-}
-} // namespace
 
 TVirtualDisc::TVirtualDisc(const std::string &Store)
     : Recorder_(std::make_shared<vrec::VirtualRecorder>(Store)) {
@@ -51,15 +33,20 @@ void TVirtualDisc::Insert(vrec::MediumKind Kind) {
     Burner_.TestUnitReady(5000); // takes the new disc's unit attention
 }
 
-std::string TVirtualDisc::Burn(const std::vector<std::string> &Paths, bool Continue) {
+std::string TVirtualDisc::Burn(const std::vector<std::string> &Paths, bool Continue,
+                               const std::function<void(TNCDBurner &)> &Patch) {
     Burner_.ClearAll();
     Burner_.IdVolume = "QuarnelBurn";
     Burner_.JolietFileSystem = true;
     Burner_.DateCreation = Burner_.DateModification = Now();
-    for (const std::string &P : Paths)
-        if (!Add(Burner_, Burner_.RootDir(), P)) return "cannot add " + P;
+    {
+        std::ostringstream Err;
+        tools::TProjectTree Project(Burner_, Err, "");
+        if (!Project.Add(Paths)) return Err.str();
+    }
     Burner_.ImportSessionNumber = Continue && Burner_.SessionsOnDisc() > 0 ? -1 : 0;
     if (!Burner_.Prepare(false, nullptr)) return "the disc cannot be prepared";
+    if (Patch) Patch(Burner_);
     std::mutex Lock;
     std::condition_variable Done;
     bool Ended = false;

@@ -5,6 +5,7 @@
 #include "NCDBurner.h"
 #include "VirtualRecorder.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,10 +25,15 @@ public:
     vrec::VirtualRecorder &Recorder() { return *Recorder_; }
     // A new blank disc in the drive.
     void Insert(vrec::MediumKind Kind);
-    // Writes the folders and files (each folder under its own name at the
-    // root) as a new session, continuing the disc when asked.  Returns the
-    // burn's error text, empty on success.
-    std::string Burn(const std::vector<std::string> &Paths, bool Continue);
+    // Writes the folders and files (laid out as quarnel-drive burn lays
+    // them out: each folder under its own name at the root) as a new
+    // session, continuing the disc when asked.  Patch, when given, may
+    // change the prepared leading sectors before they are written.  Returns
+    // the burn's error text, empty on success.
+    std::string Burn(const std::vector<std::string> &Paths, bool Continue,
+                     const std::function<void(TNCDBurner &)> &Patch = {});
+    // The recorder's drive the burner has selected.
+    const std::string &Drive() const { return Drive_; }
 
 private:
     std::shared_ptr<vrec::VirtualRecorder> Recorder_;

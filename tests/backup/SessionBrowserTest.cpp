@@ -2,10 +2,10 @@
 // and restoring by drop, with what fails reported and nothing written
 // outside the target.
 #include "SessionBrowser.h"
-#include "BurnFixture.h"
 #include "ExtractTarget.h"
 #include "ScriptedDialogs.h"
-#include "SearchRec.h"
+#include "TempDir.h"
+#include "VirtualDisc.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <map>
+#include <mutex>
 
 using namespace qb;
 using qbtest::ReadFile;
@@ -37,39 +38,36 @@ std::map<std::string, std::string> Tree(const QString &Folder) {
     return Out;
 }
 
-class SessionBrowserTest : public qbtest::BurnFixture {
+class SessionBrowserTest : public ::testing::Test {
 protected:
+    SessionBrowserTest() {
+        b.OnDebugMessage = [this](TSCSIDevice *, const std::string &M, int) {
+            std::lock_guard<std::mutex> G(Lock);
+            Lines.push_back(M);
+        };
+    }
     // Writes the paths as a new session (continuing the disc when asked);
     // Patch may change the prepared leading sectors before they are written.
     void BurnSession(const std::vector<std::string> &Paths, bool Continue,
                      const std::function<void(TNCDBurner &)> &Patch = {}) {
-        b.ClearAll();
-        b.IdVolume = "TEST";
-        b.JolietFileSystem = true;
-        b.DateCreation = b.DateModification = Now();
-        for (const std::string &P : Paths)
-            Add(b.RootDir(), P);
-        b.ImportSessionNumber = Continue && b.SessionsOnDisc() > 0 ? -1 : 0;
-        ASSERT_TRUE(b.Prepare(false, nullptr));
-        if (Patch) Patch(b);
-        ASSERT_EQ(Burn(), "");
+        ASSERT_EQ(Disc.Burn(Paths, Continue, Patch), "");
+    }
+    void Insert(vrec::MediumKind Kind) { Disc.Insert(Kind); }
+    vrec::Disc DiscNow() {
+        return Disc.Recorder().status(Disc.Drive()).disc.value_or(vrec::Disc{});
+    }
+    bool Logged(const std::string &Part) {
+        std::lock_guard<std::mutex> G(Lock);
+        for (const std::string &L : Lines)
+            if (L.find(Part) != std::string::npos) return true;
+        return false;
     }
 
-    // A folder with everything in it, or a file, into Dir.
-    void Add(TDEntry *Dir, const std::string &Path) {
-        TSearchRec Rec;
-        ASSERT_TRUE(FindFirstRecord(Path, Rec)) << Path;
-        if (!(Rec.Attr & faDirectory)) {
-            ASSERT_TRUE(b.InsertFile(Dir, Rec, Path, 0, false)) << Path;
-            return;
-        }
-        TDEntry *Sub = b.CreateDir(Dir, Rec);
-        ASSERT_TRUE(Sub) << Path;
-        QStringList Names = QDir(Q(Path)).entryList(
-            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-        for (const QString &N : Names)
-            Add(Sub, Path + "/" + N.toStdString());
-    }
+    qbtest::TempDir tmp;
+    TVirtualDisc Disc{tmp / "vdrive"};
+    TNCDBurner &b = Disc.Burner();
+    std::mutex Lock;
+    std::vector<std::string> Lines;
 
     // The three-session disc of the tests: each session adds a folder,
     // the third also a file at the root.
@@ -310,7 +308,7 @@ TEST_F(SessionBrowserTest, UnreadableFilesAreListedAndNotCountedAsRestored) {
     auto Job = Browser.PlanNode(Two, Q(tmp / "lost"));
     ASSERT_TRUE(Job);
     ASSERT_EQ(Job->FilesPlanned(), 2);
-    rec->applyFaults(drive, {"lose-disc", "0"}); // every read from now on fails
+    Disc.Recorder().applyFaults(Disc.Drive(), {"lose-disc", "0"}); // every read from now on fails
     Browser.Run(*Job);
     Browser.Report(*Job);
     EXPECT_TRUE(Job->Restored.isEmpty());
@@ -387,7 +385,7 @@ TEST_F(SessionBrowserTest, ASessionThatCannotBeImportedIsReportedAndTheOthersSho
 }
 
 TEST_F(SessionBrowserTest, NoDiscNoSessions) {
-    rec->eject(drive);
+    Disc.Recorder().eject(Disc.Drive());
     State.DiscTypeText = "CD-R";
     State.TotalMB = 100;
     Browser.Load(State);
