@@ -157,6 +157,11 @@ QString MsfText(int M, int S, int F) {
         .arg(F, 2, 10, QLatin1Char('0'));
 }
 
+QString StartText(uint32_t Block) {
+    const int64_t Frames = int64_t(Block) + 150;
+    return MsfText(int(Frames / 4500), int(Frames / 75 % 60), int(Frames % 75));
+}
+
 QStringList DiscPanels(const TMainState &State) {
     QLocale L;
     L.setNumberOptions(L.numberOptions() & ~QLocale::OmitGroupSeparator);
@@ -171,7 +176,7 @@ QStringList DiscPanels(const TMainState &State) {
 // ---- Browsing ----------------------------------------------------------------
 
 TSessionBrowser::TSessionBrowser(TNCDBurner &Burner, IDialogs &Dialogs)
-    : Burner_(Burner), Dialogs_(Dialogs) {}
+    : Panels(6), Burner_(Burner), Dialogs_(Dialogs) {}
 
 void TSessionBrowser::Load(const TMainState &State) {
     Sessions_.clear();
@@ -182,25 +187,19 @@ void TSessionBrowser::Load(const TMainState &State) {
     const TDisc Disc = Burner_.GetDiscInformation();
     if (!Disc.Ready) return;
     for (int S = Disc.FirstSession; S >= 1 && S <= Disc.LastSession; ++S) {
-        // The start of the session's first track, as minutes, seconds and
-        // frames.
-        uint8_t Toc[254] = {};
-        if (!Burner_.ReadTOC(0, Toc, sizeof Toc, static_cast<uint8_t>(S), true, 0)) continue;
-        const int M = Toc[9], Sec = Toc[10], F = Toc[11];
-        if (M == 0 && Sec == 0 && F == 0) continue;
-        const int64_t Block = (int64_t(M) * 60 + Sec) * 75 + F - 150;
-        if (Block < 0) continue;
+        const auto Block = SessionStart(S);
+        if (!Block) continue;
         // The session's primary volume descriptor says how big it is.
         uint8_t Pvd[kSector] = {};
-        if (!Burner_.Read10(static_cast<uint32_t>(Block + 16), 1, Pvd, sizeof Pvd)) continue;
+        if (!Burner_.Read10(*Block + 16, 1, Pvd, sizeof Pvd)) continue;
         const uint32_t VolumeBlocks = LE32(Pvd + 80);
         if (VolumeBlocks == 0) continue;
 
         auto Node = std::make_unique<TSessionNode>();
         Node->Text = SessionText(S);
         Node->Session = S;
-        Node->StartBlock = static_cast<uint32_t>(Block);
-        Node->Start = MsfText(M, Sec, F);
+        Node->StartBlock = *Block;
+        Node->Start = StartText(*Block);
         Node->SizeMB = SessionMegabytes(VolumeBlocks);
         TSessionNode &Added = *Node;
         Sessions_.push_back(std::move(Node));
@@ -222,6 +221,18 @@ void TSessionBrowser::Load(const TMainState &State) {
         Fill(Added, Burner_.RootDir());
     }
     if (!Sessions_.empty()) Select(Sessions_.front().get());
+}
+
+std::optional<uint32_t> TSessionBrowser::SessionStart(int Session) {
+    // The first track of the session, from the table of contents in block
+    // form: minutes, seconds and frames stop at 255 minutes, which the later
+    // sessions of a DVD lie beyond.
+    uint8_t Toc[254] = {};
+    if (!Burner_.ReadTOC(0, Toc, sizeof Toc, static_cast<uint8_t>(Session), false, 0))
+        return std::nullopt;
+    // Each session of the program's discs is one track of the same number.
+    if (Burner_.LastReceived < 12 || Toc[6] != Session) return std::nullopt;
+    return uint32_t(Toc[8]) << 24 | uint32_t(Toc[9]) << 16 | uint32_t(Toc[10]) << 8 | Toc[11];
 }
 
 TSessionNode *TSessionBrowser::Current() const {
@@ -252,7 +263,10 @@ bool TSessionBrowser::ImportFor(const TSessionNode *Top, TRestoreJob &Job) {
     Job.Session = Top->Session;
     Burner_.ClearAll();
     TErrorLines Errors(Burner_);
-    if (Burner_.ImportSession(static_cast<int8_t>(Top->Session), Burner_.RootDir())) return true;
+    // The session is found again on the disc in the drive now, which may
+    // not be the one the tree was read from.
+    const auto Start = SessionStart(Top->Session);
+    if (Start && Burner_.ImportSessionAt(*Start, Top->Session, Burner_.RootDir())) return true;
     QString Why = Errors.Last();
     if (Why.isEmpty()) Why = FromStd(Burner_.LastError);
     Job.Failures.append(

@@ -73,6 +73,8 @@ QString KilobyteText(int64_t Bytes);
 QString EntryDateText(const QDateTime &When);
 // "mm:ss.ff".
 QString MsfText(int M, int S, int F);
+// "mm:ss.ff" of a block address (the minutes go past 99 on a DVD).
+QString StartText(uint32_t Block);
 // The four disc panels: medium, size, used and free.
 QStringList DiscPanels(const TMainState &State);
 
@@ -146,6 +148,8 @@ public:
 
 private:
     std::optional<TRestoreJob> RunAndReport(std::optional<TRestoreJob> Job);
+    // The first block of the session, or nullopt when the disc has none.
+    std::optional<uint32_t> SessionStart(int Session);
     bool ImportFor(const TSessionNode *Top, TRestoreJob &Job);
     void PlanFolder(const TSessionNode *Node, const QString &Into, TRestoreJob &Job);
     bool TargetChosen(const QString &Target);

@@ -105,6 +105,16 @@ THelpViewer *ShowHelpTopic(const QString &Topic, IDialogs *Dialogs) {
     }
     if (!Viewer()) Viewer() = new THelpViewer;
     THelpViewer *V = Viewer();
+    // Asked from a modal window (the hint window, the Find file window): a
+    // window beside it would take no input, so the viewer comes above it,
+    // modal too, until it is closed.
+    if (QWidget *Modal = QApplication::activeModalWidget(); Modal != V) {
+        const Qt::WindowModality Wanted = Modal ? Qt::ApplicationModal : Qt::NonModal;
+        if (V->windowModality() != Wanted) {
+            V->hide(); // modality changes only while hidden
+            V->setWindowModality(Wanted);
+        }
+    }
     V->ShowPage(*Url);
     V->show();
     V->raise();

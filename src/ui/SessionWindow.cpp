@@ -313,9 +313,13 @@ void TForm4::ShowNode(QTreeWidgetItem *Item) {
 }
 
 void TForm4::ShowPanels() {
-    const QStringList Texts = Browser_.Panels.isEmpty()
-                                  ? DiscPanels(State_) + QStringList{QString(), QString()}
-                                  : Browser_.Panels;
+    QStringList Texts = Browser_.Panels;
+    // Before the disc is read: the main window's figures.
+    if (Texts.value(0).isEmpty()) {
+        const QStringList Disc = DiscPanels(State_);
+        for (int I = 0; I < Disc.size() && I < Texts.size(); ++I)
+            Texts[I] = Disc[I];
+    }
     for (int I = 0; I < Panels_.size() && I < Texts.size(); ++I)
         Panels_[I]->setText(Texts[I]);
 }

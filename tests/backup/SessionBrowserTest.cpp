@@ -135,6 +135,16 @@ TEST(SessionTexts, SizesAndStarts) {
         EXPECT_EQ(KilobyteText(C.Bytes), C.Text) << C.Bytes;
     EXPECT_EQ(MsfText(0, 2, 0), "00:02.00");
     EXPECT_EQ(MsfText(79, 59, 74), "79:59.74");
+    struct Start {
+        uint32_t Block;
+        const char *Text;
+    } Starts[] = {{0, "00:02.00"},
+                  {11702, "02:38.02"},
+                  {449849, "99:59.74"},
+                  // A DVD's later session: past what minutes in a byte can hold.
+                  {2000000, "444:28.50"}};
+    for (const Start &C : Starts)
+        EXPECT_EQ(StartText(C.Block), C.Text) << C.Block;
 }
 
 TEST(SessionTexts, DiscPanelsAndDates) {
@@ -340,25 +350,35 @@ TEST_F(SessionBrowserTest, NothingIsWrittenThroughALinkOrOverAFile) {
     EXPECT_EQ(ReadFile(tmp / "linked/two"), "a file where a folder would go");
 }
 
-TEST_F(SessionBrowserTest, ADvdSessionOver4GbShowsItsTrueSize) {
-    Insert(vrec::MediumKind::DvdR);
-    tmp.Write("dvd/a.txt", "a");
-    // The session's volume descriptor says 2,300,000 blocks (4.39 GiB).
-    BurnSession({tmp / "dvd"}, false, [](TNCDBurner &B) {
-        uint8_t *Pvd = B.HeaderStream.data() + 16 * 2048;
-        ASSERT_EQ(Pvd[0], 1);
-        const uint32_t Blocks = 2300000;
-        for (int I = 0; I < 4; ++I) {
-            Pvd[80 + I] = uint8_t(Blocks >> (8 * I));
-            Pvd[87 - I] = uint8_t(Blocks >> (8 * I));
-        }
-    });
-    State.DiscTypeText = "DVD-R";
-    Browser.Load(State);
-    ASSERT_EQ(Browser.Sessions().size(), 1u);
-    Browser.Select(Browser.Sessions()[0].get());
-    EXPECT_EQ(Browser.Panels[5], "Size: 4492 Mb.");
-    EXPECT_EQ(Names(*Browser.Sessions()[0]), QStringList{"dvd"});
+TEST_F(SessionBrowserTest, ASessionShowsItsWholeSize) {
+    // The session's volume descriptor says how many blocks the session
+    // holds; the test discs say it without writing them all.
+    struct Case {
+        vrec::MediumKind Medium;
+        uint32_t Blocks;
+        const char *Panel;
+    } Cases[] = {
+        {vrec::MediumKind::CdR, 700000, "Size: 1367 Mb."},
+        {vrec::MediumKind::DvdR, 2300000, "Size: 4492 Mb."}, // 4.39 GiB, not its low 12 bits
+    };
+    tmp.Write("disc/a.txt", "a");
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.Panel);
+        Insert(C.Medium);
+        BurnSession({tmp / "disc"}, false, [&C](TNCDBurner &B) {
+            uint8_t *Pvd = B.HeaderStream.data() + 16 * 2048;
+            ASSERT_EQ(Pvd[0], 1);
+            for (int I = 0; I < 4; ++I) {
+                Pvd[80 + I] = uint8_t(C.Blocks >> (8 * I)); // both-endian field
+                Pvd[87 - I] = uint8_t(C.Blocks >> (8 * I));
+            }
+        });
+        Browser.Load(State);
+        ASSERT_EQ(Browser.Sessions().size(), 1u);
+        Browser.Select(Browser.Sessions()[0].get());
+        EXPECT_EQ(Browser.Panels[5], C.Panel);
+        EXPECT_EQ(Names(*Browser.Sessions()[0]), QStringList{"disc"});
+    }
 }
 
 TEST_F(SessionBrowserTest, ASessionThatCannotBeImportedIsReportedAndTheOthersShown) {

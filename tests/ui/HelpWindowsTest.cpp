@@ -91,6 +91,31 @@ private slots:
         QCOMPARE(After.ReadString("Show hint"), QString("0"));
     }
 
+    void HelpFromTheModalHintWindowTakesInput() {
+        WriteHints("[1]\nOne\nHelp Ref=quarnelburn.chm::/tut_schedule.htm\n");
+        bool Modal = false, OnTop = false;
+        QString Page;
+        qbtest::WhenModalOpens<THintForm>([&](THintForm *F) {
+            QTest::mouseClick(F->findChild<QToolButton *>("ToolMoreHelp"), Qt::LeftButton);
+            THelpViewer *V = CurrentHelpViewer();
+            if (!V) return;
+            Page = V->Page().fileName();
+            Modal = V->windowModality() == Qt::ApplicationModal;
+            OnTop = QApplication::activeModalWidget() == V;
+            V->close();
+        });
+        QVERIFY(ShowHintOfTheDay(true));
+        QCOMPARE(Page, QString("tut_schedule.htm"));
+        QVERIFY(Modal);
+        QVERIFY(OnTop); // the viewer, not the hint window, takes the input
+        // Opened again from no modal window, it stands beside the others.
+        QTest::qWait(50);
+        THelpViewer *V = ShowHelpTopic(TopicContents);
+        QVERIFY(V);
+        QCOMPARE(V->windowModality(), Qt::NonModal);
+        V->close();
+    }
+
     void Documents() {
         qbtest::ScriptedDialogs Dialogs;
         QString Text, Caption;
