@@ -2,6 +2,7 @@
 // files in DIR (run by `make screenshots` under Xvfb).
 #include "BackupProjectWindow.h"
 #include "HistoryScreenshots.h"
+#include "InformationScreenshots.h"
 #include "Screenshots.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@ int main(int argc, char **argv) {
     // Each group of windows registers its shots here.
     qb::RegisterBackupProjectScreenshots();
     qb::RegisterHistoryScreenshots();
+    qb::RegisterInformationScreenshots();
     const int Written = qb::TakeScreenshots(QString::fromLocal8Bit(argv[1]),
                                             argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
     return Written > 0 ? 0 : 1;

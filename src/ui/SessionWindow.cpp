@@ -1,0 +1,492 @@
+// Caption: "Session information".
+#include "SessionWindow.h"
+
+#include "ModalWindow.h"
+#include "WindowIcons.h"
+#include "ui_SessionWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDrag>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMimeDatabase>
+#include <QProgressDialog>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolBar>
+
+#include <atomic>
+#include <thread>
+
+namespace qb {
+
+namespace {
+
+constexpr int NodeRole = Qt::UserRole + 1;
+constexpr int RowRole = Qt::UserRole + 2;
+
+// The folders files dragged to other programs are extracted into.  They
+// outlive the window (a file manager may still be copying from them when
+// the drag is over) and go when the program ends.
+std::vector<std::unique_ptr<QTemporaryDir>> &DragFolders() {
+    static std::vector<std::unique_ptr<QTemporaryDir>> Folders;
+    return Folders;
+}
+
+QString NewDragFolder() {
+    // The user's cache, not /tmp: a session can be larger than the memory
+    // a tmpfs has.
+    QString Base = QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME"));
+    if (Base.isEmpty()) Base = QDir::homePath() + QStringLiteral("/.cache");
+    Base += QStringLiteral("/QuarnelBurn");
+    QDir().mkpath(Base);
+    auto Dir = std::make_unique<QTemporaryDir>(Base + QStringLiteral("/drag-XXXXXX"));
+    if (!Dir->isValid()) return QString();
+    const QString Path = Dir->path();
+    DragFolders().push_back(std::move(Dir));
+    return Path;
+}
+
+QIcon FileIcon(const QString &Name) {
+    static QHash<QString, QIcon> Cache;
+    const QString Suffix = QFileInfo(Name).suffix().toLower();
+    if (const auto It = Cache.constFind(Suffix); It != Cache.constEnd()) return *It;
+    static const QMimeDatabase Mime;
+    const QMimeType T = Mime.mimeTypeForFile(Name, QMimeDatabase::MatchExtension);
+    const QIcon Icon = QIcon::fromTheme(
+        T.iconName(), QIcon::fromTheme(T.genericIconName(),
+                                       QApplication::style()->standardIcon(QStyle::SP_FileIcon)));
+    Cache.insert(Suffix, Icon);
+    return Icon;
+}
+
+QIcon FolderIcon() {
+    return ThemeIcon(QStringLiteral("folder"), QStyle::SP_DirIcon);
+}
+
+QIcon DiscIcon() {
+    return ThemeIcon(QStringLiteral("media-optical"), QStyle::SP_DriveCDIcon);
+}
+
+} // namespace
+
+// ---- Drags -------------------------------------------------------------------
+
+void TDragTree::startDrag(Qt::DropActions) {
+    if (!MakeDragData) return;
+    QMimeData *Data = MakeDragData();
+    if (!Data) return;
+    auto *Drag = new QDrag(this);
+    Drag->setMimeData(Data);
+    const QList<QTreeWidgetItem *> Items = selectedItems();
+    if (!Items.isEmpty()) Drag->setPixmap(Items.first()->icon(0).pixmap(32, 32));
+    Drag->exec(Qt::CopyAction, Qt::CopyAction);
+    if (AfterDrag) AfterDrag();
+}
+
+const QString TSessionDragData::Format = QStringLiteral("application/x-quarnelburn-session-items");
+
+TSessionDragData::TSessionDragData(TForm4 *Window, bool OfferFiles)
+    : Window_(Window), OfferFiles_(OfferFiles) {}
+
+QStringList TSessionDragData::formats() const {
+    QStringList F{Format};
+    if (OfferFiles_) F << QStringLiteral("text/uri-list");
+    return F;
+}
+
+bool TSessionDragData::hasFormat(const QString &MimeType) const {
+    return formats().contains(MimeType);
+}
+
+QList<QUrl> TSessionDragData::ExtractedUrls() const {
+    // A file manager asks for the list several times (and in several
+    // forms): the files are extracted only once.
+    if (!Extracted_ && Window_ && OfferFiles_) {
+        Extracted_ = true;
+        Urls_ = Window_->ExtractForDesktop();
+    }
+    return Urls_;
+}
+
+QVariant TSessionDragData::retrieveData(const QString &MimeType, QMetaType Type) const {
+    if (MimeType == QLatin1String("text/uri-list") && OfferFiles_) {
+        QVariantList List;
+        for (const QUrl &U : ExtractedUrls())
+            List << U;
+        return List;
+    }
+    if (MimeType == Format) return QByteArray("session-items");
+    return QMimeData::retrieveData(MimeType, Type);
+}
+
+// ---- The window ----------------------------------------------------------------
+
+TForm4::TForm4(QWidget *Parent, TNCDBurner &Burner, const TMainState &State, IDialogs *Dialogs)
+    : QMainWindow(Parent), Ui_(std::make_unique<Ui::TForm4>()), Burner_(Burner), State_(State),
+      QtDialogs_(this), Dialogs_(Dialogs ? *Dialogs : QtDialogs_), Browser_(Burner, Dialogs_) {
+    Ui_->setupUi(this);
+    Ui_->Exit1->setIcon(ThemeIcon(QStringLiteral("window-close"), QStyle::SP_DialogCloseButton));
+    Ui_->ToolBar1->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    Ui_->LabDisc->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    Ui_->LabTarget->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    Ui_->ToolBar1->widgetForAction(Ui_->Exit1)->setObjectName(QStringLiteral("ToolButton1"));
+    connect(Ui_->Exit1, &QAction::triggered, this, &QWidget::close);
+
+    // The six panels of the status bar.
+    const int Widths[] = {100, 100, 100, 100, 120, 100};
+    for (int I = 0; I < 6; ++I) {
+        auto *L = new QLabel(this);
+        L->setObjectName(QStringLiteral("SB1Panel%1").arg(I));
+        L->setMinimumWidth(Widths[I]);
+        L->setFrameShape(QFrame::StyledPanel);
+        L->setFrameShadow(QFrame::Sunken);
+        Ui_->SB1->addWidget(L, I == 5 ? 1 : 0);
+        Panels_ << L;
+    }
+
+    auto *Tree = static_cast<TDragTree *>(Ui_->TV1);
+    auto *List = static_cast<TDragTree *>(Ui_->LV1);
+    Tree->MakeDragData = [this] { return MakeDragData(Ui_->TV1); };
+    List->MakeDragData = [this] { return MakeDragData(Ui_->LV1); };
+    Tree->AfterDrag = List->AfterDrag = [this] {
+        // Files handed to another program: what could not be extracted is
+        // told now that the drag is over.
+        if (DesktopJob_) {
+            Browser_.Report(*DesktopJob_);
+            DesktopJob_.reset();
+        }
+    };
+    QHeaderView *H = Ui_->LV1->header();
+    H->resizeSection(0, 180);
+    H->resizeSection(1, 75);
+    H->resizeSection(2, 150);
+    Ui_->LV1->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    connect(Ui_->TV1, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem *Item) { ShowNode(Item); });
+    connect(Ui_->TV1, &QTreeWidget::itemExpanded, this,
+            [this](QTreeWidgetItem *Item) { Ui_->TV1->setCurrentItem(Item); });
+    connect(Ui_->LV1, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *Row) {
+        // A folder row opens that folder.
+        const TSessionNode *Node = Browser_.Current();
+        const int I = Row->data(0, RowRole).toInt();
+        if (!Node || I < 0 || I >= Node->Entries.size() || !Node->Entries[I].IsFolder) return;
+        if (QTreeWidgetItem *Item = ItemOf(Node->Child(Node->Entries[I].ImageName))) {
+            if (Item->parent()) Item->parent()->setExpanded(true);
+            Ui_->TV1->setCurrentItem(Item);
+        }
+    });
+
+    // Where restored files go: a folder tree and the folder's contents.
+    Folders_ = new QFileSystemModel(this);
+    Folders_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    Folders_->setRootPath(QDir::rootPath());
+    Ui_->ST1->setModel(Folders_);
+    for (int C = 1; C < Folders_->columnCount(); ++C)
+        Ui_->ST1->hideColumn(C);
+    Files_ = new QFileSystemModel(this);
+    Files_->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot);
+    Ui_->SL1->setModel(Files_);
+    Ui_->SL1->hideColumn(2); // the type: the name says enough
+    Ui_->SL1->header()->resizeSection(0, 200);
+    Ui_->SL1->header()->resizeSection(1, 70);
+    // The folder tree fills in as the folders are read: keep the chosen
+    // folder in view while its ancestors arrive.
+    connect(Folders_, &QFileSystemModel::directoryLoaded, this, [this](const QString &Path) {
+        const QString Current = SelectedFolder();
+        if (!Current.isEmpty() && (Current == Path || Current.startsWith(Path)))
+            ShowFolder(Ui_->ST1->currentIndex());
+    });
+    connect(Ui_->ST1->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &Index) {
+                const QString Path = Folders_->filePath(Index);
+                Ui_->SL1->setRootIndex(Files_->setRootPath(Path));
+            });
+    connect(Ui_->SL1, &QTreeView::doubleClicked, this, [this](const QModelIndex &Index) {
+        if (Files_->isDir(Index)) SelectFolder(Files_->filePath(Index));
+    });
+    Ui_->ST1->viewport()->installEventFilter(this);
+    Ui_->SL1->viewport()->installEventFilter(this);
+    SelectFolder(QDir::homePath());
+
+    Ui_->Splitter1->setSizes({700, 420});
+    Ui_->Splitter2->setSizes({220, 480});
+    Ui_->Splitter3->setSizes({300, 260});
+    ShowPanels();
+}
+
+TForm4::~TForm4() = default;
+
+QTreeWidget *TForm4::TV1() const {
+    return Ui_->TV1;
+}
+
+QTreeWidget *TForm4::LV1() const {
+    return Ui_->LV1;
+}
+
+QStringList TForm4::PanelTexts() const {
+    QStringList T;
+    for (const QLabel *L : Panels_)
+        T << L->text();
+    return T;
+}
+
+void TForm4::showEvent(QShowEvent *Event) {
+    QMainWindow::showEvent(Event);
+    ShowFolder(Ui_->ST1->currentIndex());
+    // The window paints first; then the disc is read.
+    if (!Loaded_) {
+        Loaded_ = true;
+        QTimer::singleShot(0, this, &TForm4::LoadSessions);
+    }
+}
+
+void TForm4::LoadSessions() {
+    Loaded_ = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    Ui_->TV1->clear();
+    Ui_->LV1->clear();
+    Browser_.Load(State_);
+    {
+        const QSignalBlocker Quiet(Ui_->TV1);
+        for (const auto &S : Browser_.Sessions())
+            AddNode(nullptr, S.get());
+    }
+    if (Ui_->TV1->topLevelItemCount() > 0) {
+        Ui_->TV1->setCurrentItem(Ui_->TV1->topLevelItem(0));
+        ShowNode(Ui_->TV1->topLevelItem(0));
+    }
+    ShowPanels();
+    QApplication::restoreOverrideCursor();
+}
+
+void TForm4::AddNode(QTreeWidgetItem *Parent, const TSessionNode *Node) {
+    auto *Item = Parent ? new QTreeWidgetItem(Parent) : new QTreeWidgetItem(Ui_->TV1);
+    Item->setText(0, Node->Text);
+    Item->setIcon(0, Node->IsSession() ? DiscIcon() : FolderIcon());
+    Item->setData(0, NodeRole, QVariant::fromValue(quintptr(Node)));
+    for (const auto &C : Node->Children)
+        AddNode(Item, C.get());
+}
+
+const TSessionNode *TForm4::NodeOf(const QTreeWidgetItem *Item) const {
+    return Item ? reinterpret_cast<const TSessionNode *>(Item->data(0, NodeRole).value<quintptr>())
+                : nullptr;
+}
+
+QTreeWidgetItem *TForm4::ItemOf(const TSessionNode *Node) const {
+    if (!Node) return nullptr;
+    std::function<QTreeWidgetItem *(QTreeWidgetItem *)> Find = [&](QTreeWidgetItem *I) {
+        if (NodeOf(I) == Node) return I;
+        for (int C = 0; C < I->childCount(); ++C)
+            if (QTreeWidgetItem *F = Find(I->child(C))) return F;
+        return static_cast<QTreeWidgetItem *>(nullptr);
+    };
+    for (int T = 0; T < Ui_->TV1->topLevelItemCount(); ++T)
+        if (QTreeWidgetItem *F = Find(Ui_->TV1->topLevelItem(T))) return F;
+    return nullptr;
+}
+
+void TForm4::ShowNode(QTreeWidgetItem *Item) {
+    const TSessionNode *Node = NodeOf(Item);
+    if (!Node) return;
+    Browser_.Select(const_cast<TSessionNode *>(Node));
+    Ui_->LV1->clear();
+    for (int I = 0; I < Node->Entries.size(); ++I) {
+        const TSessionEntry &E = Node->Entries[I];
+        auto *Row = new QTreeWidgetItem(Ui_->LV1);
+        Row->setText(0, E.Name);
+        Row->setText(1, E.SizeText);
+        Row->setText(2, E.DateText);
+        Row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        Row->setIcon(0, E.IsFolder ? FolderIcon() : FileIcon(E.Name));
+        Row->setData(0, RowRole, I);
+    }
+    ShowPanels();
+}
+
+void TForm4::ShowPanels() {
+    QStringList Texts = Browser_.Panels;
+    // Before the disc is read: the main window's figures.
+    if (Texts.value(0).isEmpty()) {
+        const QStringList Disc = DiscPanels(State_);
+        for (int I = 0; I < Disc.size() && I < Texts.size(); ++I)
+            Texts[I] = Disc[I];
+    }
+    for (int I = 0; I < Panels_.size() && I < Texts.size(); ++I)
+        Panels_[I]->setText(Texts[I]);
+}
+
+QString TForm4::SelectedFolder() const {
+    const QModelIndex I = Ui_->ST1->currentIndex();
+    return I.isValid() ? Folders_->filePath(I) : QString();
+}
+
+void TForm4::SelectFolder(const QString &Path) {
+    const QModelIndex I = Folders_->index(Path);
+    if (!I.isValid()) return;
+    Ui_->ST1->setCurrentIndex(I);
+    ShowFolder(I);
+}
+
+void TForm4::ShowFolder(const QModelIndex &Index) {
+    for (QModelIndex P = Index.parent(); P.isValid(); P = P.parent())
+        Ui_->ST1->expand(P);
+    Ui_->ST1->scrollTo(Index, QAbstractItemView::PositionAtCenter);
+}
+
+TSessionDragData *TForm4::MakeDragData(QWidget *Source) {
+    Dragged_ = TDragged();
+    if (Source == Ui_->TV1) {
+        const TSessionNode *Node = NodeOf(Ui_->TV1->currentItem());
+        if (!Node) return nullptr;
+        Dragged_.Node = Node;
+        return new TSessionDragData(this, true);
+    }
+    const TSessionNode *Node = Browser_.Current();
+    if (!Node) return nullptr;
+    bool Folders = false;
+    // The rows in the order the list shows them.
+    for (int I = 0; I < Ui_->LV1->topLevelItemCount(); ++I) {
+        QTreeWidgetItem *Row = Ui_->LV1->topLevelItem(I);
+        if (!Row->isSelected()) continue;
+        const int Index = Row->data(0, RowRole).toInt();
+        if (Index < 0 || Index >= Node->Entries.size()) continue;
+        Dragged_.Rows << Node->Entries[Index];
+        Folders = Folders || Node->Entries[Index].IsFolder;
+    }
+    if (Dragged_.Rows.isEmpty()) return nullptr;
+    // Folder rows are restored from the tree: other programs are not
+    // offered files for them (this window tells the user so on a drop).
+    return new TSessionDragData(this, !Folders);
+}
+
+std::optional<TRestoreJob> TForm4::Plan(const TDragged &What, const QString &Target) {
+    if (What.Node) return Browser_.PlanNode(What.Node, Target);
+    return Browser_.PlanEntries(What.Rows, Target);
+}
+
+void TForm4::RunWithProgress(TRestoreJob &Job) {
+    QProgressDialog Progress(QStringLiteral("Restoring files to %1").arg(Job.TargetFolder),
+                             QStringLiteral("Cancel"), 0, 1000, this);
+    Progress.setWindowTitle(MainCaption);
+    Progress.setWindowModality(Qt::WindowModal);
+    Progress.setMinimumDuration(400);
+    Progress.setValue(0);
+    std::atomic<bool> Stop{false};
+    connect(&Progress, &QProgressDialog::canceled, this, [&Stop] { Stop = true; });
+    QEventLoop Loop;
+    // The disc is read on a worker thread so that the window keeps
+    // painting and the restore can be cancelled between files.
+    std::thread Worker([&] {
+        Browser_.Run(
+            Job,
+            [&Progress](int64_t Done, int64_t Total, const QString &Entry) {
+                const int Value = Total > 0 ? int(Done * 1000 / Total) : 0;
+                QMetaObject::invokeMethod(
+                    &Progress,
+                    [&Progress, Value, Entry] {
+                        Progress.setValue(Value);
+                        if (!Entry.isEmpty()) Progress.setLabelText(Entry);
+                    },
+                    Qt::QueuedConnection);
+            },
+            &Stop);
+        QMetaObject::invokeMethod(&Loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    Loop.exec();
+    Worker.join();
+    // Pending progress updates go with the dialog.
+    QCoreApplication::removePostedEvents(&Progress);
+}
+
+void TForm4::DropData(const QMimeData *Data, const QString &Target) {
+    if (Data && Data->hasFormat(TSessionDragData::Format)) RestoreDragged(Target);
+}
+
+void TForm4::RestoreDragged(const QString &Target) {
+    auto Job = Plan(Dragged_, Target);
+    if (!Job) return;
+    RunWithProgress(*Job);
+    Browser_.Report(*Job);
+}
+
+QList<QUrl> TForm4::ExtractForDesktop() {
+    QList<QUrl> Urls;
+    const QString Folder = NewDragFolder();
+    if (Folder.isEmpty()) return Urls;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    auto Job = Plan(Dragged_, Folder);
+    if (Job) {
+        Browser_.Run(*Job);
+        for (const QString &P : Job->TopLevel)
+            if (QFileInfo::exists(P)) Urls << QUrl::fromLocalFile(P);
+        if (!Job->Failures.isEmpty()) DesktopJob_ = std::move(Job);
+    }
+    QApplication::restoreOverrideCursor();
+    return Urls;
+}
+
+bool TForm4::eventFilter(QObject *Watched, QEvent *Event) {
+    const bool Tree = Watched == Ui_->ST1->viewport();
+    if (!Tree && Watched != Ui_->SL1->viewport()) return QMainWindow::eventFilter(Watched, Event);
+    switch (Event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto *D = static_cast<QDragMoveEvent *>(Event);
+        // Only what comes from this window's tree and list.
+        const bool Ours = D->mimeData()->hasFormat(TSessionDragData::Format) &&
+                          (D->source() == Ui_->TV1 || D->source() == Ui_->LV1);
+        if (!Ours) {
+            D->ignore();
+            return true;
+        }
+        if (Tree) {
+            // Hovering over a folder of the tree chooses it as the target.
+            const QModelIndex I = Ui_->ST1->indexAt(D->position().toPoint());
+            if (I.isValid() && I != Ui_->ST1->currentIndex()) Ui_->ST1->setCurrentIndex(I);
+        }
+        D->setDropAction(Qt::CopyAction);
+        D->accept();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto *D = static_cast<QDropEvent *>(Event);
+        if (!D->mimeData()->hasFormat(TSessionDragData::Format)) return true;
+        D->setDropAction(Qt::CopyAction);
+        D->accept();
+        // The restore runs once the drag has ended.
+        const QString Target = SelectedFolder();
+        QTimer::singleShot(0, this, [this, Target] { RestoreDragged(Target); });
+        return true;
+    }
+    default:
+        return QMainWindow::eventFilter(Watched, Event);
+    }
+}
+
+bool OpenSessionWindow(QWidget *Parent, TNCDBurner &Burner, const TMainState &State,
+                       IDialogs *Dialogs) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool Ready = Burner.TestUnitReady(30000);
+    QApplication::restoreOverrideCursor();
+    if (!Ready) {
+        TQtDialogs Boxes(Parent);
+        (Dialogs ? *Dialogs : Boxes)
+            .ShowMessage(
+                QStringLiteral("Please insert the disc containing your previous sessions"));
+        return false;
+    }
+    TForm4 Form(Parent, Burner, State, Dialogs);
+    ExecModal(&Form);
+    return true;
+}
+
+} // namespace qb

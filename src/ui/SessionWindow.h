@@ -1,0 +1,149 @@
+// "Session information": every session of the disc in the drive as a folder
+// tree, the files of the chosen folder, and restoring by dragging.
+//
+// Folders, files and whole sessions are dragged from the tree (TV1) or the
+// list (LV1) onto the folder tree (ST1) or folder list (SL1) on the right,
+// which restores them into the folder selected there; or onto the
+// desktop's file manager, which receives them as an ordinary drag of files
+// (they are taken off the disc into a temporary folder when the file
+// manager asks for them).
+//
+// Entry point for the main window (Restore > Sessions):
+//   OpenSessionWindow(parent, burner, state)
+// tests whether the drive is ready and shows the window modally, or tells
+// the user to insert the disc.  The status panels show the main window's
+// figures for the disc (TMainState).
+#pragma once
+
+#include "QtDialogs.h"
+#include "SessionBrowser.h"
+
+#include <QMainWindow>
+#include <QMimeData>
+#include <QPointer>
+#include <QTreeWidget>
+
+#include <functional>
+#include <memory>
+
+class QFileSystemModel;
+class QLabel;
+
+namespace Ui {
+class TForm4;
+}
+
+namespace qb {
+
+// A tree or list whose drags carry what the window puts into them.
+class TDragTree : public QTreeWidget {
+    Q_OBJECT
+public:
+    using QTreeWidget::QTreeWidget;
+    // Makes the dragged data (null: no drag).
+    std::function<QMimeData *()> MakeDragData;
+    // Runs when the drag is over, wherever it ended.
+    std::function<void()> AfterDrag;
+
+protected:
+    void startDrag(Qt::DropActions Actions) override;
+};
+
+class TForm4;
+
+// The data of a drag out of the window: recognised by the window's own
+// drop targets, and offered to other programs as a list of files, which
+// are extracted when first asked for.
+class TSessionDragData : public QMimeData {
+    Q_OBJECT
+public:
+    static const QString Format; // the window's own format
+
+    TSessionDragData(TForm4 *Window, bool OfferFiles);
+    QStringList formats() const override;
+    bool hasFormat(const QString &MimeType) const override;
+    // The files handed to a file manager (extracted on the first call).
+    QList<QUrl> ExtractedUrls() const;
+
+protected:
+    QVariant retrieveData(const QString &MimeType, QMetaType Type) const override;
+
+private:
+    QPointer<TForm4> Window_;
+    bool OfferFiles_;
+    mutable bool Extracted_ = false;
+    mutable QList<QUrl> Urls_;
+};
+
+class TForm4 : public QMainWindow {
+    Q_OBJECT
+public:
+    TForm4(QWidget *Parent, TNCDBurner &Burner, const TMainState &State,
+           IDialogs *Dialogs = nullptr);
+    ~TForm4() override;
+
+    TSessionBrowser &Browser() { return Browser_; }
+
+    // FormShow: reads the disc's sessions into the tree.
+    void LoadSessions();
+    // A click on a node (TV1MouseUp): its entries in the list.
+    void ShowNode(QTreeWidgetItem *Item);
+
+    // The data of a drag from TV1 (the current node) or LV1 (the selected
+    // rows); null when there is nothing to drag.
+    TSessionDragData *MakeDragData(QWidget *Source);
+    // A drop of drag data from this window into Target (ST1DragDrop).
+    // Shows progress, can be cancelled, reports what failed.
+    void DropData(const QMimeData *Data, const QString &Target);
+    // The folder ST1 has selected ("" when none).
+    QString SelectedFolder() const;
+    void SelectFolder(const QString &Path);
+
+    // Extracts what the current drag carries into a fresh temporary folder
+    // and returns the top-level paths (TSessionDragData's file list).
+    QList<QUrl> ExtractForDesktop();
+
+    QTreeWidget *TV1() const;
+    QTreeWidget *LV1() const;
+    QStringList PanelTexts() const;
+    // The item of a node (to click it in tests).
+    QTreeWidgetItem *ItemOf(const TSessionNode *Node) const;
+
+protected:
+    void showEvent(QShowEvent *Event) override;
+    bool eventFilter(QObject *Watched, QEvent *Event) override;
+
+private:
+    // What a drag carries: a node of the tree, or rows of the current node.
+    struct TDragged {
+        const TSessionNode *Node = nullptr; // a tree drag
+        QList<TSessionEntry> Rows;          // a list drag
+    };
+    std::optional<TRestoreJob> Plan(const TDragged &What, const QString &Target);
+    void RestoreDragged(const QString &Target);
+    void RunWithProgress(TRestoreJob &Job);
+    void AddNode(QTreeWidgetItem *Parent, const TSessionNode *Node);
+    void ShowPanels();
+    void ShowFolder(const QModelIndex &Index);
+    const TSessionNode *NodeOf(const QTreeWidgetItem *Item) const;
+
+    std::unique_ptr<Ui::TForm4> Ui_;
+    TNCDBurner &Burner_;
+    const TMainState &State_;
+    TQtDialogs QtDialogs_;
+    IDialogs &Dialogs_;
+    TSessionBrowser Browser_;
+    QList<QLabel *> Panels_;
+    QFileSystemModel *Folders_;
+    QFileSystemModel *Files_;
+    TDragged Dragged_;
+    std::optional<TRestoreJob> DesktopJob_; // a drag to another program with failures
+    bool Loaded_ = false;
+};
+
+// Tests the drive (30 s) and shows the session window modally, or tells the
+// user to insert the disc.  Returns whether the window was shown.
+bool OpenSessionWindow(QWidget *Parent, TNCDBurner &Burner, const TMainState &State,
+                       IDialogs *Dialogs = nullptr);
+
+} // namespace qb

@@ -1,0 +1,16 @@
+// Icons for tool buttons: the desktop theme's icon of that name, else one
+// of the style's own icons, so that no toolbar is ever a row of blank
+// buttons (a bare window manager or a fresh account has no theme).
+#pragma once
+
+#include <QIcon>
+#include <QString>
+#include <QStyle>
+
+namespace qb {
+
+QIcon ThemeIcon(const QString &Name, QStyle::StandardPixmap Fallback);
+// The printer icon; the styles have none, so the fallback is drawn.
+QIcon PrintIcon();
+
+} // namespace qb

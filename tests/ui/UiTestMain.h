@@ -1,0 +1,36 @@
+// main() for the QtTest suites of the windows: a QApplication (offscreen in
+// CTest), and a private program folder, settings file and cache, so that
+// the tests never touch the files of the user running them.
+#pragma once
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#define QB_UI_TEST_MAIN(TestClass)                                                                 \
+    int main(int argc, char **argv) {                                                              \
+        QTemporaryDir Sandbox;                                                                     \
+        qputenv("QUARNELBURN_HOME", (Sandbox.path() + "/home").toLocal8Bit());                     \
+        qputenv("QUARNELBURN_SETTINGS", (Sandbox.path() + "/settings.ini").toLocal8Bit());         \
+        qputenv("XDG_CONFIG_HOME", (Sandbox.path() + "/config").toLocal8Bit());                    \
+        qputenv("XDG_CACHE_HOME", (Sandbox.path() + "/cache").toLocal8Bit());                      \
+        QApplication App(argc, argv);                                                              \
+        TestClass Test;                                                                            \
+        return QTest::qExec(&Test, argc, argv);                                                    \
+    }
+
+namespace qbtest {
+
+// Closes the modal window that opens next (a dialog run with exec()), after
+// Check has looked at it.
+template <class W, class F> void WhenModalOpens(F Check) {
+    QTimer::singleShot(0, [Check] {
+        QWidget *Modal = QApplication::activeModalWidget();
+        if (auto *Window = qobject_cast<W *>(Modal)) Check(Window);
+        if (Modal) Modal->close();
+    });
+}
+
+} // namespace qbtest
