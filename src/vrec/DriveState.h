@@ -25,6 +25,7 @@ struct Operation {
     OperationKind kind = OperationKind::None;
     int64_t startMs = 0;
     int64_t durationMs = 0;
+    friend bool operator==(const Operation &, const Operation &) = default;
 };
 
 struct DriveState {
@@ -43,6 +44,7 @@ struct DriveState {
 
     KeyValueFile toFile() const;
     static DriveState fromFile(const KeyValueFile &f);
+    friend bool operator==(const DriveState &, const DriveState &) = default;
 };
 
 } // namespace qb::vrec

@@ -18,17 +18,33 @@ Drive &VirtualRecorder::drive(const std::string &name) {
     return *slot;
 }
 
-std::optional<std::string> VirtualRecorder::findDrive(const std::string &nameOrAddress) {
-    if (store_.hasDrive(nameOrAddress)) return nameOrAddress;
-    ScsiAddress address;
-    if (!parseAddress(nameOrAddress, address)) return std::nullopt;
+void VirtualRecorder::refreshDirectory() {
+    // Called with mapMutex_ held.
+    const uint64_t generation = store_.generation();
+    if (directoryValid_ && generation == directorySeen_) return;
+    directory_.clear();
     for (const std::string &n : store_.driveNames()) {
+        std::optional<ScsiAddress> address;
         try {
-            if (store_.loadConfig(n).address == address) return n;
+            address = store_.loadConfig(n).address;
         } catch (const VrecError &) {
             // A drive whose configuration can't be read has no address.
         }
+        directory_.emplace_back(n, address);
     }
+    directorySeen_ = generation;
+    directoryValid_ = true;
+}
+
+std::optional<std::string> VirtualRecorder::findDrive(const std::string &nameOrAddress) {
+    std::lock_guard<std::mutex> guard(mapMutex_);
+    refreshDirectory();
+    for (const auto &[name, address] : directory_)
+        if (name == nameOrAddress) return name;
+    ScsiAddress wanted;
+    if (!parseAddress(nameOrAddress, wanted)) return std::nullopt;
+    for (const auto &[name, address] : directory_)
+        if (address && *address == wanted) return name;
     return std::nullopt;
 }
 
@@ -57,13 +73,24 @@ CommandResult VirtualRecorder::execute(const std::string &name, const CommandBlo
     cmd.data = block.data;
     cmd.dataLength = block.data ? block.dataLength : 0;
     cmd.timeoutMs = block.timeoutMs;
-    if (!store_.hasDrive(name)) {
+    if (findDrive(name) != name) {
         CommandResult r;
         r.transport = Transport::NoDevice;
         r.residual = cmd.dataLength;
         return r;
     }
     return drive(name).execute(cmd);
+}
+
+void VirtualRecorder::flush() {
+    std::vector<Drive *> all;
+    {
+        std::lock_guard<std::mutex> guard(mapMutex_);
+        for (auto &[name, d] : drives_)
+            all.push_back(d.get());
+    }
+    for (Drive *d : all)
+        d->flush();
 }
 
 std::vector<DriveInfo> VirtualRecorder::drives() {
@@ -187,7 +214,7 @@ void VirtualRecorder::setTimeScale(double scale) {
 }
 
 void VirtualRecorder::reset() {
-    // Drive objects stay: they read everything from the store per command.
+    // Drive objects stay: the store's generation tells them to look again.
     store_.reset();
 }
 

@@ -27,7 +27,11 @@
 //  - Thread-safe: commands to one drive are serialized by a mutex and, across
 //    processes, by a flock() on the drive's folder; different drives run in
 //    parallel. Each command sees the state the previous one left, whichever
-//    process sent it.
+//    process sent it (SharedState.h).
+//  - The drive's state is written to the store's files at durable points
+//    (track and session close, tray, blank and format, management calls) and
+//    when the recorder is destroyed or flush() is called; a process that
+//    dies in between leaves the disc as it was at its last durable point.
 //
 // Management calls (insert, eject, faults, image...) throw VrecError with a
 // one-line message when they can't do what was asked.
@@ -116,6 +120,10 @@ public:
     // Returns the number of blocks the file spans.
     uint32_t writeImage(const std::string &drive, const std::filesystem::path &file);
 
+    // Saves at rest whatever the drives of this recorder changed since their
+    // last durable point (the destructor does the same).
+    void flush();
+
     double timeScale() const;
     void setTimeScale(double scale);
     // Every drive removed, the default set back, settings back to defaults.
@@ -126,11 +134,16 @@ public:
 private:
     Drive &drive(const std::string &name);
     std::string requireDrive(const std::string &nameOrAddress);
+    void refreshDirectory();
 
     DriveStore store_;
     std::shared_ptr<Clock> clock_;
     std::mutex mapMutex_;
     std::map<std::string, std::unique_ptr<Drive>> drives_;
+    // Names and addresses of the store's drives, as of store generation directorySeen_.
+    std::vector<std::pair<std::string, std::optional<ScsiAddress>>> directory_;
+    uint64_t directorySeen_ = 0;
+    bool directoryValid_ = false;
 };
 
 } // namespace qb::vrec
