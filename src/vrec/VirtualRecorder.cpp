@@ -127,6 +127,7 @@ void VirtualRecorder::insert(const std::string &nameOrAddress, MediumKind kind,
         d.discDurable = true;
         d.state.trayOpen = false;
         d.state.unitAttention = true;
+        d.state.mediaEvent = kNewMedia;
         d.state.op = Operation{};
         d.state.testWriteActive = false;
         d.state.bufferBytes = 0;
@@ -140,6 +141,7 @@ void VirtualRecorder::eject(const std::string &nameOrAddress) {
         if (d.state.faults.driveLost) throw VrecError("drive " + name + " is lost (fault)");
         if (d.state.preventRemoval)
             throw VrecError("drive " + name + ": medium removal is prevented");
+        if (!d.state.trayOpen && d.disc) d.state.mediaEvent = kMediaRemoval;
         d.state.trayOpen = true;
         d.state.testWriteActive = false;
     });
@@ -151,7 +153,10 @@ void VirtualRecorder::load(const std::string &nameOrAddress) {
         if (d.state.faults.driveLost) throw VrecError("drive " + name + " is lost (fault)");
         if (d.state.trayOpen) {
             d.state.trayOpen = false;
-            if (d.disc) d.state.unitAttention = true;
+            if (d.disc) {
+                d.state.unitAttention = true;
+                d.state.mediaEvent = kNewMedia;
+            }
         }
     });
 }
