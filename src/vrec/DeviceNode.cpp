@@ -132,17 +132,25 @@ ssize_t DeviceNode::pread(void *buffer, std::size_t length, uint64_t offset) {
         const uint32_t lba = static_cast<uint32_t>(at / kBlockSize);
         const std::size_t skip = static_cast<std::size_t>(at % kBlockSize);
         const std::size_t want = std::min(length - done, chunk.size() - skip);
-        const uint32_t blocks = static_cast<uint32_t>((skip + want + kBlockSize - 1) / kBlockSize);
-        const CommandResult r =
-            command({0x28, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8),
-                     uint8_t(lba), 0, uint8_t(blocks >> 8), uint8_t(blocks), 0},
-                    Direction::In, chunk.data(), blocks * kBlockSize);
+        uint32_t blocks = static_cast<uint32_t>((skip + want + kBlockSize - 1) / kBlockSize);
+        auto readBlocks = [&](uint32_t n) {
+            return command({0x28, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8),
+                            uint8_t(lba), 0, uint8_t(n >> 8), uint8_t(n), 0},
+                           Direction::In, chunk.data(), n * kBlockSize);
+        };
+        CommandResult r = readBlocks(blocks);
+        if (!r.ok() && blocks > 1) {
+            // Some of them are unreadable: what comes before them is still read.
+            blocks = 1;
+            r = readBlocks(1);
+        }
         if (!r.ok()) {
             if (done) break;
             return senseIs(r, SenseKey::NotReady, asc::MediumNotPresent) ? -ENOMEDIUM : -EIO;
         }
-        std::memcpy(static_cast<uint8_t *>(buffer) + done, chunk.data() + skip, want);
-        done += want;
+        const std::size_t got = std::min(want, blocks * kBlockSize - skip);
+        std::memcpy(static_cast<uint8_t *>(buffer) + done, chunk.data() + skip, got);
+        done += got;
     }
     return static_cast<ssize_t>(done);
 }

@@ -160,6 +160,67 @@ TEST_F(Persistence, TwoThreadsOfOneProcessTakeTurns) {
     EXPECT_EQ(fromA, kBlocksEach);
 }
 
+TEST_F(Persistence, StateFilesAreWrittenAtDurablePointsOnly) {
+    vr_.setTimeScale(0);
+    insert(MediumKind::CdR);
+    ASSERT_GOOD(setWriteParameters(1, true));
+    const auto meta = vr_.store().driveDir(drive_) / "disc.meta";
+    for (uint32_t lba = 0; lba < 100; lba += 20)
+        ASSERT_GOOD(write(lba, 20));
+    // Writing is no durable point: the files still show the blank disc...
+    EXPECT_TRUE(KeyValueFile::load(meta).all("track").empty());
+    // ...while the drive, and any other process using it, knows better.
+    EXPECT_EQ(nextWritableAddress(), 100u);
+    ASSERT_GOOD(synchronizeCache()); // the track's end is one
+    EXPECT_EQ(KeyValueFile::load(meta).all("track"), std::vector<std::string>{"1 1 0 102 100 0 1"});
+}
+
+TEST(PersistenceAcrossCrashes, AProcessThatDiesLeavesTheDiscOfItsLastDurablePoint) {
+    TempDir dir;
+    const auto store = dir.path() / "store";
+    {
+        VirtualRecorder vr(store);
+        vr.setTimeScale(0);
+        vr.insert("0", MediumKind::CdR);
+    }
+    // A process closes a session, writes half of the next one and dies
+    // without a word; nobody else was using the drive.
+    pid_t writer = spawn(store, [](VirtualRecorder &vr) {
+        Bytes none, ua;
+        exec(vr, {0x00, 0, 0, 0, 0, 0}, Direction::None, ua);
+        Bytes page(60, 0);
+        page[8] = 0x05, page[9] = 0x32, page[10] = 0x41, page[11] = 0xC4, page[12] = 0x08;
+        if (!exec(vr, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, Direction::Out, page).ok()) return 10;
+        auto writeAt = [&](uint32_t lba) {
+            Bytes piece = pattern(lba, 31);
+            return exec(vr,
+                        {0x2A, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8),
+                         uint8_t(lba), 0, 0, 31, 0},
+                        Direction::Out, piece)
+                .ok();
+        };
+        for (uint32_t lba = 0; lba < 310; lba += 31)
+            if (!writeAt(lba)) return 11;
+        if (!exec(vr, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Direction::None, none).ok()) return 12;
+        if (!exec(vr, {0x5B, 0, 2, 0, 0, 0, 0, 0, 0, 0}, Direction::None, none).ok()) return 13;
+        const uint32_t next = nwaOf(vr);
+        for (uint32_t lba = next; lba < next + 93; lba += 31)
+            if (!writeAt(lba)) return 14;
+        ::_exit(0); // no destructors: a crash as far as the drive can tell
+    });
+    ASSERT_EQ(waitFor(writer), 0);
+
+    VirtualRecorder vr(store);
+    const DriveStatus s = vr.status("0");
+    ASSERT_TRUE(s.disc);
+    EXPECT_EQ(s.disc->closedSessions(), 1);
+    ASSERT_EQ(s.disc->tracks().size(), 1u);
+    EXPECT_EQ(s.disc->nextWritableAddress(), 312u + 11400);
+    Bytes block(2048);
+    EXPECT_TRUE(exec(vr, {0x28, 0, 0, 0, 0, 200, 0, 0, 1, 0}, Direction::In, block).ok());
+    EXPECT_EQ(block, pattern(200, 1));
+}
+
 TEST_F(Persistence, ANewStoreStartsWithTheDefaultWriterAndABlankCdR) {
     const auto drives = vr_.drives();
     ASSERT_EQ(drives.size(), 1u);
