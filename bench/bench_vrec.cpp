@@ -22,18 +22,18 @@
 
 namespace fs = std::filesystem;
 using namespace qb::vrec;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
-double seconds(Clock::time_point a, Clock::time_point b) {
+double seconds(Steady::time_point a, Steady::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
 double shell(const std::string &cmd) {
-    const auto t0 = Clock::now();
+    const auto t0 = Steady::now();
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
-    return seconds(t0, Clock::now());
+    return seconds(t0, Steady::now());
 }
 
 // The best of `runs` timings: the least disturbed by the rest of the machine.
@@ -72,11 +72,10 @@ void writeFile(VirtualRecorder &vr, const fs::path &file, uint32_t lba) {
         const uint32_t n = static_cast<uint32_t>((got + 2047) / 2048);
         std::fill(buf.begin() + static_cast<std::ptrdiff_t>(got),
                   buf.begin() + static_cast<std::ptrdiff_t>(n * 2048), 0);
-        const CommandResult r =
-            run(vr,
-                {0x2A, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba),
-                 0, 0, uint8_t(n), 0},
-                Direction::Out, buf.data(), n * 2048);
+        const CommandResult r = run(vr,
+                                    {0x2A, 0, uint8_t(lba >> 24), uint8_t(lba >> 16),
+                                     uint8_t(lba >> 8), uint8_t(lba), 0, 0, uint8_t(n), 0},
+                                    Direction::Out, buf.data(), n * 2048);
         if (!r.ok()) {
             std::fprintf(stderr, "WRITE at %u failed\n", lba);
             return;
@@ -115,28 +114,34 @@ int main(int argc, char **argv) {
     }
     shell("cat '" + src.string() + "' > /dev/null"); // in the page cache for everyone
     const fs::path ddOut = work / "dd.out";
-    const double dd = best(2, [&] {
+    // Interleaved, each after a sync and with its target made beforehand, so
+    // that no run pays for another's write-back; the best of three counts.
+    double dd = 1e30, burn = 1e30, recorder = 1e30;
+    for (int round = 0; round < 3; ++round) {
         fs::remove(ddOut);
-        return shell("dd if='" + src.string() + "' of='" + ddOut.string() +
-                     "' bs=1M conv=fsync status=none");
-    });
-    fs::remove(ddOut);
+        shell("sync");
+        dd = std::min(dd, shell("dd if='" + src.string() + "' of='" + ddOut.string() +
+                                "' bs=1M conv=fsync status=none"));
+        fs::remove(ddOut);
 
-    const double burn = best(2, [&] {
         freshDisc(store, MediumKind::DvdR);
-        return shell("cd '" + bin.string() + "' && " + env + "./quarnel-drive burn 0:1:0 '" +
-                     srcDir.string() + "' > /dev/null");
-    });
-    const double recorder = best(2, [&] {
+        shell("sync");
+        burn = std::min(burn,
+                        shell("cd '" + bin.string() + "' && " + env +
+                              "./quarnel-drive burn 0:1:0 '" + srcDir.string() + "' > /dev/null"));
+
         freshDisc(store, MediumKind::DvdR);
-        const auto t0 = Clock::now();
-        VirtualRecorder vr(store);
-        run(vr, {0x00, 0, 0, 0, 0, 0}, Direction::None);
-        setTrackAtOnce(vr, true);
-        writeFile(vr, src, 0);
-        run(vr, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Direction::None);
-        return seconds(t0, Clock::now());
-    });
+        shell("sync");
+        const auto t0 = Steady::now();
+        {
+            VirtualRecorder vr(store);
+            run(vr, {0x00, 0, 0, 0, 0, 0}, Direction::None);
+            setTrackAtOnce(vr, true);
+            writeFile(vr, src, 0);
+            run(vr, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Direction::None);
+        }
+        recorder = std::min(recorder, seconds(t0, Steady::now()));
+    }
     fs::remove_all(store);
     const double mb = static_cast<double>(mib);
     std::printf("burn of %lld MiB to a virtual DVD-R\n", static_cast<long long>(mib));

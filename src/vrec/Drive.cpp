@@ -142,6 +142,8 @@ bool Drive::attach() {
             live_->markDurable(liveSeen_);
             shownState_ = state;
             shownDisc_ = disc;
+            restDisc_ = disc;
+            restKnown_ = true;
         } else {
             liveSeen_ = 0;
         }
@@ -168,6 +170,7 @@ void Drive::detach() {
     if (lockFd_ >= 0) ::close(lockFd_);
     lockFd_ = -1;
     liveSeen_ = 0;
+    restKnown_ = false;
 }
 
 void Drive::lock() {
@@ -198,6 +201,8 @@ void Drive::saveAtRest() {
     }
     store_.saveState(name_, state, true);
     live_->markDurable(liveSeen_);
+    restDisc_ = disc;
+    restKnown_ = true;
 }
 
 void Drive::flush() {
@@ -208,7 +213,14 @@ void Drive::flush() {
     try {
         if (live_->generation() != live_->durableGeneration()) {
             catchUp();
-            saveAtRest();
+            if (restKnown_ && disc == restDisc_) {
+                // Only the drive's own state moved on (polling, speeds, the
+                // buffer): the disc at rest is still this one.
+                store_.saveState(name_, state, false);
+                live_->markDurable(liveSeen_);
+            } else {
+                saveAtRest();
+            }
         }
     } catch (...) {
         unlock();

@@ -133,6 +133,8 @@ private:
     uint64_t liveSeen_ = 0;  // live generation the members are from; 0 = none
     DriveState shownState_;  // the state and disc as last published
     std::optional<Disc> shownDisc_;
+    bool restKnown_ = false; // restDisc_ is the disc this process last saw at rest
+    std::optional<Disc> restDisc_;
 };
 
 } // namespace qb::vrec

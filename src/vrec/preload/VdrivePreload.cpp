@@ -31,6 +31,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -185,8 +186,9 @@ struct OpenDevice {
 constexpr int kMaxFd = 1 << 16;
 std::atomic<bool> ours[kMaxFd];
 
-std::vector<OpenDevice> &table() {
-    static auto *t = new std::vector<OpenDevice>(kMaxFd);
+// Descriptor -> device; used with lock() held.
+std::map<int, OpenDevice> &table() {
+    static auto *t = new std::map<int, OpenDevice>;
     return *t;
 }
 
@@ -196,14 +198,24 @@ bool isOurs(int fd) {
 
 void remember(int fd, const OpenDevice &o) {
     if (fd < 0 || fd >= kMaxFd) return;
+    std::lock_guard<std::recursive_mutex> g(lock());
     table()[fd] = o;
     ours[fd].store(true, std::memory_order_release);
 }
 
 void forget(int fd) {
     if (fd < 0 || fd >= kMaxFd || !isOurs(fd)) return;
+    std::lock_guard<std::recursive_mutex> g(lock());
     ours[fd].store(false, std::memory_order_release);
-    table()[fd] = OpenDevice{};
+    table().erase(fd);
+}
+
+// The device a descriptor is open on, or nullptr.
+Device *deviceOfFd(int fd) {
+    if (!isOurs(fd)) return nullptr;
+    std::lock_guard<std::recursive_mutex> g(lock());
+    auto it = table().find(fd);
+    return it == table().end() ? nullptr : it->second.device;
 }
 
 std::string dataPath(const Device &d) {
@@ -221,8 +233,8 @@ Device *deviceOfFdPath(const char *path) {
     if (!n || !*n) return nullptr;
     char *end = nullptr;
     const long fd = std::strtol(n, &end, 10);
-    if (*end || fd < 0 || fd >= kMaxFd || !isOurs(static_cast<int>(fd))) return nullptr;
-    return table()[fd].device;
+    if (*end || fd < 0 || fd >= kMaxFd) return nullptr;
+    return deviceOfFd(static_cast<int>(fd));
 }
 
 Device *deviceOfPath(const char *path) {
@@ -385,7 +397,11 @@ __attribute__((constructor)) void adoptInherited() {
 
 ssize_t deviceRead(int fd, void *buffer, std::size_t length, off_t offset, bool moveOffset) {
     std::lock_guard<std::recursive_mutex> g(lock());
-    Device *d = table()[fd].device;
+    Device *d = deviceOfFd(fd);
+    if (!d) {
+        errno = EBADF;
+        return -1;
+    }
     DeviceNode *n = nodeOf(*d);
     REAL(lseek, off_t(*)(int, off_t, int));
     if (moveOffset) offset = real_lseek(fd, 0, SEEK_CUR);
@@ -402,12 +418,12 @@ ssize_t deviceRead(int fd, void *buffer, std::size_t length, off_t offset, bool 
 
 ssize_t deviceWrite(int fd, const void *buffer, std::size_t length, off_t offset, bool moveOffset) {
     std::lock_guard<std::recursive_mutex> g(lock());
-    const OpenDevice &o = table()[fd];
-    if ((o.flags & O_ACCMODE) == O_RDONLY) {
+    auto it = table().find(fd);
+    if (it == table().end() || (it->second.flags & O_ACCMODE) == O_RDONLY) {
         errno = EBADF;
         return -1;
     }
-    DeviceNode *n = nodeOf(*o.device);
+    DeviceNode *n = nodeOf(*it->second.device);
     REAL(lseek, off_t(*)(int, off_t, int));
     if (moveOffset) offset = real_lseek(fd, 0, SEEK_CUR);
     const ssize_t put = n->pwrite(buffer, length, static_cast<uint64_t>(offset));
@@ -423,7 +439,12 @@ off_t deviceSeek(int fd, off_t offset, int whence) {
     std::lock_guard<std::recursive_mutex> g(lock());
     REAL(lseek, off_t(*)(int, off_t, int));
     if (whence == SEEK_END) {
-        const off_t size = static_cast<off_t>(nodeOf(*table()[fd].device)->size());
+        Device *d = deviceOfFd(fd);
+        if (!d) {
+            errno = EBADF;
+            return -1;
+        }
+        const off_t size = static_cast<off_t>(nodeOf(*d)->size());
         if (size + offset < 0) {
             errno = EINVAL;
             return -1;
@@ -439,7 +460,11 @@ off_t deviceSeek(int fd, off_t offset, int whence) {
 
 int deviceIoctl(int fd, unsigned long request, void *arg) {
     std::lock_guard<std::recursive_mutex> g(lock());
-    Device *d = table()[fd].device;
+    Device *d = deviceOfFd(fd);
+    if (!d) {
+        errno = EBADF;
+        return -1;
+    }
     const int r = nodeOf(*d)->ioctl(request, arg);
     if (r == -ENOTTY) trace("ioctl %#lx on %s: not served", request, d->path.c_str());
     if (r < 0) {
@@ -451,8 +476,9 @@ int deviceIoctl(int fd, unsigned long request, void *arg) {
 
 void deviceClosed(int fd) {
     std::lock_guard<std::recursive_mutex> g(lock());
-    if (!isOurs(fd)) return;
-    const OpenDevice o = table()[fd];
+    auto it = table().find(fd);
+    if (it == table().end()) return;
+    const OpenDevice o = it->second;
     forget(fd);
     // The driver's last-close work, when no other descriptor holds the device open.
     if (DeviceNode *n = nodeOf(*o.device)) n->close(o.flags);
@@ -462,7 +488,9 @@ void deviceClosed(int fd) {
 void deviceDuplicated(int from, int to) {
     if (to < 0 || !isOurs(from)) return;
     std::lock_guard<std::recursive_mutex> g(lock());
-    OpenDevice o = table()[from];
+    auto it = table().find(from);
+    if (it == table().end()) return;
+    OpenDevice o = it->second;
     o.flags |= O_NONBLOCK; // the duplicate shares the one open: no second driver open
     remember(to, o);
 }
@@ -716,8 +744,8 @@ EXPORT int lstat64(const char *path, struct stat64 *st) {
 }
 
 EXPORT int fstat(int fd, struct stat *st) {
-    if (isOurs(fd)) {
-        fillStat(*table()[fd].device, st);
+    if (Device *d = deviceOfFd(fd)) {
+        fillStat(*d, st);
         return 0;
     }
     REAL(fstat, int (*)(int, struct stat *));
@@ -729,10 +757,11 @@ EXPORT int fstat64(int fd, struct stat64 *st) {
 }
 
 EXPORT int fstatat(int dirfd, const char *path, struct stat *st, int flags) {
-    if ((flags & AT_EMPTY_PATH) && path && !*path && isOurs(dirfd)) {
-        fillStat(*table()[dirfd].device, st);
-        return 0;
-    }
+    if ((flags & AT_EMPTY_PATH) && path && !*path)
+        if (Device *d = deviceOfFd(dirfd)) {
+            fillStat(*d, st);
+            return 0;
+        }
     if (path && path[0] == '/') {
         if (Device *d = (flags & AT_SYMLINK_NOFOLLOW) ? deviceAt(path) : deviceOfPath(path)) {
             if (presentOrEnoent(*d) != 0) return -1;
@@ -750,8 +779,8 @@ EXPORT int fstatat64(int dirfd, const char *path, struct stat64 *st, int flags) 
 
 EXPORT int statx(int dirfd, const char *path, int flags, unsigned mask, struct statx *sx) {
     Device *d = nullptr;
-    if ((flags & AT_EMPTY_PATH) && path && !*path && isOurs(dirfd))
-        d = table()[dirfd].device;
+    if ((flags & AT_EMPTY_PATH) && path && !*path)
+        d = deviceOfFd(dirfd);
     else if (path && path[0] == '/')
         d = (flags & AT_SYMLINK_NOFOLLOW) ? deviceAt(path) : deviceOfPath(path);
     if (d) {
