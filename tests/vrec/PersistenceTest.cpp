@@ -129,6 +129,44 @@ TEST_F(Persistence, TwoProcessesWritingAtOnceLoseNothing) {
     EXPECT_EQ(fromB, kBlocksEach);
 }
 
+TEST_F(Persistence, AForkedChildUsingItsParentsRecorderTakesTurnsWithIt) {
+    // Programs fork with the drive open (a FIFO reader, a helper); the child
+    // goes on with the parent's recorder object, whose descriptors - and so
+    // whose locks - it shares until it opens its own.
+    vr_.setTimeScale(0);
+    insert(MediumKind::CdR);
+    ASSERT_GOOD(setWriteParameters(1, true));
+    constexpr int kBlocksEach = 300;
+    auto writer = [](VirtualRecorder &vr, uint8_t tag) {
+        int written = 0;
+        for (int tries = 0; written < kBlocksEach && tries < 100000; ++tries) {
+            const uint32_t nwa = nwaOf(vr);
+            Bytes block(2048, tag);
+            CommandResult r = exec(vr, {0x2A, 0, 0, 0, uint8_t(nwa >> 8), uint8_t(nwa), 0, 0, 1, 0},
+                                   Direction::Out, block);
+            if (r.ok())
+                ++written;
+            else if (!(r.sense.asc == 0x21 && r.sense.ascq == 0x02))
+                return 20;
+        }
+        return written == kBlocksEach ? 0 : 21;
+    };
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(writer(vr_, 0xC3));
+    EXPECT_EQ(writer(vr_, 0xD4), 0);
+    ASSERT_EQ(waitFor(child), 0);
+
+    EXPECT_EQ(nextWritableAddress(), 2u * kBlocksEach);
+    int fromChild = 0;
+    for (uint32_t lba = 0; lba < 2 * kBlocksEach; ++lba) {
+        Reply r = read(lba, 1);
+        ASSERT_GOOD(r.result);
+        ASSERT_TRUE(r.data == Bytes(2048, 0xC3) || r.data == Bytes(2048, 0xD4)) << "block " << lba;
+        fromChild += r.data[0] == 0xC3;
+    }
+    EXPECT_EQ(fromChild, kBlocksEach);
+}
+
 TEST_F(Persistence, TwoThreadsOfOneProcessTakeTurns) {
     insert(MediumKind::CdR);
     ASSERT_GOOD(setWriteParameters(1, true));
