@@ -59,12 +59,13 @@ std::vector<Feature> features(const Drive &d) {
         put16(rw, 8, 16);
         out.push_back({0x0020, 0, false, randomWritable, rw});
     }
-    // Incremental streaming writable: data block types 8 and 10 (bits of a
-    // 16-bit mask: Mode 1 and Mode 2 Form 1), BUF, one link size.
+    // Incremental streaming writable (sequential DVD only: CDs are written
+    // track at once): data block types 8 and 10 (bits of a 16-bit mask:
+    // Mode 1 and Mode 2 Form 1), BUF, one link size.
     out.push_back({0x0021,
                    1,
                    false,
-                   cd || seqDvd,
+                   seqDvd,
                    {0x05, 0x00, static_cast<uint8_t>(d.config.underrunProtection ? 1 : 0), 1,
                     static_cast<uint8_t>(seqDvd ? 16 : 7), 0, 0, 0}});
     const bool formattable =
@@ -84,6 +85,12 @@ std::vector<Feature> features(const Drive &d) {
                                              (d.config.testWrite ? 0x04 : 0) |
                                              (d.config.accepts(MediumKind::CdRw) ? 0x02 : 0));
     out.push_back({0x002D, 2, false, cd, {tao, 0, 0x05, 0x00}});
+    // CD mastering: session at once (with BUF, test write, CD-RW), no raw
+    // modes; cue sheets of up to 4 KiB.
+    const uint8_t sao = static_cast<uint8_t>(0x20 | (d.config.underrunProtection ? 0x40 : 0) |
+                                             (d.config.testWrite ? 0x04 : 0) |
+                                             (d.config.accepts(MediumKind::CdRw) ? 0x02 : 0));
+    out.push_back({0x002E, 1, false, cd, {sao, 0x00, 0x10, 0x00}});
     if (d.config.accepts(MediumKind::DvdR) || d.config.accepts(MediumKind::DvdRwSequential)) {
         const uint8_t w = static_cast<uint8_t>(
             (d.config.underrunProtection ? 0x40 : 0) | (d.config.testWrite ? 0x04 : 0) |

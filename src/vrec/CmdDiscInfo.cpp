@@ -328,7 +328,24 @@ CommandResult readDvdStructure(Drive &d, const Command &c) {
     const Disc &disc = *d.disc;
     if (disc.isCd()) return check(c, SenseKey::IllegalRequest, asc::IncompatibleMedium, 0x02);
     const uint8_t format = c.byte(7);
-    if (c.byte(6) != 0 || format != 0x00) return invalidField(c);
+    if (format == 0xFF) {
+        // The structures this drive reads (RDS) and takes (SDS): physical
+        // format information, of the lead-in and of the control data zone,
+        // and the DVD-R/-RW recording time stamp; then this list.
+        Bytes b(4, 0);
+        auto entry = [&](uint8_t code, bool send, bool read, uint16_t length) {
+            b.insert(b.end(), {code, static_cast<uint8_t>((send ? 0x80 : 0) | (read ? 0x40 : 0)),
+                               static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+        };
+        entry(0x00, false, true, 2048 + 4);
+        if (!disc.overwritable()) entry(0x0F, true, false, 4 + 8);
+        entry(0x10, false, true, 2048 + 4);
+        entry(0xFF, false, true, 0);
+        put16(b, 0, static_cast<uint32_t>(b.size() - 2));
+        return deliver(c, b, c.be16(8));
+    }
+    // Layer 0 only; format 10h repeats the control data zone's copy of 00h.
+    if (c.byte(6) != 0 || (format != 0x00 && format != 0x10)) return invalidField(c);
     Bytes b(4 + 2048, 0);
     put16(b, 0, 2048 + 2);
     uint8_t book = 0x25, layerType = 0x02;

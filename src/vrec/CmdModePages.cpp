@@ -72,6 +72,18 @@ CommandResult badParameter(const Command &c) {
     return check(c, SenseKey::IllegalRequest, asc::InvalidFieldInParams, 0x00);
 }
 
+// The write types the loaded medium takes, as the features tell: track at
+// once (002Dh) and session at once (002Eh) on CD, no packet writing there;
+// incremental (0021h) and disc at once (002Fh) on sequential DVD.
+// Random-writable media ignore the page; without a disc the drive cannot
+// tell yet and takes what it knows.
+bool writeTypeTaken(const Drive &d, uint8_t writeType) {
+    if (writeType > 2) return false; // no raw or layer-jump recording
+    if (!d.disc || d.state.trayOpen || d.disc->overwritable()) return true;
+    if (d.disc->isCd()) return writeType == 1 || writeType == 2;
+    return writeType == 0 || writeType == 2;
+}
+
 } // namespace
 
 CommandResult modeSense10(Drive &d, const Command &c) {
@@ -136,8 +148,7 @@ CommandResult modeSelect10(Drive &d, const Command &c) {
         const uint8_t writeType = page[2] & 0x0F;
         const uint8_t blockType = page[4] & 0x0F;
         const uint8_t multiSession = page[3] >> 6;
-        // Packet, track at once, session at once; no raw or layer-jump writing.
-        if (writeType > 2) return badParameter(c);
+        if (!writeTypeTaken(d, writeType)) return badParameter(c);
         if ((page[2] & 0x10) && !d.config.testWrite) return badParameter(c);
         if ((page[2] & 0x40) && !d.config.underrunProtection) return badParameter(c);
         if ((blockType >= 4 && blockType <= 7) || blockType >= 14) return badParameter(c);

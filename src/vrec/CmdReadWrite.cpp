@@ -32,8 +32,11 @@ std::optional<CommandResult> checkWriteParameters(const Drive &d, const Command 
     const uint8_t blockType = p[4] & 0x0F;
     const Disc &disc = *d.disc;
     if (disc.isCd()) {
-        // Session at once needs a cue sheet first, which this drive is never sent.
-        if (writeType == 2) return check(c, SenseKey::IllegalRequest, asc::CommandSequence, 0x00);
+        // Session at once needs its cue sheet first.
+        if (writeType == 2)
+            return d.state.sao.active ? std::nullopt
+                                      : std::optional(check(c, SenseKey::IllegalRequest,
+                                                            asc::CommandSequence, 0x00));
         if (writeType != 1)
             return check(c, SenseKey::IllegalRequest, asc::IllegalModeForTrack, 0x00);
         // A 2048-byte data track: data track mode, Mode 1 or Mode 2 Form 1 blocks.
@@ -129,12 +132,23 @@ CommandResult write10(Drive &d, const Command &c) {
             return errorAt(c, SenseKey::IllegalRequest, asc::LbaOutOfRange, 0x02, lba);
         if (auto r = checkWriteParameters(d, c)) return *r;
         test = (d.state.page05[2] & 0x10) != 0;
-        const uint32_t nwa =
-            test && d.state.testWriteActive ? d.state.testWriteNwa : disc.nextWritableAddress();
-        if (lba != nwa) return errorAt(c, SenseKey::IllegalRequest, asc::LbaOutOfRange, 0x02, lba);
-        uint64_t limit = disc.capacity();
-        if (const Track *t = disc.openTrack(); t && t->reserved) limit = t->start + t->reserved;
-        if (last > limit) return errorAt(c, SenseKey::IllegalRequest, asc::LbaOutOfRange, 0, lba);
+        if (d.state.sao.active) {
+            // Session at once: from the pre-gap (negative addresses) to the lead-out.
+            const SessionAtOnce &sao = d.state.sao;
+            if (static_cast<int32_t>(lba) != sao.next)
+                return errorAt(c, SenseKey::IllegalRequest, asc::LbaOutOfRange, 0x02, lba);
+            if (static_cast<int64_t>(sao.next) + count > static_cast<int64_t>(sao.leadOut))
+                return errorAt(c, SenseKey::IllegalRequest, asc::LbaOutOfRange, 0, lba);
+        } else {
+            const uint32_t nwa =
+                test && d.state.testWriteActive ? d.state.testWriteNwa : disc.nextWritableAddress();
+            if (lba != nwa)
+                return errorAt(c, SenseKey::IllegalRequest, asc::LbaOutOfRange, 0x02, lba);
+            uint64_t limit = disc.capacity();
+            if (const Track *t = disc.openTrack(); t && t->reserved) limit = t->start + t->reserved;
+            if (last > limit)
+                return errorAt(c, SenseKey::IllegalRequest, asc::LbaOutOfRange, 0, lba);
+        }
     }
     if (f.writeErrorAt >= 0 && static_cast<uint64_t>(f.writeErrorAt) >= lba &&
         static_cast<uint64_t>(f.writeErrorAt) < last) {
@@ -144,7 +158,19 @@ CommandResult write10(Drive &d, const Command &c) {
         return errorAt(c, SenseKey::MediumError, asc::WriteError, 0x00, at);
     }
 
-    if (test) {
+    if (d.state.sao.active) {
+        // The pre-gap's blocks are the drive's own; the track's are recorded.
+        SessionAtOnce &sao = d.state.sao;
+        const int64_t first = std::max<int64_t>(sao.next, sao.trackStart);
+        const int64_t end = static_cast<int64_t>(sao.next) + count;
+        if (!test && end > first) {
+            const uint32_t n = static_cast<uint32_t>(end - first);
+            d.data().write(static_cast<uint32_t>(first), n,
+                           c.data + static_cast<std::size_t>(first - sao.next) * kBlockSize);
+            disc.recordSequential(n);
+        }
+        sao.next = static_cast<int32_t>(end);
+    } else if (test) {
         // A test write goes through the motions and records nothing.
         d.state.testWriteActive = true;
         d.state.testWriteNwa = static_cast<uint32_t>(last);

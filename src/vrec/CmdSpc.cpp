@@ -90,14 +90,19 @@ CommandResult startStopUnit(Drive &d, const Command &c) {
     if (!start) {
         if (d.state.preventRemoval)
             return check(c, SenseKey::IllegalRequest, asc::RemovalPrevented, 0x02);
+        if (!d.state.trayOpen && d.disc) d.state.mediaEvent = kMediaRemoval;
         d.state.trayOpen = true;
         d.state.testWriteActive = false;
+        d.state.sao = SessionAtOnce{};
         return good(c);
     }
     if (d.state.trayOpen) {
         d.state.trayOpen = false;
         // Loading a disc is a medium change for whoever asks next.
-        if (d.disc) d.state.unitAttention = true;
+        if (d.disc) {
+            d.state.unitAttention = true;
+            d.state.mediaEvent = kNewMedia;
+        }
     }
     return good(c);
 }

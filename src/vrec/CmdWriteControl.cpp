@@ -1,8 +1,10 @@
 // Ending what was written: SYNCHRONIZE CACHE, CLOSE TRACK/SESSION, and the
-// commands that prepare a write: RESERVE TRACK, SEND OPC INFORMATION.
+// commands that prepare a write: RESERVE TRACK, SEND OPC INFORMATION, SEND
+// CUE SHEET.
 #include "Commands.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace qb::vrec::cmd {
 
@@ -42,7 +44,17 @@ CommandResult synchronizeCache(Drive &d, const Command &c) {
     d.state.testWriteActive = false; // a simulated track ends here, leaving nothing
     Disc &disc = *d.disc;
     const Track *open = disc.openTrack();
-    if (open && !disc.overwritable()) {
+    if (d.state.sao.active) {
+        // Session at once: the drive pads the track to the cue sheet's
+        // lead-out, writes lead-in and lead-out and closes the session.
+        if (open) {
+            const bool first = disc.closedSessions() == 0;
+            disc.closeTrack(false);
+            disc.closeSession((d.state.page05[3] >> 6) != 3);
+            seconds += first ? kCdFirstSessionCloseSeconds : kCdLaterSessionCloseSeconds;
+        }
+        d.state.sao = SessionAtOnce{};
+    } else if (open && !disc.overwritable()) {
         if (disc.isCd() && writeType(d) == 1 && open->recorded > 0) {
             disc.closeTrack(true); // track at once: the track ends with its run-out
             seconds += kCloseTrackSeconds;
@@ -112,6 +124,52 @@ CommandResult reserveTrack(Drive &d, const Command &c) {
     if (size == 0 || size > disc.freeBlocks()) return invalidField(c);
     disc.reserveTrack(size);
     return good(c);
+}
+
+CommandResult sendCueSheet(Drive &d, const Command &c) {
+    if (auto r = requireMedium(d, c)) return *r;
+    Disc &disc = *d.disc;
+    const uint32_t length = c.be24(6);
+    if (!disc.isCd() || writeType(d) != 2 || disc.finalized() || disc.openTrack() ||
+        d.state.sao.active)
+        return check(c, SenseKey::IllegalRequest, asc::CommandSequence, 0x00);
+    if (length == 0 || length % 8 || length > 4096 || c.dataOutLength() < length || !c.data)
+        return check(c, SenseKey::IllegalRequest, asc::ParamListLength, 0x00);
+    auto bad = [&] { return check(c, SenseKey::IllegalRequest, asc::InvalidFieldInParams, 0x00); };
+
+    // One data track (CTL data bit, Mode 1 blocks of 2048 bytes from the
+    // host): where its pre-gap (index 0) and its data (index 1) start, and
+    // where the lead-out follows.
+    int track = 0;
+    std::optional<int32_t> pregap, start, leadOut;
+    for (uint32_t at = 0; at < length; at += 8) {
+        const uint8_t *e = c.data + at;
+        const uint8_t number = e[1], index = e[2];
+        const int32_t lba = msfToLba(Msf{e[5], e[6], e[7]});
+        if (number == 0) continue; // lead-in
+        if (number == 0xAA) {
+            leadOut = lba;
+            continue;
+        }
+        if (number > 99 || (track && number != track)) return bad();
+        track = number;
+        if (!(e[0] & 0x40) || (e[3] & 0x3F) != 0x10) return bad();
+        if (index == 0) pregap = lba;
+        if (index == 1) start = lba;
+    }
+    if (!start || !leadOut || *leadOut <= *start || (pregap && *pregap > *start) ||
+        *start != static_cast<int32_t>(disc.nextWritableAddress()) ||
+        static_cast<uint32_t>(*leadOut - *start) > disc.freeBlocks())
+        return bad();
+    const bool test = (d.state.page05[2] & 0x10) != 0;
+    if (!test) disc.reserveTrack(static_cast<uint32_t>(*leadOut - *start));
+    d.state.sao.active = true;
+    d.state.sao.next = pregap ? *pregap : *start;
+    d.state.sao.trackStart = static_cast<uint32_t>(*start);
+    d.state.sao.leadOut = static_cast<uint32_t>(*leadOut);
+    CommandResult r;
+    r.residual = c.dataLength - length;
+    return r;
 }
 
 CommandResult sendOpc(Drive &d, const Command &c) {

@@ -28,6 +28,7 @@ CommandResult synchronizeCache(Drive &d, const Command &c);
 CommandResult closeTrackSession(Drive &d, const Command &c);
 CommandResult reserveTrack(Drive &d, const Command &c);
 CommandResult sendOpc(Drive &d, const Command &c);
+CommandResult sendCueSheet(Drive &d, const Command &c);
 // TOC, disc and track information, capacities, DVD structures (CmdDiscInfo.cpp)
 CommandResult readToc(Drive &d, const Command &c);
 CommandResult readDiscInformation(Drive &d, const Command &c);
@@ -42,6 +43,10 @@ CommandResult modeSense10(Drive &d, const Command &c);
 CommandResult modeSelect10(Drive &d, const Command &c);
 CommandResult setCdSpeed(Drive &d, const Command &c);
 CommandResult setStreaming(Drive &d, const Command &c);
+// What the drive tells about itself (CmdStatus.cpp)
+CommandResult getEventStatus(Drive &d, const Command &c);
+CommandResult getPerformance(Drive &d, const Command &c);
+CommandResult mechanismStatus(Drive &d, const Command &c);
 // Erasing (CmdBlankFormat.cpp)
 CommandResult blank(Drive &d, const Command &c);
 CommandResult formatUnit(Drive &d, const Command &c);

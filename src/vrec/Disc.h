@@ -20,6 +20,7 @@ struct Track {
     uint32_t reserved = 0; // fixed size from RESERVE TRACK, 0 when none
     bool closed = false;
     uint32_t end() const { return start + size; }
+    friend bool operator==(const Track &, const Track &) = default;
 };
 
 // Disc status and last-session state as READ DISC INFORMATION byte 2 gives them.
@@ -96,8 +97,10 @@ public:
 
     KeyValueFile toFile() const;
     static Disc fromFile(const KeyValueFile &f);
+    friend bool operator==(const Disc &, const Disc &) = default;
 
 private:
+    friend class LiveFile; // copies the fields into the shared live state and back
     void updateNextStart();
 
     MediumKind kind_ = MediumKind::CdR;

@@ -15,8 +15,9 @@ struct Entry {
     bool reportsUnitAttention;
 };
 
-// INQUIRY, REQUEST SENSE and GET CONFIGURATION never report a unit attention
-// (SPC, MMC); they and a few status queries also answer during an operation.
+// INQUIRY, REQUEST SENSE, GET CONFIGURATION, GET EVENT STATUS NOTIFICATION and
+// MECHANISM STATUS never report a unit attention (SPC, MMC); they and a few
+// status queries also answer during an operation.
 constexpr std::array kCommands = {
     Entry{0x00, cmd::testUnitReady, false, true},
     Entry{0x01, cmd::rezeroUnit, false, true},
@@ -32,6 +33,7 @@ constexpr std::array kCommands = {
     Entry{0x35, cmd::synchronizeCache, false, true},
     Entry{0x43, cmd::readToc, false, true},
     Entry{0x46, cmd::getConfiguration, true, false},
+    Entry{0x4A, cmd::getEventStatus, true, false},
     Entry{0x51, cmd::readDiscInformation, false, true},
     Entry{0x52, cmd::readTrackInformation, false, true},
     Entry{0x53, cmd::reserveTrack, false, true},
@@ -40,10 +42,13 @@ constexpr std::array kCommands = {
     Entry{0x5A, cmd::modeSense10, true, true},
     Entry{0x5B, cmd::closeTrackSession, false, true},
     Entry{0x5C, cmd::readBufferCapacity, true, true},
+    Entry{0x5D, cmd::sendCueSheet, false, true},
     Entry{0xA1, cmd::blank, false, true},
+    Entry{0xAC, cmd::getPerformance, true, true},
     Entry{0xAD, cmd::readDvdStructure, false, true},
     Entry{0xB6, cmd::setStreaming, false, true},
     Entry{0xBB, cmd::setCdSpeed, false, true},
+    Entry{0xBD, cmd::mechanismStatus, true, false},
     Entry{0xBF, cmd::sendDvdStructure, false, true},
 };
 

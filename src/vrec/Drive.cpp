@@ -4,33 +4,51 @@
 #include "VrecError.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qb::vrec {
 
+namespace {
+struct DriveGone : VrecError {
+    using VrecError::VrecError;
+};
+} // namespace
+
 Drive::Drive(const DriveStore &store, std::string name, std::shared_ptr<Clock> clock)
     : store_(store), name_(std::move(name)), clock_(std::move(clock)) {}
+
+Drive::~Drive() {
+    try {
+        flush();
+    } catch (const std::exception &) {
+        // Nothing to tell anyone at this point; the files keep the last durable state.
+    }
+    detach();
+}
 
 CommandResult Drive::execute(const Command &cmd) {
     CommandResult result;
     int64_t wait = 0;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        if (!store_.hasDrive(name_)) { // removed by a reset: as good as unplugged
+        try {
+            Turn turn(*this);
+            result = dispatchCommand(*this, cmd);
+            wait = waitAfterMs;
+            turn.finish(false);
+        } catch (const DriveGone &) {
+            // Removed by a reset: as good as unplugged.
             result.transport = Transport::NoDevice;
             result.residual = cmd.dataLength;
             return result;
-        }
-        try {
-            FileLock lock = store_.lockDrive(name_);
-            load();
-            result = dispatchCommand(*this, cmd);
-            save();
-            wait = waitAfterMs;
         } catch (const std::exception &) {
             // The store failed under us (disk full, files edited badly): the
             // drive reports an internal failure rather than pretending.
-            data_.reset();
             result = check(cmd, SenseKey::HardwareError, asc::InternalFailure, 0x00);
             wait = 0;
         }
@@ -47,39 +65,168 @@ CommandResult Drive::execute(const Command &cmd) {
     return result;
 }
 
-void Drive::load() {
-    settings = store_.settings();
-    config = store_.loadConfig(name_);
-    state = store_.loadState(name_);
-    disc = store_.loadDisc(name_);
-    loadedState_ = state.toFile().serialize();
-    loadedDisc_ = disc ? disc->toFile().serialize() : std::string();
-    hadDisc_ = disc.has_value();
-    data_.reset();
-    discDurable = false;
-    discCleared = false;
-    waitAfterMs = 0;
-    now = clock_->nowMs();
+Drive::Turn::Turn(Drive &d) : d_(d) {
+    if (!d_.attach()) throw DriveGone("no drive " + d_.name_ + " in the store");
+    d_.lock();
+    try {
+        d_.catchUp();
+    } catch (...) {
+        d_.unlock();
+        throw;
+    }
+    d_.discDurable = false;
+    d_.discCleared = false;
+    d_.waitAfterMs = 0;
+    d_.now = d_.clock_->nowMs();
 }
 
-void Drive::save() {
-    if (disc) {
-        if (discCleared) data().clear();
-        // Blocks written by earlier commands are on disk only once synced.
-        if (discDurable) data().sync();
-        const std::string text = disc->toFile().serialize();
-        if (text != loadedDisc_ || discDurable || discCleared)
-            store_.saveDisc(name_, *disc, discDurable);
-        loadedDisc_ = text;
-    } else if (hadDisc_) {
+Drive::Turn::~Turn() {
+    if (done_) return;
+    d_.liveSeen_ = 0; // half-done changes are dropped: the next turn reads the live state
+    d_.unlock();
+}
+
+void Drive::Turn::finish(bool management) {
+    Drive &d = d_;
+    const bool changed = d.discCleared || !(d.state == d.shownState_) || d.disc != d.shownDisc_;
+    // Durable points: what the handlers marked, the tray, the disc coming or
+    // going, faults armed or fired, and every change a management call makes.
+    const bool durable = d.discDurable || d.discCleared || (management && changed) ||
+                         d.state.trayOpen != d.shownState_.trayOpen ||
+                         !(d.state.faults == d.shownState_.faults) ||
+                         d.disc.has_value() != d.shownDisc_.has_value();
+    if (d.discCleared && d.disc) d.data().clear();
+    if (changed) {
+        d.liveSeen_ = d.live_->write(d.state, d.disc);
+        d.shownState_ = d.state;
+        d.shownDisc_ = d.disc;
+    }
+    if (durable) d.saveAtRest();
+    done_ = true;
+    d.unlock();
+}
+
+bool Drive::attach() {
+    if (live_ && pid_ != static_cast<long>(::getpid())) {
+        // A forked child: descriptors of its own, so that its locks are its own.
         data_.reset();
+        live_.reset();
+        if (lockFd_ >= 0) ::close(lockFd_);
+        lockFd_ = -1;
+        liveSeen_ = 0;
+    }
+    const uint64_t generation = store_.generation();
+    if (live_ && generation == storeSeen_) return true;
+    // Drives came or went, or the settings changed.
+    if (!store_.hasDrive(name_)) {
+        detach();
+        return false;
+    }
+    if (live_ && !sameDriveFiles()) detach(); // removed and made again: a new drive
+    settings = store_.settings();
+    config = store_.loadConfig(name_);
+    storeSeen_ = generation;
+    if (live_) return true;
+
+    lockFd_ = ::open((store_.driveDir(name_) / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lockFd_ < 0) throw VrecError("cannot open the lock of drive " + name_);
+    pid_ = static_cast<long>(::getpid());
+    lock();
+    try {
+        live_ = std::make_unique<LiveFile>(store_.driveDir(name_) / "live");
+        if (live_->join()) {
+            // Nobody else uses the drive: it is what its files say.
+            state = store_.loadState(name_);
+            disc = store_.loadDisc(name_);
+            liveSeen_ = live_->write(state, disc);
+            live_->markDurable(liveSeen_);
+            shownState_ = state;
+            shownDisc_ = disc;
+            restDisc_ = disc;
+            restKnown_ = true;
+        } else {
+            liveSeen_ = 0;
+        }
+    } catch (...) {
+        unlock();
+        detach();
+        throw;
+    }
+    unlock();
+    return true;
+}
+
+bool Drive::sameDriveFiles() const {
+    struct stat mine {
+    }, onDisk{};
+    return ::fstat(lockFd_, &mine) == 0 &&
+           ::stat((store_.driveDir(name_) / "lock").c_str(), &onDisk) == 0 &&
+           mine.st_ino == onDisk.st_ino && mine.st_dev == onDisk.st_dev;
+}
+
+void Drive::detach() {
+    data_.reset();
+    live_.reset();
+    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = -1;
+    liveSeen_ = 0;
+    restKnown_ = false;
+}
+
+void Drive::lock() {
+    while (::flock(lockFd_, LOCK_EX) != 0)
+        if (errno != EINTR) throw VrecError("cannot lock drive " + name_);
+}
+
+void Drive::unlock() {
+    if (lockFd_ >= 0) ::flock(lockFd_, LOCK_UN);
+}
+
+void Drive::catchUp() {
+    const uint64_t g = live_->generation();
+    if (g == liveSeen_ && liveSeen_ != 0) return;
+    live_->read(state, disc);
+    liveSeen_ = g;
+    shownState_ = state;
+    shownDisc_ = disc;
+}
+
+void Drive::saveAtRest() {
+    if (disc) {
+        // The blocks first, then the metadata that says they are there.
+        data().sync();
+        store_.saveDisc(name_, *disc, true);
+    } else {
         store_.removeDisc(name_);
     }
-    hadDisc_ = disc.has_value();
-    const std::string text = state.toFile().serialize();
-    if (text != loadedState_) store_.saveState(name_, state, discDurable);
-    loadedState_ = text;
-    data_.reset();
+    store_.saveState(name_, state, true);
+    live_->markDurable(liveSeen_);
+    restDisc_ = disc;
+    restKnown_ = true;
+}
+
+void Drive::flush() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!live_ || pid_ != static_cast<long>(::getpid())) return;
+    if (store_.generation() != storeSeen_ && !store_.hasDrive(name_)) return;
+    lock();
+    try {
+        if (live_->generation() != live_->durableGeneration()) {
+            catchUp();
+            if (restKnown_ && disc == restDisc_) {
+                // Only the drive's own state moved on (polling, speeds, the
+                // buffer): the disc at rest is still this one.
+                store_.saveState(name_, state, false);
+                live_->markDurable(liveSeen_);
+            } else {
+                saveAtRest();
+            }
+        }
+    } catch (...) {
+        unlock();
+        throw;
+    }
+    unlock();
 }
 
 DiscData &Drive::data() {

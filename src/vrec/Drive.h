@@ -1,11 +1,15 @@
-// One virtual drive at work: for each command it takes the drive's locks,
-// re-reads its state from the store, lets the command handler run, and writes
-// back what changed. The handlers (Cmd*.cpp) work on the members directly.
+// One virtual drive at work. The drive's state and disc live in memory and
+// in the drive's live file, shared with the other processes using the drive
+// (SharedState.h); a command takes the drive's locks, catches up with what
+// another process changed, lets the handler run, and publishes what changed.
+// The files at rest are written at the durable points only. The handlers
+// (Cmd*.cpp) work on the members directly.
 #pragma once
 
 #include "Clock.h"
 #include "DriveStore.h"
 #include "ScsiTypes.h"
+#include "SharedState.h"
 
 #include <memory>
 #include <mutex>
@@ -42,25 +46,32 @@ struct Command {
 class Drive {
 public:
     Drive(const DriveStore &store, std::string name, std::shared_ptr<Clock> clock);
+    // The end of the process's use: the files at rest catch up.
+    ~Drive();
+    Drive(const Drive &) = delete;
+    Drive &operator=(const Drive &) = delete;
 
     const std::string &name() const { return name_; }
     CommandResult execute(const Command &cmd);
 
-    // Runs `fn` on the drive with its locks held and its state fresh from the
-    // store; saves what changed. Used by the management calls.
+    // Runs `fn` on the drive with its locks held and its state current; what
+    // it changes is saved at rest at once. Used by the management calls.
+    // Throws VrecError when the drive is no longer in the store.
     template <class Fn> auto withLocked(Fn &&fn) {
         std::lock_guard<std::mutex> guard(mutex_);
-        FileLock lock = store_.lockDrive(name_);
-        load();
+        Turn turn(*this);
         if constexpr (std::is_void_v<std::invoke_result_t<Fn, Drive &>>) {
             fn(*this);
-            save();
+            turn.finish(true);
         } else {
             auto result = fn(*this);
-            save();
+            turn.finish(true);
             return result;
         }
     }
+
+    // Writes the files at rest when they lag behind the live state.
+    void flush();
 
     // ---- for the handlers and the management calls (locks held) ----
     const DriveStore &store_;
@@ -69,7 +80,7 @@ public:
     std::optional<Disc> disc;
     StoreSettings settings;
     int64_t now = 0;
-    bool discDurable = false; // fsync data and metadata when saving
+    bool discDurable = false; // a durable point: data and state saved at rest, synced
     bool discCleared = false; // a full blank: the data file goes back to zeros
     int64_t waitAfterMs = 0;  // the command completes this long after it was accepted
 
@@ -88,16 +99,42 @@ public:
     void drainBuffer();
     uint64_t bufferCapacity() const { return static_cast<uint64_t>(config.bufferKiB) * 1024; }
 
-    void load();
-    void save();
-
 private:
+    // One command's hold on the drive: locked and current from construction,
+    // published by finish(); a turn left without finish() (an exception)
+    // drops what it changed.
+    class Turn {
+    public:
+        explicit Turn(Drive &d);
+        ~Turn();
+        void finish(bool management);
+
+    private:
+        Drive &d_;
+        bool done_ = false;
+    };
+
+    bool attach(); // false: the drive is no longer in the store
+    void detach(); // closes everything; locks go with the descriptors
+    void lock();   // the drive's command lock, across processes
+    void unlock();
+    void catchUp();    // reads what another process published
+    void saveAtRest(); // the durable point: data synced, state files written
+    bool sameDriveFiles() const;
+
     std::mutex mutex_;
     std::string name_;
     std::shared_ptr<Clock> clock_;
     std::unique_ptr<DiscData> data_;
-    std::string loadedState_, loadedDisc_;
-    bool hadDisc_ = false;
+    std::unique_ptr<LiveFile> live_;
+    int lockFd_ = -1;
+    long pid_ = 0;           // the process that opened the descriptors
+    uint64_t storeSeen_ = 0; // store generation the settings and config are from
+    uint64_t liveSeen_ = 0;  // live generation the members are from; 0 = none
+    DriveState shownState_;  // the state and disc as last published
+    std::optional<Disc> shownDisc_;
+    bool restKnown_ = false; // restDisc_ is the disc this process last saw at rest
+    std::optional<Disc> restDisc_;
 };
 
 } // namespace qb::vrec

@@ -77,6 +77,7 @@ KeyValueFile DriveState::toFile() const {
     f.set("tray_open", trayOpen ? 1 : 0);
     f.set("prevent_removal", preventRemoval ? 1 : 0);
     f.set("unit_attention", unitAttention ? 1 : 0);
+    f.set("media_event", mediaEvent);
     f.set("page05", hex(page05));
     f.set("write_kbps", writeKbps);
     f.set("read_kbps", readKbps);
@@ -87,6 +88,10 @@ KeyValueFile DriveState::toFile() const {
     f.set("buffer_stamp_ms", bufferStampMs);
     f.set("test_write_active", testWriteActive ? 1 : 0);
     f.set("test_write_nwa", testWriteNwa);
+    f.set("sao_active", sao.active ? 1 : 0);
+    f.set("sao_next", sao.next);
+    f.set("sao_track_start", sao.trackStart);
+    f.set("sao_lead_out", sao.leadOut);
     faults.save(f);
     return f;
 }
@@ -96,6 +101,7 @@ DriveState DriveState::fromFile(const KeyValueFile &f) {
     s.trayOpen = f.number("tray_open", 0) != 0;
     s.preventRemoval = f.number("prevent_removal", 0) != 0;
     s.unitAttention = f.number("unit_attention", 0) != 0;
+    s.mediaEvent = static_cast<uint8_t>(f.number("media_event", 0));
     if (auto p = f.get("page05")) s.page05 = unhex(*p);
     s.writeKbps = static_cast<uint32_t>(f.number("write_kbps", 0));
     s.readKbps = static_cast<uint32_t>(f.number("read_kbps", 0));
@@ -106,6 +112,10 @@ DriveState DriveState::fromFile(const KeyValueFile &f) {
     s.bufferStampMs = f.number("buffer_stamp_ms", 0);
     s.testWriteActive = f.number("test_write_active", 0) != 0;
     s.testWriteNwa = static_cast<uint32_t>(f.number("test_write_nwa", 0));
+    s.sao.active = f.number("sao_active", 0) != 0;
+    s.sao.next = static_cast<int32_t>(f.number("sao_next", 0));
+    s.sao.trackStart = static_cast<uint32_t>(f.number("sao_track_start", 0));
+    s.sao.leadOut = static_cast<uint32_t>(f.number("sao_lead_out", 0));
     s.faults = FaultPlan::load(f);
     return s;
 }

@@ -101,6 +101,7 @@ DriveStore::DriveStore(fs::path root) : root_(std::move(root)) {
     std::error_code ec;
     fs::create_directories(root_ / "drives", ec);
     if (ec) throw VrecError("cannot create store " + root_.string() + ": " + ec.message());
+    generation_ = std::make_unique<SharedCounter>(root_ / "store.live");
     FileLock lock = lockStore();
     if (!fs::exists(root_ / "store.conf")) {
         saveSettings(StoreSettings{});
@@ -149,6 +150,7 @@ void DriveStore::saveSettings(const StoreSettings &s) const {
     f.comment("virtual recorder store; time_scale multiplies every drive-side duration");
     f.set("time_scale", std::to_string(s.timeScale));
     f.save(root_ / "store.conf", false);
+    generation_->raise();
 }
 
 std::vector<std::string> DriveStore::driveNames() const {
@@ -179,6 +181,7 @@ void DriveStore::addDrive(const DriveConfig &config) const {
         throw VrecError("cannot create " + driveDir(config.name).string() + ": " + ec.message());
     saveState(config.name, DriveState{}, true);
     config.toFile().save(driveDir(config.name) / "drive.conf", true);
+    generation_->raise();
 }
 
 void DriveStore::createDefaultSet() const {
@@ -194,6 +197,7 @@ void DriveStore::reset() const {
         fs::remove_all(driveDir(n), ec);
         if (ec) throw VrecError("cannot remove " + driveDir(n).string() + ": " + ec.message());
     }
+    generation_->raise();
     saveSettings(StoreSettings{});
     createDefaultSet();
 }
@@ -245,7 +249,10 @@ void DriveStore::replaceDisc(const std::string &name, const Disc &d) const {
 void DriveStore::removeDisc(const std::string &name) const {
     std::error_code ec;
     fs::remove(driveDir(name) / "disc.meta", ec);
-    fs::remove(discDataPath(name), ec);
+    if (fs::exists(discDataPath(name))) {
+        DiscData data(discDataPath(name));
+        data.clear();
+    }
 }
 
 } // namespace qb::vrec

@@ -7,11 +7,13 @@
 //   drives/NAME/disc.meta    the disc's medium, sessions and tracks (Disc)
 //   drives/NAME/disc.data    the disc's sectors, 2048 bytes each at LBA * 2048 (sparse)
 //   drives/NAME/lock         flock()ed for every command, so processes take turns
+//   store.live, drives/NAME/live   shared by the processes at work (SharedState.h)
 #pragma once
 
 #include "Disc.h"
 #include "DriveConfig.h"
 #include "DriveState.h"
+#include "SharedState.h"
 
 #include <filesystem>
 #include <memory>
@@ -74,6 +76,9 @@ public:
     std::filesystem::path driveDir(const std::string &name) const;
     std::filesystem::path discDataPath(const std::string &name) const;
 
+    // Raised by every change of the drive set or the settings, in any process.
+    uint64_t generation() const { return generation_->value(); }
+
     StoreSettings settings() const;
     void saveSettings(const StoreSettings &s) const;
 
@@ -98,11 +103,14 @@ public:
     void saveDisc(const std::string &name, const Disc &d, bool durable) const;
     // Puts a new disc in (its data starts empty).
     void replaceDisc(const std::string &name, const Disc &d) const;
+    // The disc goes; its data file stays, empty, so that descriptors open on
+    // it keep meaning this drive's disc.
     void removeDisc(const std::string &name) const;
 
 private:
     void createDefaultSet() const;
     std::filesystem::path root_;
+    std::unique_ptr<SharedCounter> generation_;
 };
 
 } // namespace qb::vrec

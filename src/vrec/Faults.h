@@ -32,6 +32,7 @@ struct FaultPlan {
     bool driveLost = false; // the drive answers nothing until the faults are cleared
 
     bool anyArmed() const;
+    friend bool operator==(const FaultPlan &, const FaultPlan &) = default;
     void save(KeyValueFile &f) const;
     static FaultPlan load(const KeyValueFile &f);
     // One line per armed or fired fault, for `status`.

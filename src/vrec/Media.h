@@ -20,6 +20,7 @@ struct MediumFigures {
     bool erasable = false;
     bool overwritable = false; // random writes inside the formatted area
     bool formattedWhenNew = false;
+    friend bool operator==(const MediumFigures &, const MediumFigures &) = default;
 };
 
 struct Msf {

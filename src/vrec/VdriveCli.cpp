@@ -3,8 +3,12 @@
 #include "VirtualRecorder.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <sstream>
+#include <unistd.h>
 
 namespace qb::vrec {
 
@@ -36,10 +40,16 @@ Commands:
          clear              disarm everything, bring a lost drive back
   time-scale [X]            show or set the duration scale (1 = real time)
   reset                     remove every drive and disc, recreate the default drive
+  exec [-d /dev/srN=DRIVE]... -- COMMAND [ARGS]
+                            run COMMAND with the drives as device nodes /dev/srN
+                            (without -d: every drive, in the order of list, from
+                            /dev/sr0 on); its exit status is the command's
 
 DRIVE is a drive name (see list) or its adapter:target:lun address.
 The store is $QUARNELBURN_VDRIVE, else vdrive/ in the program folder.
 )";
+
+constexpr const char *kPreloadName = "libquarnel-vdrive-preload.so";
 
 class UsageError : public std::runtime_error {
 public:
@@ -154,7 +164,85 @@ void printStatus(VirtualRecorder &vr, const std::string &drive, std::ostream &ou
         out << "fault " << f << '\n';
 }
 
-int run(const std::vector<std::string> &argsIn, std::ostream &out) {
+// The preload library: $QB_VDRIVE_PRELOAD, else beside this program, else in
+// ../lib/quarnelburn/ from it.
+std::filesystem::path preloadLibrary() {
+    if (const char *v = std::getenv("QB_VDRIVE_PRELOAD"); v && *v) return v;
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const std::filesystem::path dir = self.parent_path();
+        for (const auto &candidate :
+             {dir / kPreloadName, dir.parent_path() / "lib" / "quarnelburn" / kPreloadName})
+            if (std::filesystem::exists(candidate)) return candidate;
+    }
+    throw VrecError(std::string("cannot find ") + kPreloadName + " beside quarnel-vdrive");
+}
+
+ExecPlan planExec(VirtualRecorder &vr, const std::vector<std::string> &a) {
+    ExecPlan plan;
+    std::size_t i = 1;
+    std::vector<std::pair<std::string, std::string>> devices;
+    for (; i < a.size() && a[i] != "--"; ++i) {
+        std::string spec;
+        if (a[i] == "-d") {
+            if (i + 1 >= a.size()) throw UsageError("-d needs /dev/srN=DRIVE");
+            spec = a[++i];
+        } else if (a[i].rfind("-d", 0) == 0) {
+            spec = a[i].substr(2);
+        } else if (a[i].empty() || a[i][0] == '-') {
+            throw UsageError("unknown option '" + a[i] +
+                             "' (exec [-d /dev/srN=DRIVE]... -- COMMAND)");
+        } else {
+            break; // the command, without "--"
+        }
+        const std::size_t eq = spec.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size() || spec[0] != '/' ||
+            spec.find(',') != std::string::npos)
+            throw UsageError("-d wants /dev/srN=DRIVE, not '" + spec + "'");
+        const std::string path = spec.substr(0, eq);
+        const auto drive = vr.findDrive(spec.substr(eq + 1));
+        if (!drive)
+            throw VrecError("no drive '" + spec.substr(eq + 1) + "' (see 'quarnel-vdrive list')");
+        for (const auto &d : devices)
+            if (d.first == path) throw UsageError(path + " is given twice");
+        devices.emplace_back(path, *drive);
+    }
+    if (i < a.size() && a[i] == "--") ++i;
+    if (i >= a.size()) throw UsageError("exec: no command to run");
+    plan.argv.assign(a.begin() + static_cast<std::ptrdiff_t>(i), a.end());
+    if (devices.empty()) {
+        int n = 0;
+        for (const DriveInfo &d : vr.drives())
+            devices.emplace_back("/dev/sr" + std::to_string(n++), d.name);
+    }
+    for (const auto &[path, drive] : devices)
+        plan.devices += (plan.devices.empty() ? "" : ",") + path + "=" + drive;
+    plan.store = std::filesystem::absolute(vr.store().root()).string();
+    plan.preload = preloadLibrary().string();
+    return plan;
+}
+
+[[noreturn]] void runPlan(const ExecPlan &plan, std::ostream &out, std::ostream &err) {
+    out.flush();
+    ::setenv("QUARNELBURN_VDRIVE", plan.store.c_str(), 1);
+    ::setenv("QB_VDRIVE_DEVICES", plan.devices.c_str(), 1);
+    // After any library already preloaded (a sanitizer runtime must stay first).
+    std::string preload = plan.preload;
+    if (const char *old = std::getenv("LD_PRELOAD"); old && *old)
+        preload = std::string(old) + ":" + preload;
+    ::setenv("LD_PRELOAD", preload.c_str(), 1);
+    std::vector<char *> argv;
+    for (const std::string &s : plan.argv)
+        argv.push_back(const_cast<char *>(s.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    const int e = errno;
+    err << "quarnel-vdrive: cannot run " << plan.argv[0] << ": " << std::strerror(e) << std::endl;
+    std::_Exit(e == ENOENT ? 127 : 126);
+}
+
+int run(const std::vector<std::string> &argsIn, std::ostream &out, std::ostream &err) {
     std::vector<std::string> a = argsIn;
     std::filesystem::path store = DriveStore::defaultPath();
     while (!a.empty() && a[0] == "--store") {
@@ -169,7 +257,7 @@ int run(const std::vector<std::string> &argsIn, std::ostream &out) {
         return 0;
     }
     static const std::string known[] = {"list",  "status", "insert",     "eject", "load",
-                                        "image", "fault",  "time-scale", "reset"};
+                                        "image", "fault",  "time-scale", "reset", "exec"};
     if (std::find(std::begin(known), std::end(known), command) == std::end(known))
         throw UsageError("unknown command '" + command + "' (try --help)");
 
@@ -235,6 +323,10 @@ int run(const std::vector<std::string> &argsIn, std::ostream &out) {
         } else {
             out << vr.timeScale() << '\n';
         }
+    } else if (command == "exec") {
+        const ExecPlan plan = planExec(vr, a);
+        vr.flush();
+        runPlan(plan, out, err);
     } else if (command == "reset") {
         need(a, 1, "reset");
         vr.reset();
@@ -247,7 +339,7 @@ int run(const std::vector<std::string> &argsIn, std::ostream &out) {
 
 int runVdriveCli(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
     try {
-        return run(args, out);
+        return run(args, out, err);
     } catch (const UsageError &e) {
         err << "quarnel-vdrive: " << e.what() << '\n';
         return 2;

@@ -2,6 +2,9 @@
 
 #include "Drive.h"
 #include "ImageExport.h"
+#include "KeyValueFile.h"
+
+#include <algorithm>
 
 namespace qb::vrec {
 
@@ -18,17 +21,33 @@ Drive &VirtualRecorder::drive(const std::string &name) {
     return *slot;
 }
 
-std::optional<std::string> VirtualRecorder::findDrive(const std::string &nameOrAddress) {
-    if (store_.hasDrive(nameOrAddress)) return nameOrAddress;
-    ScsiAddress address;
-    if (!parseAddress(nameOrAddress, address)) return std::nullopt;
+void VirtualRecorder::refreshDirectory() {
+    // Called with mapMutex_ held.
+    const uint64_t generation = store_.generation();
+    if (directoryValid_ && generation == directorySeen_) return;
+    directory_.clear();
     for (const std::string &n : store_.driveNames()) {
+        std::optional<ScsiAddress> address;
         try {
-            if (store_.loadConfig(n).address == address) return n;
+            address = store_.loadConfig(n).address;
         } catch (const VrecError &) {
             // A drive whose configuration can't be read has no address.
         }
+        directory_.emplace_back(n, address);
     }
+    directorySeen_ = generation;
+    directoryValid_ = true;
+}
+
+std::optional<std::string> VirtualRecorder::findDrive(const std::string &nameOrAddress) {
+    std::lock_guard<std::mutex> guard(mapMutex_);
+    refreshDirectory();
+    for (const auto &[name, address] : directory_)
+        if (name == nameOrAddress) return name;
+    ScsiAddress wanted;
+    if (!parseAddress(nameOrAddress, wanted)) return std::nullopt;
+    for (const auto &[name, address] : directory_)
+        if (address && *address == wanted) return name;
     return std::nullopt;
 }
 
@@ -61,13 +80,24 @@ CommandResult VirtualRecorder::execute(const std::string &name, const CommandBlo
     cmd.data = block.data;
     cmd.dataLength = block.data ? block.dataLength : 0;
     cmd.timeoutMs = block.timeoutMs;
-    if (!store_.hasDrive(name)) {
+    if (findDrive(name) != name) {
         CommandResult r;
         r.transport = Transport::NoDevice;
         r.residual = cmd.dataLength;
         return r;
     }
     return drive(name).execute(cmd);
+}
+
+void VirtualRecorder::flush() {
+    std::vector<Drive *> all;
+    {
+        std::lock_guard<std::mutex> guard(mapMutex_);
+        for (auto &[name, d] : drives_)
+            all.push_back(d.get());
+    }
+    for (Drive *d : all)
+        d->flush();
 }
 
 std::vector<DriveInfo> VirtualRecorder::drives() {
@@ -104,6 +134,7 @@ void VirtualRecorder::insert(const std::string &nameOrAddress, MediumKind kind,
         d.discDurable = true;
         d.state.trayOpen = false;
         d.state.unitAttention = true;
+        d.state.mediaEvent = kNewMedia;
         d.state.op = Operation{};
         d.state.testWriteActive = false;
         d.state.bufferBytes = 0;
@@ -117,8 +148,79 @@ void VirtualRecorder::eject(const std::string &nameOrAddress) {
         if (d.state.faults.driveLost) throw VrecError("drive " + name + " is lost (fault)");
         if (d.state.preventRemoval)
             throw VrecError("drive " + name + ": medium removal is prevented");
+        if (!d.state.trayOpen && d.disc) d.state.mediaEvent = kMediaRemoval;
         d.state.trayOpen = true;
         d.state.testWriteActive = false;
+    });
+}
+
+namespace {
+// Copies the recorded blocks, a few hundred at a time; what lies beyond
+// the recorded extent was never written and reads as zeros anyway.
+void copyBlocks(DiscData &from, DiscData &to, uint32_t blocks) {
+    constexpr uint32_t kChunk = 256;
+    std::vector<uint8_t> buffer(static_cast<std::size_t>(kChunk) * kBlockSize);
+    for (uint32_t lba = 0; lba < blocks; lba += kChunk) {
+        const uint32_t n = std::min(kChunk, blocks - lba);
+        from.read(lba, n, buffer.data());
+        to.write(lba, n, buffer.data());
+    }
+}
+} // namespace
+
+void VirtualRecorder::shelveDisc(const std::string &nameOrAddress,
+                                 const std::filesystem::path &folder) {
+    const std::string name = requireDrive(nameOrAddress);
+    drive(name).withLocked([&](Drive &d) {
+        if (d.state.faults.driveLost) throw VrecError("drive " + name + " is lost (fault)");
+        if (d.state.preventRemoval)
+            throw VrecError("drive " + name + ": medium removal is prevented");
+        if (!d.disc) throw VrecError("drive " + name + " holds no disc");
+        std::filesystem::create_directories(folder);
+        {
+            DiscData shelf(folder / "disc.data");
+            shelf.clear();
+            copyBlocks(d.data(), shelf, d.disc->recordedExtent());
+            shelf.sync();
+        }
+        d.disc->toFile().save(folder / "disc.meta", true);
+        if (!d.state.trayOpen) d.state.mediaEvent = kMediaRemoval;
+        d.disc.reset();
+        d.discCleared = true;
+        d.state.trayOpen = true;
+        d.state.op = Operation{};
+        d.state.testWriteActive = false;
+        d.state.bufferBytes = 0;
+    });
+}
+
+void VirtualRecorder::unshelveDisc(const std::string &nameOrAddress,
+                                   const std::filesystem::path &folder) {
+    const std::string name = requireDrive(nameOrAddress);
+    drive(name).withLocked([&](Drive &d) {
+        if (d.state.faults.driveLost) throw VrecError("drive " + name + " is lost (fault)");
+        if (d.state.preventRemoval && !d.state.trayOpen)
+            throw VrecError("drive " + name + ": medium removal is prevented");
+        if (!std::filesystem::exists(folder / "disc.meta"))
+            throw VrecError("no shelved disc in " + folder.string());
+        Disc disc = Disc::fromFile(KeyValueFile::load(folder / "disc.meta"));
+        if (!d.config.accepts(disc.kind()))
+            throw VrecError("drive " + name + " does not take " +
+                            std::string(mediumName(disc.kind())));
+        d.data().clear();
+        {
+            DiscData shelf(folder / "disc.data");
+            copyBlocks(shelf, d.data(), disc.recordedExtent());
+        }
+        d.disc = disc;
+        d.discDurable = true;
+        d.state.trayOpen = false;
+        d.state.unitAttention = true;
+        d.state.mediaEvent = kNewMedia;
+        d.state.op = Operation{};
+        d.state.testWriteActive = false;
+        d.state.bufferBytes = 0;
+        d.state.readKbps = d.state.writeKbps = 0;
     });
 }
 
@@ -128,7 +230,10 @@ void VirtualRecorder::load(const std::string &nameOrAddress) {
         if (d.state.faults.driveLost) throw VrecError("drive " + name + " is lost (fault)");
         if (d.state.trayOpen) {
             d.state.trayOpen = false;
-            if (d.disc) d.state.unitAttention = true;
+            if (d.disc) {
+                d.state.unitAttention = true;
+                d.state.mediaEvent = kNewMedia;
+            }
         }
     });
 }
@@ -191,7 +296,7 @@ void VirtualRecorder::setTimeScale(double scale) {
 }
 
 void VirtualRecorder::reset() {
-    // Drive objects stay: they read everything from the store per command.
+    // Drive objects stay: the store's generation tells them to look again.
     store_.reset();
 }
 

@@ -27,7 +27,11 @@
 //  - Thread-safe: commands to one drive are serialized by a mutex and, across
 //    processes, by a flock() on the drive's folder; different drives run in
 //    parallel. Each command sees the state the previous one left, whichever
-//    process sent it.
+//    process sent it (SharedState.h).
+//  - The drive's state is written to the store's files at durable points
+//    (track and session close, tray, blank and format, management calls) and
+//    when the recorder is destroyed or flush() is called; a process that
+//    dies in between leaves the disc as it was at its last durable point.
 //
 // Management calls (insert, eject, faults, image...) throw VrecError with a
 // one-line message when they can't do what was asked.
@@ -103,6 +107,14 @@ public:
     // Opens the tray (refused while removal is prevented), closes it.
     void eject(const std::string &drive);
     void load(const std::string &drive);
+    // A disc taken out of the drive and kept on a shelf (Folder: its
+    // disc.meta and disc.data), as a user keeps several backup discs for one
+    // drive; the tray is left open and empty.  shelveDisc refuses while
+    // removal is prevented or when the drive holds no disc.
+    void shelveDisc(const std::string &drive, const std::filesystem::path &folder);
+    // Puts a shelved disc back in and closes the tray; the drive reports a
+    // new medium, as it does for any disc put in.
+    void unshelveDisc(const std::string &drive, const std::filesystem::path &folder);
     DriveStatus status(const std::string &drive);
 
     // Faults: the plan as it stands (armed and fired), replace it, or apply
@@ -121,6 +133,10 @@ public:
     // Returns the number of blocks the file spans.
     uint32_t writeImage(const std::string &drive, const std::filesystem::path &file);
 
+    // Saves at rest whatever the drives of this recorder changed since their
+    // last durable point (the destructor does the same).
+    void flush();
+
     double timeScale() const;
     void setTimeScale(double scale);
     // Every drive removed, the default set back, settings back to defaults.
@@ -131,11 +147,16 @@ public:
 private:
     Drive &drive(const std::string &name);
     std::string requireDrive(const std::string &nameOrAddress);
+    void refreshDirectory();
 
     DriveStore store_;
     std::shared_ptr<Clock> clock_;
     std::mutex mapMutex_;
     std::map<std::string, std::unique_ptr<Drive>> drives_;
+    // Names and addresses of the store's drives, as of store generation directorySeen_.
+    std::vector<std::pair<std::string, std::optional<ScsiAddress>>> directory_;
+    uint64_t directorySeen_ = 0;
+    bool directoryValid_ = false;
 };
 
 } // namespace qb::vrec

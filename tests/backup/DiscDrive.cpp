@@ -42,11 +42,7 @@ void TDiscDrive::InsertBlank() {
 }
 
 void TDiscDrive::Shelve(const QString &Name) {
-    Rec->eject(Drive);
-    const fs::path Dir = Rec->store().driveDir(Drive), To = Shelf_ / Name.toStdString();
-    fs::create_directories(To);
-    for (const char *F : {"disc.meta", "disc.data"})
-        fs::rename(Dir / F, To / F);
+    Rec->shelveDisc(Drive, Shelf_ / Name.toStdString());
 }
 
 void TDiscDrive::Insert(const QString &Name, const QString &Current) {
@@ -54,10 +50,7 @@ void TDiscDrive::Insert(const QString &Name, const QString &Current) {
         Shelve(Current);
     else
         Rec->eject(Drive);
-    const fs::path Dir = Rec->store().driveDir(Drive), From = Shelf_ / Name.toStdString();
-    for (const char *F : {"disc.meta", "disc.data"})
-        fs::rename(From / F, Dir / F);
-    Rec->load(Drive);
+    Rec->unshelveDisc(Drive, Shelf_ / Name.toStdString());
 }
 
 std::string TDiscDrive::Burn() {

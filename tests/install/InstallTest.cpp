@@ -161,6 +161,7 @@ TEST_F(InstallTree, HoldsExactlyTheExpectedFiles) {
         "usr/bin/quarnel-drive",
         "usr/bin/quarnel-vdrive",
         "usr/lib/quarnelburn/libwnaspi32.so",
+        "usr/lib/quarnelburn/libquarnel-vdrive-preload.so",
         "usr/share/applications/" + kAppId + ".desktop",
         "usr/share/applications/" + kAppId + ".Virtual.desktop",
         "usr/share/metainfo/" + kAppId + ".metainfo.xml",
@@ -199,12 +200,13 @@ TEST_F(InstallTree, HoldsExactlyTheExpectedFiles) {
 }
 
 TEST_F(InstallTree, VirtualRecorderLibraryStaysOffTheLoadersPath) {
-    // The only shared object is the private one: a libwnaspi32.so in a
-    // folder the loader searches would hide real drives from every user.
+    // The only shared objects are the private ones: a libwnaspi32.so in a
+    // folder the loader searches would hide real drives from every user,
+    // and the preload library of `quarnel-vdrive exec` is for that command.
     for (const std::string &f : installed_) {
         const std::string name = fs::path(f).filename().string();
         if (name.find(".so") != std::string::npos) {
-            EXPECT_EQ(f, "usr/lib/quarnelburn/libwnaspi32.so");
+            EXPECT_EQ(fs::path(f).parent_path().string(), "usr/lib/quarnelburn") << f;
         }
     }
     // Nor does any installed binary carry a search path of its own (into

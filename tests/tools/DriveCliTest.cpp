@@ -1,7 +1,7 @@
 // quarnel-drive as a user runs it: from the folder holding libwnaspi32.so
 // (the real dlopen of the virtual recorder's library), and with no library
 // in reach through the SG_IO pass-through layer, the virtual drives shown
-// as /dev/srN by the LD_PRELOAD shim.
+// as /dev/srN by quarnel-vdrive's preload library.
 #include "VrecTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +19,8 @@
 using namespace qb::vrec;
 using namespace qb::vrec::test;
 
-#if !defined(QB_DRIVE_BIN) || !defined(QB_BIN_DIR) || !defined(QB_SGIO_SHIM)
-#error "QB_DRIVE_BIN, QB_BIN_DIR and QB_SGIO_SHIM must be defined"
+#if !defined(QB_DRIVE_BIN) || !defined(QB_BIN_DIR) || !defined(QB_VDRIVE_PRELOAD)
+#error "QB_DRIVE_BIN, QB_BIN_DIR and QB_VDRIVE_PRELOAD must be defined"
 #endif
 
 namespace {
@@ -62,15 +62,15 @@ protected:
     }
 
     // Through the pass-through layer only: a folder without the library,
-    // the shim answering for the listed /dev/srN paths.
+    // the preload library answering for the listed /dev/srN paths.
     Outcome runPassThrough(const std::string &Args, const std::string &Drives) {
-        std::string preload = QB_SGIO_SHIM;
+        std::string preload = QB_VDRIVE_PRELOAD;
 #ifdef QB_ASAN_RUNTIME
         // The sanitizer runtime must be the first object loaded.
         preload = std::string(QB_ASAN_RUNTIME) + ":" + preload;
 #endif
         return run(Args, dir_.path().string(),
-                   "LD_PRELOAD='" + preload + "' QB_SGIO_SHIM_DRIVES='" + Drives + "'");
+                   "LD_PRELOAD='" + preload + "' QB_VDRIVE_DEVICES='" + Drives + "'");
     }
 
     void addCdWriter(const std::string &Name, ScsiAddress Address, uint16_t MaxSpeed = 48) {
@@ -275,20 +275,22 @@ TEST_F(DriveCli, PassThroughLayerDescribesTheDisc) {
 
 TEST_F(DriveCli, PassThroughRequestToAVanishedDriveFailsAtOnce) {
     if (RealDrivesPresent()) GTEST_SKIP() << "a real /dev/sr drive is present";
-    // The probe's INQUIRY and the first MODE SENSE of the selection reach
-    // the drive; it vanishes with the second (the scan's and the selection's
-    // INQUIRY come from the table).  The device node is gone by the TEST
-    // UNIT READY: the open fails and says so, without waiting for a time-out.
-    vr_.applyFaults("0", {"lose-drive", "2"});
+    // Every request opens the node, and every open costs the driver's TEST
+    // UNIT READY: the probe (TUR, INQUIRY) and the selection's first MODE
+    // SENSE (TUR, MODE SENSE) reach the drive, which vanishes with the next
+    // command. The device node is gone by the next open: it fails and says
+    // so, without waiting for a time-out.
+    vr_.applyFaults("0", {"lose-drive", "4"});
     Outcome o = runPassThrough("ready 0:1:0", "/dev/sr0=0");
     EXPECT_EQ(o.status, 4);
     EXPECT_EQ(o.err, "quarnel-drive: 0:1:0 stopped answering: NO DEVICE (cannot open /dev/sr0: "
                      "No such file or directory)\n");
 
-    // Gone while the TEST UNIT READY is under way: the host reports no
-    // connection.
+    // Gone while the TEST UNIT READY of the command is under way (after the
+    // second MODE SENSE and the open's own TEST UNIT READY): the host reports
+    // no connection.
     vr_.applyFaults("0", {"clear"});
-    vr_.applyFaults("0", {"lose-drive", "3"});
+    vr_.applyFaults("0", {"lose-drive", "7"});
     o = runPassThrough("ready 0:1:0", "/dev/sr0=0");
     EXPECT_EQ(o.status, 4);
     EXPECT_EQ(o.err, "quarnel-drive: 0:1:0 stopped answering: SELECTION TIMEOUT\n");

@@ -68,7 +68,8 @@ TEST_F(Cli, TimeScaleAndReset) {
 
 TEST_F(Cli, HelpDescribesEveryCommand) {
     ASSERT_EQ(run({"--help"}), 0);
-    for (const char *c : {"list", "status", "insert", "eject", "load", "image", "fault", "reset"})
+    for (const char *c :
+         {"list", "status", "insert", "eject", "load", "image", "fault", "reset", "exec"})
         EXPECT_NE(out_.str().find(std::string("  ") + c), std::string::npos) << c;
 }
 

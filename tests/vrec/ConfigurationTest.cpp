@@ -56,11 +56,11 @@ TEST_P(Features, CurrentOnesFollowTheMedium) {
 
 INSTANTIATE_TEST_SUITE_P(
     Media, Features,
-    ::testing::Values(FeatureCase{"CdR", MediumKind::CdR, {0x1E, 0x21, 0x2D}, {0x1F, 0x2F, 0x2A}},
-                      FeatureCase{"DvdR", MediumKind::DvdR, {0x1F, 0x21, 0x2F}, {0x1E, 0x2D, 0x23}},
-                      FeatureCase{
-                          "DvdPlusRw", MediumKind::DvdPlusRw, {0x1F, 0x23, 0x2A}, {0x2D, 0x2F}},
-                      FeatureCase{"DvdRam", MediumKind::DvdRam, {0x20, 0x23, 0x24}, {0x21, 0x2A}}),
+    ::testing::Values(
+        FeatureCase{"CdR", MediumKind::CdR, {0x1E, 0x2D, 0x2E}, {0x1F, 0x21, 0x2F, 0x2A}},
+        FeatureCase{"DvdR", MediumKind::DvdR, {0x1F, 0x21, 0x2F}, {0x1E, 0x2D, 0x23}},
+        FeatureCase{"DvdPlusRw", MediumKind::DvdPlusRw, {0x1F, 0x23, 0x2A}, {0x2D, 0x2F}},
+        FeatureCase{"DvdRam", MediumKind::DvdRam, {0x20, 0x23, 0x24}, {0x21, 0x2A}}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(RecorderTest, TrayOpenMeansProfileZero) {

@@ -129,6 +129,44 @@ TEST_F(Persistence, TwoProcessesWritingAtOnceLoseNothing) {
     EXPECT_EQ(fromB, kBlocksEach);
 }
 
+TEST_F(Persistence, AForkedChildUsingItsParentsRecorderTakesTurnsWithIt) {
+    // Programs fork with the drive open (a FIFO reader, a helper); the child
+    // goes on with the parent's recorder object, whose descriptors - and so
+    // whose locks - it shares until it opens its own.
+    vr_.setTimeScale(0);
+    insert(MediumKind::CdR);
+    ASSERT_GOOD(setWriteParameters(1, true));
+    constexpr int kBlocksEach = 300;
+    auto writer = [](VirtualRecorder &vr, uint8_t tag) {
+        int written = 0;
+        for (int tries = 0; written < kBlocksEach && tries < 100000; ++tries) {
+            const uint32_t nwa = nwaOf(vr);
+            Bytes block(2048, tag);
+            CommandResult r = exec(vr, {0x2A, 0, 0, 0, uint8_t(nwa >> 8), uint8_t(nwa), 0, 0, 1, 0},
+                                   Direction::Out, block);
+            if (r.ok())
+                ++written;
+            else if (!(r.sense.asc == 0x21 && r.sense.ascq == 0x02))
+                return 20;
+        }
+        return written == kBlocksEach ? 0 : 21;
+    };
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(writer(vr_, 0xC3));
+    EXPECT_EQ(writer(vr_, 0xD4), 0);
+    ASSERT_EQ(waitFor(child), 0);
+
+    EXPECT_EQ(nextWritableAddress(), 2u * kBlocksEach);
+    int fromChild = 0;
+    for (uint32_t lba = 0; lba < 2 * kBlocksEach; ++lba) {
+        Reply r = read(lba, 1);
+        ASSERT_GOOD(r.result);
+        ASSERT_TRUE(r.data == Bytes(2048, 0xC3) || r.data == Bytes(2048, 0xD4)) << "block " << lba;
+        fromChild += r.data[0] == 0xC3;
+    }
+    EXPECT_EQ(fromChild, kBlocksEach);
+}
+
 TEST_F(Persistence, TwoThreadsOfOneProcessTakeTurns) {
     insert(MediumKind::CdR);
     ASSERT_GOOD(setWriteParameters(1, true));
@@ -158,6 +196,67 @@ TEST_F(Persistence, TwoThreadsOfOneProcessTakeTurns) {
     for (uint32_t lba = 0; lba < 2 * kBlocksEach; ++lba)
         fromA += read(lba, 1).data[100] == 0xA1;
     EXPECT_EQ(fromA, kBlocksEach);
+}
+
+TEST_F(Persistence, StateFilesAreWrittenAtDurablePointsOnly) {
+    vr_.setTimeScale(0);
+    insert(MediumKind::CdR);
+    ASSERT_GOOD(setWriteParameters(1, true));
+    const auto meta = vr_.store().driveDir(drive_) / "disc.meta";
+    for (uint32_t lba = 0; lba < 100; lba += 20)
+        ASSERT_GOOD(write(lba, 20));
+    // Writing is no durable point: the files still show the blank disc...
+    EXPECT_TRUE(KeyValueFile::load(meta).all("track").empty());
+    // ...while the drive, and any other process using it, knows better.
+    EXPECT_EQ(nextWritableAddress(), 100u);
+    ASSERT_GOOD(synchronizeCache()); // the track's end is one
+    EXPECT_EQ(KeyValueFile::load(meta).all("track"), std::vector<std::string>{"1 1 0 102 100 0 1"});
+}
+
+TEST(PersistenceAcrossCrashes, AProcessThatDiesLeavesTheDiscOfItsLastDurablePoint) {
+    TempDir dir;
+    const auto store = dir.path() / "store";
+    {
+        VirtualRecorder vr(store);
+        vr.setTimeScale(0);
+        vr.insert("0", MediumKind::CdR);
+    }
+    // A process closes a session, writes half of the next one and dies
+    // without a word; nobody else was using the drive.
+    pid_t writer = spawn(store, [](VirtualRecorder &vr) {
+        Bytes none, ua;
+        exec(vr, {0x00, 0, 0, 0, 0, 0}, Direction::None, ua);
+        Bytes page(60, 0);
+        page[8] = 0x05, page[9] = 0x32, page[10] = 0x41, page[11] = 0xC4, page[12] = 0x08;
+        if (!exec(vr, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, Direction::Out, page).ok()) return 10;
+        auto writeAt = [&](uint32_t lba) {
+            Bytes piece = pattern(lba, 31);
+            return exec(vr,
+                        {0x2A, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8),
+                         uint8_t(lba), 0, 0, 31, 0},
+                        Direction::Out, piece)
+                .ok();
+        };
+        for (uint32_t lba = 0; lba < 310; lba += 31)
+            if (!writeAt(lba)) return 11;
+        if (!exec(vr, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Direction::None, none).ok()) return 12;
+        if (!exec(vr, {0x5B, 0, 2, 0, 0, 0, 0, 0, 0, 0}, Direction::None, none).ok()) return 13;
+        const uint32_t next = nwaOf(vr);
+        for (uint32_t lba = next; lba < next + 93; lba += 31)
+            if (!writeAt(lba)) return 14;
+        ::_exit(0); // no destructors: a crash as far as the drive can tell
+    });
+    ASSERT_EQ(waitFor(writer), 0);
+
+    VirtualRecorder vr(store);
+    const DriveStatus s = vr.status("0");
+    ASSERT_TRUE(s.disc);
+    EXPECT_EQ(s.disc->closedSessions(), 1);
+    ASSERT_EQ(s.disc->tracks().size(), 1u);
+    EXPECT_EQ(s.disc->nextWritableAddress(), 312u + 11400);
+    Bytes block(2048);
+    EXPECT_TRUE(exec(vr, {0x28, 0, 0, 0, 0, 200, 0, 0, 1, 0}, Direction::In, block).ok());
+    EXPECT_EQ(block, pattern(200, 1));
 }
 
 TEST_F(Persistence, ANewStoreStartsWithTheDefaultWriterAndABlankCdR) {
@@ -198,3 +297,34 @@ TEST(StorePath, FollowsTheEnvironment) {
 }
 
 } // namespace
+
+TEST_F(Persistence, AShelvedDiscComesBackWithItsSessionsAndBlocks) {
+    vr_.setTimeScale(0);
+    insert(MediumKind::CdR);
+    ASSERT_GOOD(setWriteParameters(0x01, true));
+    for (uint32_t lba = 0; lba < 62; lba += 31)
+        ASSERT_GOOD(write(lba, pattern(lba, 31)));
+    Bytes noData;
+    ASSERT_TRUE(exec(vr_, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Direction::None, noData).ok());
+    ASSERT_TRUE(exec(vr_, {0x5B, 0, 2, 0, 0, 0, 0, 0, 0, 0}, Direction::None, noData).ok());
+    const uint32_t nwa = nextWritableAddress();
+
+    const auto shelf = vr_.store().root() / "shelf" / "first";
+    vr_.shelveDisc("0", shelf);
+    EXPECT_TRUE(vr_.status("0").state.trayOpen);
+    EXPECT_FALSE(vr_.status("0").disc);
+    // Another disc in between, written over the same blocks.
+    insert(MediumKind::CdR);
+    ASSERT_GOOD(setWriteParameters(0x01, true));
+    ASSERT_GOOD(write(0, pattern(9000, 31)));
+
+    vr_.eject("0");
+    vr_.unshelveDisc("0", shelf);
+    // A disc put in is a new medium to the initiator.
+    EXPECT_EQ(int(none({0x00, 0, 0, 0, 0, 0}).sense.key), int(SenseKey::UnitAttention));
+    EXPECT_EQ(nextWritableAddress(), nwa);
+    Reply r = read(31, 31);
+    ASSERT_GOOD(r.result);
+    EXPECT_EQ(r.data, pattern(31, 31));
+    EXPECT_THROW(vr_.unshelveDisc("0", vr_.store().root() / "shelf" / "none"), VrecError);
+}

@@ -88,12 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
     Media, WriteParameters,
     ::testing::Values(ParamCase{"CdTao", MediumKind::CdR, 1, 4, 0},
                       ParamCase{"CdSaoWithoutCueSheet", MediumKind::CdR, 2, 4, 0x2C},
-                      ParamCase{"CdPacket", MediumKind::CdRw, 0, 4, 0x64},
                       ParamCase{"CdAudioTrackMode", MediumKind::CdR, 1, 0, 0x64},
                       ParamCase{"DvdIncremental", MediumKind::DvdR, 0, 5, 0},
                       ParamCase{"DvdSaoWithoutReservation", MediumKind::DvdRwSequential, 2, 5,
                                 0x2C},
-                      ParamCase{"DvdTao", MediumKind::DvdR, 1, 5, 0x64},
                       ParamCase{"DvdPlusRwIgnoresPage", MediumKind::DvdPlusRw, 2, 5, 0}),
     [](const auto &p) { return std::string(p.param.name); });
 

@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, BadCommand,
     ::testing::Values(
         BadCommandCase{"ReadCd", {0xBE, 0, 0, 0, 0, 0, 0, 0, 1, 0x10, 0, 0}, 0x20},
-        BadCommandCase{"SendCueSheet", {0x5D, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 0x20},
+        BadCommandCase{"CueSheetForTrackAtOnce", {0x5D, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 0x2C},
         BadCommandCase{"ShortCdb", {0x43, 0, 0, 0, 0, 0}, 0x24},
         BadCommandCase{"InquiryCmdDt", {0x12, 0x02, 0, 0, 36, 0}, 0x24},
         BadCommandCase{"InquiryUnknownPage", {0x12, 0x01, 0x83, 0, 36, 0}, 0x24},

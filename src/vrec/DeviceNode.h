@@ -1,0 +1,81 @@
+// A virtual drive as a Linux CD/DVD device node /dev/srN: what the kernel's
+// sr and cdrom drivers do for a program that opens, reads and ioctls the
+// node, carried out with command blocks sent to the virtual recorder.
+//
+//  - open: the media check the driver makes at every open (a TEST UNIT READY,
+//    which takes a pending unit attention); without O_NONBLOCK the driver
+//    closes an open tray, wants a disc with a table of contents (ENOMEDIUM
+//    otherwise), refuses writing unless the disc is random-writable (EROFS)
+//    and locks the door while the node is open.
+//  - read: the block device, READ CAPACITY long, read with READ (10).
+//  - ioctl: SG_IO and the SG / SCSI / CD-ROM / block requests that burning
+//    programs use (see DeviceNode.cpp for the list); anything else ENOTTY.
+//
+// Results follow the system-call convention: >= 0 for success, -errno for a
+// failure. The node never throws.
+#pragma once
+
+#include "VirtualRecorder.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+
+namespace qb::vrec {
+
+class DeviceNode {
+public:
+    // `minor` is the N of /dev/srN.
+    DeviceNode(VirtualRecorder &recorder, std::string drive, int minor);
+
+    // Told every command a program sends through SG_IO or CDROM_SEND_PACKET.
+    using Observer =
+        std::function<void(const uint8_t *cdb, std::size_t length, const CommandResult &result)>;
+    void observe(Observer observer) { observer_ = std::move(observer); }
+
+    const std::string &drive() const { return drive_; }
+    int minor() const { return minor_; }
+
+    // The drive exists and is not lost: the node is there.
+    bool present();
+    // The driver's part of open(2) and of the last close(2) of a data open.
+    int open(int flags);
+    void close(int flags);
+
+    int ioctl(unsigned long request, void *arg);
+    // Bytes [offset, offset + length) of the disc as the block device shows them.
+    ssize_t pread(void *buffer, std::size_t length, uint64_t offset);
+    ssize_t pwrite(const void *buffer, std::size_t length, uint64_t offset);
+    // The block device's size in bytes (READ CAPACITY), 0 without a disc.
+    uint64_t size();
+
+    // Runs one command block; the recorder's answer.
+    CommandResult command(std::initializer_list<uint8_t> cdb, Direction direction = Direction::None,
+                          void *data = nullptr, std::size_t length = 0, uint32_t timeoutMs = 60000);
+
+private:
+    int sgIo(void *header);
+    int sendPacket(void *command);
+    int driveStatus();
+    int discStatus();
+    int multiSession(void *arg);
+    int tocHeader(void *arg);
+    int tocEntry(void *arg);
+    // TEST UNIT READY as the driver issues it: a unit attention is taken and asked again.
+    CommandResult testUnitReady();
+    int capability();
+
+    VirtualRecorder &recorder_;
+    std::string drive_;
+    int minor_;
+    std::mutex mutex_;
+    int dataOpens_ = 0;  // opens without O_NONBLOCK: the door stays locked while there are some
+    int options_ = 0x0D; // CDO_AUTO_CLOSE | CDO_USE_FFLAGS | CDO_LOCK, the driver's defaults
+    int timeoutTicks_ = 60 * 100; // SG_SET_TIMEOUT, in jiffies (HZ 100 as the ioctl reports)
+    int reservedSize_ = 512 * 1024;
+    Observer observer_;
+};
+
+} // namespace qb::vrec

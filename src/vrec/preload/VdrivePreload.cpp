@@ -1,0 +1,898 @@
+// libquarnel-vdrive-preload.so: loaded with LD_PRELOAD by `quarnel-vdrive
+// exec`, it presents the store's virtual drives as device nodes /dev/srN to
+// an unmodified program.
+//
+//   QB_VDRIVE_DEVICES="/dev/sr0=0,/dev/sr1=cd"   device path = drive name
+//   QUARNELBURN_VDRIVE=STORE                     the recorder's store
+//   QB_VDRIVE_TRACE=FILE                         log what the library answers
+//
+// The C library's entry points for paths (open, stat, access, readlink,
+// realpath families) and for descriptors (read, pread, lseek, write, ioctl,
+// fcntl, dup, close, fstat families) are answered here for the listed paths
+// and the descriptors opened on them; everything else goes to the C library
+// unchanged. A descriptor of a device is a real descriptor on the drive's
+// data file, so that its number, flags, locks and file offset behave as the
+// kernel's own, it survives fork and exec, and a child that reopens it as
+// /dev/fd/N gets the device again. What the kernel's drivers do is in
+// DeviceNode.
+// Defines open() and friends itself: the fortified inline wrappers must stay out.
+#undef _FORTIFY_SOURCE
+
+#include "DeviceNode.h"
+#include "VirtualRecorder.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace qb::vrec;
+
+// ---- the C library's own entry points ----
+
+template <typename F> F real(const char *name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+#define REAL(name, type)                                                                           \
+    static const auto real_##name = real<type>(#name);                                             \
+    (void)real_##name
+
+// ---- trace ----
+
+void trace(const char *format, ...) {
+    static FILE *out = [] {
+        const char *where = std::getenv("QB_VDRIVE_TRACE");
+        if (!where || !*where) return static_cast<FILE *>(nullptr);
+        if (std::strcmp(where, "1") == 0) return stderr;
+        return std::fopen(where, "ae");
+    }();
+    if (!out) return;
+    va_list a;
+    va_start(a, format);
+    std::fprintf(out, "vdrive[%d]: ", static_cast<int>(::getpid()));
+    std::vfprintf(out, format, a);
+    std::fputc('\n', out);
+    std::fflush(out);
+    va_end(a);
+}
+
+// ---- devices and descriptors ----
+
+struct Device {
+    std::string path;  // /dev/srN
+    std::string drive; // the store's drive name
+    int minor = 0;
+    std::unique_ptr<DeviceNode> node; // made on first use
+};
+
+struct Devices {
+    std::vector<Device> list;
+    std::string store;
+};
+
+Devices &devices() {
+    static Devices *d = [] {
+        auto *all = new Devices;
+        const char *spec = std::getenv("QB_VDRIVE_DEVICES");
+        const std::string text = spec ? spec : "";
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t end = text.find(',', at);
+            if (end == std::string::npos) end = text.size();
+            const std::string item = text.substr(at, end - at);
+            const std::size_t eq = item.find('=');
+            if (eq != std::string::npos && eq > 0 && eq + 1 < item.size()) {
+                Device dev;
+                dev.path = item.substr(0, eq);
+                dev.drive = item.substr(eq + 1);
+                std::size_t digits = dev.path.size();
+                while (digits > 0 && dev.path[digits - 1] >= '0' && dev.path[digits - 1] <= '9')
+                    --digits;
+                dev.minor = digits < dev.path.size() ? std::atoi(dev.path.c_str() + digits)
+                                                     : static_cast<int>(all->list.size());
+                all->list.push_back(std::move(dev));
+            }
+            at = end + 1;
+        }
+        all->store = DriveStore::defaultPath().string();
+        return all;
+    }();
+    return *d;
+}
+
+// Never destroyed: descriptors are closed after static destruction too.
+std::recursive_mutex &lock() {
+    static auto *m = new std::recursive_mutex;
+    return *m;
+}
+
+VirtualRecorder *recorder() {
+    static VirtualRecorder *r = [] {
+        VirtualRecorder *made = nullptr;
+        try {
+            made = new VirtualRecorder(DriveStore::defaultPath());
+            // The end of the process is a durable point.
+            std::atexit([] {
+                std::lock_guard<std::recursive_mutex> g(lock());
+                try {
+                    recorder()->flush();
+                } catch (const std::exception &) {
+                }
+            });
+        } catch (const std::exception &e) {
+            trace("no store: %s", e.what());
+        }
+        return made;
+    }();
+    return r;
+}
+
+DeviceNode *nodeOf(Device &d) {
+    if (!d.node) {
+        VirtualRecorder *vr = recorder();
+        if (!vr) return nullptr;
+        d.node = std::make_unique<DeviceNode>(*vr, d.drive, d.minor);
+        if (std::getenv("QB_VDRIVE_TRACE"))
+            d.node->observe([path = d.path](const uint8_t *cdb, std::size_t length,
+                                            const CommandResult &r) {
+                char bytes[64] = "";
+                for (std::size_t i = 0; i < length && i < 16; ++i)
+                    std::snprintf(bytes + 3 * i, 4, "%02x ", cdb[i]);
+                if (r.ok())
+                    trace("%s %s: good", path.c_str(), bytes);
+                else
+                    trace("%s %s: %s %X/%02X/%02X", path.c_str(), bytes,
+                          r.transport == Transport::Delivered ? "check condition" : "no delivery",
+                          static_cast<unsigned>(r.sense.key), r.sense.asc, r.sense.ascq);
+            });
+    }
+    return d.node.get();
+}
+
+Device *deviceAt(const char *path) {
+    if (!path) return nullptr;
+    for (Device &d : devices().list)
+        if (d.path == path) return &d;
+    return nullptr;
+}
+
+struct OpenDevice {
+    Device *device = nullptr;
+    int flags = 0;
+    int exclusive = -1; // descriptor holding the O_EXCL claim, shared by dups
+    std::shared_ptr<int> claim;
+};
+
+// Descriptors of devices. A flag per descriptor number answers "not ours"
+// without a lock for every other descriptor of the process.
+constexpr int kMaxFd = 1 << 16;
+std::atomic<bool> ours[kMaxFd];
+
+// Descriptor -> device; used with lock() held.
+std::map<int, OpenDevice> &table() {
+    static auto *t = new std::map<int, OpenDevice>;
+    return *t;
+}
+
+bool isOurs(int fd) {
+    return fd >= 0 && fd < kMaxFd && ours[fd].load(std::memory_order_acquire);
+}
+
+void remember(int fd, const OpenDevice &o) {
+    if (fd < 0 || fd >= kMaxFd) return;
+    std::lock_guard<std::recursive_mutex> g(lock());
+    table()[fd] = o;
+    ours[fd].store(true, std::memory_order_release);
+}
+
+void forget(int fd) {
+    if (fd < 0 || fd >= kMaxFd || !isOurs(fd)) return;
+    std::lock_guard<std::recursive_mutex> g(lock());
+    ours[fd].store(false, std::memory_order_release);
+    table().erase(fd);
+}
+
+// The device a descriptor is open on, or nullptr.
+Device *deviceOfFd(int fd) {
+    if (!isOurs(fd)) return nullptr;
+    std::lock_guard<std::recursive_mutex> g(lock());
+    auto it = table().find(fd);
+    return it == table().end() ? nullptr : it->second.device;
+}
+
+std::string dataPath(const Device &d) {
+    return devices().store + "/drives/" + d.drive + "/disc.data";
+}
+
+// /dev/fd/N and /proc/self/fd/N of a device descriptor stand for the device.
+Device *deviceOfFdPath(const char *path) {
+    if (!path) return nullptr;
+    const char *n = nullptr;
+    if (std::strncmp(path, "/dev/fd/", 8) == 0)
+        n = path + 8;
+    else if (std::strncmp(path, "/proc/self/fd/", 14) == 0)
+        n = path + 14;
+    if (!n || !*n) return nullptr;
+    char *end = nullptr;
+    const long fd = std::strtol(n, &end, 10);
+    if (*end || fd < 0 || fd >= kMaxFd) return nullptr;
+    return deviceOfFd(static_cast<int>(fd));
+}
+
+Device *deviceOfPath(const char *path) {
+    if (Device *d = deviceAt(path)) return d;
+    return deviceOfFdPath(path);
+}
+
+// ---- stat ----
+
+void fillStat(const Device &d, struct stat *st) {
+    std::memset(st, 0, sizeof *st);
+    struct stat dev {};
+    REAL(stat, int (*)(const char *, struct stat *));
+    if (real_stat && real_stat("/dev", &dev) == 0) st->st_dev = dev.st_dev;
+    st->st_ino = 0x51420000u + static_cast<unsigned>(d.minor);
+    st->st_mode = S_IFBLK | 0660;
+    st->st_nlink = 1;
+    st->st_uid = 0;
+    st->st_gid = 0;
+    st->st_rdev = makedev(11, d.minor);
+    st->st_blksize = 2048;
+    const time_t now = ::time(nullptr);
+    st->st_atime = st->st_mtime = st->st_ctime = now;
+}
+
+void fillStatx(const Device &d, struct statx *sx) {
+    struct stat st {};
+    fillStat(d, &st);
+    std::memset(sx, 0, sizeof *sx);
+    sx->stx_mask = STATX_BASIC_STATS;
+    sx->stx_blksize = static_cast<uint32_t>(st.st_blksize);
+    sx->stx_nlink = static_cast<uint32_t>(st.st_nlink);
+    sx->stx_mode = static_cast<uint16_t>(st.st_mode);
+    sx->stx_ino = st.st_ino;
+    sx->stx_rdev_major = 11;
+    sx->stx_rdev_minor = static_cast<uint32_t>(d.minor);
+    sx->stx_dev_major = major(st.st_dev);
+    sx->stx_dev_minor = minor(st.st_dev);
+    sx->stx_atime.tv_sec = sx->stx_mtime.tv_sec = sx->stx_ctime.tv_sec = st.st_mtime;
+}
+
+// 0 when the device is there, else -1 with errno ENOENT.
+int presentOrEnoent(Device &d) {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    DeviceNode *n = nodeOf(d);
+    if (n && n->present()) return 0;
+    errno = ENOENT;
+    return -1;
+}
+
+// ---- open ----
+
+int openDevice(Device &d, int flags, const char *asked) {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    DeviceNode *n = nodeOf(d);
+    if (!n) {
+        errno = ENODEV;
+        return -1;
+    }
+    OpenDevice o;
+    o.device = &d;
+    o.flags = flags;
+    if (flags & O_EXCL) {
+        // An exclusive open claims the device: a second one fails, here or elsewhere.
+        REAL(open, int (*)(const char *, int, ...));
+        const std::string claim = devices().store + "/drives/" + d.drive + "/claim";
+        const int c = real_open(claim.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (c < 0 || ::flock(c, LOCK_EX | LOCK_NB) != 0) {
+            if (c >= 0) ::close(c);
+            trace("open %s: busy (claimed)", asked);
+            errno = EBUSY;
+            return -1;
+        }
+        o.claim = std::shared_ptr<int>(new int(c), [](int *p) {
+            REAL(close, int (*)(int));
+            real_close(*p);
+            delete p;
+        });
+    }
+    const int status = n->open(flags);
+    if (status < 0) {
+        trace("open %s flags %#x: %s", asked, flags, std::strerror(-status));
+        errno = -status;
+        return -1;
+    }
+    REAL(open, int (*)(const char *, int, ...));
+    const int access = flags & O_ACCMODE;
+    const int fd =
+        real_open(dataPath(d).c_str(), access | (flags & (O_CLOEXEC | O_NONBLOCK)) | O_CREAT, 0644);
+    if (fd < 0) {
+        const int e = errno;
+        n->close(flags);
+        errno = e;
+        return -1;
+    }
+    remember(fd, o);
+    trace("open %s flags %#x: fd %d", asked, flags, fd);
+    return fd;
+}
+
+// -2: not a device path.
+int maybeOpen(const char *path, int flags) {
+    Device *d = deviceOfPath(path);
+    if (!d) return -2;
+    return openDevice(*d, flags, path);
+}
+
+int openWith(const char *name, const char *path, int flags, va_list args) {
+    const int fake = maybeOpen(path, flags);
+    if (fake != -2) return fake;
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) mode = static_cast<mode_t>(va_arg(args, int));
+    using OpenFn = int (*)(const char *, int, ...);
+    static const OpenFn o = real<OpenFn>("open"), o64 = real<OpenFn>("open64");
+    return (std::strcmp(name, "open64") == 0 ? o64 : o)(path, flags, mode);
+}
+
+int openatWith(const char *name, int dirfd, const char *path, int flags, va_list args) {
+    if (path && path[0] == '/') {
+        const int fake = maybeOpen(path, flags);
+        if (fake != -2) return fake;
+    }
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) mode = static_cast<mode_t>(va_arg(args, int));
+    using OpenatFn = int (*)(int, const char *, int, ...);
+    static const OpenatFn o = real<OpenatFn>("openat"), o64 = real<OpenatFn>("openat64");
+    return (std::strcmp(name, "openat64") == 0 ? o64 : o)(dirfd, path, flags, mode);
+}
+
+// ---- descriptors inherited across exec ----
+
+// A descriptor open on a drive's data file when the program started was
+// opened on the device by the parent: it still is the device.
+__attribute__((constructor)) void adoptInherited() {
+    if (devices().list.empty()) return;
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir) return;
+    while (const dirent *e = ::readdir(dir)) {
+        char *end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        if (*end || fd < 0 || fd >= kMaxFd || fd == ::dirfd(dir)) continue;
+        char link[PATH_MAX];
+        const std::string self = "/proc/self/fd/" + std::string(e->d_name);
+        const ssize_t n = ::readlink(self.c_str(), link, sizeof link - 1);
+        if (n <= 0) continue;
+        link[n] = 0;
+        for (Device &d : devices().list)
+            if (dataPath(d) == link) {
+                OpenDevice o;
+                o.device = &d;
+                o.flags = ::fcntl(static_cast<int>(fd), F_GETFL) | O_NONBLOCK;
+                remember(static_cast<int>(fd), o);
+                trace("fd %ld inherited on %s", fd, d.path.c_str());
+            }
+    }
+    ::closedir(dir);
+}
+
+// ---- reading and writing ----
+
+ssize_t deviceRead(int fd, void *buffer, std::size_t length, off_t offset, bool moveOffset) {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    Device *d = deviceOfFd(fd);
+    if (!d) {
+        errno = EBADF;
+        return -1;
+    }
+    DeviceNode *n = nodeOf(*d);
+    REAL(lseek, off_t(*)(int, off_t, int));
+    if (moveOffset) offset = real_lseek(fd, 0, SEEK_CUR);
+    const ssize_t got = n->pread(buffer, length, static_cast<uint64_t>(offset));
+    if (got < 0) {
+        trace("read fd %d at %lld: %s", fd, static_cast<long long>(offset),
+              std::strerror(int(-got)));
+        errno = static_cast<int>(-got);
+        return -1;
+    }
+    if (moveOffset) real_lseek(fd, offset + got, SEEK_SET);
+    return got;
+}
+
+ssize_t deviceWrite(int fd, const void *buffer, std::size_t length, off_t offset, bool moveOffset) {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    auto it = table().find(fd);
+    if (it == table().end() || (it->second.flags & O_ACCMODE) == O_RDONLY) {
+        errno = EBADF;
+        return -1;
+    }
+    DeviceNode *n = nodeOf(*it->second.device);
+    REAL(lseek, off_t(*)(int, off_t, int));
+    if (moveOffset) offset = real_lseek(fd, 0, SEEK_CUR);
+    const ssize_t put = n->pwrite(buffer, length, static_cast<uint64_t>(offset));
+    if (put < 0) {
+        errno = static_cast<int>(-put);
+        return -1;
+    }
+    if (moveOffset) real_lseek(fd, offset + put, SEEK_SET);
+    return put;
+}
+
+off_t deviceSeek(int fd, off_t offset, int whence) {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    REAL(lseek, off_t(*)(int, off_t, int));
+    if (whence == SEEK_END) {
+        Device *d = deviceOfFd(fd);
+        if (!d) {
+            errno = EBADF;
+            return -1;
+        }
+        const off_t size = static_cast<off_t>(nodeOf(*d)->size());
+        if (size + offset < 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        return real_lseek(fd, size + offset, SEEK_SET);
+    }
+    if (whence == SEEK_DATA || whence == SEEK_HOLE) {
+        errno = EINVAL;
+        return -1;
+    }
+    return real_lseek(fd, offset, whence);
+}
+
+int deviceIoctl(int fd, unsigned long request, void *arg) {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    Device *d = deviceOfFd(fd);
+    if (!d) {
+        errno = EBADF;
+        return -1;
+    }
+    const int r = nodeOf(*d)->ioctl(request, arg);
+    if (r == -ENOTTY) trace("ioctl %#lx on %s: not served", request, d->path.c_str());
+    if (r < 0) {
+        errno = -r;
+        return -1;
+    }
+    return r;
+}
+
+void deviceClosed(int fd) {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    auto it = table().find(fd);
+    if (it == table().end()) return;
+    const OpenDevice o = it->second;
+    forget(fd);
+    // The driver's last-close work, when no other descriptor holds the device open.
+    if (DeviceNode *n = nodeOf(*o.device)) n->close(o.flags);
+    trace("close fd %d (%s)", fd, o.device->path.c_str());
+}
+
+void deviceDuplicated(int from, int to) {
+    if (to < 0 || !isOurs(from)) return;
+    std::lock_guard<std::recursive_mutex> g(lock());
+    auto it = table().find(from);
+    if (it == table().end()) return;
+    OpenDevice o = it->second;
+    o.flags |= O_NONBLOCK; // the duplicate shares the one open: no second driver open
+    remember(to, o);
+}
+
+} // namespace
+
+extern "C" {
+
+#define EXPORT __attribute__((visibility("default")))
+
+// ---- open ----
+
+EXPORT int open(const char *path, int flags, ...) {
+    va_list a;
+    va_start(a, flags);
+    const int r = openWith("open", path, flags, a);
+    va_end(a);
+    return r;
+}
+
+EXPORT int open64(const char *path, int flags, ...) {
+    va_list a;
+    va_start(a, flags);
+    const int r = openWith("open64", path, flags, a);
+    va_end(a);
+    return r;
+}
+
+EXPORT int __open_2(const char *path, int flags) {
+    const int fake = maybeOpen(path, flags);
+    if (fake != -2) return fake;
+    REAL(__open_2, int (*)(const char *, int));
+    return real___open_2(path, flags);
+}
+
+EXPORT int __open64_2(const char *path, int flags) {
+    const int fake = maybeOpen(path, flags);
+    if (fake != -2) return fake;
+    REAL(__open64_2, int (*)(const char *, int));
+    return real___open64_2(path, flags);
+}
+
+EXPORT int openat(int dirfd, const char *path, int flags, ...) {
+    va_list a;
+    va_start(a, flags);
+    const int r = openatWith("openat", dirfd, path, flags, a);
+    va_end(a);
+    return r;
+}
+
+EXPORT int openat64(int dirfd, const char *path, int flags, ...) {
+    va_list a;
+    va_start(a, flags);
+    const int r = openatWith("openat64", dirfd, path, flags, a);
+    va_end(a);
+    return r;
+}
+
+EXPORT int __openat_2(int dirfd, const char *path, int flags) {
+    if (path && path[0] == '/') {
+        const int fake = maybeOpen(path, flags);
+        if (fake != -2) return fake;
+    }
+    REAL(__openat_2, int (*)(int, const char *, int));
+    return real___openat_2(dirfd, path, flags);
+}
+
+EXPORT int __openat64_2(int dirfd, const char *path, int flags) {
+    if (path && path[0] == '/') {
+        const int fake = maybeOpen(path, flags);
+        if (fake != -2) return fake;
+    }
+    REAL(__openat64_2, int (*)(int, const char *, int));
+    return real___openat64_2(dirfd, path, flags);
+}
+
+// ---- descriptors ----
+
+EXPORT int close(int fd) {
+    if (isOurs(fd)) deviceClosed(fd);
+    REAL(close, int (*)(int));
+    return real_close(fd);
+}
+
+EXPORT int dup(int fd) {
+    REAL(dup, int (*)(int));
+    const int r = real_dup(fd);
+    deviceDuplicated(fd, r);
+    return r;
+}
+
+EXPORT int dup2(int fd, int to) {
+    if (fd != to && isOurs(to)) deviceClosed(to);
+    REAL(dup2, int (*)(int, int));
+    const int r = real_dup2(fd, to);
+    if (fd != to) deviceDuplicated(fd, r);
+    return r;
+}
+
+EXPORT int dup3(int fd, int to, int flags) {
+    if (fd != to && isOurs(to)) deviceClosed(to);
+    REAL(dup3, int (*)(int, int, int));
+    const int r = real_dup3(fd, to, flags);
+    deviceDuplicated(fd, r);
+    return r;
+}
+
+static int fcntlWith(const char *name, int fd, int cmd, va_list args) {
+    // Every fcntl argument is an int or a pointer.
+    void *arg = va_arg(args, void *);
+    using FcntlFn = int (*)(int, int, ...);
+    static const FcntlFn f = real<FcntlFn>("fcntl"), f64 = real<FcntlFn>("fcntl64");
+    const FcntlFn call = std::strcmp(name, "fcntl64") == 0 && f64 ? f64 : f;
+    const int r = call(fd, cmd, arg);
+    if ((cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC) && r >= 0) deviceDuplicated(fd, r);
+    return r;
+}
+
+EXPORT int fcntl(int fd, int cmd, ...) {
+    va_list a;
+    va_start(a, cmd);
+    const int r = fcntlWith("fcntl", fd, cmd, a);
+    va_end(a);
+    return r;
+}
+
+EXPORT int fcntl64(int fd, int cmd, ...) {
+    va_list a;
+    va_start(a, cmd);
+    const int r = fcntlWith("fcntl64", fd, cmd, a);
+    va_end(a);
+    return r;
+}
+
+EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
+    va_list a;
+    va_start(a, request);
+    void *arg = va_arg(a, void *);
+    va_end(a);
+    if (isOurs(fd)) return deviceIoctl(fd, request, arg);
+    REAL(ioctl, int (*)(int, unsigned long, ...));
+    return real_ioctl(fd, request, arg);
+}
+
+EXPORT ssize_t read(int fd, void *buffer, size_t length) {
+    if (isOurs(fd)) return deviceRead(fd, buffer, length, 0, true);
+    REAL(read, ssize_t(*)(int, void *, size_t));
+    return real_read(fd, buffer, length);
+}
+
+EXPORT ssize_t __read_chk(int fd, void *buffer, size_t length, size_t room) {
+    if (length > room) std::abort();
+    return read(fd, buffer, length);
+}
+
+EXPORT ssize_t pread(int fd, void *buffer, size_t length, off_t offset) {
+    if (isOurs(fd)) return deviceRead(fd, buffer, length, offset, false);
+    REAL(pread, ssize_t(*)(int, void *, size_t, off_t));
+    return real_pread(fd, buffer, length, offset);
+}
+
+EXPORT ssize_t pread64(int fd, void *buffer, size_t length, off64_t offset) {
+    if (isOurs(fd)) return deviceRead(fd, buffer, length, offset, false);
+    REAL(pread64, ssize_t(*)(int, void *, size_t, off64_t));
+    return real_pread64(fd, buffer, length, offset);
+}
+
+EXPORT ssize_t __pread_chk(int fd, void *buffer, size_t length, off_t offset, size_t room) {
+    if (length > room) std::abort();
+    return pread(fd, buffer, length, offset);
+}
+
+EXPORT ssize_t __pread64_chk(int fd, void *buffer, size_t length, off64_t offset, size_t room) {
+    if (length > room) std::abort();
+    return pread64(fd, buffer, length, offset);
+}
+
+EXPORT ssize_t readv(int fd, const struct iovec *v, int count) {
+    if (!isOurs(fd)) {
+        REAL(readv, ssize_t(*)(int, const struct iovec *, int));
+        return real_readv(fd, v, count);
+    }
+    ssize_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        const ssize_t n = deviceRead(fd, v[i].iov_base, v[i].iov_len, 0, true);
+        if (n < 0) return total ? total : n;
+        total += n;
+        if (static_cast<size_t>(n) < v[i].iov_len) break;
+    }
+    return total;
+}
+
+EXPORT ssize_t write(int fd, const void *buffer, size_t length) {
+    if (isOurs(fd)) return deviceWrite(fd, buffer, length, 0, true);
+    REAL(write, ssize_t(*)(int, const void *, size_t));
+    return real_write(fd, buffer, length);
+}
+
+EXPORT ssize_t pwrite(int fd, const void *buffer, size_t length, off_t offset) {
+    if (isOurs(fd)) return deviceWrite(fd, buffer, length, offset, false);
+    REAL(pwrite, ssize_t(*)(int, const void *, size_t, off_t));
+    return real_pwrite(fd, buffer, length, offset);
+}
+
+EXPORT ssize_t pwrite64(int fd, const void *buffer, size_t length, off64_t offset) {
+    if (isOurs(fd)) return deviceWrite(fd, buffer, length, offset, false);
+    REAL(pwrite64, ssize_t(*)(int, const void *, size_t, off64_t));
+    return real_pwrite64(fd, buffer, length, offset);
+}
+
+EXPORT off_t lseek(int fd, off_t offset, int whence) {
+    if (isOurs(fd)) return deviceSeek(fd, offset, whence);
+    REAL(lseek, off_t(*)(int, off_t, int));
+    return real_lseek(fd, offset, whence);
+}
+
+EXPORT off64_t lseek64(int fd, off64_t offset, int whence) {
+    if (isOurs(fd)) return deviceSeek(fd, offset, whence);
+    REAL(lseek64, off64_t(*)(int, off64_t, int));
+    return real_lseek64(fd, offset, whence);
+}
+
+// ---- stat ----
+
+EXPORT int stat(const char *path, struct stat *st) {
+    if (Device *d = deviceOfPath(path)) {
+        if (presentOrEnoent(*d) != 0) return -1;
+        fillStat(*d, st);
+        return 0;
+    }
+    REAL(stat, int (*)(const char *, struct stat *));
+    return real_stat(path, st);
+}
+
+EXPORT int stat64(const char *path, struct stat64 *st) {
+    return stat(path, reinterpret_cast<struct stat *>(st));
+}
+
+EXPORT int lstat(const char *path, struct stat *st) {
+    if (Device *d = deviceAt(path)) {
+        if (presentOrEnoent(*d) != 0) return -1;
+        fillStat(*d, st);
+        return 0;
+    }
+    REAL(lstat, int (*)(const char *, struct stat *));
+    return real_lstat(path, st);
+}
+
+EXPORT int lstat64(const char *path, struct stat64 *st) {
+    return lstat(path, reinterpret_cast<struct stat *>(st));
+}
+
+EXPORT int fstat(int fd, struct stat *st) {
+    if (Device *d = deviceOfFd(fd)) {
+        fillStat(*d, st);
+        return 0;
+    }
+    REAL(fstat, int (*)(int, struct stat *));
+    return real_fstat(fd, st);
+}
+
+EXPORT int fstat64(int fd, struct stat64 *st) {
+    return fstat(fd, reinterpret_cast<struct stat *>(st));
+}
+
+EXPORT int fstatat(int dirfd, const char *path, struct stat *st, int flags) {
+    if ((flags & AT_EMPTY_PATH) && path && !*path)
+        if (Device *d = deviceOfFd(dirfd)) {
+            fillStat(*d, st);
+            return 0;
+        }
+    if (path && path[0] == '/') {
+        if (Device *d = (flags & AT_SYMLINK_NOFOLLOW) ? deviceAt(path) : deviceOfPath(path)) {
+            if (presentOrEnoent(*d) != 0) return -1;
+            fillStat(*d, st);
+            return 0;
+        }
+    }
+    REAL(fstatat, int (*)(int, const char *, struct stat *, int));
+    return real_fstatat(dirfd, path, st, flags);
+}
+
+EXPORT int fstatat64(int dirfd, const char *path, struct stat64 *st, int flags) {
+    return fstatat(dirfd, path, reinterpret_cast<struct stat *>(st), flags);
+}
+
+EXPORT int statx(int dirfd, const char *path, int flags, unsigned mask, struct statx *sx) {
+    Device *d = nullptr;
+    if ((flags & AT_EMPTY_PATH) && path && !*path)
+        d = deviceOfFd(dirfd);
+    else if (path && path[0] == '/')
+        d = (flags & AT_SYMLINK_NOFOLLOW) ? deviceAt(path) : deviceOfPath(path);
+    if (d) {
+        if (presentOrEnoent(*d) != 0) return -1;
+        fillStatx(*d, sx);
+        return 0;
+    }
+    REAL(statx, int (*)(int, const char *, int, unsigned, struct statx *));
+    return real_statx(dirfd, path, flags, mask, sx);
+}
+
+// Programs built against older C libraries call these.
+EXPORT int __xstat(int, const char *path, struct stat *st) {
+    return stat(path, st);
+}
+EXPORT int __xstat64(int, const char *path, struct stat64 *st) {
+    return stat64(path, st);
+}
+EXPORT int __lxstat(int, const char *path, struct stat *st) {
+    return lstat(path, st);
+}
+EXPORT int __lxstat64(int, const char *path, struct stat64 *st) {
+    return lstat64(path, st);
+}
+EXPORT int __fxstat(int, int fd, struct stat *st) {
+    return fstat(fd, st);
+}
+EXPORT int __fxstat64(int, int fd, struct stat64 *st) {
+    return fstat64(fd, st);
+}
+EXPORT int __fxstatat(int, int dirfd, const char *path, struct stat *st, int flags) {
+    return fstatat(dirfd, path, st, flags);
+}
+EXPORT int __fxstatat64(int, int dirfd, const char *path, struct stat64 *st, int flags) {
+    return fstatat64(dirfd, path, st, flags);
+}
+
+// ---- names ----
+
+EXPORT int access(const char *path, int mode) {
+    if (Device *d = deviceOfPath(path)) return presentOrEnoent(*d);
+    REAL(access, int (*)(const char *, int));
+    return real_access(path, mode);
+}
+
+EXPORT int eaccess(const char *path, int mode) {
+    if (Device *d = deviceOfPath(path)) return presentOrEnoent(*d);
+    REAL(eaccess, int (*)(const char *, int));
+    return real_eaccess(path, mode);
+}
+
+EXPORT int euidaccess(const char *path, int mode) {
+    return eaccess(path, mode);
+}
+
+EXPORT int faccessat(int dirfd, const char *path, int mode, int flags) {
+    if (path && path[0] == '/')
+        if (Device *d = deviceOfPath(path)) return presentOrEnoent(*d);
+    REAL(faccessat, int (*)(int, const char *, int, int));
+    return real_faccessat(dirfd, path, mode, flags);
+}
+
+static ssize_t readlinkDevice(const char *path, char *buffer, size_t size, bool &handled) {
+    handled = true;
+    if (deviceAt(path)) {
+        errno = EINVAL; // a device node, not a link
+        return -1;
+    }
+    if (Device *d = deviceOfFdPath(path)) {
+        const size_t n = std::min(size, d->path.size());
+        std::memcpy(buffer, d->path.data(), n);
+        return static_cast<ssize_t>(n);
+    }
+    handled = false;
+    return 0;
+}
+
+EXPORT ssize_t readlink(const char *path, char *buffer, size_t size) {
+    bool handled = false;
+    const ssize_t r = readlinkDevice(path, buffer, size, handled);
+    if (handled) return r;
+    REAL(readlink, ssize_t(*)(const char *, char *, size_t));
+    return real_readlink(path, buffer, size);
+}
+
+EXPORT ssize_t readlinkat(int dirfd, const char *path, char *buffer, size_t size) {
+    if (path && path[0] == '/') {
+        bool handled = false;
+        const ssize_t r = readlinkDevice(path, buffer, size, handled);
+        if (handled) return r;
+    }
+    REAL(readlinkat, ssize_t(*)(int, const char *, char *, size_t));
+    return real_readlinkat(dirfd, path, buffer, size);
+}
+
+EXPORT char *realpath(const char *path, char *resolved) {
+    if (Device *d = deviceOfPath(path)) {
+        if (presentOrEnoent(*d) != 0) return nullptr;
+        if (!resolved) return ::strdup(d->path.c_str());
+        std::snprintf(resolved, PATH_MAX, "%s", d->path.c_str());
+        return resolved;
+    }
+    REAL(realpath, char *(*)(const char *, char *));
+    return real_realpath(path, resolved);
+}
+
+EXPORT char *__realpath_chk(const char *path, char *resolved, size_t) {
+    return realpath(path, resolved);
+}
+
+EXPORT char *canonicalize_file_name(const char *path) {
+    return realpath(path, nullptr);
+}
+
+} // extern "C"

@@ -1,0 +1,302 @@
+// Unmodified burning programs on the virtual drives, through `quarnel-vdrive
+// exec`: each scenario burns, continues or blanks a disc with xorriso,
+// cdrskin, wodim, growisofs or quarnel-drive, then reads the disc back
+// through the device with xorriso and compares every file with its source.
+#include "VrecTestSupport.h"
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+using namespace qb::vrec;
+using namespace qb::vrec::test;
+
+#if !defined(QB_VDRIVE_BIN) || !defined(QB_DRIVE_BIN)
+#error "QB_VDRIVE_BIN and QB_DRIVE_BIN must be defined"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Tree {
+    std::string source; // "first", "second", "old": a folder of the fixture
+    std::string at;     // where it is on the disc: "" the root, else a folder
+    // The names as a session without Joliet or Rock Ridge names carries them
+    // on: its ISO 9660 names (upper case, other characters "_").
+    bool isoNames = false;
+};
+
+struct ToolScenario {
+    const char *name;
+    MediumKind medium;
+    // Shell lines run in the scenario's folder. {x} runs the rest of the line
+    // through quarnel-vdrive exec; {first}, {second}, {old} are the source
+    // folders; {asan} comes before {x} where one of our own sanitized
+    // programs runs under it; {qdrive} is quarnel-drive.
+    std::vector<std::string> steps;
+    std::vector<Tree> expected; // what the disc holds afterwards, read back
+    int sessions;               // sessions the drive reports; 0: not counted (DVD+RW)
+    const char *disabled = nullptr;
+};
+QB_PRINTS_AS_NAME(ToolScenario)
+
+const ToolScenario kScenarios[] = {
+    {"CdrTwoSessionsWithCdrskin",
+     MediumKind::CdR,
+     {"genisoimage -quiet -J -R -o s1.iso {first}",
+      "{x} cdrskin -v dev=/dev/sr0 -multi -tao s1.iso",
+      "{x} sh -c 'genisoimage -quiet -J -R -C $(cdrskin -msinfo dev=/dev/sr0) -M /dev/sr0 "
+      "-o s2.iso {second}'",
+      "{x} cdrskin -v dev=/dev/sr0 -multi -tao s2.iso"},
+     {{"first", ""}, {"second", ""}},
+     2},
+    {"CdrTwoSessionsWithXorriso",
+     MediumKind::CdR,
+     {"{x} xorriso -outdev /dev/sr0 -map {first} / -commit",
+      "{x} xorriso -dev /dev/sr0 -map {second} / -commit"},
+     {{"first", ""}, {"second", ""}},
+     2},
+    {"CdrTwoSessionsWithWodim",
+     MediumKind::CdR,
+     {"genisoimage -quiet -J -R -o s1.iso {first}",
+      "{x} wodim -v gracetime=2 dev=/dev/sr0 -multi -tao -data s1.iso",
+      "{x} sh -c 'genisoimage -quiet -J -R -C $(wodim -msinfo dev=/dev/sr0) -M /dev/sr0 "
+      "-o s2.iso {second}'",
+      "{x} wodim -v gracetime=2 dev=/dev/sr0 -multi -tao -data s2.iso"},
+     {{"first", ""}, {"second", ""}},
+     2},
+    {"CdrwBlankedAndRewrittenWithCdrskin",
+     MediumKind::CdRw,
+     {"genisoimage -quiet -J -R -o s0.iso {old}", "{x} cdrskin dev=/dev/sr0 -tao s0.iso",
+      "{x} cdrskin dev=/dev/sr0 blank=fast", "genisoimage -quiet -J -R -o s1.iso {first}",
+      "{x} cdrskin dev=/dev/sr0 -multi -tao s1.iso"},
+     {{"first", ""}},
+     1},
+    {"CdrwBlankedAndRewrittenWithXorriso",
+     MediumKind::CdRw,
+     {"{x} xorriso -outdev /dev/sr0 -map {old} / -close on -commit",
+      "{x} xorriso -outdev /dev/sr0 -blank as_needed -map {first} / -commit"},
+     {{"first", ""}},
+     1},
+    {"CdrwBlankedWithWodim",
+     MediumKind::CdRw,
+     {"{x} xorriso -outdev /dev/sr0 -map {old} / -commit",
+      "{x} wodim -v gracetime=2 dev=/dev/sr0 blank=fast",
+      "{x} xorriso -outdev /dev/sr0 -map {first} / -commit"},
+     {{"first", ""}},
+     1},
+    {"DvdPlusRwWithGrowisofs",
+     MediumKind::DvdPlusRw,
+     {"{x} growisofs -Z /dev/sr0 -J -R {first}", "{x} growisofs -M /dev/sr0 -J -R {second}"},
+     {{"first", ""}, {"second", ""}},
+     0},
+    {"DvdRWithGrowisofs",
+     MediumKind::DvdR,
+     {"{x} growisofs -Z /dev/sr0 -J -R {first}", "{x} growisofs -M /dev/sr0 -J -R {second}"},
+     {{"first", ""}, {"second", ""}},
+     2},
+    // Across programs: a session of another program continued by ours, ours by another.
+    {"XorrisoJolietSessionContinuedByQuarnelDrive",
+     MediumKind::CdR,
+     {"{x} xorriso -outdev /dev/sr0 -joliet on -map {first} / -commit",
+      "{asan}{x} {qdrive} burn 0:1:0 --multisession {second}"},
+     {{"first", ""}, {"second", "second"}},
+     2},
+    {"QuarnelDriveSessionContinuedByXorriso",
+     MediumKind::CdR,
+     {"{asan}{x} {qdrive} burn 0:1:0 {first}", "{x} xorriso -dev /dev/sr0 -map {second} / -commit"},
+     {{"first", "first"}, {"second", ""}},
+     2},
+    // Our sessions carry Joliet names only: the earlier files, whose session
+    // had Rock Ridge names and no Joliet tree, go on under their ISO 9660 names.
+    {"XorrisoRockRidgeSessionContinuedByQuarnelDrive",
+     MediumKind::CdR,
+     {"{x} xorriso -outdev /dev/sr0 -map {first} / -commit",
+      "{asan}{x} {qdrive} burn 0:1:0 --multisession {second}"},
+     {{"first", "", true}, {"second", "second"}},
+     2},
+};
+
+std::string shellQuote(const std::string &s) {
+    std::string out = "'";
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+void replaceAll(std::string &s, const std::string &what, const std::string &with) {
+    for (std::size_t at = s.find(what); at != std::string::npos;
+         at = s.find(what, at + with.size()))
+        s.replace(at, what.size(), with);
+}
+
+void writeFile(const fs::path &p, const std::string &content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+std::string randomBytes(std::size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char &c : s)
+        c = static_cast<char>(gen());
+    return s;
+}
+
+// Every file below `root` as its path (under `at`) and its content; folders
+// as their path with a trailing "/".
+std::string isoName(std::string path) {
+    for (char &c : path) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        else if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '/'))
+            c = '_';
+    }
+    return path;
+}
+
+void collect(const fs::path &root, const std::string &at, std::map<std::string, std::string> &out,
+             bool isoNames = false) {
+    for (const auto &e : fs::recursive_directory_iterator(root)) {
+        std::string rel = fs::relative(e.path(), root).string();
+        if (isoNames) rel = isoName(rel);
+        if (!at.empty()) rel = at + "/" + rel;
+        if (e.is_directory()) {
+            out[rel + "/"] = "";
+        } else {
+            std::ifstream in(e.path(), std::ios::binary);
+            std::stringstream s;
+            s << in.rdbuf();
+            out[rel] = s.str();
+        }
+    }
+    if (!at.empty()) out[at + "/"] = "";
+}
+
+class Tools : public ::testing::TestWithParam<ToolScenario> {
+protected:
+    void SetUp() override {
+        if (GetParam().disabled) GTEST_SKIP() << "disabled: " << GetParam().disabled;
+        VirtualRecorder vr(store());
+        vr.setTimeScale(0);
+        vr.insert("0", GetParam().medium);
+        // The sources: names with blanks and mixed case, a file of several
+        // hundred blocks, nested folders.
+        writeFile(dir_.path() / "first/Read Me.txt", "the first session\n");
+        writeFile(dir_.path() / "first/data/big.bin", randomBytes(700 * 1024 + 123, 1));
+        writeFile(dir_.path() / "first/data/deeper/small.txt", "small\n");
+        writeFile(dir_.path() / "second/Added Later.txt", "the second session\n");
+        writeFile(dir_.path() / "second/more/blob.bin", randomBytes(96 * 1024, 2));
+        writeFile(dir_.path() / "old/gone.txt", "erased with the disc\n");
+    }
+
+    fs::path store() const { return dir_.path() / "store"; }
+
+    std::string expand(std::string line) const {
+        replaceAll(line, "{x}",
+                   shellQuote(QB_VDRIVE_BIN) + " --store " + shellQuote(store().string()) +
+                       " exec --");
+        std::string asan;
+#ifdef QB_ASAN_RUNTIME
+        // Our own programs are sanitized here: their runtime comes first.
+        asan = "LD_PRELOAD=" + shellQuote(QB_ASAN_RUNTIME) + " ";
+#endif
+        replaceAll(line, "{asan}", asan);
+        replaceAll(line, "{qdrive}", shellQuote(QB_DRIVE_BIN));
+        for (const char *folder : {"first", "second", "old"})
+            replaceAll(line, std::string("{") + folder + "}", (dir_.path() / folder).string());
+        return line;
+    }
+
+    // Runs one line in the scenario's folder; its output for the failure message.
+    ::testing::AssertionResult step(const std::string &line) {
+        std::string output;
+        const std::string command =
+            "cd " + shellQuote(dir_.path().string()) + " && " + expand(line) + " 2>&1";
+        const int status = runCommand(command, &output);
+        if (status == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << line << "\nexit status " << status << "\n"
+                                             << output;
+    }
+
+    TempDir dir_;
+};
+
+TEST_P(Tools, BurnContinueBlankAndReadBack) {
+    const ToolScenario &s = GetParam();
+    for (const std::string &line : s.steps)
+        ASSERT_TRUE(step(line));
+
+    // Read back through the device, as a user of the disc would.
+    ASSERT_TRUE(step("{x} xorriso -indev /dev/sr0 -osirrox on -extract / readback"));
+    std::map<std::string, std::string> expected, found;
+    for (const Tree &t : s.expected)
+        collect(dir_.path() / t.source, t.at, expected, t.isoNames);
+    collect(dir_.path() / "readback", "", found);
+    EXPECT_EQ(found.size(), expected.size());
+    for (const auto &[path, content] : expected) {
+        auto it = found.find(path);
+        if (it == found.end()) {
+            ADD_FAILURE() << path << " is not on the disc";
+            continue;
+        }
+        EXPECT_TRUE(it->second == content) << path << " differs from its source";
+    }
+    for (const auto &[path, content] : found)
+        EXPECT_TRUE(expected.count(path)) << path << " is on the disc but in no source";
+
+    if (s.sessions) {
+        VirtualRecorder vr(store());
+        const DriveStatus st = vr.status("0");
+        ASSERT_TRUE(st.disc);
+        EXPECT_EQ(st.disc->closedSessions(), s.sessions);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, Tools, ::testing::ValuesIn(kScenarios),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+TEST(ToolsExec, XorrisoBurnsAFreshStoreWithNoOptions) {
+    // A store that does not exist yet: the default drive with its blank CD-R.
+    TempDir dir;
+    writeFile(dir.path() / "DIR/file.txt", "hello\n");
+    const std::string vdrive = shellQuote(QB_VDRIVE_BIN);
+    std::string output;
+    ASSERT_EQ(runCommand("cd " + shellQuote(dir.path().string()) + " && QUARNELBURN_VDRIVE=" +
+                             shellQuote((dir.path() / "store").string()) + " " + vdrive +
+                             " exec -- xorriso -outdev /dev/sr0 -map DIR / -commit 2>&1",
+                         &output),
+              0)
+        << output;
+    VirtualRecorder vr(dir.path() / "store");
+    const DriveStatus st = vr.status("0");
+    ASSERT_TRUE(st.disc);
+    EXPECT_EQ(st.disc->kind(), MediumKind::CdR);
+    EXPECT_EQ(st.disc->closedSessions(), 1);
+    ASSERT_EQ(vr.writeImage("0", dir.path() / "disc.iso"), st.disc->tracks()[0].recorded);
+    std::string listing;
+    ASSERT_EQ(
+        runCommand("isoinfo -R -l -i " + shellQuote((dir.path() / "disc.iso").string()), &listing),
+        0);
+    EXPECT_NE(listing.find("file.txt"), std::string::npos) << listing;
+}
+
+TEST(ToolsExec, TheCommandsExitStatusIsExecs) {
+    TempDir dir;
+    const std::string base = shellQuote(QB_VDRIVE_BIN) + " --store " +
+                             shellQuote((dir.path() / "store").string()) + " exec ";
+    EXPECT_EQ(runCommand(base + "-- sh -c 'exit 7'"), 7);
+    EXPECT_EQ(runCommand(base + "-- no-such-program-here 2>/dev/null"), 127);
+    // -d names the device paths; without it every drive is /dev/sr0 on.
+    std::string out;
+    ASSERT_EQ(runCommand(base + "-d /dev/sr4=0:1:0 -- sh -c 'echo $QB_VDRIVE_DEVICES'", &out), 0);
+    EXPECT_EQ(out, "/dev/sr4=0\n");
+    ASSERT_EQ(runCommand(base + "-- sh -c 'echo $QB_VDRIVE_DEVICES'", &out), 0);
+    EXPECT_EQ(out, "/dev/sr0=0\n");
+    EXPECT_EQ(runCommand(base + "-d /dev/sr0=nothing -- true 2>/dev/null"), 1);
+    EXPECT_EQ(runCommand(base + "-d sr0 -- true 2>/dev/null"), 2);
+}
+
+} // namespace
