@@ -12,4 +12,11 @@ std::string JolietName(const std::string &Text) {
     return out;
 }
 
+std::string LocalFileName(const std::string &ImageName) {
+    std::string out = ImageName;
+    while (out.size() >= 2 && out.back() == '.')
+        out.pop_back();
+    return out;
+}
+
 } // namespace qb

@@ -10,4 +10,9 @@ namespace qb {
 // (a drive letter) is kept.
 std::string JolietName(const std::string &Text);
 
+// The name a file extracted from an image gets on the local disk: the image
+// gives a name without extension a trailing dot ("README."), which is
+// dropped as the Linux kernel drops it when it reads Joliet ("README").
+std::string LocalFileName(const std::string &ImageName);
+
 } // namespace qb

@@ -1,6 +1,7 @@
 #include "DiscCommands.h"
 
 #include "DriveCli.h"
+#include "NameRules.h"
 #include "ProjectTree.h"
 
 #include <chrono>
@@ -101,7 +102,7 @@ bool ExtractEntry(TNCDBurner &b, const TFEntry *Entry, const fs::path &Dest, Dis
         return false;
     }
     for (const TFEntry *e = Entry->Dir->FirstEntry; e; e = e->Next)
-        if (!ExtractEntry(b, e, Dest / e->LongName, io)) return false;
+        if (!ExtractEntry(b, e, Dest / LocalFileName(e->LongName), io)) return false;
     return true;
 }
 
@@ -241,11 +242,13 @@ int ExtractCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscComm
         dirPath += "\\" + parts[i];
     const TDEntry *dir = b.FindDir(dirPath);
     const TFEntry *entry = dir ? b.FindFile(dir, parts.back()) : nullptr;
+    // "README" names the image's "README." too.
+    if (dir && !entry) entry = b.FindFile(dir, parts.back() + ".");
     if (!entry) return Fail(io, "no " + Args[1] + " in session " + Args[0]);
 
     fs::path dest = Args[2];
     std::error_code ec;
-    if (fs::is_directory(dest, ec)) dest /= entry->LongName;
+    if (fs::is_directory(dest, ec)) dest /= LocalFileName(entry->LongName);
     if (!ExtractEntry(b, entry, dest, io)) return kFailed;
     io.Out << "Extracted " << Args[1] << " to " << dest.string() << "\n";
     return kOk;
