@@ -1,9 +1,14 @@
 // quarnel-screenshots DIR [FILTER]: renders the registered windows to PNG
 // files in DIR (run by `make screenshots` under Xvfb).
+#include "Icons.h"
 #include "Screenshots.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
+
+namespace qb {
+void RegisterMainWindowShots(); // MainScreenshots.cpp
+}
 
 int main(int argc, char **argv) {
     // A private program folder and settings file: pictures never depend on,
@@ -16,7 +21,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: quarnel-screenshots DIR [FILTER]\n");
         return 2;
     }
+    qb::UseIconThemes();
     // Each group of windows registers its shots here.
+    qb::RegisterMainWindowShots();
     const int Written = qb::TakeScreenshots(QString::fromLocal8Bit(argv[1]),
                                             argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
     return Written > 0 ? 0 : 1;
