@@ -8,6 +8,7 @@
 #include "WorkGuard.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 
 #include <cerrno>
@@ -21,12 +22,6 @@ namespace qb {
 namespace {
 
 const QString RejectedPathText = QStringLiteral("*** Rejected path ***");
-
-QDateTime ToQDateTime(TDateTime When) {
-    const TDateParts P = DecodeDateTime(When);
-    return QDateTime(QDate(P.Year, P.Month, P.Day),
-                     QTime(P.Hour, P.Minute, P.Second, P.Millisecond));
-}
 
 // A folder's path as the image's path keys write it: "/home/a/Data/" ->
 // "\home\a\Data\" (the whole path: Linux has no drive to drop).
@@ -67,19 +62,34 @@ QString JoinPath(const QString &Folder, const QString &Name) {
 
 // ---- Date texts ----------------------------------------------------------------
 
+namespace {
+// The locale's short date of a day; the comparison formats a date for every
+// file of a folder walk, and most of them share a few days.
+const QString &ShortDate(int Year, int Month, int Day) {
+    static QHash<int, QString> Days;
+    const int Key = (Year * 16 + Month) * 32 + Day;
+    auto It = Days.constFind(Key);
+    if (It == Days.constEnd()) {
+        static const QLocale L;
+        It = Days.insert(Key, L.toString(QDate(Year, Month, Day), QLocale::ShortFormat));
+    }
+    return *It;
+}
+} // namespace
+
 QString TMainLogic::CdDateText(TDateTime When) {
-    const QDateTime D = ToQDateTime(When);
-    static const QLocale L;
-    QString Text = L.toString(D.date(), QLocale::ShortFormat);
-    if (D.time() != QTime(0, 0))
-        Text += QLatin1Char(' ') + D.time().toString(QStringLiteral("HH:mm:ss"));
+    const TDateParts P = DecodeDateTime(When);
+    QString Text = ShortDate(P.Year, P.Month, P.Day);
+    if (P.Hour || P.Minute || P.Second || P.Millisecond)
+        Text += QString::asprintf(" %02d:%02d:%02d", P.Hour, P.Minute, P.Second);
     return Text;
 }
 
 QString TMainLogic::ShellModifiedText(const QDateTime &When) {
-    static const QLocale L;
-    return L.toString(When.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           When.time().toString(QStringLiteral("HH:mm"));
+    const QDate D = When.date();
+    const QTime T = When.time();
+    return ShortDate(D.year(), D.month(), D.day()) +
+           QString::asprintf(" %02d:%02d", T.hour(), T.minute());
 }
 
 // ---- Selection -----------------------------------------------------------------
@@ -235,39 +245,39 @@ QString TMainLogic::CompareWithImport(const QString &Folder, const QString &Name
     const QString ImageFolder = ImageFolderOf(Folder);
     TDEntry *Dir = Burner1.FindDir(ImageFolder.toStdString());
     TFEntry *Entry = nullptr;
+    // The trace lines are only made in debug mode: this runs for every file.
+    const bool Trace = State.DebugMode;
     if (!Dir) {
-        LogDebug(Folder + Name + QStringLiteral(" is new and will be added"));
+        if (Trace) LogDebug(Folder + Name + QStringLiteral(" is new and will be added"));
     } else {
         Entry = Burner1.FindFile(Dir, Name.toStdString());
         if (!Entry) {
             Entry = Burner1.FindFile(Dir, (Name + QLatin1Char('.')).toStdString());
-            LogDebug(QStringLiteral("Try with a full stop"));
+            if (Trace) LogDebug(QStringLiteral("Try with a full stop"));
         }
-        if (!Entry) LogDebug(Name + QStringLiteral(" is new and will be added"));
+        if (!Entry && Trace) LogDebug(Name + QStringLiteral(" is new and will be added"));
     }
     bool Keep = true;
     if (Entry) {
         const QString CdText = CdDateText(Entry->DateTime);
-        const QString Dates = QStringLiteral(" dates CD/DVD = [") + CdText +
-                              QStringLiteral("] Disk = [") + DiskText + QLatin1Char(']') + Suffix;
-        if (CdText.startsWith(DiskText)) {
-            Keep = false;
-            LogDebug(Name + QStringLiteral(" has identical") + Dates);
-        } else {
-            // The changed file is written again: the old entry leaves the
-            // new session's directory.
-            Burner1.RemoveFile(ImageFolder.toStdString(), Entry->LongName);
-            LogDebug(Name + QStringLiteral(" has different") + Dates);
-        }
+        Keep = !CdText.startsWith(DiskText);
+        if (Trace)
+            LogDebug(Name +
+                     (Keep ? QStringLiteral(" has different") : QStringLiteral(" has identical")) +
+                     QStringLiteral(" dates CD/DVD = [") + CdText + QStringLiteral("] Disk = [") +
+                     DiskText + QLatin1Char(']') + Suffix);
+        // A changed file is written again: the old entry leaves the new
+        // session's directory.
+        if (Keep) Burner1.RemoveFile(ImageFolder.toStdString(), Entry->LongName);
     }
-    const QString Path = Folder + Name;
     if (Keep) {
-        LogDebug(QStringLiteral("No previous - adding ") + Path);
+        if (Trace) LogDebug(QStringLiteral("No previous - adding ") + Folder + Name);
         return QStringLiteral("Y");
     }
-    LogDebug((Dropped ? QStringLiteral("Previous - NOT adding ")
-                      : QStringLiteral("Previous NOT adding ")) +
-             Path);
+    if (Trace)
+        LogDebug((Dropped ? QStringLiteral("Previous - NOT adding ")
+                          : QStringLiteral("Previous NOT adding ")) +
+                 Folder + Name);
     return QStringLiteral("N");
 }
 
@@ -299,7 +309,7 @@ QString TMainLogic::MarkDroppedFile(const QString &Path, const QString &Modified
 QString TMainLogic::MarkFoundFile(const QString &Folder, const QString &Name, TDateTime LastWrite) {
     const QString F = JoinPath(Folder, QString());
     if (!Prefs.CBImport) {
-        LogDebug(QStringLiteral("No import request - adding ") + F + Name);
+        if (State.DebugMode) LogDebug(QStringLiteral("No import request - adding ") + F + Name);
         return QStringLiteral("Y");
     }
     return CompareWithImport(F, Name, CdDateText(LastWrite), QString(), false);
@@ -522,12 +532,17 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
                                  Shown);
                         Reject(Folder, FileName);
                     } else if (!Existing) {
-                        const int R = Burner1.InsertFile(Dir->Path, Path.toStdString(), false);
-                        if (R < 0)
+                        // InsertFile by the directory itself: the same as by its
+                        // path, without looking the path up for every file.
+                        const std::string Source = Path.toStdString();
+                        TSearchRec Rec;
+                        if (!FindFirstRecord(Source, Rec)) {
                             DebugOut(QStringLiteral("File ") + Path +
                                      QStringLiteral(" no longer exists and will be omitted"));
-                        else
+                        } else {
+                            Burner1.InsertFile(Dir, Rec, Source, 0, false);
                             DebugOut(QStringLiteral("Adding file ") + FileFolder + FileName);
+                        }
                         AdvanceProgressTick();
                         Repaint();
                     }

@@ -358,15 +358,20 @@ TEST_F(ProjectFixture, ImageFullLeavesTheRestOutAsRejects) {
 }
 
 TEST_F(ProjectFixture, AFileThatCannotBeOpenedIsSkippedWhenTheImageIsBuilt) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root opens every file";
     TTestLogic &L = Start(false);
-    const QString Locked = File("locked/secret.txt");
-    File("locked/open.txt");
-    QFile::setPermissions(Locked, QFileDevice::Permissions());
-    L.AddFolder(Q(tmp / "locked"), L.Project.Root());
+    // A file nobody may read: without read permission, or (root reads
+    // everything) a write-only kernel setting.
+    QString Locked = File("locked/secret.txt");
+    if (::geteuid() == 0)
+        Locked = "/proc/sys/vm/drop_caches";
+    else
+        QFile::setPermissions(Locked, QFileDevice::Permissions());
+    ASSERT_TRUE(QFileInfo::exists(Locked));
+    const QString Open = File("locked/open.txt");
+    L.DropOnProject(TDropSource::ShellList, {Item(Locked), Item(Open)});
     const QStringList Img = Build();
-    EXPECT_FALSE(Img.contains("/locked/secret.txt"));
-    EXPECT_TRUE(Img.contains("/locked/open.txt"));
+    EXPECT_FALSE(Img.contains("/" + QFileInfo(Locked).fileName()));
+    EXPECT_TRUE(Img.contains("/open.txt")) << Img.join(' ').toStdString();
     EXPECT_TRUE(Logged("File " + Locked + " is in use and will be skipped."));
 }
 
