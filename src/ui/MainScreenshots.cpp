@@ -128,7 +128,7 @@ void RegisterMainWindowShots() {
                      QFile F(Big);
                      if (F.open(QIODevice::WriteOnly)) F.resize(160LL * 1024 * 1024);
                      F.close();
-                     L.TV1Click(L.Project.Root());
+                     emit L.SelectRequest(L.Project.Root());
                      L.DropOnProject(
                          TDropSource::ShellList,
                          {{SampleFolder() + QStringLiteral("/Videos"), true, QString()}});

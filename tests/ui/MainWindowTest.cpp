@@ -223,6 +223,44 @@ private slots:
         QVERIFY(!Refused.isAccepted());
     }
 
+    void theFileListsViewStylesAndSelection() {
+        Write("styles/one.txt", 10);
+        Write("styles/two.txt", 10);
+        Write("styles/three.txt", 10);
+        ListOf(Files("styles"), 3);
+        TShellList *SL1 = Window->ShellList();
+        auto *Pop = Window->findChild<QMenu *>("PopShellList");
+        QVERIFY(Pop);
+        QMenu *ViewMenu = Pop->actions().at(0)->menu();
+        QStringList Styles;
+        for (QAction *A : ViewMenu->actions())
+            Styles << A->text() + (A->isChecked() ? "*" : "");
+        QCOMPARE(Styles, QStringList({"Large icons", "Small icons", "List", "Details*"}));
+        QCOMPARE(SL1->ViewStyle(), TShellList::Details);
+        QVERIFY(qobject_cast<QTreeView *>(SL1->View()));
+        ViewMenu->actions().at(0)->trigger();
+        QCOMPARE(SL1->ViewStyle(), TShellList::LargeIcons);
+        auto *Icons = qobject_cast<QListView *>(SL1->View());
+        QVERIFY(Icons && Icons->viewMode() == QListView::IconMode && Icons->isVisible());
+        QVERIFY(!ViewMenu->actions().at(3)->isChecked());
+        ViewMenu->actions().at(2)->trigger();
+        QCOMPARE(Icons->viewMode(), QListView::ListMode);
+        // Edit: select all, then invert leaves nothing; invert again, all.
+        QMenu *Edit = Window->menuBar()->actions().at(4)->menu();
+        Edit->actions().at(0)->trigger();
+        QCOMPARE(SL1->SelectedItems().size(), 3);
+        Edit->actions().at(1)->trigger();
+        QCOMPARE(SL1->SelectedItems().size(), 0);
+        Edit->actions().at(1)->trigger();
+        QCOMPARE(SL1->SelectedItems().size(), 3);
+        // The selection keeps across the styles, and Paste adds it.
+        ViewMenu->actions().at(3)->trigger();
+        QCOMPARE(SL1->SelectedItems().size(), 3);
+        Edit->actions().at(3)->trigger(); // &Paste
+        QCOMPARE(Logic->Project.Root()->Data.FilePaths.size(), 3);
+        QVERIFY(!Edit->actions().at(2)->isEnabled()); // &Copy has no command
+    }
+
     void preferencesOkAndCancel() {
         TForm2 *P = Window->PreferencesWindow();
         QTimer::singleShot(100, [&] {
