@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 using namespace qb;
 
@@ -58,7 +59,14 @@ QString MakeTree(const QString &Data) {
 struct TTimed {
     double Seconds = 0;
     qint64 LongestGapMs = 0;
+    double CpuSeconds = 0; // this process's CPU time (the machine may be shared)
 };
+
+double CpuNow() {
+    timespec T{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+    return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_nsec) / 1e9;
+}
 
 // Runs Work while a zero-interval timer records how long the event loop
 // goes without a turn.
@@ -69,12 +77,13 @@ template <class F> TTimed Measure(F &&Work) {
     Tick.setInterval(0);
     QObject::connect(&Tick, &QTimer::timeout, [&] { Longest = std::max(Longest, Gap.restart()); });
     Tick.start();
+    const double Cpu = CpuNow();
     Clock.start();
     Gap.start();
     Work();
     Longest = std::max(Longest, Gap.elapsed());
     Tick.stop();
-    return {Clock.nsecsElapsed() / 1e9, Longest};
+    return {Clock.nsecsElapsed() / 1e9, Longest, CpuNow() - Cpu};
 }
 
 void RemoveProject(TMainLogic &L) {
@@ -129,7 +138,10 @@ int main(int argc, char **argv) {
         const TTimed T = Measure([&] { L.AddFolder(Top, L.Project.Root()); });
         std::printf("  round %d: %.3f s, longest gap %lld ms\n", Round + 1, T.Seconds,
                     static_cast<long long>(T.LongestGapMs));
-        if (T.Seconds < Add.Seconds) Add.Seconds = T.Seconds;
+        if (T.Seconds < Add.Seconds) {
+            Add.Seconds = T.Seconds;
+            Add.CpuSeconds = T.CpuSeconds;
+        }
         Add.LongestGapMs = std::max(Add.LongestGapMs, T.LongestGapMs);
     }
     L.Project.Root()->WalkChildrenFirst([&](TProjectNode &N) {
@@ -148,35 +160,31 @@ int main(int argc, char **argv) {
     const TTimed SizePlain = Measure([&] { L.GetBurnSize(); });
     const int Counted = L.State.FileCount;
 
-    double BuildSeconds = 1e9, PrepareSeconds = 1e9;
+    TTimed Build{1e9, 0}, Prepare{1e9, 0};
     for (int Round = 0; Round < 3; ++Round) {
-        QElapsedTimer Build;
-        Build.start();
         L.Burner1.ClearAll();
-        L.BuildImage();
-        const double B = Build.nsecsElapsed() / 1e9;
-        Build.restart();
-        L.Burner1.Prepare(true, nullptr);
-        const double P = Build.nsecsElapsed() / 1e9;
-        if (B + P < BuildSeconds + PrepareSeconds) {
-            BuildSeconds = B;
-            PrepareSeconds = P;
+        const TTimed B = Measure([&] { L.BuildImage(); });
+        const TTimed P = Measure([&] { L.Burner1.Prepare(true, nullptr); });
+        if (B.Seconds + P.Seconds < Build.Seconds + Prepare.Seconds) {
+            Build = B;
+            Prepare = P;
         }
     }
 
     std::printf("imported session: %d entries\n", ImportedFiles);
-    std::printf("add with import:  %.3f s for %d files, %d already on the disc "
+    std::printf("add with import:  %.3f s (%.3f s CPU) for %d files, %d already on the disc "
                 "(best of 3; target < 2 s)\n",
-                Add.Seconds, Total, Kept);
+                Add.Seconds, Add.CpuSeconds, Total, Kept);
     std::printf("longest event-loop gap while adding: %lld ms (target < 100 ms)\n",
                 static_cast<long long>(std::max(Add.LongestGapMs, AddPlain.LongestGapMs)));
     std::printf("add without import: %.3f s\n", AddPlain.Seconds);
-    std::printf("GetBurnSize: %.3f s over %d new files, %.3f s with the import "
+    std::printf("GetBurnSize: %.3f s (%.3f s CPU) over %d new files, %.3f s with the import "
                 "(target < 0.5 s)\n",
-                SizePlain.Seconds, Counted, SizeImported.Seconds);
-    std::printf("BuildImage %.3f s + Prepare %.3f s = %.3f s for %d entries, %lld sectors "
-                "(best of 3; target < 1 s)\n",
-                BuildSeconds, PrepareSeconds, BuildSeconds + PrepareSeconds,
-                L.Burner1.GetFilesCount(), static_cast<long long>(L.Burner1.ImageSize));
+                SizePlain.Seconds, SizePlain.CpuSeconds, Counted, SizeImported.Seconds);
+    std::printf("BuildImage %.3f s + Prepare %.3f s = %.3f s (%.3f s CPU) for %d entries, "
+                "%lld sectors (best of 3; target < 1 s)\n",
+                Build.Seconds, Prepare.Seconds, Build.Seconds + Prepare.Seconds,
+                Build.CpuSeconds + Prepare.CpuSeconds, L.Burner1.GetFilesCount(),
+                static_cast<long long>(L.Burner1.ImageSize));
     return 0;
 }
