@@ -59,6 +59,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <set>
@@ -318,7 +319,7 @@ private:
     bool CloseAfterWork_ = false;
     bool Closing_ = false; // the window has agreed to close
     bool Burning_ = false; // from ActBurnExecute's start of the burn to OnWriteDone
-    bool EraseEventSeen_ = false;
+    std::atomic<bool> EraseEventSeen_{false}; // set on the erase thread
     int64_t ImageMB_ = 0;
     QElapsedTimer LastRepaint_;
 };
