@@ -1,6 +1,7 @@
 # Thin wrapper over CMake + CTest.
 #   make           bootstrap + release build in build/
-#   make run       build, then write an ISO image of DIR (default: data/) to build/quarnel.iso and list it
+#   make run       build, then start the main window on the virtual recorder (from build/bin)
+#   make iso       build, then write an ISO image of DIR (default: data/) to build/quarnel.iso and list it
 #   make test      bootstrap + sanitized debug build in build-test/ + all tests
 #   make screenshots  pictures of every window in build/screenshots/ (Xvfb)
 #   make bench     release build + benchmarks
@@ -14,7 +15,7 @@ BUILD := build
 TESTB := build-test
 GEN   := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all build run test bench bootstrap clean format screenshots install package
+.PHONY: all build run iso test bench bootstrap clean format screenshots install package
 
 all: build
 
@@ -25,7 +26,12 @@ build: bootstrap
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(GEN) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The program finds ./libwnaspi32.so in build/bin: the virtual recorder's
+# drives (store: $$QUARNELBURN_VDRIVE, else vdrive/ in the program folder).
 run: build
+	cd $(BUILD)/bin && ./quarnelburn
+
+iso: build
 	$(BUILD)/bin/quarnel-mkiso -o $(BUILD)/quarnel.iso "$(DIR)"
 	isoinfo -J -l -i $(BUILD)/quarnel.iso
 

@@ -22,15 +22,31 @@ int TProjectNode::Row() const {
 }
 
 TProjectNode *TProjectNode::AddChild(QString C, ProjectFolderData D) {
-    auto Node = std::make_unique<TProjectNode>(std::move(C), std::move(D), this);
+    return AdoptChild(std::make_unique<TProjectNode>(std::move(C), std::move(D), this));
+}
+
+int TProjectNode::InsertPosition(const QString &Cap) const {
     // After every sibling of an equal caption, so equal captions keep the
     // order they were added in.
-    const auto At =
-        std::upper_bound(Children_.begin(), Children_.end(), Node->Caption,
-                         [](const QString &Cap, const std::unique_ptr<TProjectNode> &N) {
-                             return CaptionLess(Cap, N->Caption);
-                         });
-    return Children_.insert(At, std::move(Node))->get();
+    const auto At = std::upper_bound(Children_.begin(), Children_.end(), Cap,
+                                     [](const QString &C, const std::unique_ptr<TProjectNode> &N) {
+                                         return CaptionLess(C, N->Caption);
+                                     });
+    return static_cast<int>(At - Children_.begin());
+}
+
+TProjectNode *TProjectNode::AdoptChild(std::unique_ptr<TProjectNode> Node) {
+    Node->Parent_ = this;
+    const int At = InsertPosition(Node->Caption);
+    return Children_.insert(Children_.begin() + At, std::move(Node))->get();
+}
+
+void TProjectNode::AdoptChildren(std::vector<std::unique_ptr<TProjectNode>> Nodes) {
+    for (auto &N : Nodes) {
+        N->Parent_ = this;
+        Children_.push_back(std::move(N));
+    }
+    SortChildren();
 }
 
 void TProjectNode::RemoveChild(TProjectNode *Child) {

@@ -45,6 +45,14 @@ public:
 
     // Adds a child in caption order and returns it.
     TProjectNode *AddChild(QString Caption, ProjectFolderData Data);
+    // Takes a node built apart (with its subtree) as a child, in caption
+    // order, and returns it.
+    TProjectNode *AdoptChild(std::unique_ptr<TProjectNode> Child);
+    // Takes several nodes at once (a folder's subfolders as the disk lists
+    // them): one sort instead of one ordered insertion each.
+    void AdoptChildren(std::vector<std::unique_ptr<TProjectNode>> Nodes);
+    // The position a child of this caption would take among the children.
+    int InsertPosition(const QString &Caption) const;
     // Removes (and frees) the child with its subtree.
     void RemoveChild(TProjectNode *Child);
     // Re-sorts the children after a caption changed.

@@ -42,9 +42,14 @@ bool TRunLog::Open(const QString &LogsFolder, const QDateTime &Now) {
 
 void TRunLog::Append(const QString &Line) {
     // A line with embedded breaks is several lines of the log.
-    QString Text = Line;
-    Text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    const QStringList Parts = Text.split(QLatin1Char('\n'));
+    QStringList Parts;
+    if (!Line.contains(QLatin1Char('\n'))) {
+        Parts.append(Line);
+    } else {
+        QString Text = Line;
+        Text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        Parts = Text.split(QLatin1Char('\n'));
+    }
     {
         std::lock_guard<std::mutex> G(Lock_);
         QByteArray Bytes;

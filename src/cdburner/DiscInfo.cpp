@@ -267,14 +267,10 @@ bool TSCSIDevice::GetDeviceCapabilities(bool) {
     offset = LocatePage2A(reply, offset);
     std::memcpy(Page2A.data(), reply + offset, Page2A.size());
     uint8_t *p = Page2A.data();
-    if (p[3] & 0x20) {
-        // DVD-RAM drives: one base rate stands for "as fast as it goes".
-        PutHost16(p + 20, 177);
-        PutHost16(p + 18, 177);
-    } else {
-        ToHost16(p + 20);
-        ToHost16(p + 18);
-    }
+    // The drive's own write speeds, also when it writes DVD-RAM: a writer
+    // of every medium burns CDs at its real CD speeds, not at one base rate.
+    ToHost16(p + 20);
+    ToHost16(p + 18);
     ToHost16(p + 14);
     ToHost16(p + 8);
     ToHost16(p + 12);

@@ -354,6 +354,8 @@ int ExtractCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscComm
             dirPath += "\\" + parts[i];
         const TDEntry *dir = b.FindDir(dirPath);
         const TFEntry *entry = dir ? b.FindFile(dir, parts.back()) : nullptr;
+        // "README" names the image's "README." too.
+        if (dir && !entry) entry = b.FindFile(dir, parts.back() + ".");
         if (!entry) return Fail(io, "no " + Args[1] + " in session " + Args[0]);
         // Into an existing folder under the entry's own name, else as DEST.
         if (fs::is_directory(dest, ec)) {

@@ -3,10 +3,15 @@
 #include "BackupProjectWindow.h"
 #include "HistoryScreenshots.h"
 #include "InformationScreenshots.h"
+#include "Icons.h"
 #include "Screenshots.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
+
+namespace qb {
+void RegisterMainWindowShots(); // MainScreenshots.cpp
+}
 
 int main(int argc, char **argv) {
     // A private program folder and settings file: pictures never depend on,
@@ -19,10 +24,12 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: quarnel-screenshots DIR [FILTER]\n");
         return 2;
     }
+    qb::UseIconThemes();
     // Each group of windows registers its shots here.
     qb::RegisterBackupProjectScreenshots();
     qb::RegisterHistoryScreenshots();
     qb::RegisterInformationScreenshots();
+    qb::RegisterMainWindowShots();
     const int Written = qb::TakeScreenshots(QString::fromLocal8Bit(argv[1]),
                                             argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
     return Written > 0 ? 0 : 1;

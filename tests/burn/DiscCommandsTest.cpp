@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 using namespace qb;
@@ -52,6 +53,25 @@ TEST_F(DiscCommandsTest, BurnContinueListAndExtract) {
     r = Run(ExtractCommand, {"1", "one/a.txt", dest + "/a-copy.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(dest + "/a-copy.txt"), ReadFile(tmp / "one/a.txt"));
+}
+
+TEST_F(DiscCommandsTest, ExtractedNamesLoseTheImagesTrailingDot) {
+    tmp.WritePattern("docs/README", 1500, 4);
+    tmp.WritePattern("docs/notes.txt", 700, 5);
+    CommandRun r = Run(BurnCommand, {tmp / "docs"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string dest = tmp.MakeDir("restore");
+    // A whole folder, and the file itself asked for without its dot.
+    r = Run(ExtractCommand, {"1", "/docs", dest});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dest + "/docs/README"), ReadFile(tmp / "docs/README"));
+    EXPECT_FALSE(std::filesystem::exists(dest + "/docs/README."));
+    EXPECT_EQ(ReadFile(dest + "/docs/notes.txt"), ReadFile(tmp / "docs/notes.txt"));
+    const std::string single = tmp.MakeDir("single");
+    r = Run(ExtractCommand, {"1", "/docs/README", single});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(single + "/README"), ReadFile(tmp / "docs/README"));
+    EXPECT_FALSE(std::filesystem::exists(single + "/README."));
 }
 
 TEST_F(DiscCommandsTest, Errors) {

@@ -465,9 +465,24 @@ TEST_F(DiscTest, CapabilitiesDvdRamWithoutWriteSpeed) {
     EXPECT_TRUE(d.Dev.Capabilities.Has(dcWriteDVDRAM));
     EXPECT_TRUE(d.Dev.Capabilities.Has(dcReadDVDRAM));
     EXPECT_FALSE(d.Dev.Capabilities.Has(dcUnderrunProtection));
-    EXPECT_EQ(d.Dev.Page2AWord(18), 177);
-    EXPECT_EQ(d.Dev.Page2AWord(20), 177);
-    EXPECT_EQ(d.Dev.MaxWriteSpeed(), 1);
+    // The page's own (zero) values stay: nothing pretends to a speed.
+    EXPECT_EQ(d.Dev.Page2AWord(18), 0);
+    EXPECT_EQ(d.Dev.Page2AWord(20), 0);
+    EXPECT_EQ(d.Dev.MaxWriteSpeed(), 0);
+}
+
+TEST_F(DiscTest, CapabilitiesDvdRamWriterReportsItsCdSpeeds) {
+    // A writer of every medium: 40x CD writing, 16x current.
+    const auto page = Page2A(0x3F, 0x37, 0x80, 8467, 2048, 8467, 7056, 2822);
+    drive.pageDefault = ModeReply(8, false, page);
+    drive.pageCurrent = ModeReply(8, false, page);
+    ASSERT_TRUE(d.Dev.GetDeviceCapabilities(false));
+    EXPECT_TRUE(d.Dev.Capabilities.Has(dcWriteDVDRAM));
+    EXPECT_EQ(d.Dev.Page2AWord(18), 7056);
+    EXPECT_EQ(d.Dev.Page2AWord(20), 2822);
+    EXPECT_EQ(d.Dev.DeviceMaxWriteSpeed, 40);
+    EXPECT_EQ(d.Dev.MaxWriteSpeed(), 40);
+    EXPECT_EQ(d.Dev.CurrentWriteSpeed(), 16);
 }
 
 TEST_F(DiscTest, CapabilitiesUnderrunQuirk) {

@@ -479,15 +479,15 @@ INSTANTIATE_TEST_SUITE_P(Layouts, CapabilityPage,
                                            LayoutCase{"Offset7", ModePageLayout::ShortHeader}),
                          [](const auto &p) { return std::string(p.param.name); });
 
-TEST_F(DeviceOnRecorder, DvdRamWriterReportsOneBaseRate) {
+TEST_F(DeviceOnRecorder, DvdRamWriterKeepsItsRealWriteSpeeds) {
     select("0:1:0"); // the default drive writes every medium, DVD-RAM too
     ASSERT_TRUE(dev_.GetDeviceCapabilities(false));
     EXPECT_TRUE(dev_.Capabilities.Has(dcWriteDVDRAM));
-    EXPECT_EQ(dev_.Page2AWord(18), 177);
-    EXPECT_EQ(dev_.Page2AWord(20), 177);
-    EXPECT_EQ(dev_.DeviceMaxWriteSpeed, 1);
+    // 48x CD writing (8467 kB/s at 176.4 per x), not one base rate.
+    EXPECT_EQ(dev_.Page2AWord(18), 8467);
+    EXPECT_EQ(dev_.DeviceMaxWriteSpeed, 48);
     EXPECT_EQ(dev_.DeviceMaxReadSpeed, 48);
-    EXPECT_EQ(dev_.MaxWriteSpeed(), 1);
+    EXPECT_EQ(dev_.MaxWriteSpeed(), 48);
 }
 
 TEST_F(DeviceOnRecorder, SetWriteSpeedZeroAsksForTheMaximum) {

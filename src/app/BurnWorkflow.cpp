@@ -1,0 +1,313 @@
+// TMainLogic: the burn — its checks and questions, the hand-over to the
+// component, the progress timer and the end of the burn.
+#include "MainLogic.h"
+
+#include "Formats.h"
+#include "WorkGuard.h"
+
+namespace qb {
+
+namespace {
+QString MegabyteText(int64_t MB) {
+    return FormatGrouped(static_cast<double>(MB), 2);
+}
+} // namespace
+
+void TMainLogic::EnableMainMenu(bool On) {
+    View.MainMenuEnabled = On;
+    Changed();
+}
+
+bool TMainLogic::CallBurnCD() {
+    return Burner1.BurnCD();
+}
+
+void TMainLogic::ResetAfterRefusedBurn() {
+    View.Busy = false;
+    Changed();
+}
+
+void TMainLogic::ActBurnExecute() {
+    TWorkGuard Guard(*this);
+    LogDebug(QStringLiteral("--- ActBurnExecute ---"));
+    [&] {
+        bool Go = true;
+        // 2.
+        if (!Burner1.TestUnitReady(30000)) {
+            Dialogs.MessageBox(QStringLiteral("The device is not ready.  Please ensure that there "
+                                              "is a writeable disk in the drive."),
+                               QStringLiteral("Quarnel!"), TMsgIcon::Error, TMsgButton::Ok);
+            return;
+        }
+        // 3. A session is continued only when asked for in this burn.
+        Burner1.ImportSessionNumber = 0;
+        if (Prefs.CBImport) {
+            LogDebug(QStringLiteral("Importing"));
+            if (HasPreviousSession()) {
+                Burner1.ImportSessionNumber = -1;
+            } else if (State.EmptyDiskWarning) {
+                Dialogs.MessageBox(
+                    QStringLiteral("You have asked to continue a multi-session disk\r\nbut this "
+                                   "disc appears to contain no sessions.\r\nYou must insert the "
+                                   "disc containing the session to continue.\r\n\r\n") +
+                        QStringLiteral("If you do not wish to continue a session please "
+                                       "uncheck\r\nthis option in the preferences screen."),
+                    QStringLiteral("Information"), TMsgIcon::Information, TMsgButton::Ok);
+                Go = false;
+                LogDebug(QStringLiteral("No previous session"));
+            } else {
+                LogDebug(QStringLiteral("No sessions but no warning"));
+            }
+        } else if (State.ProjectTooBig) {
+            Dialogs.ShowMessage(QStringLiteral("This project exceeds the available disk space"));
+            Go = false;
+            LogDebug(QStringLiteral("Too big"));
+        }
+        // 4.
+        if (!Go) return;
+        // 5.
+        uint32_t Total = 0, Free = 0;
+        Burner1.ReadBufferCapacity(Total, Free);
+        View.PHBuf.SetRange(0, static_cast<int>(std::min<uint32_t>(Total, INT32_MAX)));
+        if (View.SpeedIndex < 0 && !View.Speeds.isEmpty()) View.SpeedIndex = 0;
+        Burner1.SetWriteSpeed(static_cast<uint16_t>(SelectedSpeed()));
+        Repaint(true);
+        // 6.
+        Burner1.ClearAll();
+        if (Project.Root()) Burner1.IdVolume = Project.Root()->Caption.toStdString();
+        BuildImage();
+        LogDebug(QStringLiteral("Files added"));
+        // 7.
+        if ((Burner1.GetDirsCount() == 0 && Burner1.GetFilesCount() == 0) || State.FileCount == 0) {
+            if (State.BackupMode) {
+                DebugOut(QStringLiteral("No files or folders to burn. QuarnelBurn! will close."));
+                RequestClose();
+            } else {
+                Dialogs.MessageBox(QStringLiteral("You have no files or folders selected"),
+                                   MainCaption, TMsgIcon::Error, TMsgButton::Ok);
+            }
+            return;
+        }
+        // 8.
+        LogDebug(QStringLiteral("Burn start"));
+        bool Prepared = false;
+        try {
+            Prepared = Burner1.Prepare(false, nullptr);
+        } catch (const std::exception &) {
+            Prepared = false;
+        }
+        if (!Prepared) {
+            Dialogs.ShowMessage(QStringLiteral("This disc does not appear to be recordable"));
+            LogDebug(QStringLiteral("Bad disk"));
+            return;
+        }
+        LogDebug(QStringLiteral("Disk prepared"));
+        // 9.
+        if (Burner1.GetImageSize() <= 0 || State.FileCount < 1) {
+            State.CloseRequested = true;
+            Timer1.start();
+            RequestClose();
+            return;
+        }
+        // 10.
+        View.Busy = true;
+        Repaint(true);
+        const int64_t ImageBytes = Burner1.GetImageSize() * 2048;
+        ImageMB_ = ImageBytes / 1048576;
+        View.Label7 = MegabyteText(ImageMB_) + QStringLiteral(" mb");
+        const int64_t NeededMB = ImageBytes / 1024 / 1024 + 15;
+        // Both differences are unsigned: more used than the whole passes.
+        if (State.UsedMB <= State.TotalMB && NeededMB > State.TotalMB - State.UsedMB) {
+            Dialogs.MessageBox(QStringLiteral("This burn exceeds the remaining space available and "
+                                              "can not be completed"),
+                               MainCaption, TMsgIcon::Error, TMsgButton::Ok);
+            ResetAfterRefusedBurn();
+            return;
+        }
+        if (!State.DiscTypeText.startsWith(QLatin1String("DVD")) && State.UsedMB <= 640 &&
+            NeededMB > 640 - State.UsedMB) {
+            if (!Dialogs.AskYesNo(
+                    QStringLiteral("Although you are using larger media this burn exceeds the "
+                                   "standard 640mb CD capacity and may not be writeable/readable "
+                                   "on all CD burners.\r\nDo you wish to continue?"),
+                    MainCaption, TMsgIcon::Question)) {
+                ResetAfterRefusedBurn();
+                return;
+            }
+        }
+        // 11.
+        if (ImageBytes <= 0x7FFFFFFF) {
+            State.ProgressDivisor = 0;
+            View.PBCD.SetRange(0, static_cast<int>(ImageBytes));
+        } else {
+            State.ProgressDivisor = 2048;
+            View.PBCD.SetRange(0, static_cast<int>(ImageBytes / 2048));
+        }
+        View.PBCD.SetPosition(0);
+        DebugOut(QStringLiteral(" Starting burn on ") + QString::fromStdString(Burner1.DeviceID));
+        Timer1.setInterval(200);
+        Timer1.start();
+        View.ToolBarEnabled = false;
+        EnableMainMenu(false);
+        View.Busy = true;
+        Repaint(true);
+        BurnIt();
+    }();
+    LogDebug(QStringLiteral("--- Exit ActBurnExecute ---"));
+    Changed();
+}
+
+void TMainLogic::BurnIt() {
+    LogDebug(QStringLiteral("--- BurnIt ---"));
+    LogDebug(Burner1.TestWrite ? QStringLiteral("TestWrite is true")
+                               : QStringLiteral("TestWrite is false"));
+    Burning_ = true;
+    try {
+        // A burn that cannot start reports through OnWriteDone as well.
+        CallBurnCD();
+        LogDebug(QStringLiteral("CD Burnt"));
+    } catch (const std::exception &E) {
+        const QString Text = QString::fromUtf8(E.what());
+        Dialogs.ShowMessage(Text);
+        LogDebug(QStringLiteral("Burn failure - ") + Text);
+        // No completion event follows: the window goes back to idle here.
+        Burning_ = false;
+        Timer1.stop();
+        View.ToolBarEnabled = true;
+        EnableMainMenu(true);
+        View.Busy = false;
+        View.PBCD.SetPosition(0);
+    }
+    LogDebug(QStringLiteral("--- Exit BurnIt ---"));
+    Changed();
+}
+
+void TMainLogic::Timer1Timer() {
+    if (Burner1.Erasing) {
+        View.PBCD.SetRange(0, 100);
+        View.PBCD.SetPosition(Burner1.EraseProgress());
+    } else {
+        const int64_t Written = Burner1.BytesWritten.load();
+        View.PBBuf.SetPosition(Burner1.BufferProgress());
+        View.Label7 = MegabyteText(Written / 1048576) + QLatin1Char('/') + MegabyteText(ImageMB_) +
+                      QStringLiteral(" mb");
+        View.PBBuf.SetPosition(Burner1.BufferProgress());
+        View.PBCD.SetPosition(State.ProgressDivisor > 0 ? Written / State.ProgressDivisor
+                                                        : Written);
+        View.PHBuf.SetPosition(int64_t{Burner1.DeviceBufferSize} - Burner1.DeviceFreeBufferSize);
+    }
+    Changed();
+    if (State.CloseRequested) {
+        Timer1.stop();
+        emit CloseRequest();
+    }
+}
+
+void TMainLogic::OnFinalizingTrack() {
+    DebugOut(QStringLiteral("Finalising track"));
+    View.LabInfo = QStringLiteral("Finalising track - may take 15-20 minutes on DVD");
+    Changed();
+}
+
+void TMainLogic::OnWriteDone(const QString &Error) {
+    // The burn thread raised this as its last act: let it end before the
+    // drive is used from here.
+    Burner1.WaitForBurn();
+    Burning_ = false;
+    if (Closing_) {
+        // The window has gone: only the log learns the end.
+        DebugOut(Error.isEmpty() ? QStringLiteral("Burn completed")
+                                 : QStringLiteral("Burn had errors ") + Error);
+        return;
+    }
+    TWorkGuard Guard(*this);
+    // 1.-3.
+    LogDebug(QStringLiteral("--- Write done ---"));
+    Timer1.stop();
+    DebugOut(Error.isEmpty() ? QStringLiteral("Burn completed")
+                             : QStringLiteral("Burn had errors ") + Error);
+    Timer1Timer();
+    Timer1.stop();
+    View.DiskUsedVisible = false;
+    // 4.
+    if (!Error.isEmpty()) {
+        const QString Text = QStringLiteral("Burn had errors - error code was ") + Error;
+        Dialogs.MessageBox(Text, QStringLiteral("Error"), TMsgIcon::Error, TMsgButton::Ok);
+        LogDebug(Text);
+    }
+    // 5.
+    View.LabInfo = QStringLiteral("Burn completed.  Disk will now be re-read. Please wait.");
+    LogDebug(View.LabInfo);
+    Changed();
+    // 6., 7. The history.
+    LoadDatabaseSettings();
+    if (Hooks.LogBurnToHistory) Hooks.LogBurnToHistory(Error);
+    // 8.
+    View.PHBuf.SetPosition(0);
+    View.PBBuf.SetPosition(0);
+    View.PBCD.SetRange(0, 200);
+    View.PBCD.SetPosition(0);
+    // 9. A DVD finishes its session in the background: wait until the drive
+    // accepts the close, within a bound.
+    if (State.DiscTypeText.startsWith(QLatin1String("DVD"))) {
+        LogDebug(QStringLiteral("DVD completion"));
+        Burner1.DoDebug = false;
+        View.LabInfo = QStringLiteral("Waiting for burner to complete tasks");
+        Repaint(true);
+        QElapsedTimer Waited;
+        Waited.start();
+        for (;;) {
+            if (Burner1.CloseTrack(false, true)) break;
+            if (Burner1.LastError.find("OPERATION IN PROGRESS") == std::string::npos) break;
+            if (Waited.elapsed() >= CompletionLimitMs) {
+                const QString Minutes = QString::number(CompletionLimitMs / 60000);
+                const QString Text =
+                    QStringLiteral("The drive has not finished closing the session after ") +
+                    Minutes +
+                    QStringLiteral(" minutes.\r\nThe disc may not be readable until the drive has "
+                                   "finished.");
+                DebugOut(QStringLiteral(">>> DVD SESSION CLOSE NOT CONFIRMED AFTER ") + Minutes +
+                         QStringLiteral(" MINUTES [") + QString::fromStdString(Burner1.LastError) +
+                         QLatin1Char(']'));
+                Dialogs.MessageBox(Text, MainCaption, TMsgIcon::Warning, TMsgButton::Ok);
+                break;
+            }
+            for (int I = 0; I < 20; ++I) {
+                PauseWithEvents(CompletionPauseMs);
+                AdvanceProgressTick();
+            }
+        }
+    }
+    // 10.
+    if (!State.BackupProjectPath.isEmpty() && Prefs.CBEject) {
+        Burner1.LoadMedium(true);
+        Burner1.LoadMedium(false);
+    }
+    // 11. After a burn the program ends.
+    State.ExitWhenDone = true;
+    // 12.
+    if (!State.BackupMode) {
+        LogDebug(QStringLiteral("Archive completed"));
+        Dialogs.MessageBox(QStringLiteral("Burn completed"), MainCaption, TMsgIcon::Information,
+                           TMsgButton::Ok);
+    }
+    // 13.
+    View.ToolBarEnabled = true;
+    EnableMainMenu(true);
+    // 14.
+    if (!State.BackupMode) {
+        LogDebug(QStringLiteral("Exit archive"));
+        if (Prefs.CBEject) Burner1.LoadMedium(true);
+    }
+    // 15.
+    State.CloseRequested = true;
+    View.LabInfo = QStringLiteral("QuarnelBurn! closing - please wait");
+    LogDebug(View.LabInfo);
+    Timer1.setInterval(1);
+    Timer1.start();
+    // 16.
+    LogDebug(QStringLiteral("--- Write done ---"));
+    Changed();
+}
+
+} // namespace qb

@@ -1,0 +1,207 @@
+// TMainLogic: choosing the recorder, reading its disc, the speed list and
+// the import of the disc's last session.
+#include "MainLogic.h"
+
+#include "WorkGuard.h"
+
+namespace qb {
+
+namespace {
+constexpr double BytesPerMB = 1048576.0;
+
+double Megabytes(uint32_t Blocks) {
+    return static_cast<double>(Blocks) * 2048.0 / BytesPerMB;
+}
+} // namespace
+
+void TMainLogic::WaitUntilReady(int Tries) {
+    for (int I = 0; I < Tries; ++I) {
+        if (Burner1.TestUnitReady(30000)) break;
+        PauseWithEvents(ReadyPauseMs);
+    }
+}
+
+void TMainLogic::SetDefaultDevice() {
+    TWorkGuard Guard(*this);
+    LogDebug(QStringLiteral("--- SetDefaultDevice ---"));
+    int Chosen = -1;
+    const std::vector<std::string> Devices = Burner1.Devices;
+    // The last CD writer in list order.
+    for (int I = static_cast<int>(Devices.size()) - 1; I >= 0; --I) {
+        Burner1.SetDeviceID(Devices[static_cast<size_t>(I)]);
+        if (Burner1.Capabilities.Has(dcWriteCDR) && Chosen == -1) Chosen = I;
+    }
+    if (!Devices.empty()) {
+        const std::string Entry = Devices[static_cast<size_t>(Chosen == -1 ? 0 : Chosen)];
+        Burner1.SetDeviceID(Entry);
+        LogDebug((Chosen == -1 ? QStringLiteral("-1 Device = ") : QStringLiteral("Device = ")) +
+                 QString::fromStdString(Entry));
+        LogDebug(QStringLiteral("Get disk size from SetDefaultDevice"));
+        GetDiskSize(QString::fromStdString(Entry));
+        FillSpeeds();
+        const QString Id = QString::fromStdString(Burner1.DeviceID);
+        View.DriveIndex = Chosen >= 0 ? Chosen : static_cast<int>(View.Drives.indexOf(Id));
+        View.DriveText = Id;
+        LogDebug(QStringLiteral("Drive ") + View.DriveText);
+
+        bool Import = Prefs.CBImport;
+        while (Import && !HasPreviousSession() && State.EmptyDiskWarning) {
+            GetDiskSize(QString::fromStdString(Burner1.DeviceID));
+            if (HasPreviousSession()) break;
+            LogDebug(QStringLiteral("Previous session not found"));
+            const TModalResult Answer = Dialogs.MessageBox(
+                QStringLiteral("You have asked to continue a multi-session disk\r\nbut this disc "
+                               "appears to contain no sessions.\r\nYou must insert the disc "
+                               "containing the session to continue.\r\n\r\n") +
+                    QStringLiteral("If this is a new disk then just hit the No button\r\nand "
+                                   "QuarnelBurn! will continue\r\n\r\n") +
+                    QStringLiteral("Do you wish to import the previous session ?\r\nIf you do "
+                                   "please insert the appropriate disk and then hit Yes."),
+                QStringLiteral("Information"), TMsgIcon::Question,
+                TMsgButton::Yes | TMsgButton::No);
+            if (Answer != TModalResult::Yes) {
+                Import = false;
+            } else {
+                LogDebug(QStringLiteral("Not continuing"));
+                Burner1.LoadMedium(false);
+                WaitUntilReady(20);
+            }
+        }
+        if (Import && HasPreviousSession()) ImportLast();
+        View.Busy = false;
+        Repaint(true);
+    }
+    LogDebug(QStringLiteral("--- Exit SetDefaultDevice ---"));
+    Changed();
+}
+
+void TMainLogic::GetDiskSize(const QString &Name) {
+    Burner1.SetDeviceID(Name.toStdString());
+    View.DriveText = Name;
+    View.DriveHint = Name;
+    View.DriveIndex = static_cast<int>(View.Drives.indexOf(Name));
+    DiscInfo = Burner1.GetDiscInformation();
+    if (DiscInfo.Ready) {
+        State.DiscTypeText = QString::fromStdString(DiscInfo.TypeName);
+        const uint32_t Free = Burner1.FreeBlocksOnDisc();
+        State.UsedMBExact = static_cast<float>(Megabytes(Burner1.UsedBlocksOnDisc()));
+        State.UsedMB = static_cast<int>(State.UsedMBExact);
+        State.FreeMB = static_cast<float>(Megabytes(Free));
+        State.TotalMB = static_cast<int>(Megabytes(Burner1.TotalBlocksOnDisc()));
+        // Blank DVDs of some drives report no sizes at all.
+        if (State.DiscTypeText.startsWith(QLatin1String("DVD")) && State.UsedMB == 0 && Free == 0 &&
+            State.TotalMB == 0)
+            State.TotalMB = 4600;
+    } else {
+        State.UsedMB = 0;
+        State.FreeMB = 100;
+        State.TotalMB = 100;
+    }
+    // Megabytes, whatever the texts say.
+    LogDebug(QStringLiteral("Used blocks = ") + QString::number(State.UsedMB));
+    LogDebug(QStringLiteral("Total disk free = ") +
+             QString::asprintf("%4.0f", static_cast<double>(State.FreeMB)));
+    LogDebug(QStringLiteral("Total blocks = ") + QString::number(State.TotalMB));
+    ShowDiskUsage();
+}
+
+void TMainLogic::ShowDiskUsage() {
+    View.CG1.SetMax(State.TotalMB);
+    View.CG1.SetPosition(State.UsedMB);
+    State.BaseProgress = View.CG1.Position;
+    Changed();
+}
+
+void TMainLogic::FillSpeeds() {
+    View.Speeds.clear();
+    const int Max = Burner1.MaxWriteSpeed();
+    for (int V = Max; V > 1; V -= 2)
+        View.Speeds << QString::number(V) + QLatin1Char('x');
+    View.Speeds << QStringLiteral("1x");
+    View.SpeedIndex = 0;
+    Changed();
+}
+
+int TMainLogic::SelectedSpeed() const {
+    // Nothing to choose from means the drive's fastest speed.
+    if (View.SpeedIndex < 0 || View.SpeedIndex >= View.Speeds.size()) return 0;
+    QString Text = View.Speeds[View.SpeedIndex];
+    const qsizetype X = Text.indexOf(QLatin1Char('x'));
+    if (X >= 0) Text.remove(X, 1);
+    bool Ok = false;
+    const int Speed = Text.toInt(&Ok);
+    return Ok && Speed >= 0 ? Speed : 0;
+}
+
+void TMainLogic::CBDrivesChange(int Index) {
+    if (Index < 0 || Index >= View.Drives.size() || Working()) return;
+    TWorkGuard Guard(*this);
+    View.DriveIndex = Index;
+    View.DriveText = View.Drives[Index];
+    LogDebug(QStringLiteral("Drive change to ") + View.DriveText);
+    GetDiskSize(View.DriveText);
+}
+
+void TMainLogic::CBSpeedChange(int Index) {
+    if (Index >= 0 && Index < View.Speeds.size()) View.SpeedIndex = Index;
+}
+
+void TMainLogic::SelectDrive(const QString &DeviceString) {
+    const qsizetype I = View.Drives.lastIndexOf(DeviceString);
+    if (I < 0) return;
+    View.DriveIndex = static_cast<int>(I);
+    View.DriveText = DeviceString;
+    Changed();
+}
+
+void TMainLogic::OnDeviceChange() {
+    const bool Writer = Burner1.Capabilities.Has(dcWriteCDR);
+    if (Writer) FillSpeeds();
+    View.SpeedEnabled = Writer;
+    View.BurnEnabled = Writer;
+    Changed();
+}
+
+bool TMainLogic::HasPreviousSession() const {
+    return DiscInfo.Ready && Burner1.Disc.FirstSession != 0;
+}
+
+void TMainLogic::ImportLast() {
+    LogDebug(QStringLiteral("--- ImportLast ---"));
+    [&] {
+        if (!DiscInfo.Ready) {
+            LogDebug(QStringLiteral("Disk not valid"));
+            return;
+        }
+        LogDebug(QStringLiteral("--- Disk is valid ---"));
+        const int Last = Burner1.Disc.LastSession;
+        if (Last == 0) return;
+        State.SessionNumber = Last + 1;
+        uint8_t Toc[254] = {};
+        Burner1.ReadTOC(0, Toc, sizeof Toc, static_cast<uint8_t>(Last), true, 0);
+        LogDebug(QStringLiteral("TOC read O.K."));
+        const int64_t Lba = int64_t{Toc[9]} * 4500 + Toc[10] * 75 + Toc[11];
+        if (Lba == 0) return;
+        LogDebug(QStringLiteral("LBA > 0"));
+        const int64_t Start = Lba - 150;
+        if (Start < 0) return;
+        std::vector<uint8_t> Block(2048);
+        if (!Burner1.Read10(static_cast<uint32_t>(Start + 16), 1, Block.data(), 2048)) return;
+        Burner1.ClearAll();
+        if (Burner1.ImportSession(static_cast<int8_t>(Last), Burner1.RootDir())) {
+            LogDebug(QStringLiteral("Session imported"));
+            return;
+        }
+        const QString Error =
+            Burner1.LastError.empty()
+                ? QStringLiteral("The session's volume descriptors could not be read")
+                : QString::fromStdString(Burner1.LastError);
+        Dialogs.ShowMessage(QStringLiteral("Error importing session ") + QString::number(Last) +
+                            QStringLiteral(".\r\n\r\n") + QStringLiteral("Error was - \r\n\r\n") +
+                            Error);
+        LogDebug(QStringLiteral("Session import error - ") + Error);
+    }();
+    LogDebug(QStringLiteral("--- Exit ImportLast ---"));
+}
+
+} // namespace qb

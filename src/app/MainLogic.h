@@ -1,0 +1,327 @@
+// TMainLogic: everything the main window TForm1 does, without a widget.
+//
+// It owns the burner component Burner1 for the whole run, the main-window
+// state shared with the backup and history code (TMainState), the live
+// preferences (TPreferences), the project tree and its file list as item
+// models, and the values the window's controls show (TMainView: drive and
+// speed lists, gauges, labels, which controls are enabled).  The window only
+// binds to it: it shows View after every StateChanged, forwards its actions
+// to Execute, and hands drops to DropOnProject.
+//
+// Every question and message goes through IDialogs; every trace line goes to
+// the run log (TRunLog, which the window's log pane Memo1 shows): LogDebug
+// lines only in debug mode, DebugOut lines (the component's debug output)
+// always.
+//
+// Threads: everything here runs on the thread that owns the object (the GUI
+// thread).  The component raises OnWriteDone and OnFinalizingTrack on its
+// burn thread and OnEraseDone on its erase thread; their handlers only queue
+// the work to this object's thread.  Long walks (adding a folder, counting the
+// project's size, building the image) run here too and let the event loop
+// turn every few milliseconds, so the window keeps painting; while one runs,
+// further commands are refused (Working()).
+//
+// ---- Where later parts of the program plug in --------------------------------
+// Hooks (all optional; each does nothing, or says so, until it is set):
+//   Hooks.LoadDatabaseSettings()            history: first activation step 1 and
+//                                           write-done step 6 (after "Shown stop press")
+//   Hooks.LogBurnToHistory(QString Error)   history: write-done step 7, with the burn's
+//                                           error text (empty on success)
+//   Hooks.ShowHintOfTheDay(bool Forced)     hints: first activation (false), "Show hint" (true)
+//   Hooks.ShowHelpTopic(QString Page)       help: "contents.htm", "tut_archive.htm",
+//                                           "tut_bp.htm", "tut_schedule.htm", "tut_restore.htm"
+//   Hooks.CheckCommonControls(), Hooks.CheckHelpViewer()   creation event (FormCreate)
+//   Hooks.ShowSessionWindow()               "Sessions", once the drive is ready
+// Actions run by name (Execute); those of other windows are registered with
+//   RegisterActionHandler(Name, Handler)
+// under these names: "ActDefProject", "ActBackup", "ActPrepareBackup", "ActDbSetup",
+// "ActFind", "ActLog", "ActAbout", "ActReadme", "ActStopPress", "Forum".  Until a
+// handler is registered the action tells the user it is not available.  The readme
+// and the stop press ("ActReadme", "ActStopPress") are shown at the first start of a
+// user when registered.  A command-line project (ProjectArgument) runs "ActBackup"
+// with a queued call once the first activation has finished.
+// The backup run uses: GetDiskSize, SelectDrive, ImportLast, SelectNode +
+// AddShellTreeSelection (or AddFolder), SetRootCaption, GetBurnSize, ActBurnExecute
+// with State.BackupMode set (BuildImage then places top-level folders at their
+// whole path, see BuildImage), EnableMainMenu, LogDebug and DebugOut.
+#pragma once
+
+#include "Dialogs.h"
+#include "MainState.h"
+#include "NCDBurner.h"
+#include "Preferences.h"
+#include "ProjectModel.h"
+#include "RunLog.h"
+#include "SettingsStore.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace qb {
+
+// A progress bar or gauge: its range and a position kept inside it, as the
+// controls themselves keep it.
+struct TGauge {
+    int Min = 0;
+    int Max = 100;
+    int Position = 0;
+    void SetRange(int AMin, int AMax);
+    void SetMax(int AMax) { SetRange(Min, AMax); }
+    void SetPosition(int64_t P);
+    bool AtOrBeyondMax() const { return Position >= Max; }
+};
+
+// What the main window's controls show.
+struct TMainView {
+    // CBDrives: the device strings, the entry selected (-1: none), the text
+    // shown and its hint.
+    QStringList Drives;
+    int DriveIndex = -1;
+    QString DriveText, DriveHint;
+    // CBSpeed: "48x", "46x", ... "1x".
+    QStringList Speeds;
+    int SpeedIndex = -1;
+    bool SpeedEnabled = true;
+    bool BurnEnabled = true;
+    // CG1: the disk-usage gauge (megabytes); PBCD the progress bar; PBBuf
+    // the software buffer, PHBuf the drive buffer.
+    TGauge CG1, PBCD, PBBuf, PHBuf;
+    QString LabInfo;
+    QString LabSelSize = QStringLiteral("Selected Size:");
+    QString LabProgress = QStringLiteral("Progress");
+    QString Label7 = QStringLiteral("Size");
+    bool DiskUsedVisible = true; // the label "Disk used"
+    bool MemoVisible = false;    // the log pane
+    bool ToolBarEnabled = true;
+    bool MainMenuEnabled = true;
+    bool Busy = true;         // hourglass cursor (until SetDefaultDevice has run)
+    bool StateImages = false; // LV1 shows the new/imported state images
+};
+
+// What the Device capabilities window TForm3 shows.
+struct TDeviceCapsView {
+    QString DeviceLabel;                          // two spaces + the device string
+    QString WriteSpeedLabel;                      // "Max Write Speed   :  48x"
+    QString ReadSpeedLabel;                       // "Max Read Speed    :  48x"
+    std::vector<std::pair<QString, bool>> Checks; // check box name -> checked
+};
+
+// An item dragged from a shell view (or from the desktop's file manager).
+struct TShellItem {
+    QString Path;
+    bool IsFolder = false;
+    QString Modified; // the "Modified" text the file list shows (ShellModifiedText)
+};
+
+enum class TDropSource { ShellTree, ShellList };
+
+struct TMainHooks {
+    // Windows of the main window's own part.
+    std::function<void()> ShowPreferences; // TForm2, modal: leaves Prefs.Cancelled
+    std::function<void(const TDeviceCapsView &)> ShowDeviceCapabilities; // TForm3, modal
+    std::function<void()> RefreshShellTree;                              // after Load disk
+    // How the SCSI layer is set up at the first activation (default: the
+    // component's InitializeASPI, which picks libwnaspi32.so or SG_IO).
+    std::function<bool(TNCDBurner &)> InitializeScsi;
+    // Later parts: see the top of this file.
+    std::function<void()> LoadDatabaseSettings;
+    std::function<void(const QString &Error)> LogBurnToHistory;
+    std::function<void(bool Forced)> ShowHintOfTheDay;
+    std::function<void(const QString &Page)> ShowHelpTopic;
+    std::function<void()> CheckCommonControls;
+    std::function<void()> CheckHelpViewer;
+    std::function<void()> ShowSessionWindow;
+};
+
+class TMainLogic : public QObject {
+    Q_OBJECT
+public:
+    // Construction of the main window: reads the preferences, writes the
+    // start line, applies the preferences, records the program folder and
+    // creates the project root.  ProgramFolder ends with "/".
+    TMainLogic(IDialogs &Dialogs, TSettingsStore &Settings, TRunLog &Log,
+               const QString &ProgramFolder, QObject *Parent = nullptr);
+    ~TMainLogic() override;
+
+    IDialogs &Dialogs;
+    TSettingsStore &Settings;
+    TRunLog &RunLog;
+
+    TNCDBurner Burner1;
+    TMainState State;
+    TPreferences Prefs;
+    TMainView View;
+    TProjectModel Project;    // TV1
+    TProjectFilesModel Files; // LV1
+    TMainHooks Hooks;
+    QTimer Timer1;
+    // The disc in the selected drive as GetDiskSize last read it.
+    TDisc DiscInfo;
+
+    // The backup project named on the command line (empty: none).
+    QString ProjectArgument;
+    // "Shown stop press" as LoadDatabaseSettings found it.
+    bool ShownStopPress = false;
+
+    // Waits of the workflows, in milliseconds (tests shorten them): the
+    // one-second pauses between readiness tests, the twenty pauses between
+    // tries of a DVD session close and the bound on those tries.
+    int ReadyPauseMs = 1000;
+    int CompletionPauseMs = 1000;
+    qint64 CompletionLimitMs = 30 * 60 * 1000;
+
+    // ---- Start-up, preferences, shutdown ----------------------------------
+    void FormCreate();   // the creation event: the two start-up checks
+    void FormActivate(); // the first activation (once)
+    void LogDebug(const QString &Text);
+    // A line of the component's debug output (always in the run log).
+    void DebugOut(const QString &Text);
+    void SetPreferences();
+    void LogPreferences();
+    void ActPrefExecute();
+    bool SaveProgramFolder(const QString &Folder);
+    // "Shown stop press", then the history's settings (Hooks).
+    void LoadDatabaseSettings();
+    // Ends the run log under the name of this minute; an error is shown and
+    // the save tried once more.  Returns the file written (empty: none).
+    QString SaveRunLog();
+
+    // Runs an action by name (see the top of this file).  False when the
+    // action is unknown or refused because other work is running.
+    bool Execute(const QString &Name);
+    void RegisterActionHandler(const QString &Name, std::function<void()> Handler);
+    bool HasActionHandler(const QString &Name) const;
+
+    // The window asks before it closes: false keeps it open.  A running burn
+    // or erase is stopped (after a Yes) and waited for.
+    bool CanClose();
+    bool Working() const { return Working_ > 0; }
+
+    // ---- Drives (selection, disc, speeds, import) ----------------------------
+    void SetDefaultDevice();
+    void GetDiskSize(const QString &Name);
+    void ShowDiskUsage();
+    void FillSpeeds();
+    // The chosen write speed; an empty list means the fastest (0).
+    int SelectedSpeed() const;
+    bool HasPreviousSession() const;
+    void ImportLast();
+    void CBDrivesChange(int Index);
+    void CBSpeedChange(int Index);
+    void OnDeviceChange();
+    // Selects the last entry of CBDrives equal to DeviceString (no disc read).
+    void SelectDrive(const QString &DeviceString);
+
+    // ---- Project tree -----------------------------------------------------
+    TProjectNode *CurrentNode() const { return CurrentNode_; }
+    TProjectNode *SelectedNode() const { return SelectedNode_; }
+    // TV1's selection changed / a node was clicked or expanded.
+    void SelectNode(TProjectNode *Node);
+    void TV1Click(TProjectNode *Node);
+    void TV1Expanded(TProjectNode *Node);
+    void SetRootCaption(const QString &Caption);
+
+    void DropOnProject(TDropSource Source, const QList<TShellItem> &Items);
+    // Folders of the shell tree: added under the selected node.
+    void AddShellTreeSelection(const QStringList &Folders);
+    TProjectNode *AddFolder(const QString &Path, TProjectNode *Parent);
+    void CreateFolder();
+    void DeleteSelectedFolder();
+    void GetBurnSize();
+    void BuildImage();
+    // The imported/new decision for one file, as its mark: "Y" to write it,
+    // "N" when the imported session holds it with the same date.  A changed
+    // file's imported entry is removed from the image tree.  Folder ends
+    // with "/"; Modified is the file list's text for a dropped file.
+    QString MarkDroppedFile(const QString &Path, const QString &Modified);
+    QString MarkFoundFile(const QString &Folder, const QString &Name, TDateTime LastWrite);
+
+    // Date texts compared by the marks: an image entry's date (locale short
+    // date, time to the second, the time left out at midnight) and the
+    // "Modified" text of the shell file list (the same to the minute).
+    static QString CdDateText(TDateTime When);
+    static QString ShellModifiedText(const QDateTime &When);
+
+    // ---- Burn ---------------------------------------------------------------
+    void ActBurnExecute();
+    void BurnIt();
+    void EnableMainMenu(bool On);
+    void Timer1Timer();
+    void OnFinalizingTrack();
+    void OnWriteDone(const QString &Error);
+
+    // ---- Disc utilities -----------------------------------------------------
+    void ActLoadExecute();
+    void ActEjectExecute();
+    void ActReadyExecute();
+    void ActEraseExecute();
+    void ActQuickEraseExecute();
+    void OnEraseDone(bool WithError);
+    void ActDevCapsExecute();
+    TDeviceCapsView DeviceCapabilitiesView() const;
+    void ActSessionsExecute();
+    void ActISOExecute();
+
+signals:
+    // View, the gauges or the labels changed: the window shows them again.
+    void StateChanged();
+    // The window is to close (after a burn, an erase with exit, a failed
+    // start).
+    void CloseRequest();
+    // TV1 should expand / select this node.
+    void ExpandRequest(qb::TProjectNode *Node);
+    void SelectRequest(qb::TProjectNode *Node);
+
+protected:
+    // Starts the burn (the component's BurnCD).
+    virtual bool CallBurnCD();
+
+private:
+    friend class TWorkGuard;
+    void Changed() { emit StateChanged(); }
+    // Lets the window paint (at most every 25 ms unless Force).
+    void Repaint(bool Force = false);
+    // Waits Ms milliseconds while the window keeps painting.
+    void PauseWithEvents(int Ms);
+    void WaitUntilReady(int Tries);
+    void AdvanceProgressTick();
+    bool RunBuiltIn(const QString &Name);
+    void NotAvailable(const QString &Name);
+    void RequestClose();
+    void Erase(bool Quick);
+    void ResetAfterRefusedBurn();
+
+    // Project building.
+    std::unique_ptr<TProjectNode> BuildFolderNode(const QString &Path,
+                                                  std::set<std::pair<quint64, quint64>> &Seen);
+    void AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node);
+    void RejectSubtree(TProjectNode *Node, const QString &Folder);
+    void Reject(const QString &Folder, const QString &Name);
+    bool ExcludedType(const QString &Name) const;
+    void OnAddFile(const std::string &FullPath, bool &Skip);
+    TDEntry *WholePathParent(const QString &Folder);
+    QString ImageFolderOf(const QString &Folder) const;
+    QString CompareWithImport(const QString &Folder, const QString &Name, const QString &DiskText,
+                              const QString &Suffix, bool Dropped);
+
+    std::map<QString, std::function<void()>> Handlers_;
+    TProjectNode *CurrentNode_ = nullptr;
+    TProjectNode *SelectedNode_ = nullptr;
+    int Working_ = 0;
+    bool CloseAfterWork_ = false;
+    bool Closing_ = false; // the window has agreed to close
+    bool Burning_ = false; // from ActBurnExecute's start of the burn to OnWriteDone
+    std::atomic<bool> EraseEventSeen_{false}; // set on the erase thread
+    int64_t ImageMB_ = 0;
+    QElapsedTimer LastRepaint_;
+};
+
+} // namespace qb

@@ -1,0 +1,484 @@
+#include "MainWindow.h"
+
+#include "DeviceCapsWindow.h"
+#include "Icons.h"
+#include "MainActions.h"
+#include "PreferencesWindow.h"
+#include "ProjectViews.h"
+#include "ShellViews.h"
+#include "ui_MainWindow.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace qb {
+
+namespace {
+
+void ShowGauge(QProgressBar *Bar, const TGauge &G) {
+    // A bar whose range is empty would run its busy animation.
+    const int Max = G.Max > G.Min ? G.Max : G.Min + 1;
+    if (Bar->minimum() != G.Min || Bar->maximum() != Max) Bar->setRange(G.Min, Max);
+    if (Bar->value() != G.Position) Bar->setValue(G.Position);
+}
+
+void ShowList(QComboBox *Box, const QStringList &Items, int Index) {
+    const QSignalBlocker Block(Box);
+    QStringList Now;
+    for (int I = 0; I < Box->count(); ++I)
+        Now << Box->itemText(I);
+    if (Now != Items) {
+        Box->clear();
+        Box->addItems(Items);
+    }
+    if (Box->currentIndex() != Index) Box->setCurrentIndex(Index);
+}
+
+} // namespace
+
+TForm1::TForm1(TMainLogic &Logic, QWidget *Parent)
+    : QMainWindow(Parent), Ui_(std::make_unique<Ui::TForm1>()), L_(Logic) {
+    Ui_->setupUi(this);
+    setWindowIcon(ProgramIcon(QStringLiteral("media-optical")));
+    CreateActions();
+    CreateToolBar();
+    CreateMenus();
+    CreateStatusStrip();
+    BindViews();
+
+    Prefs_ = new TForm2(L_.Prefs, L_.Settings, this);
+    DevCaps_ = new TForm3(this);
+    L_.Hooks.ShowPreferences = [this] { Prefs_->Execute(); };
+    L_.Hooks.ShowDeviceCapabilities = [this](const TDeviceCapsView &V) { DevCaps_->Execute(V); };
+    L_.Hooks.RefreshShellTree = [this] { ShellTree()->Refresh(); };
+
+    // The log pane: every line of the run log, in batches (a large folder
+    // writes thousands of lines).
+    QFont Fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    Ui_->Memo1->setFont(Fixed);
+    Ui_->Memo1->setPlainText(L_.RunLog.Lines().join(QLatin1Char('\n')));
+    MemoFlush_.setSingleShot(true);
+    MemoFlush_.setInterval(100);
+    connect(&MemoFlush_, &QTimer::timeout, this, &TForm1::FlushMemo);
+    connect(
+        &L_.RunLog, &TRunLog::LineAppended, this,
+        [this](const QString &Line) {
+            PendingLines_ << Line;
+            if (!MemoFlush_.isActive()) MemoFlush_.start();
+        },
+        Qt::QueuedConnection);
+
+    connect(&L_, &TMainLogic::StateChanged, this, &TForm1::Sync);
+    connect(&L_, &TMainLogic::CloseRequest, this, &QWidget::close);
+
+    Ui_->SplitterMain->setStretchFactor(0, 4);
+    Ui_->SplitterMain->setStretchFactor(1, 1);
+    Ui_->SplitterMain->setSizes({560, 130});
+    Ui_->SplitterPanes->setSizes({480, 700});
+    Ui_->SplitterProject->setSizes({260, 300});
+    Ui_->SplitterShell->setSizes({260, 300});
+    if (QScreen *S = QGuiApplication::primaryScreen()) {
+        const QRect Free = S->availableGeometry();
+        resize(std::min(width(), Free.width()), std::min(height(), Free.height()));
+        move(Free.center() - rect().center());
+    }
+    ShowFolder(QDir::homePath());
+    Sync();
+}
+
+TForm1::~TForm1() {
+    // The logic outlives the window: nothing of it may call back here.
+    L_.Hooks.ShowPreferences = nullptr;
+    L_.Hooks.ShowDeviceCapabilities = nullptr;
+    L_.Hooks.RefreshShellTree = nullptr;
+    disconnect(&L_, nullptr, this, nullptr);
+    disconnect(&L_.RunLog, nullptr, this, nullptr);
+    // The views and windows that show the logic's models go first: what the
+    // window keeps alive (Keep) may hold that logic.
+    delete takeCentralWidget();
+    delete TreeIcons_;
+    delete FileIcons_;
+    delete Prefs_;
+    delete DevCaps_;
+}
+
+QAction *TForm1::Action(const QString &Name) const {
+    const auto It = Actions_.find(Name);
+    return It == Actions_.end() ? nullptr : It->second;
+}
+
+void TForm1::RegisterActionHandler(const QString &Name, std::function<void()> Handler) {
+    L_.RegisterActionHandler(Name, std::move(Handler));
+}
+
+TShellTree *TForm1::ShellTree() const {
+    return Ui_->ST1;
+}
+
+TShellList *TForm1::ShellList() const {
+    return Ui_->SL1;
+}
+
+void TForm1::ShowFolder(const QString &Path) {
+    Ui_->ST1->SetFolder(Path);
+    Ui_->SL1->SetFolder(Path);
+}
+
+// ---- Actions, menus, toolbar -------------------------------------------------------
+
+void TForm1::CreateActions() {
+    for (const TActionInfo &A : MainActions()) {
+        auto *Act = new QAction(ActionIcon(QLatin1String(A.Name)), A.Caption, this);
+        Act->setObjectName(QLatin1String(A.Name));
+        Act->setToolTip(A.Hint);
+        Act->setStatusTip(A.Hint);
+        const QString Name = QLatin1String(A.Name);
+        Actions_[Name] = Act;
+        connect(Act, &QAction::triggered, this, [this, Name] {
+            if (Name == QLatin1String("ActClose")) {
+                close();
+            } else if (Name == QLatin1String("ActTools")) {
+                // Below its toolbar button.
+                QWidget *Button = ToolBar1->widgetForAction(Action(Name));
+                PopTools->popup(Button ? Button->mapToGlobal(QPoint(0, Button->height()))
+                                       : QCursor::pos());
+            } else {
+                L_.Execute(Name);
+            }
+        });
+    }
+    Action(QStringLiteral("ActBurn"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
+    Action(QStringLiteral("ActClose"))->setShortcut(QKeySequence::Quit);
+    Action(QStringLiteral("ActHelp"))->setShortcut(QKeySequence::HelpContents);
+}
+
+QAction *TForm1::MenuItem(const QString &Caption, const QString &Command) {
+    auto *Item = new QAction(Caption, this);
+    connect(Item, &QAction::triggered, this, [this, Command] { L_.Execute(Command); });
+    return Item;
+}
+
+void TForm1::CreateMenus() {
+    auto A = [this](const char *Name) { return Action(QLatin1String(Name)); };
+    QMenuBar *Bar = menuBar();
+
+    QMenu *File = Bar->addMenu(QStringLiteral("&File"));
+    File->addAction(A("ActClose"));
+
+    QMenu *Medium = Bar->addMenu(QStringLiteral("&Medium"));
+    Medium->addActions({A("ActLoad"), A("ActEject"), A("ActReady")});
+
+    QMenu *Burn = Bar->addMenu(QStringLiteral("&Burn"));
+    Burn->addActions({A("ActBurn"), A("ActISO")});
+
+    QMenu *Disk = Bar->addMenu(QStringLiteral("&Disk"));
+    Disk->addActions({A("ActQuickErase"), A("ActErase"), A("ActDevCaps")});
+
+    QMenu *Edit = Bar->addMenu(QStringLiteral("&Edit"));
+    Edit->addAction(QStringLiteral("&Select all"), this, [this] { ShellList()->SelectAll(); });
+    Edit->addAction(QStringLiteral("&Invert selection"), this,
+                    [this] { ShellList()->InvertSelection(); });
+    Edit->addAction(QStringLiteral("&Copy"))->setEnabled(false);
+    Edit->addAction(QStringLiteral("&Paste"), this, [this] { Paste(); });
+
+    QAction *DefineModify =
+        MenuItem(QStringLiteral("&Define/modify backup project"), QStringLiteral("ActDefProject"));
+    DefineModify->setIcon(A("ActDefProject")->icon());
+    DefineModify->setToolTip(A("ActDefProject")->toolTip());
+    QMenu *Backup = Bar->addMenu(QStringLiteral("Back&up"));
+    Backup->addActions(
+        {DefineModify, A("ActBackup"), A("ActPrepareBackup"), A("ActDbSetup"), A("ActLog")});
+
+    QMenu *Restore = Bar->addMenu(QStringLiteral("&Restore"));
+    Restore->addActions({A("ActSessions"), A("ActFind")});
+
+    QMenu *Help = Bar->addMenu(QStringLiteral("&Help"));
+    Help->addActions({A("ActAbout"), A("ActHelp")});
+    Help->addAction(MenuItem(QStringLiteral("&Forum"), QStringLiteral("Forum")));
+    QMenu *Tutorials = Help->addMenu(QStringLiteral("Tutorials"));
+    Tutorials->addAction(MenuItem(QStringLiteral("&Archival"), QStringLiteral("TutArchival")));
+    Tutorials->addAction(
+        MenuItem(QStringLiteral("&Backup projects"), QStringLiteral("TutBackupProjects")));
+    Tutorials->addAction(
+        MenuItem(QStringLiteral("&Scheduling backups"), QStringLiteral("TutScheduling")));
+    Tutorials->addAction(
+        MenuItem(QStringLiteral("&Find and restore"), QStringLiteral("TutFindRestore")));
+    Help->addActions({A("ActStopPress"), A("ActReadme")});
+    Help->addAction(MenuItem(QStringLiteral("Show &hint"), QStringLiteral("ShowHint")));
+
+    PopTools = new QMenu(this);
+    PopTools->setObjectName(QStringLiteral("PopTools"));
+    PopTools->addActions({A("ActQuickErase"), A("ActErase"), A("ActDevCaps"), A("ActSessions"),
+                          A("ActFind"), A("ActLog")});
+    PopTools->addSeparator();
+    PopTools->addActions({DefineModify, A("ActBackup"), A("ActPrepareBackup"), A("ActDbSetup")});
+
+    PopTV = new QMenu(this);
+    PopTV->setObjectName(QStringLiteral("PopTV"));
+    PopTV->addAction(QStringLiteral("&Delete selected folder"), this,
+                     [this] { L_.DeleteSelectedFolder(); });
+    PopTV->addAction(QStringLiteral("&Create folder"), this, [this] { L_.CreateFolder(); });
+
+    PopShellList = new QMenu(this);
+    PopShellList->setObjectName(QStringLiteral("PopShellList"));
+    QMenu *ViewMenu = PopShellList->addMenu(QStringLiteral("&View"));
+    ViewStyles = new QActionGroup(this);
+    const std::pair<const char *, TShellList::TViewStyle> Styles[] = {
+        {"Large icons", TShellList::LargeIcons},
+        {"Small icons", TShellList::SmallIcons},
+        {"List", TShellList::List},
+        {"Details", TShellList::Details},
+    };
+    for (const auto &[Caption, Style] : Styles) {
+        QAction *Item = ViewMenu->addAction(QLatin1String(Caption));
+        Item->setCheckable(true);
+        Item->setChecked(Style == TShellList::Details);
+        ViewStyles->addAction(Item);
+        const TShellList::TViewStyle S = Style;
+        connect(Item, &QAction::triggered, this, [this, S] { ShellList()->SetViewStyle(S); });
+    }
+    QMenu *EditMenu = PopShellList->addMenu(QStringLiteral("&Edit"));
+    EditMenu->addAction(QStringLiteral("&Select all"), this, [this] { ShellList()->SelectAll(); });
+    EditMenu->addAction(QStringLiteral("&Invert selection"), this,
+                        [this] { ShellList()->InvertSelection(); });
+}
+
+void TForm1::CreateToolBar() {
+    ToolBar1 = addToolBar(QStringLiteral("Tools"));
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setMovable(false);
+    ToolBar1->setIconSize(QSize(24, 24));
+    ToolBar1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    for (const char *Name : {"ActLoad", "ActEject", "ActReady", "ActBurn", "ActTools", "ActPref",
+                             "ActAbout", "ActHelp", "ActClose"}) {
+        if (QLatin1String(Name) == QLatin1String("ActTools") ||
+            QLatin1String(Name) == QLatin1String("ActPref"))
+            ToolBar1->addSeparator();
+        ToolBar1->addAction(Action(QLatin1String(Name)));
+    }
+    ToolBar1->addSeparator();
+
+    auto *Panel = new QWidget(ToolBar1);
+    Panel->setObjectName(QStringLiteral("DrivePanel"));
+    auto *Row = new QHBoxLayout(Panel);
+    Row->setContentsMargins(8, 0, 8, 0);
+    Row->setSpacing(6);
+    auto *LabDisk = new QLabel(QStringLiteral("Disk"), Panel);
+    CBDrives = new QComboBox(Panel);
+    CBDrives->setObjectName(QStringLiteral("CBDrives"));
+    CBDrives->setMinimumContentsLength(34);
+    CBDrives->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    LabDisk->setBuddy(CBDrives);
+    auto *LabSpeed = new QLabel(QStringLiteral("Speed"), Panel);
+    CBSpeed = new QComboBox(Panel);
+    CBSpeed->setObjectName(QStringLiteral("CBSpeed"));
+    CBSpeed->setMinimumContentsLength(4);
+    LabSpeed->setBuddy(CBSpeed);
+    Row->addWidget(LabDisk);
+    Row->addWidget(CBDrives, 1);
+    Row->addSpacing(8);
+    Row->addWidget(LabSpeed);
+    Row->addWidget(CBSpeed);
+    ToolBar1->addWidget(Panel);
+    connect(CBDrives, &QComboBox::activated, this, [this](int I) { L_.CBDrivesChange(I); });
+    connect(CBSpeed, &QComboBox::activated, this, [this](int I) { L_.CBSpeedChange(I); });
+}
+
+void TForm1::CreateStatusStrip() {
+    QStatusBar *Strip = statusBar();
+    Strip->setSizeGripEnabled(true);
+    LabProgress = new QLabel(QStringLiteral("Progress"), Strip);
+    LabProgress->setObjectName(QStringLiteral("LabProgress"));
+    PBCD = new QProgressBar(Strip);
+    PBCD->setObjectName(QStringLiteral("PBCD"));
+    PBCD->setMinimumWidth(260);
+    PBCD->setTextVisible(false);
+    Label7 = new QLabel(QStringLiteral("Size"), Strip);
+    Label7->setObjectName(QStringLiteral("Label7"));
+    Label7->setMinimumWidth(150);
+    Label5 = new QLabel(QStringLiteral("Buffer"), Strip);
+    Label5->setObjectName(QStringLiteral("Label5"));
+    PBBuf = new QProgressBar(Strip);
+    PBBuf->setObjectName(QStringLiteral("PBBuf"));
+    PBBuf->setToolTip(QStringLiteral("Software buffer status"));
+    PHBuf = new QProgressBar(Strip);
+    PHBuf->setObjectName(QStringLiteral("PHBuf"));
+    PHBuf->setToolTip(QStringLiteral("Device buffer status"));
+    for (QProgressBar *B : {PBBuf, PHBuf}) {
+        B->setMaximumWidth(90);
+        B->setTextVisible(false);
+    }
+    Strip->addWidget(LabProgress);
+    Strip->addWidget(PBCD, 2);
+    Strip->addWidget(Label7);
+    Strip->addPermanentWidget(Label5);
+    Strip->addPermanentWidget(PBBuf);
+    Strip->addPermanentWidget(PHBuf);
+}
+
+void TForm1::BindViews() {
+    TProjectTreeView *TV1 = Ui_->TV1;
+    TProjectListView *LV1 = Ui_->LV1;
+    TreeIcons_ = new TProjectTreeIcons(this);
+    TreeIcons_->setSourceModel(&L_.Project);
+    TV1->setModel(TreeIcons_);
+    FileIcons_ = new TProjectFileIcons(this);
+    FileIcons_->setSourceModel(&L_.Files);
+    LV1->setModel(FileIcons_);
+    TV1->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+
+    auto NodeAt = [this](const QModelIndex &I) {
+        return TProjectModel::NodeOf(TreeIcons_->mapToSource(I));
+    };
+    auto IndexOf = [this](TProjectNode *N) {
+        return TreeIcons_->mapFromSource(L_.Project.IndexOf(N));
+    };
+    connect(TV1, &QTreeView::clicked, this,
+            [this, NodeAt](const QModelIndex &I) { L_.TV1Click(NodeAt(I)); });
+    connect(TV1, &QTreeView::expanded, this,
+            [this, NodeAt](const QModelIndex &I) { L_.TV1Expanded(NodeAt(I)); });
+    connect(TV1->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this, NodeAt](const QModelIndex &I) { L_.SelectNode(NodeAt(I)); });
+    connect(&L_, &TMainLogic::ExpandRequest, this,
+            [TV1, IndexOf](TProjectNode *N) { TV1->expand(IndexOf(N)); });
+    connect(&L_, &TMainLogic::SelectRequest, this, [this, TV1, IndexOf](TProjectNode *N) {
+        TV1->setCurrentIndex(IndexOf(N));
+        L_.TV1Click(N);
+    });
+    // A double click on a folder row of the list opens that folder.
+    connect(LV1, &QListView::doubleClicked, this, [this, TV1, IndexOf](const QModelIndex &I) {
+        if (TProjectNode *N = L_.Files.NodeAt(FileIcons_->mapToSource(I).row())) {
+            TV1->setCurrentIndex(IndexOf(N));
+            L_.TV1Click(N);
+        }
+    });
+    TV1->setCurrentIndex(IndexOf(L_.Project.Root()));
+
+    // Drops: from ST1 (its selected folders), from SL1 (its selected items),
+    // and local files from any other program (text/uri-list).
+    TDropReader Reader =
+        [this](const QObject *Source,
+               const QMimeData *Data) -> std::optional<std::pair<TDropSource, QList<TShellItem>>> {
+        if (Source && (Source == Ui_->ST1 || Source == Ui_->ST1->viewport())) {
+            QList<TShellItem> Items;
+            for (const QString &F : Ui_->ST1->SelectedFolders())
+                Items.append({F, true, QString()});
+            if (Items.isEmpty()) return std::nullopt;
+            return std::make_pair(TDropSource::ShellTree, Items);
+        }
+        if (Ui_->SL1->Owns(Source)) {
+            const QList<TShellItem> Items = Ui_->SL1->SelectedItems();
+            if (Items.isEmpty()) return std::nullopt;
+            return std::make_pair(TDropSource::ShellList, Items);
+        }
+        if (Source) return std::nullopt; // the project's own views, or elsewhere in here
+        const QList<TShellItem> Items = ItemsOfUrls(Data);
+        if (Items.isEmpty()) return std::nullopt;
+        return std::make_pair(TDropSource::ShellList, Items);
+    };
+    auto OnDrop = [this](TDropSource S, const QList<TShellItem> &Items) {
+        L_.DropOnProject(S, Items);
+    };
+    TV1->ReadDrop = Reader;
+    TV1->OnDrop = OnDrop;
+    LV1->ReadDrop = Reader;
+    LV1->OnDrop = OnDrop;
+
+    TV1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(TV1, &QWidget::customContextMenuRequested, this,
+            [this, TV1](const QPoint &P) { PopTV->popup(TV1->viewport()->mapToGlobal(P)); });
+    for (QWidget *W : {static_cast<QWidget *>(Ui_->SL1), static_cast<QWidget *>(Ui_->Memo1)}) {
+        W->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(W, &QWidget::customContextMenuRequested, this,
+                [this, W](const QPoint &P) { PopShellList->popup(W->mapToGlobal(P)); });
+    }
+    connect(Ui_->ST1, &TShellTree::FolderChosen, Ui_->SL1, &TShellList::SetFolder);
+}
+
+void TForm1::Paste() {
+    const QList<TShellItem> Items = ShellList()->SelectedItems();
+    if (!Items.isEmpty()) L_.DropOnProject(TDropSource::ShellList, Items);
+}
+
+// ---- Showing the logic ---------------------------------------------------------------
+
+void TForm1::Sync() {
+    const TMainView &V = L_.View;
+    ShowList(CBDrives, V.Drives, V.DriveIndex);
+    CBDrives->setToolTip(V.DriveHint);
+    ShowList(CBSpeed, V.Speeds, V.SpeedIndex);
+    CBSpeed->setEnabled(V.SpeedEnabled && V.ToolBarEnabled);
+
+    const bool Commands = V.ToolBarEnabled && V.MainMenuEnabled;
+    for (auto &[Name, Act] : Actions_) {
+        bool On = Commands || Name == QLatin1String("ActClose");
+        if (Name == QLatin1String("ActBurn")) On = On && V.BurnEnabled;
+        Act->setEnabled(On);
+    }
+    ToolBar1->setEnabled(V.ToolBarEnabled);
+    for (QAction *Menu : menuBar()->actions())
+        Menu->setEnabled(V.MainMenuEnabled);
+
+    ShowGauge(Ui_->CG1, V.CG1);
+    ShowGauge(PBCD, V.PBCD);
+    ShowGauge(PBBuf, V.PBBuf);
+    ShowGauge(PHBuf, V.PHBuf);
+    Ui_->LabInfo->setText(V.LabInfo);
+    Ui_->LabSelSize->setText(V.LabSelSize);
+    LabProgress->setText(V.LabProgress);
+    Label7->setText(V.Label7);
+    Ui_->LabDiskUsed->setVisible(V.DiskUsedVisible);
+    Ui_->Memo1->setVisible(V.MemoVisible);
+    FileIcons_->SetStateImages(V.StateImages);
+    if (V.Busy)
+        setCursor(Qt::WaitCursor);
+    else
+        unsetCursor();
+}
+
+void TForm1::FlushMemo() {
+    if (PendingLines_.isEmpty()) return;
+    QScrollBar *Bar = Ui_->Memo1->verticalScrollBar();
+    const bool AtEnd = Bar->value() == Bar->maximum();
+    Ui_->Memo1->appendPlainText(PendingLines_.join(QLatin1Char('\n')));
+    PendingLines_.clear();
+    if (AtEnd) Bar->setValue(Bar->maximum());
+}
+
+// ---- Start and end -------------------------------------------------------------------
+
+void TForm1::showEvent(QShowEvent *E) {
+    QMainWindow::showEvent(E);
+    if (Shown_) return;
+    Shown_ = true;
+    // The creation checks, then the first activation once the window is on
+    // the screen (its drive work shows the hourglass on a painted window).
+    L_.FormCreate();
+    QTimer::singleShot(0, this, [this] { L_.FormActivate(); });
+}
+
+void TForm1::closeEvent(QCloseEvent *E) {
+    if (L_.CanClose()) {
+        FlushMemo();
+        E->accept();
+    } else {
+        E->ignore();
+    }
+}
+
+} // namespace qb

@@ -1,0 +1,426 @@
+// The burn: its checks and questions in order, whole burns to the virtual
+// recorder through ActBurnExecute and OnWriteDone, continuing a disc, the
+// DVD completion, and closing the window while a burn runs.
+#include "MainFixture.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+using namespace qb;
+using namespace qbtest;
+using qb::vrec::MediumKind;
+
+namespace {
+
+constexpr int64_t MiB = 1024 * 1024;
+
+class Burn : public MainFixture {
+protected:
+    // A file of Size bytes that takes no room on the test machine's disk.
+    QString Sparse(const std::string &Rel, int64_t Size) {
+        const QString P = Q(tmp.Write(Rel, ""));
+        QFile F(P);
+        EXPECT_TRUE(F.open(QIODevice::ReadWrite));
+        EXPECT_TRUE(F.resize(Size));
+        return P;
+    }
+    void Add(TTestLogic &L, const QString &Path) {
+        L.DropOnProject(TDropSource::ShellList,
+                        {{Path, QFileInfo(Path).isDir(),
+                          TMainLogic::ShellModifiedText(QFileInfo(Path).lastModified())}});
+    }
+    // Image size in whole megabytes for a file of Size bytes (as the burn shows it).
+    static const QString ImageText(int64_t MB) { return QString::number(MB) + ".00 mb"; }
+};
+
+// ---- The checks, as a table ------------------------------------------------------------
+
+struct CheckCase {
+    const char *Name;
+    MediumKind Medium;
+    uint32_t Blocks;   // 0: the medium's real size
+    int64_t FileBytes; // 0: no file in the project
+    bool Import, Warning, Eject;
+    std::vector<qb::TModalResult> Answers;
+    // What the user is told or asked (a part of the text), in order.
+    QStringList Expect;
+    bool Burns;
+    int TotalMB = -1; // -1: as the drive reports the disc
+};
+
+class BurnChecks : public Burn, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(BurnChecks, InTheirOrder) {
+    const CheckCase &C = GetParam();
+    if (C.Medium != MediumKind::CdR) Insert(C.Medium, C.Blocks);
+    if (std::string(C.Name) == "NotReady") rec->eject("0");
+    settings->WriteBool("Import earlier session", C.Import);
+    settings->WriteBool("Empty disk warning", C.Warning);
+    TTestLogic &L = Start();
+    L.FakeBurn = true;
+    if (C.TotalMB >= 0) {
+        L.State.TotalMB = C.TotalMB;
+        L.ShowDiskUsage();
+    }
+    if (C.FileBytes) Add(L, Sparse("p/big.bin", C.FileBytes));
+    // What the start asked is not the burn's business.
+    dialogs.Asked.clear();
+    dialogs.Unscripted = 0;
+    for (auto A : C.Answers)
+        dialogs.Answers.push_back(A);
+    L.ActBurnExecute();
+    QStringList Got;
+    for (const TAsked &A : dialogs.Asked)
+        Got << A.Text;
+    ASSERT_EQ(Got.size(), C.Expect.size()) << Got.join("\n").toStdString();
+    for (qsizetype I = 0; I < Got.size(); ++I)
+        EXPECT_TRUE(Got[I].contains(C.Expect[I])) << Got[I].toStdString();
+    EXPECT_EQ(L.BurnCalls, C.Burns ? 1 : 0);
+    EXPECT_EQ(dialogs.Unscripted, 0);
+    if (!C.Burns) {
+        // Back to idle: nothing disabled, no hourglass, no timer.
+        EXPECT_TRUE(L.View.ToolBarEnabled);
+        EXPECT_TRUE(L.View.MainMenuEnabled);
+        EXPECT_FALSE(L.View.Busy);
+        EXPECT_FALSE(L.Timer1.isActive());
+    } else {
+        EXPECT_FALSE(L.View.ToolBarEnabled);
+        EXPECT_FALSE(L.View.MainMenuEnabled);
+        EXPECT_TRUE(L.Timer1.isActive());
+    }
+}
+
+const QString Q640 = "exceeds the standard 640mb CD capacity";
+const QString NoSpace = "This burn exceeds the remaining space available and can not be completed";
+// An 80-minute CD-R holds 703 MB; the image is the file and some 50
+// sectors of structures.
+constexpr int64_t Just620 = 620 * MiB + 100 * 1024;
+constexpr int64_t Just626 = 626 * MiB + 100 * 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BurnChecks,
+    ::testing::Values(
+        CheckCase{"NotReady",
+                  MediumKind::CdR,
+                  0,
+                  MiB,
+                  false,
+                  false,
+                  true,
+                  {},
+                  {"The device is not ready.  Please ensure that there is a writeable disk in "
+                   "the drive."},
+                  false},
+        CheckCase{"NoSessionWithTheWarningOn",
+                  MediumKind::CdR,
+                  0,
+                  MiB,
+                  true,
+                  true,
+                  true,
+                  {},
+                  {"If you do not wish to continue a session please uncheck\r\nthis option in "
+                   "the preferences screen."},
+                  false},
+        CheckCase{
+            "NoSessionWithoutTheWarning", MediumKind::CdR, 0, MiB, true, false, true, {}, {}, true},
+        CheckCase{"EmptyProject",
+                  MediumKind::CdR,
+                  0,
+                  0,
+                  false,
+                  false,
+                  true,
+                  {},
+                  {"You have no files or folders selected"},
+                  false},
+        CheckCase{"Cd620IsNotAsked", MediumKind::CdR, 0, Just620, false, false, true, {}, {}, true},
+        CheckCase{"Cd626IsAskedYes",
+                  MediumKind::CdR,
+                  0,
+                  Just626,
+                  false,
+                  false,
+                  true,
+                  {qb::TModalResult::Yes},
+                  {Q640},
+                  true},
+        CheckCase{"Cd626IsAskedNo",
+                  MediumKind::CdR,
+                  0,
+                  Just626,
+                  false,
+                  false,
+                  true,
+                  {qb::TModalResult::No},
+                  {Q640},
+                  false},
+        CheckCase{
+            "DvdIsNeverAsked", MediumKind::DvdR, 0, Just626, false, false, true, {}, {}, true},
+        // An image of 5 MB needs 20 MB.
+        CheckCase{"RemainingExactlyNeeded",
+                  MediumKind::CdR,
+                  0,
+                  5 * MiB + 100 * 1024,
+                  false,
+                  false,
+                  true,
+                  {},
+                  {},
+                  true,
+                  20},
+        CheckCase{"RemainingOneLess",
+                  MediumKind::CdR,
+                  0,
+                  5 * MiB + 100 * 1024,
+                  false,
+                  false,
+                  true,
+                  {},
+                  {NoSpace},
+                  false,
+                  19}),
+    [](const auto &P) { return std::string(P.param.Name); });
+
+TEST_F(Burn, TheSizesTheChecksRestOn) {
+    // The figures the table relies on, checked once.
+    TTestLogic &L = Start();
+    EXPECT_EQ(L.State.TotalMB, 703);
+    EXPECT_EQ(L.State.UsedMB, 0);
+    L.FakeBurn = true;
+    Add(L, Sparse("p/big.bin", Just620));
+    L.ActBurnExecute();
+    EXPECT_EQ(L.View.Label7, "620.00 mb");
+    Start();
+    logic->FakeBurn = true;
+    dialogs.Answers = {qb::TModalResult::No};
+    Add(*logic, Sparse("q/big.bin", Just626));
+    logic->ActBurnExecute();
+    EXPECT_EQ(logic->View.Label7, "626.00 mb");
+}
+
+TEST_F(Burn, ABackupWithNothingToWriteClosesWithoutAMessage) {
+    TTestLogic &L = Start();
+    L.State.BackupMode = true;
+    L.ActBurnExecute();
+    EXPECT_TRUE(dialogs.Asked.isEmpty());
+    EXPECT_TRUE(Logged("No files or folders to burn. QuarnelBurn! will close."));
+    EXPECT_TRUE(WaitForClose(5000));
+}
+
+TEST_F(Burn, ProgressScaleFollowsTheImageSize) {
+    Insert(MediumKind::DvdR);
+    TTestLogic &L = Start();
+    L.FakeBurn = true;
+    Add(L, Sparse("p/3g.bin", 3 * 1024 * MiB));
+    L.ActBurnExecute();
+    ASSERT_EQ(L.BurnCalls, 1);
+    EXPECT_EQ(L.State.ProgressDivisor, 2048);
+    EXPECT_EQ(int64_t{L.View.PBCD.Max}, L.Burner1.GetImageSize());
+
+    Start();
+    logic->FakeBurn = true;
+    Add(*logic, Sparse("p/small.bin", 10 * MiB));
+    logic->ActBurnExecute();
+    EXPECT_EQ(logic->State.ProgressDivisor, 0);
+    EXPECT_EQ(int64_t{logic->View.PBCD.Max}, logic->Burner1.GetImageSize() * 2048);
+}
+
+TEST_F(Burn, AStartThatThrowsGivesTheWindowBack) {
+    TTestLogic &L = Start();
+    L.ThrowOnBurn = true;
+    Add(L, Q(tmp.WritePattern("p/a.txt", 5000)));
+    L.ActBurnExecute();
+    EXPECT_TRUE(dialogs.Showed("THE BURN THREAD COULD NOT BE STARTED"));
+    EXPECT_TRUE(L.View.ToolBarEnabled);
+    EXPECT_TRUE(L.View.MainMenuEnabled);
+    EXPECT_FALSE(L.Timer1.isActive());
+    EXPECT_FALSE(L.View.Busy);
+    // And the window may burn again.
+    L.ThrowOnBurn = false;
+    L.FakeBurn = true;
+    dialogs.Asked.clear();
+    EXPECT_TRUE(L.Execute("ActBurn"));
+    EXPECT_EQ(L.BurnCalls, 2);
+}
+
+// ---- Whole burns -------------------------------------------------------------------------
+
+TEST_F(Burn, ACdBurnFromTheActionToTheEnd) {
+    settings->WriteBool("Debug mode", true);
+    TTestLogic &L = Start();
+    tmp.WritePattern("docs/a.txt", 70000, 1);
+    tmp.WritePattern("docs/sub/b.bin", 300000, 2);
+    Add(L, Q(tmp / "docs"));
+    int Logged7 = 0;
+    QString HistoryError = "unset";
+    L.Hooks.LogBurnToHistory = [&](const QString &E) {
+        HistoryError = E;
+        ++Logged7;
+    };
+    L.ActBurnExecute();
+    EXPECT_EQ(L.BurnCalls, 1);
+    EXPECT_FALSE(L.View.ToolBarEnabled);
+    ASSERT_TRUE(WaitForClose());
+    EXPECT_EQ(Logged7, 1);
+    EXPECT_EQ(HistoryError, "");
+    EXPECT_TRUE(dialogs.Showed("Burn completed"));
+    EXPECT_TRUE(Logged("Burn completed"));
+    EXPECT_TRUE(Logged(" Starting burn on " + Q(L.Burner1.DeviceID)));
+    EXPECT_TRUE(Logged("Adding file " + Q(tmp / "docs/a.txt")));
+    EXPECT_TRUE(Logged("Finalising track"));
+    EXPECT_TRUE(Logged("--- Write done ---"));
+    EXPECT_TRUE(L.State.CloseRequested);
+    EXPECT_TRUE(L.State.ExitWhenDone);
+    EXPECT_EQ(L.View.LabInfo, "QuarnelBurn! closing - please wait");
+    EXPECT_TRUE(L.View.ToolBarEnabled);
+    EXPECT_EQ(L.Burner1.BytesWritten.load(), L.Burner1.GetImageSize() * 2048);
+    EXPECT_FALSE(L.View.DiskUsedVisible);
+    // The disc holds one closed session and, with "Eject disc after burn", the tray is open.
+    EXPECT_EQ(DiscNow().closedSessions(), 1);
+    EXPECT_TRUE(rec->status("0").info.trayOpen);
+}
+
+TEST_F(Burn, ASecondRunContinuesTheDisc) {
+    settings->WriteBool("Eject disk after burn", false);
+    settings->WriteBool("Exit on completion", false);
+    TTestLogic &L = Start();
+    tmp.WritePattern("one/a.txt", 5000, 1);
+    Add(L, Q(tmp / "one"));
+    L.ActBurnExecute();
+    ASSERT_TRUE(WaitForClose());
+    Stop();
+
+    settings->WriteBool("Import earlier session", true);
+    TTestLogic &M = Start();
+    ASSERT_TRUE(M.HasPreviousSession());
+    tmp.WritePattern("two/b.txt", 6000, 2);
+    Add(M, Q(tmp / "two"));
+    M.ActBurnExecute();
+    ASSERT_TRUE(WaitForClose());
+    EXPECT_FALSE(dialogs.Showed("Burn had errors"));
+    EXPECT_EQ(DiscNow().closedSessions(), 2);
+    Stop();
+
+    // A third run sees both folders in the last session.
+    TTestLogic &N = Start();
+    N.ImportLast();
+    EXPECT_NE(N.Burner1.FindFile(N.Burner1.FindDir("\\one"), "a.txt"), nullptr);
+    EXPECT_NE(N.Burner1.FindFile(N.Burner1.FindDir("\\two"), "b.txt"), nullptr);
+    EXPECT_EQ(N.State.SessionNumber, 3);
+}
+
+TEST_F(Burn, ABurnThatFailsIsShownAndStillEndsTheProgram) {
+    TTestLogic &L = Start();
+    Add(L, Q(tmp.WritePattern("p/a.bin", 400000)));
+    vrec::FaultPlan F;
+    F.writeErrorAt = 40; // inside the file data
+    rec->setFaults("0", F);
+    QString HistoryError;
+    L.Hooks.LogBurnToHistory = [&](const QString &E) { HistoryError = E; };
+    L.ActBurnExecute();
+    ASSERT_TRUE(WaitForClose());
+    EXPECT_EQ(CountAsked("Burn had errors - error code was "), 1);
+    EXPECT_FALSE(HistoryError.isEmpty());
+    EXPECT_TRUE(Logged("Burn had errors "));
+    EXPECT_TRUE(L.State.CloseRequested);
+}
+
+TEST_F(Burn, ADvdWhoseCloseIsInProgressTwiceIsWaitedFor) {
+    Insert(MediumKind::DvdR);
+    settings->WriteBool("Debug mode", true);
+    TTestLogic &L = Start();
+    ASSERT_TRUE(L.State.DiscTypeText.startsWith("DVD"));
+    Add(L, Q(tmp.WritePattern("p/a.bin", 200000)));
+    vrec::FaultPlan F;
+    F.closeInProgress = 2;
+    rec->setFaults("0", F);
+    L.ActBurnExecute();
+    ASSERT_TRUE(WaitForClose());
+    EXPECT_TRUE(Logged("DVD completion"));
+    EXPECT_EQ(rec->faults("0").firedCloseInProgress, 2);
+    EXPECT_FALSE(dialogs.Showed("Burn had errors"));
+    EXPECT_TRUE(dialogs.Showed("Burn completed"));
+    EXPECT_EQ(CountAsked("has not finished closing the session"), 0);
+    // Two rounds of twenty one-second steps moved the bar.
+    EXPECT_EQ(L.State.ProgressTick, 40);
+}
+
+TEST_F(Burn, TheDvdCompletionWaitIsBoundedAndSaysSo) {
+    Insert(MediumKind::DvdR);
+    TTestLogic &L = Start();
+    L.CompletionPauseMs = 1;
+    L.CompletionLimitMs = 60; // instead of thirty minutes
+    Add(L, Q(tmp.WritePattern("p/a.bin", 200000)));
+    vrec::FaultPlan F;
+    F.closeInProgress = 100000;
+    rec->setFaults("0", F);
+    L.ActBurnExecute();
+    ASSERT_TRUE(WaitForClose());
+    EXPECT_EQ(CountAsked("The drive has not finished closing the session after 0 minutes"), 1);
+    EXPECT_TRUE(Logged(">>> DVD SESSION CLOSE NOT CONFIRMED AFTER"));
+    EXPECT_TRUE(dialogs.Showed("Burn completed"));
+}
+
+// ---- Closing while a burn runs -------------------------------------------------------------
+
+class CloseDuringBurn : public Burn {
+protected:
+    TTestLogic &StartSlowBurn(int64_t Bytes = 6 * MiB) {
+        rec->setTimeScale(1.0); // real drive speed: a few seconds for this image
+        TTestLogic &L = Start();
+        L.View.SpeedIndex = static_cast<int>(L.View.Speeds.indexOf("4x"));
+        Add(L, Q(tmp.WritePattern("slow/a.bin", static_cast<size_t>(Bytes))));
+        L.ActBurnExecute();
+        EXPECT_TRUE(WaitFor([&] { return L.Burner1.BytesWritten.load() > 0; }, 30000));
+        return L;
+    }
+};
+
+TEST_F(CloseDuringBurn, NoKeepsBurning) {
+    TTestLogic &L = StartSlowBurn();
+    dialogs.Answers = {qb::TModalResult::No};
+    EXPECT_FALSE(L.CanClose());
+    EXPECT_EQ(CountAsked("A burn is in progress."), 1);
+    EXPECT_TRUE(L.Burner1.Burning());
+    rec->setTimeScale(0.001);
+    ASSERT_TRUE(WaitForClose());
+    EXPECT_TRUE(dialogs.Showed("Burn completed"));
+    EXPECT_EQ(DiscNow().closedSessions(), 1);
+}
+
+TEST_F(CloseDuringBurn, YesStopsTheBurnAndWaitsForIt) {
+    TTestLogic &L = StartSlowBurn();
+    dialogs.Answers = {qb::TModalResult::Yes};
+    EXPECT_TRUE(L.CanClose());
+    // Nothing runs behind the closed window.
+    EXPECT_FALSE(L.Burner1.Burning());
+    EXPECT_FALSE(L.Timer1.isActive());
+    EXPECT_TRUE(Logged("Burn stopped by closing QuarnelBurn!"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dialogs.Showed("Burn completed"));
+    EXPECT_TRUE(Logged("OPERATION ABORTED BY USER"));
+}
+
+TEST_F(CloseDuringBurn, TheTimerShowsTheBurnsProgress) {
+    TTestLogic &L = StartSlowBurn(3 * MiB);
+    std::vector<int> Positions;
+    const int Max = L.View.PBCD.Max;
+    QObject::connect(&L.Timer1, &QTimer::timeout, [&] {
+        if (L.Burner1.Burning()) Positions.push_back(L.View.PBCD.Position);
+        // Enough seen: the rest (flush, session close) at test speed.
+        if (Positions.size() == 4) rec->setTimeScale(0.001);
+    });
+    ASSERT_TRUE(WaitForClose());
+    // Several ticks, each at least where the last one was, below the end.
+    ASSERT_GE(Positions.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(Positions.begin(), Positions.end()));
+    EXPECT_LT(Positions.front(), Positions.back());
+    EXPECT_LE(Positions.back(), Max);
+    EXPECT_TRUE(L.View.Label7.endsWith("/3.00 mb")) << L.View.Label7.toStdString();
+}
+
+} // namespace

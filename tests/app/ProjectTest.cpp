@@ -1,0 +1,491 @@
+// The project tree: adding, marks against an imported session, folders made
+// and deleted, the size recount and the image built from the project.
+#include "MainFixture.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+
+using namespace qb;
+using namespace qbtest;
+using qb::vrec::MediumKind;
+
+namespace {
+
+// Every entry of the image tree as "/Folder/name" (directories end in "/").
+void ListImage(const TDEntry *Dir, const QString &Prefix, QStringList &Out) {
+    for (const TFEntry *E = Dir->FirstEntry; E; E = E->Next) {
+        const QString P = Prefix + "/" + Q(E->LongName);
+        if (E->Dir) {
+            Out << P + "/";
+            ListImage(E->Dir, P, Out);
+        } else {
+            Out << P;
+        }
+    }
+}
+
+class ProjectFixture : public MainFixture {
+protected:
+    QStringList Image() {
+        QStringList Out;
+        ListImage(logic->Burner1.RootDir(), "", Out);
+        return Out;
+    }
+    // The project as burned: the image tree made from it.
+    QStringList Build() {
+        logic->Burner1.ClearAll();
+        logic->BuildImage();
+        return Image();
+    }
+    QString Dir(const std::string &Rel) { return Q(tmp.MakeDir(Rel)); }
+    QString File(const std::string &Rel, size_t Size = 10) {
+        return Q(tmp.WritePattern(Rel, Size));
+    }
+    // A folder below tmp whose whole path has exactly Length characters.
+    QString FolderOfLength(const std::string &Under, int Length) {
+        const std::string Base = tmp / Under;
+        const int Rest = Length - static_cast<int>(Base.size()) - 1;
+        EXPECT_GT(Rest, 0);
+        return Q(tmp.MakeDir(Under + "/" + std::string(static_cast<size_t>(Rest), 'f')));
+    }
+    bool Rejected(const QString &Folder, const QString &Name) {
+        const TMainState &S = logic->State;
+        for (qsizetype I = 0; I < S.RejectedPaths.size(); ++I)
+            if (S.RejectedPaths[I] == Folder && S.RejectedNames.value(I) == Name) return true;
+        return false;
+    }
+    TShellItem Item(const QString &Path) {
+        const QFileInfo F(Path);
+        return {Path, F.isDir(), TMainLogic::ShellModifiedText(F.lastModified())};
+    }
+};
+
+// ---- The image built from the project: the name rules ------------------------------
+
+TEST_F(ProjectFixture, ImageNameRules) {
+    struct Case {
+        const char *Name;
+        std::function<void(TTestLogic &)> Check;
+    };
+    const Case Cases[] = {
+        {"FolderPathOf106IsWritten",
+         [this](TTestLogic &L) {
+             const QString D = FolderOfLength("p106", 106);
+             File("p106/" + QFileInfo(D).fileName().toStdString() + "/in.txt");
+             L.AddFolder(D, L.Project.Root());
+             const QStringList Img = Build();
+             EXPECT_TRUE(Img.contains("/" + QFileInfo(D).fileName() + "/"));
+             // Its files are too long for it: 106 + 6 characters.
+             EXPECT_FALSE(Img.contains("/" + QFileInfo(D).fileName() + "/in.txt"));
+             EXPECT_EQ(L.State.RejectedPaths, QStringList({D}));
+             EXPECT_EQ(L.State.RejectedNames, QStringList({"in.txt"}));
+         }},
+        {"FolderPathOf107IsLeftOutWithItsSubtree",
+         [this](TTestLogic &L) {
+             const QString D = FolderOfLength("p107", 107);
+             const std::string Leaf = QFileInfo(D).fileName().toStdString();
+             File("p107/" + Leaf + "/in.txt");
+             File("p107/" + Leaf + "/sub/deep.txt");
+             L.AddFolder(D, L.Project.Root());
+             const QStringList Img = Build();
+             EXPECT_EQ(Img, QStringList({"/backid/"}));
+             EXPECT_TRUE(Rejected(D, "*** Rejected path ***"));
+             EXPECT_EQ(L.State.RejectedPaths.size(), 1);
+             EXPECT_TRUE(Logged("Folder name is longer than 107 characters and will be "
+                                "omitted " +
+                                D));
+         }},
+        {"FileNameOf7InAFolderOf100IsWrittenOf8IsNot",
+         [this](TTestLogic &L) {
+             const QString D = FolderOfLength("p100", 100);
+             const std::string Leaf = QFileInfo(D).fileName().toStdString();
+             File("p100/" + Leaf + "/abc.txt");  // 7 characters
+             File("p100/" + Leaf + "/abcd.txt"); // 8
+             L.AddFolder(D, L.Project.Root());
+             const QStringList Img = Build();
+             EXPECT_TRUE(Img.contains("/" + QFileInfo(D).fileName() + "/abc.txt"));
+             EXPECT_FALSE(Img.contains("/" + QFileInfo(D).fileName() + "/abcd.txt"));
+             EXPECT_TRUE(Rejected(D, "abcd.txt"));
+             EXPECT_TRUE(Logged("File name is longer than 107 characters. File will be "
+                                "omitted " +
+                                D + "/abcd.txt"));
+             EXPECT_EQ(L.State.FileCount, 2); // both were met
+         }},
+        {"SemicolonInAFileLeavesItOutInAFolderRenamesIt",
+         [this](TTestLogic &L) {
+             const QString D = Dir("semi/a;b");
+             File("semi/a;b/ok.txt");
+             File("semi/a;b/x;1.txt");
+             L.AddFolder(D, L.Project.Root());
+             const QStringList Img = Build();
+             EXPECT_TRUE(Img.contains("/a_b/ok.txt")) << Img.join(' ').toStdString();
+             EXPECT_FALSE(Img.join(' ').contains("x;1"));
+             const QString Renamed = Q(tmp / "semi/a_b");
+             EXPECT_TRUE(Rejected(Renamed, "x;1.txt"));
+             EXPECT_TRUE(Logged("Directory " + D + " renamed to " + Renamed +
+                                " to comply with Joliet standard"));
+             EXPECT_TRUE(Logged("File does not comply with Joliet standard and will be "
+                                "omitted " +
+                                Renamed + "/x;1.txt"));
+         }},
+        {"ASecondRootFolderOfTheSameNameJoinsTheFirst",
+         [this](TTestLogic &L) {
+             const QString A = Dir("one/Data");
+             const QString B = Dir("two/Data");
+             File("one/Data/a.txt");
+             File("two/Data/b.txt");
+             L.AddFolder(A, L.Project.Root());
+             L.AddFolder(B, L.Project.Root());
+             const QStringList Img = Build();
+             EXPECT_TRUE(Img.contains("/Data/a.txt"));
+             EXPECT_TRUE(Img.contains("/Data/b.txt"));
+             EXPECT_EQ(Img.filter(QRegularExpression("^/Data/$")).size(), 1);
+             EXPECT_EQ(L.State.RejectedPaths.size(), 1);
+             EXPECT_EQ(L.State.RejectedNames.value(0), "*** Rejected path ***");
+         }},
+        {"AFolderNamedBackidJoinsTheIdentityFolder",
+         [this](TTestLogic &L) {
+             const QString D = Dir("x/backid");
+             File("x/backid/mine.txt");
+             L.AddFolder(D, L.Project.Root());
+             const QStringList Img = Build();
+             EXPECT_TRUE(Img.contains("/backid/mine.txt"));
+             EXPECT_TRUE(Rejected(D, "*** Rejected path ***"));
+         }},
+        {"NewFoldersPutTheirFilesIntoTheParentsDirectory",
+         [this](TTestLogic &L) {
+             L.CreateFolder();
+             EXPECT_EQ(L.CurrentNode()->Caption, "NewFolder1");
+             TProjectNode *First = L.CurrentNode();
+             L.TV1Click(L.Project.Root());
+             L.CreateFolder();
+             EXPECT_EQ(L.CurrentNode()->Caption, "NewFolder2");
+             L.TV1Click(First);
+             const QString A = File("loose/a.txt");
+             L.DropOnProject(TDropSource::ShellList, {Item(A)});
+             ASSERT_EQ(First->Data.FilePaths, QStringList({A}));
+             const QStringList Img = Build();
+             EXPECT_TRUE(Img.contains("/a.txt")) << Img.join(' ').toStdString();
+             EXPECT_FALSE(Img.join(' ').contains("NewFolder"));
+         }},
+        {"NestedFolderNamedLikeARootFolderStaysInItsParent",
+         [this](TTestLogic &L) {
+             File("nest/Photos/top.jpg");
+             File("nest/Data/Photos/inner.jpg");
+             L.AddFolder(Q(tmp / "nest/Photos"), L.Project.Root());
+             L.AddFolder(Q(tmp / "nest/Data"), L.Project.Root());
+             const QStringList Img = Build();
+             EXPECT_TRUE(Img.contains("/Data/Photos/inner.jpg")) << Img.join(' ').toStdString();
+             EXPECT_TRUE(Img.contains("/Photos/top.jpg"));
+             EXPECT_TRUE(L.State.RejectedPaths.isEmpty());
+         }},
+    };
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        settings->WriteBool("Debug mode", true);
+        TTestLogic &L = Start(false);
+        C.Check(L);
+    }
+}
+
+TEST_F(ProjectFixture, InABackupTopLevelFoldersKeepTheirWholePath) {
+    TTestLogic &L = Start(false);
+    const QString A = Dir("home/alice/Data");
+    const QString B = Dir("home/alice/Mail");
+    File("home/alice/Data/a.txt");
+    File("home/alice/Mail/m.txt");
+    L.AddFolder(A, L.Project.Root());
+    L.AddFolder(B, L.Project.Root());
+    L.State.BackupMode = true;
+    const QStringList Img = Build();
+    const QString Whole = QString(A).replace('\\', '/');
+    EXPECT_TRUE(Img.contains(Whole + "/a.txt")) << Img.join('\n').toStdString();
+    EXPECT_TRUE(Img.contains(Q(tmp / "home/alice/Mail/m.txt")));
+    // The chain of ancestors is shared and never a reject.
+    EXPECT_EQ(Img.filter(QRegularExpression("/home/$")).size(), 1);
+    EXPECT_TRUE(L.State.RejectedPaths.isEmpty());
+}
+
+// ---- Adding, deleting, counting ------------------------------------------------------
+
+TEST_F(ProjectFixture, SizeRecountGaugeAndCapacityWarning) {
+    TTestLogic &L = Start();
+    L.State.TotalMB = 5; // a small disc
+    L.ShowDiskUsage();
+    ASSERT_EQ(L.View.CG1.Max, 5);
+    const QString A = File("size/a.bin", 1024 * 1024);
+    const QString B = File("size/sub/b.bin", 512 * 1024);
+    L.DropOnProject(TDropSource::ShellList, {Item(Q(tmp / "size"))});
+    EXPECT_EQ(L.State.SelectedBytes, 1536 * 1024);
+    EXPECT_EQ(L.State.FileCount, 2);
+    EXPECT_EQ(L.View.LabSelSize, "Selected size: 1.5 Mb.");
+    EXPECT_EQ(L.View.CG1.Position, L.State.BaseProgress + 1);
+    EXPECT_TRUE(dialogs.Asked.isEmpty());
+    EXPECT_EQ(L.View.PBCD.Position, 0);
+    EXPECT_EQ(L.View.LabProgress, "Progress");
+
+    // Dropped twice, counted twice.
+    L.DropOnProject(TDropSource::ShellList, {Item(A)});
+    L.DropOnProject(TDropSource::ShellList, {Item(A)});
+    EXPECT_EQ(L.State.FileCount, 4);
+    // Past the disc's capacity: the warning (the project stays as it is).
+    const QString Big = File("big.bin", 5 * 1024 * 1024);
+    L.DropOnProject(TDropSource::ShellList, {Item(Big)});
+    EXPECT_EQ(CountAsked("This burn will exceed the capacity of the destination disk. Any attempt "
+                         "to burn the disk will fail"),
+              1);
+    EXPECT_EQ(dialogs.Asked.last().Caption, "Warning");
+    EXPECT_EQ(dialogs.Asked.last().Icon, TMsgIcon::Error);
+    EXPECT_TRUE(L.View.CG1.AtOrBeyondMax());
+
+    // Deleting a folder lowers the size by its files; the root stays.
+    TProjectNode *SizeNode = L.Project.Root()->Child(0);
+    L.TV1Click(SizeNode);
+    L.DeleteSelectedFolder();
+    EXPECT_EQ(L.CurrentNode(), L.Project.Root());
+    EXPECT_EQ(L.State.SelectedBytes, 2 * 1024 * 1024 + 5 * 1024 * 1024);
+    L.DeleteSelectedFolder();
+    EXPECT_TRUE(dialogs.Showed("You may not delete the CD root"));
+    EXPECT_NE(L.Project.Root(), nullptr);
+    // A file that has gone adds nothing.
+    QFile::remove(Big);
+    L.GetBurnSize();
+    EXPECT_EQ(L.State.SelectedBytes, 2 * 1024 * 1024);
+    EXPECT_EQ(L.State.FileCount, 2);
+    (void)B;
+}
+
+TEST_F(ProjectFixture, InABackupTheOversizedProjectIsFlaggedNotAsked) {
+    TTestLogic &L = Start();
+    L.State.TotalMB = 2;
+    L.ShowDiskUsage();
+    L.State.BackupProjectPath = Q(tmp / "daily");
+    L.DropOnProject(TDropSource::ShellList, {Item(File("x.bin", 3 * 1024 * 1024))});
+    EXPECT_TRUE(L.State.ProjectTooBig);
+    EXPECT_EQ(CountAsked("This burn will exceed"), 0);
+}
+
+TEST_F(ProjectFixture, ShellTreeFoldersGoUnderTheSelectedNode) {
+    TTestLogic &L = Start(false);
+    File("tree/one/a.txt");
+    File("tree/two/b.txt");
+    L.CreateFolder(); // NewFolder1, selected
+    TProjectNode *NF = L.CurrentNode();
+    L.SelectNode(NF);
+    L.DropOnProject(TDropSource::ShellTree, {Item(Q(tmp / "tree/one")), Item(Q(tmp / "tree/two"))});
+    ASSERT_EQ(NF->ChildCount(), 2);
+    EXPECT_EQ(NF->Child(0)->Caption, "one");
+    EXPECT_EQ(NF->Child(1)->Data.FilePaths, QStringList({Q(tmp / "tree/two/b.txt")}));
+    // Nothing selected: further top-level nodes.
+    L.SelectNode(nullptr);
+    L.AddShellTreeSelection({Q(tmp / "tree/one")});
+    EXPECT_EQ(L.Project.Top()->ChildCount(), 2);
+}
+
+TEST_F(ProjectFixture, ExcludedFoldersAndTypes) {
+    TTestLogic &L = Start(false);
+    File("ex/keep.txt");
+    File("ex/skip.TMP");
+    File("ex/Old/old.txt");
+    File("ex/Old/Keep/deep.txt");
+    L.State.ExcludedFolders = {Q(tmp / "ex/Old")};
+    L.State.ExcludedTypes = {".tmp"};
+    TProjectNode *N = L.AddFolder(Q(tmp / "ex"), L.Project.Root());
+    EXPECT_EQ(N->Data.FilePaths, QStringList({Q(tmp / "ex/keep.txt")}));
+    ASSERT_EQ(N->ChildCount(), 1);
+    TProjectNode *Old = N->Child(0);
+    EXPECT_TRUE(Old->Data.FilePaths.isEmpty());
+    ASSERT_EQ(Old->ChildCount(), 1);
+    EXPECT_EQ(Old->Child(0)->Data.FilePaths, QStringList({Q(tmp / "ex/Old/Keep/deep.txt")}));
+}
+
+TEST_F(ProjectFixture, ALinkBackToAnAncestorDoesNotLoop) {
+    TTestLogic &L = Start(false);
+    File("loop/a.txt");
+    std::filesystem::create_directory_symlink(tmp / "loop", tmp / "loop/back");
+    TProjectNode *N = L.AddFolder(Q(tmp / "loop"), L.Project.Root());
+    EXPECT_EQ(N->Data.FilePaths.size(), 1);
+    ASSERT_EQ(N->ChildCount(), 1);
+    EXPECT_EQ(N->Child(0)->ChildCount(), 0);
+    EXPECT_TRUE(Logged("is a link to a folder already added and will be skipped"));
+}
+
+TEST_F(ProjectFixture, NewFolderCaptionsWithoutANumberCountAsNought) {
+    TTestLogic &L = Start(false);
+    Dir("nf/NewFolderX");
+    Dir("nf/newfolder7");
+    L.AddFolder(Q(tmp / "nf/NewFolderX"), L.Project.Root());
+    L.CreateFolder();
+    EXPECT_EQ(L.CurrentNode()->Caption, "NewFolder1");
+    L.TV1Click(L.Project.Root());
+    L.AddFolder(Q(tmp / "nf/newfolder7"), L.Project.Root());
+    L.CreateFolder();
+    EXPECT_EQ(L.CurrentNode()->Caption, "NewFolder8");
+}
+
+TEST_F(ProjectFixture, ImageFullLeavesTheRestOutAsRejects) {
+    TTestLogic &L = Start(false);
+    for (int I = 0; I < 10; ++I)
+        tmp.MakeDir("full/d" + std::to_string(10000 + I));
+    File("full/d10009/last.txt");
+    L.AddFolder(Q(tmp / "full"), L.Project.Root());
+    // An image tree all but full (8191 directories with the root): the
+    // project's folders run out of room after "full" and three of its own.
+    L.Burner1.ClearAll();
+    for (int I = 0; I < 8185; ++I)
+        ASSERT_NE(L.Burner1.CreateDir(L.Burner1.RootDir(), "pad" + std::to_string(I), 16), nullptr);
+    L.BuildImage();
+    EXPECT_EQ(L.Burner1.GetDirsCount(), 8190);
+    EXPECT_NE(L.Burner1.FindDir("\\full\\d10002"), nullptr);
+    EXPECT_EQ(L.Burner1.FindDir("\\full\\d10003"), nullptr);
+    // What did not fit is recorded, its file too, and nothing was put
+    // into a missing directory.
+    for (int I = 10003; I < 10010; ++I)
+        EXPECT_TRUE(Rejected(Q(tmp / ("full/d" + std::to_string(I))), "*** Rejected path ***"))
+            << I;
+    EXPECT_TRUE(Rejected(Q(tmp / "full/d10009"), "last.txt"));
+    EXPECT_EQ(L.State.RejectedPaths.size(), 8);
+    EXPECT_EQ(L.State.FileCount, 1);
+    EXPECT_TRUE(Logged("Folder could not be added to the image (the image is full) and will be "
+                       "omitted " +
+                       Q(tmp / "full/d10009")));
+}
+
+TEST_F(ProjectFixture, AFileThatCannotBeOpenedIsSkippedWhenTheImageIsBuilt) {
+    TTestLogic &L = Start(false);
+    // A file nobody may read: without read permission, or (root reads
+    // everything) a write-only kernel setting.
+    QString Locked = File("locked/secret.txt");
+    if (::geteuid() == 0)
+        Locked = "/proc/sys/vm/drop_caches";
+    else
+        QFile::setPermissions(Locked, QFileDevice::Permissions());
+    ASSERT_TRUE(QFileInfo::exists(Locked));
+    const QString Open = File("locked/open.txt");
+    L.DropOnProject(TDropSource::ShellList, {Item(Locked), Item(Open)});
+    const QStringList Img = Build();
+    EXPECT_FALSE(Img.contains("/" + QFileInfo(Locked).fileName()));
+    EXPECT_TRUE(Img.contains("/open.txt")) << Img.join(' ').toStdString();
+    EXPECT_TRUE(Logged("File " + Locked + " is in use and will be skipped."));
+}
+
+TEST_F(ProjectFixture, TheListShowsFoldersThenFilesWithTheirMarks) {
+    TTestLogic &L = Start(false);
+    File("list/z.txt");
+    File("list/sub/y.txt");
+    TProjectNode *N = L.AddFolder(Q(tmp / "list"), L.Project.Root());
+    L.TV1Click(N);
+    ASSERT_EQ(L.Files.rowCount(), 2);
+    EXPECT_EQ(L.Files.index(0).data().toString(), "sub");
+    EXPECT_TRUE(L.Files.index(0).data(IsFolderRole).toBool());
+    EXPECT_EQ(L.Files.index(1).data().toString(), "z.txt");
+    EXPECT_EQ(L.Files.index(1).data(MarkRole).toString(), "Y");
+    EXPECT_EQ(L.Project.rowCount(L.Project.IndexOf(L.Project.Root())), 1);
+    EXPECT_EQ(L.Project.IndexOf(N).data(SourcePathRole).toString(), Q(tmp / "list"));
+}
+
+// ---- Marks against an imported session ---------------------------------------------------
+
+class Marks : public ProjectFixture {
+protected:
+    // A first run writes data/ as a backup does (whole paths), so that the
+    // next run finds each file where its path says.
+    void BurnFirstSession() {
+        settings->WriteBool("Eject disk after burn", false);
+        TTestLogic &L = Start();
+        L.AddFolder(Q(tmp / "data"), L.Project.Root());
+        L.State.BackupMode = true;
+        L.ActBurnExecute();
+        ASSERT_TRUE(WaitForClose());
+        ASSERT_EQ(DiscNow().closedSessions(), 1);
+        Stop();
+    }
+    static void Touch(const QString &Path, const QDateTime &When) {
+        QFile F(Path);
+        ASSERT_TRUE(F.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(F.setFileTime(When, QFileDevice::FileModificationTime));
+    }
+};
+
+TEST_F(Marks, SameDateIsOnTheDiscChangedDateIsWrittenAgain) {
+    const QString A = File("data/a.txt", 100);
+    const QString B = File("data/b.txt", 200);
+    const QDateTime Then(QDate(2023, 6, 1), QTime(10, 20, 30));
+    Touch(A, Then);
+    Touch(B, Then);
+    BurnFirstSession();
+
+    Touch(B, Then.addDays(1));                 // changed since
+    const QString C = File("data/c.txt", 300); // new
+    settings->WriteBool("Import earlier session", true);
+    settings->WriteBool("Debug mode", true);
+    TTestLogic &L = Start();
+    ASSERT_TRUE(Logged("Session imported"));
+    const std::string Folder = (QString(Q(tmp / "data")).replace('/', '\\')).toStdString();
+    ASSERT_NE(L.Burner1.FindDir(Folder), nullptr);
+
+    L.DropOnProject(TDropSource::ShellList, {Item(A), Item(B), Item(C)});
+    const ProjectFolderData &D = L.Project.Root()->Data;
+    EXPECT_EQ(D.FilePaths, QStringList({A, B, C}));
+    EXPECT_EQ(D.Marks, QStringList({"N", "Y", "Y"}));
+    // The changed file left the imported tree; the unchanged one stays.
+    EXPECT_EQ(L.Burner1.FindFile(L.Burner1.FindDir(Folder), "b.txt"), nullptr);
+    EXPECT_NE(L.Burner1.FindFile(L.Burner1.FindDir(Folder), "a.txt"), nullptr);
+    EXPECT_TRUE(Logged("a.txt has identical dates CD/DVD = ["));
+    EXPECT_TRUE(Logged("b.txt has different dates CD/DVD = ["));
+    EXPECT_TRUE(Logged("c.txt is new and will be added"));
+    EXPECT_TRUE(Logged("Previous - NOT adding " + A));
+    // Only the files marked "Y" count.
+    EXPECT_EQ(L.State.FileCount, 2);
+    // The list shows the imported state.
+    L.TV1Click(L.Project.Root());
+    EXPECT_TRUE(L.View.StateImages);
+}
+
+TEST_F(Marks, AFolderWalkComparesEveryFile) {
+    const QString A = File("data/a.txt", 100);
+    const QString Sub = File("data/sub/s.txt", 100);
+    const QDateTime Then(QDate(2023, 6, 1), QTime(10, 20, 31)); // odd second: 2 s resolution
+    Touch(A, Then);
+    Touch(Sub, Then);
+    BurnFirstSession();
+    Touch(Sub, Then.addSecs(120));
+    settings->WriteBool("Import earlier session", true);
+    settings->WriteBool("Debug mode", true);
+    TTestLogic &L = Start();
+    TProjectNode *N = L.AddFolder(Q(tmp / "data"), L.Project.Root());
+    EXPECT_EQ(N->Data.Marks, QStringList({"N"}));
+    ASSERT_EQ(N->ChildCount(), 1);
+    EXPECT_EQ(N->Child(0)->Data.Marks, QStringList({"Y"}));
+    EXPECT_TRUE(Logged("Previous NOT adding " + A));
+}
+
+TEST_F(Marks, AModifiedTextThatIsNoDateStillMarksTheFile) {
+    const QString A = File("data/a.txt", 100);
+    BurnFirstSession();
+    settings->WriteBool("Import earlier session", true);
+    settings->WriteBool("Debug mode", true);
+    TTestLogic &L = Start();
+    L.DropOnProject(TDropSource::ShellList, {{A, false, "not a date"}});
+    const ProjectFolderData &D = L.Project.Root()->Data;
+    EXPECT_EQ(D.FilePaths.size(), D.Marks.size());
+    EXPECT_EQ(D.Marks, QStringList({"Y"}));
+    EXPECT_TRUE(Logged("SLFileDate = [not a date]"));
+}
+
+TEST_F(Marks, WithoutImportEveryFileIsNew) {
+    TTestLogic &L = Start(false);
+    settings->WriteBool("Debug mode", true);
+    const QString A = File("plain/a.txt");
+    TProjectNode *N = L.AddFolder(Q(tmp / "plain"), L.Project.Root());
+    EXPECT_EQ(N->Data.Marks, QStringList({"Y"}));
+    EXPECT_EQ(L.MarkDroppedFile(A, "whatever"), "Y");
+}
+
+} // namespace

@@ -1,0 +1,365 @@
+// The main window, Preferences and Device capabilities under the offscreen
+// platform, on the virtual recorder reached through ./libwnaspi32.so (the
+// test runs in the folder of the programs, as `make run` does).
+#include "MainWindow.h"
+#include "DeviceCapsWindow.h"
+#include "Icons.h"
+#include "MainActions.h"
+#include "PreferencesWindow.h"
+#include "ProjectViews.h"
+#include "ScriptedDialogs.h"
+#include "ShellViews.h"
+#include "VirtualRecorder.h"
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDrag>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QUrl>
+#include <QtTest>
+
+#include <memory>
+
+using namespace qb;
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir Sandbox;
+    std::unique_ptr<vrec::VirtualRecorder> Rec;
+    std::unique_ptr<qbtest::ScriptedDialogs> Dialogs;
+    std::unique_ptr<TSettingsStore> Settings;
+    std::unique_ptr<TRunLog> Log;
+    std::unique_ptr<TMainLogic> Logic;
+    std::unique_ptr<TForm1> Window;
+    int Run = 0;
+
+    QString Files(const QString &Rel) const { return Sandbox.path() + "/files/" + Rel; }
+    void Write(const QString &Rel, qint64 Size) {
+        const QString P = Files(Rel);
+        QDir().mkpath(QFileInfo(P).absolutePath());
+        QFile F(P);
+        QVERIFY(F.open(QIODevice::WriteOnly));
+        QByteArray Chunk(64 * 1024, 'q');
+        for (qint64 Done = 0; Done < Size; Done += Chunk.size())
+            F.write(Chunk.left(static_cast<int>(std::min<qint64>(Chunk.size(), Size - Done))));
+    }
+    template <class T> T *Child(const char *Name) {
+        T *W = Window->findChild<T *>(QLatin1String(Name));
+        if (!W) qWarning("no %s", Name);
+        return W;
+    }
+    // The shell list showing Folder, with its entries read.
+    QAbstractItemView *ListOf(const QString &Folder, int Entries) {
+        Window->ShowFolder(Folder);
+        QAbstractItemView *V = Window->ShellList()->View();
+        const bool Read =
+            QTest::qWaitFor([&] { return V->model()->rowCount(V->rootIndex()) == Entries; }, 5000);
+        if (!Read) qWarning("the list of %s was not read", qPrintable(Folder));
+        return V;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(Sandbox.isValid());
+        qputenv("QUARNELBURN_HOME", (Sandbox.path() + "/home").toLocal8Bit());
+        qputenv("QUARNELBURN_VDRIVE", (Sandbox.path() + "/vdrive").toLocal8Bit());
+        QVERIFY2(QFile::exists("libwnaspi32.so"), "run from the folder of the programs");
+        Rec = std::make_unique<vrec::VirtualRecorder>((Sandbox.path() + "/vdrive").toStdString());
+    }
+
+    void init() {
+        Rec->reset();
+        Rec->setTimeScale(0.001);
+        ++Run;
+        Dialogs = std::make_unique<qbtest::ScriptedDialogs>();
+        Settings = std::make_unique<TSettingsStore>(Sandbox.path() + QString("/s%1.ini").arg(Run));
+        Log = std::make_unique<TRunLog>();
+        const QString Home = Sandbox.path() + "/home/";
+        Log->Open(Home + "logs");
+        Logic = std::make_unique<TMainLogic>(*Dialogs, *Settings, *Log, Home);
+        Logic->ReadyPauseMs = 5;
+        Logic->CompletionPauseMs = 5;
+        Logic->Burner1.PollIntervalLimit = 10;
+        Logic->Burner1.CloseRetryDelay = 10;
+        Window = std::make_unique<TForm1>(*Logic);
+        Window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(!Logic->State.FirstActivation, 20000);
+    }
+
+    void cleanup() {
+        Window.reset();
+        Logic.reset();
+    }
+
+    void opensWithItsActionsMenusAndCaptions() {
+        QCOMPARE(Window->windowTitle(), QString("QuarnelBurn!"));
+        for (const TActionInfo &A : MainActions()) {
+            QAction *Act = Window->Action(QLatin1String(A.Name));
+            QVERIFY2(Act, A.Name);
+            QCOMPARE(Act->text(), A.Caption);
+            QCOMPARE(Act->toolTip(), A.Hint);
+        }
+        QStringList Menus;
+        for (QAction *M : Window->menuBar()->actions())
+            Menus << M->text();
+        QCOMPARE(Menus, QStringList({"&File", "&Medium", "&Burn", "&Disk", "&Edit", "Back&up",
+                                     "&Restore", "&Help"}));
+        // The Burn menu offers the ISO file too.
+        QMenu *Burn = Window->menuBar()->actions().at(2)->menu();
+        QVERIFY(Burn->actions().contains(Window->Action("ActISO")));
+        QVERIFY(Window->Action("ActISO")->isVisible() && Window->Action("ActISO")->isEnabled());
+        // Every toolbar button has a picture.
+        auto *Bar = Child<QToolBar>("ToolBar1");
+        QVERIFY(Bar);
+        int Buttons = 0;
+        for (QAction *A : Bar->actions()) {
+            if (A->isSeparator() || A->objectName().isEmpty()) continue;
+            QVERIFY2(!A->icon().isNull(), qPrintable(A->objectName()));
+            QVERIFY(!A->icon().pixmap(24, 24).isNull());
+            ++Buttons;
+        }
+        QCOMPARE(Buttons, 9);
+        // The virtual writer is found through ./libwnaspi32.so and chosen.
+        auto *Drives = Child<QComboBox>("CBDrives");
+        QCOMPARE(Drives->count(), 1);
+        QVERIFY(Drives->currentText().startsWith("0:1:0,"));
+        auto *Speeds = Child<QComboBox>("CBSpeed");
+        QCOMPARE(Speeds->currentText(), QString("48x"));
+        QVERIFY(Speeds->isEnabled());
+        QCOMPARE(Child<QLabel>("LabSelSize")->text(), QString("Selected Size:"));
+        QCOMPARE(Child<QLabel>("LabProgress")->text(), QString("Progress"));
+        QCOMPARE(Child<QProgressBar>("PBBuf")->toolTip(), QString("Software buffer status"));
+        QCOMPARE(Child<QProgressBar>("CG1")->maximum(), Logic->State.TotalMB);
+        // The log pane holds the start line (hidden: no debug output asked for).
+        auto *Memo = Child<QPlainTextEdit>("Memo1");
+        QTRY_VERIFY(Memo->toPlainText().startsWith("QuarnelBurn! v0.1.0 build 0. Run date - "));
+        QVERIFY(!Memo->isVisible());
+        QCOMPARE(Window->cursor().shape(), Qt::ArrowCursor);
+        // Tools opens its menu below the button.
+        Window->Action("ActTools")->trigger();
+        auto *Tools = Window->findChild<QMenu *>("PopTools");
+        QTRY_VERIFY(Tools->isVisible());
+        QCOMPARE(Tools->actions().first(), Window->Action("ActQuickErase"));
+        Tools->close();
+    }
+
+    // The offscreen platform runs no drag of its own: the project tree is
+    // handed what a drag from the file list (or the folder tree) carries,
+    // with that list as its source, as the drop event would give it.
+    void aDragFromTheFileListAddsToTheProject() {
+        Write("drag/a.txt", 1000);
+        Write("drag/sub/b.txt", 2000);
+        QAbstractItemView *View = ListOf(Files("drag"), 2);
+        View->selectAll();
+        QCOMPARE(Window->ShellList()->SelectedItems().size(), 2);
+        auto *TV1 = Window->findChild<TProjectTreeView *>("TV1");
+        std::unique_ptr<QMimeData> Data(
+            View->model()->mimeData(View->selectionModel()->selectedRows()));
+        auto What = TV1->ReadDrop(View, Data.get());
+        QVERIFY(What.has_value());
+        QCOMPARE(What->first, TDropSource::ShellList);
+        TV1->OnDrop(What->first, What->second);
+        TProjectNode *Root = Logic->Project.Root();
+        QCOMPARE(Root->ChildCount(), 1);
+        QCOMPARE(Root->Child(0)->Caption, QString("sub"));
+        QCOMPARE(Root->Data.FilePaths, QStringList({Files("drag/a.txt")}));
+        QCOMPARE(Logic->State.FileCount, 2);
+        QCOMPARE(Child<QLabel>("LabSelSize")->text(), QString("Selected size: 0.0 Mb."));
+        // The project's own views are no source.
+        QVERIFY(!TV1->ReadDrop(TV1, Data.get()).has_value());
+
+        // Folders of the folder tree go under the selected project node.
+        TShellTree *ST1 = Window->ShellTree();
+        ST1->SetFolder(Files("drag/sub"));
+        QTRY_COMPARE(ST1->SelectedFolders(), QStringList({Files("drag/sub")}));
+        auto FromTree = TV1->ReadDrop(ST1->viewport(), nullptr);
+        QVERIFY(FromTree.has_value());
+        QCOMPARE(FromTree->first, TDropSource::ShellTree);
+        Logic->SelectNode(Root->Child(0));
+        TV1->OnDrop(FromTree->first, FromTree->second);
+        QCOMPARE(Root->Child(0)->ChildCount(), 1);
+        QCOMPARE(Root->Child(0)->Child(0)->Data.SourcePath, Files("drag/sub"));
+    }
+
+    void aDropFromTheDesktopsFileManagerAddsToTheProject() {
+        Write("desk/photo.jpg", 5000);
+        Write("desk/album/one.jpg", 6000);
+        auto *LV1 = Child<QListView>("LV1");
+        QMimeData Data;
+        Data.setUrls({QUrl::fromLocalFile(Files("desk/photo.jpg")),
+                      QUrl::fromLocalFile(Files("desk/album")),
+                      QUrl("https://example.org/not-a-file")});
+        QCOMPARE(Data.formats().contains("text/uri-list"), true);
+        const QPointF At = LV1->viewport()->rect().center();
+        QDragEnterEvent Enter(At.toPoint(), Qt::CopyAction, &Data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(LV1->viewport(), &Enter);
+        QVERIFY(Enter.isAccepted());
+        QDropEvent Drop(At, Qt::CopyAction, &Data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(LV1->viewport(), &Drop);
+        QVERIFY(Drop.isAccepted());
+        TProjectNode *Root = Logic->Project.Root();
+        QTRY_COMPARE(Root->Data.FilePaths, QStringList({Files("desk/photo.jpg")}));
+        QCOMPARE(Root->ChildCount(), 1);
+        QCOMPARE(Root->Child(0)->Data.FilePaths, QStringList({Files("desk/album/one.jpg")}));
+        // The list shows the root's folder and file.
+        QTRY_COMPARE(LV1->model()->rowCount(), 2);
+        QCOMPARE(LV1->model()->index(1, 0).data().toString(), QString("photo.jpg"));
+
+        // Text that names no local file is refused.
+        QMimeData Text;
+        Text.setText("hello");
+        QDragEnterEvent Refused(At.toPoint(), Qt::CopyAction, &Text, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(LV1->viewport(), &Refused);
+        QVERIFY(!Refused.isAccepted());
+    }
+
+    void theFileListsViewStylesAndSelection() {
+        Write("styles/one.txt", 10);
+        Write("styles/two.txt", 10);
+        Write("styles/three.txt", 10);
+        ListOf(Files("styles"), 3);
+        TShellList *SL1 = Window->ShellList();
+        auto *Pop = Window->findChild<QMenu *>("PopShellList");
+        QVERIFY(Pop);
+        QMenu *ViewMenu = Pop->actions().at(0)->menu();
+        QStringList Styles;
+        for (QAction *A : ViewMenu->actions())
+            Styles << A->text() + (A->isChecked() ? "*" : "");
+        QCOMPARE(Styles, QStringList({"Large icons", "Small icons", "List", "Details*"}));
+        QCOMPARE(SL1->ViewStyle(), TShellList::Details);
+        QVERIFY(qobject_cast<QTreeView *>(SL1->View()));
+        ViewMenu->actions().at(0)->trigger();
+        QCOMPARE(SL1->ViewStyle(), TShellList::LargeIcons);
+        auto *Icons = qobject_cast<QListView *>(SL1->View());
+        QVERIFY(Icons && Icons->viewMode() == QListView::IconMode && Icons->isVisible());
+        QVERIFY(!ViewMenu->actions().at(3)->isChecked());
+        ViewMenu->actions().at(2)->trigger();
+        QCOMPARE(Icons->viewMode(), QListView::ListMode);
+        // Edit: select all, then invert leaves nothing; invert again, all.
+        QMenu *Edit = Window->menuBar()->actions().at(4)->menu();
+        Edit->actions().at(0)->trigger();
+        QCOMPARE(SL1->SelectedItems().size(), 3);
+        Edit->actions().at(1)->trigger();
+        QCOMPARE(SL1->SelectedItems().size(), 0);
+        Edit->actions().at(1)->trigger();
+        QCOMPARE(SL1->SelectedItems().size(), 3);
+        // The selection keeps across the styles, and Paste adds it.
+        ViewMenu->actions().at(3)->trigger();
+        QCOMPARE(SL1->SelectedItems().size(), 3);
+        Edit->actions().at(3)->trigger(); // &Paste
+        QCOMPARE(Logic->Project.Root()->Data.FilePaths.size(), 3);
+        QVERIFY(!Edit->actions().at(2)->isEnabled()); // &Copy has no command
+    }
+
+    void preferencesOkAndCancel() {
+        TForm2 *P = Window->PreferencesWindow();
+        QTimer::singleShot(100, [&] {
+            QVERIFY(P->isVisible());
+            QCOMPARE(P->windowTitle(), QString("Preferences"));
+            P->findChild<QLineEdit *>("EdVol")->setText("Summer");
+            P->findChild<QCheckBox *>("CBTest")->setChecked(true);
+            P->ActOk->trigger();
+        });
+        Window->Action("ActPref")->trigger();
+        QCOMPARE(Settings->ReadString("Volume label"), QString("Summer"));
+        QCOMPARE(Settings->ReadString("Test write"), QString("1"));
+        QVERIFY(Logic->Burner1.TestWrite);
+        QCOMPARE(Logic->Project.Root()->Caption, QString("Summer"));
+        QCOMPARE(Child<QTreeView>("TV1")->model()->index(0, 0).data().toString(),
+                 QString("Summer"));
+
+        QTimer::singleShot(100, [&] {
+            P->findChild<QLineEdit *>("EdVol")->setText("Winter");
+            P->findChild<QCheckBox *>("CBClose")->setChecked(true);
+            P->ActCancel->trigger();
+        });
+        Window->Action("ActPref")->trigger();
+        QVERIFY(Logic->Prefs.Cancelled);
+        QCOMPARE(Logic->Prefs.EdVol, QString("Summer"));
+        QVERIFY(!Logic->Prefs.CBClose);
+        QCOMPARE(P->findChild<QLineEdit *>("EdVol")->text(), QString("Summer"));
+        QVERIFY(!P->findChild<QCheckBox *>("CBClose")->isChecked());
+        QVERIFY(!Settings->Contains("Close Disk after burn") ||
+                Settings->ReadString("Close Disk after burn") == "0");
+        QCOMPARE(Logic->Project.Root()->Caption, QString("Summer"));
+    }
+
+    void deviceCapabilitiesShowTheDrive() {
+        TForm3 *D = Window->DeviceCapabilitiesWindow();
+        QString Write, Device;
+        bool CdWriter = false;
+        QTimer::singleShot(100, [&] {
+            Write = D->findChild<QLabel *>("LabWriteSpeed")->text();
+            Device = D->findChild<QLabel *>("LabDevice")->text();
+            CdWriter = D->findChild<QCheckBox *>("WriteCDR")->isChecked();
+            D->findChild<QAction *>("ActExit")->trigger();
+        });
+        Window->Action("ActDevCaps")->trigger();
+        QCOMPARE(Write, QString("Max Write Speed   :  48x"));
+        QVERIFY(Device.startsWith("  0:1:0,"));
+        QVERIFY(CdWriter);
+    }
+
+    void aBurnThroughTheWindowMovesTheProgressBar() {
+        Write("burn/data.bin", 3 * 1024 * 1024);
+        Logic->DropOnProject(TDropSource::ShellList, {{Files("burn"), true, QString()}});
+        auto *Speed = Child<QComboBox>("CBSpeed");
+        const int FourX = Speed->findText("4x");
+        QVERIFY(FourX >= 0);
+        Speed->setCurrentIndex(FourX);
+        emit Speed->activated(FourX);
+        QCOMPARE(Logic->SelectedSpeed(), 4);
+        Rec->setTimeScale(1.0); // the drive's real pace: the bar is seen moving
+        auto *PBCD = Child<QProgressBar>("PBCD");
+        Window->Action("ActBurn")->trigger();
+        QVERIFY(!Child<QToolBar>("ToolBar1")->isEnabled());
+        QVERIFY(!Window->Action("ActLoad")->isEnabled());
+        QList<int> Seen;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (Logic->Burner1.Burning() && (Seen.isEmpty() || Seen.last() != PBCD->value()))
+                    Seen << PBCD->value();
+                if (Seen.size() == 4) Rec->setTimeScale(0.001);
+                return !Window->isVisible();
+            },
+            60000));
+        QVERIFY2(Seen.size() >= 3, qPrintable(QString::number(Seen.size())));
+        QVERIFY(std::is_sorted(Seen.begin(), Seen.end()));
+        QVERIFY(Seen.last() > Seen.first());
+        // The end: the message, the window closed after it.
+        QVERIFY(Dialogs->Showed("Burn completed"));
+        QVERIFY(Logic->State.CloseRequested);
+        const auto Disc = Rec->status("0").disc;
+        QVERIFY(Disc && Disc->closedSessions() == 1);
+    }
+
+    void closingTheWindowDuringABurnAsks() {
+        Write("slow/data.bin", 6 * 1024 * 1024);
+        Logic->DropOnProject(TDropSource::ShellList, {{Files("slow"), true, QString()}});
+        Logic->View.SpeedIndex = static_cast<int>(Logic->View.Speeds.indexOf("4x"));
+        Rec->setTimeScale(1.0);
+        Window->Action("ActBurn")->trigger();
+        QTRY_VERIFY(Logic->Burner1.BytesWritten.load() > 0);
+        Dialogs->Answers = {TModalResult::No};
+        QVERIFY(!Window->close());
+        QVERIFY(Window->isVisible());
+        Dialogs->Answers = {TModalResult::Yes};
+        QVERIFY(Window->close());
+        QVERIFY(!Logic->Burner1.Burning());
+        QCOMPARE(Dialogs->Asked.size() >= 2, true);
+        Rec->setTimeScale(0.001);
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"
