@@ -4,11 +4,15 @@
 #include "MainWindow.h"
 #include "ProgramFolder.h"
 #include "QtDialogs.h"
+#include "VirtualRecorderLibrary.h"
+#include "WindowWiring.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 #include <memory>
 
 namespace qb {
@@ -20,6 +24,16 @@ bool HaveDisplay() {
 }
 
 int RunQuarnelBurn(int argc, char **argv) {
+    // --virtual: the virtual drives that came with the program, before the
+    // SCSI layer looks for a transport.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) != "--virtual") continue;
+        std::string Error;
+        if (!UseVirtualRecorder(Error)) {
+            std::fprintf(stderr, "quarnelburn: --virtual: %s\n", Error.c_str());
+            return 3;
+        }
+    }
     if (!HaveDisplay()) {
         std::fprintf(stderr,
                      "quarnelburn: there is no display to show the main window on (DISPLAY and "
@@ -30,6 +44,8 @@ int RunQuarnelBurn(int argc, char **argv) {
     QApplication App(argc, argv);
     App.setOrganizationName(QStringLiteral("Dravenco"));
     App.setApplicationName(QStringLiteral("QuarnelBurn"));
+    // Taskbars and Wayland match the window to the desktop entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.dravenco.QuarnelBurn"));
     App.setQuitOnLastWindowClosed(true);
     UseIconThemes();
 
@@ -45,9 +61,14 @@ int RunQuarnelBurn(int argc, char **argv) {
         Logic = std::make_unique<TMainLogic>(Dialogs, Settings, Log, Folder);
         for (const QString &P : Problems)
             Logic->LogDebug(P);
-        const QStringList Args = App.arguments();
-        if (Args.size() > 1) Logic->ProjectArgument = Args.at(1);
+        // The first argument that is not an option names a backup project.
+        for (const QString &A : App.arguments().mid(1))
+            if (!A.startsWith(QStringLiteral("--"))) {
+                Logic->ProjectArgument = A;
+                break;
+            }
         TForm1 Form1(*Logic);
+        TWindowWiring Wiring(Form1, *Logic, Dialogs);
         Dialogs.SetParent(&Form1);
         Form1.show();
         Status = App.exec();

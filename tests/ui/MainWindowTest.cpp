@@ -10,6 +10,7 @@
 #include "ScriptedDialogs.h"
 #include "ShellViews.h"
 #include "VirtualRecorder.h"
+#include "WindowWiring.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -99,6 +100,25 @@ private slots:
     void cleanup() {
         Window.reset();
         Logic.reset();
+    }
+
+    void theOtherWindowsAreConnected() {
+        TRunLog OwnLog;
+        TMainLogic Own(*Dialogs, *Settings, OwnLog, Sandbox.path() + "/home/");
+        TForm1 Form(Own);
+        TWindowWiring Wiring(Form, Own, *Dialogs);
+        for (const char *Name : {"ActDefProject", "ActDbSetup", "ActFind", "ActLog", "ActAbout",
+                                 "ActReadme", "ActStopPress", "Forum"})
+            QVERIFY2(Own.HasActionHandler(QLatin1String(Name)), Name);
+        QVERIFY(Own.Hooks.LoadDatabaseSettings && Own.Hooks.LogBurnToHistory);
+        QVERIFY(Own.Hooks.ShowHintOfTheDay && Own.Hooks.ShowHelpTopic);
+        QVERIFY(Own.Hooks.CheckCommonControls && Own.Hooks.CheckHelpViewer);
+        QVERIFY(Own.Hooks.ShowSessionWindow);
+        // The history's settings come with the main window's: the default
+        // database is chosen at the first call.
+        Own.LoadDatabaseSettings();
+        Own.LoadDatabaseSettings();
+        QCOMPARE(Own.State.SelectedDb, QStringLiteral("QuarnelBurn"));
     }
 
     void opensWithItsActionsMenusAndCaptions() {

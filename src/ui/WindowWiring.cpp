@@ -1,0 +1,87 @@
+#include "WindowWiring.h"
+
+#include "AboutBox.h"
+#include "AboutInfo.h"
+#include "BackupDrives.h"
+#include "BackupProjectWindow.h"
+#include "BrowserWindow.h"
+#include "DatabaseSetupWindow.h"
+#include "DocumentWindow.h"
+#include "FindFileWindow.h"
+#include "HelpViewer.h"
+#include "HintWindow.h"
+#include "HistoryLog.h"
+#include "HistoryStore.h"
+#include "LogViewerWindow.h"
+#include "MainLogic.h"
+#include "MainWindow.h"
+#include "SecretStore.h"
+#include "SessionWindow.h"
+#include "StartupChecks.h"
+
+namespace qb {
+
+struct TWindowWiring::TParts {
+    explicit TParts(TMainLogic &Logic) : Drives(Logic.Burner1) {}
+    TBurnerDrives Drives;
+    std::unique_ptr<TForm5> Form5;
+    std::unique_ptr<ISecretStore> Secrets;
+};
+
+TWindowWiring::TWindowWiring(TForm1 &Form, TMainLogic &Logic, IDialogs &Dialogs)
+    : Parts_(std::make_unique<TParts>(Logic)) {
+    QWidget *Parent = &Form;
+    TParts &P = *Parts_;
+    // The backup project window is made once and reused, as the program
+    // entry makes it; the secret store lives as long as the program.
+    P.Form5 = std::make_unique<TForm5>(P.Drives, &Dialogs, Parent);
+    P.Secrets = MakeDesktopSecretStore();
+
+    // ---- The start-up checks and the help ----
+    const QString Folder = Logic.State.ProgramFolder;
+    Logic.Hooks.CheckCommonControls = [&Dialogs, Folder] { CheckShippedDocuments(Dialogs, Folder); };
+    Logic.Hooks.CheckHelpViewer = [&Dialogs, Folder] { CheckHelpViewer(Dialogs, Folder); };
+    Logic.Hooks.ShowHintOfTheDay = [Parent](bool Forced) { ShowHintOfTheDay(Forced, Parent); };
+    Logic.Hooks.ShowHelpTopic = [&Dialogs](const QString &Page) { ShowHelpTopic(Page, &Dialogs); };
+    Logic.RegisterActionHandler(QStringLiteral("ActReadme"),
+                                [Parent, &Dialogs] { ShowDocument(Parent, ReadmeDocument, &Dialogs); });
+    Logic.RegisterActionHandler(QStringLiteral("ActStopPress"), [Parent, &Dialogs] {
+        ShowDocument(Parent, StopPressDocument, &Dialogs);
+    });
+    Logic.RegisterActionHandler(QStringLiteral("ActAbout"), [Parent] { ShowAboutBox(Parent); });
+    Logic.RegisterActionHandler(QStringLiteral("Forum"),
+                                [Parent] { OpenBrowser(ForumAddress, Parent); });
+
+    // ---- The history ----
+    Logic.Hooks.LoadDatabaseSettings = [&Logic, &P] {
+        // "Shown stop press" has been read (and set) by the main window.
+        LoadDatabaseSettings(Logic.Settings, Logic.State, P.Secrets.get(),
+                             [&Logic](const QString &L) { Logic.LogDebug(L); });
+    };
+    Logic.Hooks.LogBurnToHistory = [&Logic, &Dialogs](const QString &Error) {
+        TSqlHistoryStore Store(Logic.Settings);
+        THistoryBurn Burn{Logic.State,         Logic.Project.Root(), Logic.Burner1,
+                          Logic.Prefs.CBTest, Logic.Prefs.CBLog,    Error};
+        THistoryContext Ctx{Dialogs, [&Logic](const QString &L) { Logic.LogDebug(L); },
+                            [&Logic](const QString &T) {
+                                Logic.View.LabInfo = T;
+                                emit Logic.StateChanged();
+                            }};
+        LogBurnToHistory(Store, Burn, Ctx);
+    };
+    Logic.RegisterActionHandler(QStringLiteral("ActDbSetup"), [Parent] { OpenDatabaseSetup(Parent); });
+    Logic.RegisterActionHandler(QStringLiteral("ActFind"),
+                                [Parent, &Logic] { OpenFindFile(Parent, Logic.Burner1); });
+
+    // ---- Sessions, logs and backup projects ----
+    Logic.Hooks.ShowSessionWindow = [Parent, &Logic, &Dialogs] {
+        OpenSessionWindow(Parent, Logic.Burner1, Logic.State, &Dialogs);
+    };
+    Logic.RegisterActionHandler(QStringLiteral("ActLog"), [Parent] { OpenLogViewer(Parent); });
+    Logic.RegisterActionHandler(QStringLiteral("ActDefProject"),
+                                [&P, &Logic] { P.Form5->Define(Logic.Prefs.EdVol); });
+}
+
+TWindowWiring::~TWindowWiring() = default;
+
+} // namespace qb
