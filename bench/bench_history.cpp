@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -79,10 +80,12 @@ struct TRun {
     }
 };
 
+// Logs a run into Db, on a new table unless Fresh is false (the table is
+// there already, with its history).
 void LogRun(TSettingsStore &Settings, const QString &Db, const QString &User,
-            const QString &Password, const char *Label) {
+            const QString &Password, const char *Label, bool Fresh = true) {
     TSqlHistoryStore Store(Settings);
-    if (!Store.Open(Db, User, Password) || !Store.CreateHistoryTable()) {
+    if (!Store.Open(Db, User, Password) || (Fresh && !Store.CreateHistoryTable())) {
         std::printf("%s: cannot prepare the database\n", Label);
         return;
     }
@@ -104,7 +107,7 @@ void LogRun(TSettingsStore &Settings, const QString &Db, const QString &User,
     const double Took = Ms(T);
     char What[120];
     std::snprintf(What, sizeof What, "%s: log a run of %d written files", Label, Run.Files);
-    Report(What, Took, std::strcmp(Label, "SQLite") == 0 ? 1000 : 3000);
+    Report(What, Took, std::strncmp(Label, "SQLite", 6) == 0 ? 1000 : 3000);
 }
 
 double Best(const std::function<void()> &F, int Times = 5) {
@@ -158,6 +161,15 @@ void SearchBench(TSettingsStore &Settings, int Rows) {
     std::snprintf(What, sizeof What, "SQLite: partial match over %d rows (%d found)", Rows,
                   Find.Results.Count());
     Report(What, Partial, 200);
+    std::printf("  (the name index %s)\n",
+                Store.HasNameIndex() ? "narrows it" : "is missing: a plain scan");
+    // Fewer than three characters have no runs of three to look up.
+    C.Name = QStringLiteral("zz");
+    const double Short = Best([&] { Find.Search(C); }, 2);
+    std::printf("%-58s %10.1f ms   (a plain scan)\n",
+                qPrintable(QStringLiteral("SQLite: partial match of 2 characters (%1 found)")
+                               .arg(Find.Results.Count())),
+                Short);
     const double List = Best([&] { Find.Activate(); });
     std::snprintf(What, sizeof What, "SQLite: roll-back list over %d rows (%d runs)", Rows,
                   static_cast<int>(Find.RollBackDates.size()));
@@ -189,5 +201,14 @@ int main(int argc, char **argv) {
         std::printf("PostgreSQL: no cluster (%s)\n", qPrintable(qbtest::TPgCluster::Why()));
     }
     SearchBench(Settings, Rows);
+    // The same run logged into the big history (a copy of it), whose
+    // indexes are large.
+    const QString Copy = Tmp.filePath("big-copy.db");
+    if (QFile::copy(BigFile, Copy)) {
+        Dbs.Save({QStringLiteral("BigCopy"), QStringLiteral("QSQLITE"), {}, 0, Copy});
+        char Label[80];
+        std::snprintf(Label, sizeof Label, "SQLite, history of %d rows", Rows);
+        LogRun(Settings, QStringLiteral("BigCopy"), {}, {}, Label, false);
+    }
     return 0;
 }

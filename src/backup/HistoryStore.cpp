@@ -265,16 +265,49 @@ private:
 
     // SQLite through its own interface on Qt's connection: Qt's binding
     // costs about 2 us a value, which a run of 65,535 files cannot afford.
-    // A refused row only undoes itself there, so no savepoint is needed.
+    //
+    // The rows are gathered in a scratch table and moved into BACKHIST by
+    // one statement: the name index writes what a statement added when the
+    // statement ends, so row by row it would write 65,535 small pieces and
+    // merge them.  When the engine refuses a row the move is undone and the
+    // rows go in one by one; a refused row only undoes itself there, so no
+    // savepoint is needed.
     THistoryStatus SqliteCommit(QSqlDatabase &Db, sqlite3 *Lite, const TRowFailed &Failed) {
         if (!Db.transaction()) return THistoryStatus::Failed(EngineError(Db.lastError()));
-        sqlite3_stmt *St = nullptr;
-        if (sqlite3_prepare_v2(Lite, InsertText(1).toUtf8().constData(), -1, &St, nullptr) !=
-            SQLITE_OK) {
+        const auto Exec = [Lite](const QString &Sql) {
+            return sqlite3_exec(Lite, Sql.toUtf8().constData(), nullptr, nullptr, nullptr) ==
+                   SQLITE_OK;
+        };
+        const QString Columns = QLatin1String(InsertColumns);
+        const bool Staged =
+            Exec(QStringLiteral("CREATE TEMP TABLE QB_PENDING (") + Columns + QLatin1Char(')')) &&
+            SqliteRows(Lite,
+                       QStringLiteral("INSERT INTO temp.QB_PENDING (") + Columns +
+                           QStringLiteral(") VALUES (?,?,?,?,?,?,?,?,?,?)"),
+                       nullptr) &&
+            Exec(QStringLiteral("INSERT INTO BACKHIST (") + Columns + QStringLiteral(") SELECT ") +
+                 Columns + QStringLiteral(" FROM temp.QB_PENDING ORDER BY rowid"));
+        Exec(QStringLiteral("DROP TABLE IF EXISTS temp.QB_PENDING"));
+        if (!Staged && !SqliteRows(Lite, InsertText(1), &Failed)) {
             const QString E = QString::fromUtf8(sqlite3_errmsg(Lite));
             Db.rollback();
             return THistoryStatus::Failed(E);
         }
+        Pending_.clear();
+        if (Db.commit()) return {};
+        const QString E = EngineError(Db.lastError());
+        Db.rollback();
+        return THistoryStatus::Failed(E);
+    }
+
+    // Inserts every pending row with Sql (ten placeholders in the table's
+    // order).  With Failed each refused row is reported and the others go
+    // on; without, the first refusal ends it.  False when the statement
+    // cannot be prepared, or (without Failed) a row was refused.
+    bool SqliteRows(sqlite3 *Lite, const QString &Sql, const TRowFailed *Failed) {
+        sqlite3_stmt *St = nullptr;
+        if (sqlite3_prepare_v2(Lite, Sql.toUtf8().constData(), -1, &St, nullptr) != SQLITE_OK)
+            return false;
         // The bytes stay in their buffers until the row is stepped, so
         // SQLite need not copy them; a text the previous row had keeps its
         // binding (a reset keeps bindings).
@@ -285,6 +318,7 @@ private:
         };
         char FileDate[StampLength], Backup[StampLength];
         TLocalClock Clock;
+        bool All = true;
         for (const THistoryRow &R : std::as_const(Pending_)) {
             Text(0, 1, R.FileName);
             if (R.FileDate.isValid()) {
@@ -302,16 +336,16 @@ private:
             sqlite3_bind_int(St, 8, R.SessionNo);
             Text(4, 9, R.FilePath);
             Text(5, 10, R.ProjectName);
-            if (sqlite3_step(St) != SQLITE_DONE && Failed)
-                Failed(R, QString::fromUtf8(sqlite3_errmsg(Lite)));
+            const bool Went = sqlite3_step(St) == SQLITE_DONE;
+            if (!Went && Failed && *Failed) (*Failed)(R, QString::fromUtf8(sqlite3_errmsg(Lite)));
             sqlite3_reset(St);
+            if (!Went) {
+                All = false;
+                if (!Failed) break;
+            }
         }
         sqlite3_finalize(St);
-        Pending_.clear();
-        if (Db.commit()) return {};
-        const QString E = EngineError(Db.lastError());
-        Db.rollback();
-        return THistoryStatus::Failed(E);
+        return Failed || All;
     }
 
     // PostgreSQL: the rows go in one COPY on Qt's connection (an INSERT of
@@ -649,6 +683,7 @@ THistoryStatus TSqlHistoryStore::Open(const QString &Database, const QString &Us
         return THistoryStatus::Failed(Error);
     }
     Database_ = Database;
+    EnsureNameIndex();
     return {};
 }
 
@@ -660,6 +695,7 @@ void TSqlHistoryStore::Close() {
     }
     QSqlDatabase::removeDatabase(Connection_);
     Database_.clear();
+    NameIndex_ = false;
 }
 
 bool TSqlHistoryStore::IsOpen() const {
@@ -707,7 +743,84 @@ THistoryStatus TSqlHistoryStore::CreateTable(const QList<THistoryField> &Fields)
         }
     }
     if (!Db.commit()) return THistoryStatus::Failed(EngineError(Db.lastError()));
+    EnsureNameIndex();
     return {};
+}
+
+void TSqlHistoryStore::EnsureNameIndex() {
+    NameIndex_ = false;
+    QSqlDatabase Db = QSqlDatabase::database(Connection_, false);
+    if (!Db.isOpen() || Db.driverName() != Sqlite) return;
+    QSqlQuery Q(Db);
+    const auto One = [&Q](const QString &Sql) {
+        return Q.exec(Sql) && Q.next() ? Q.value(0) : QVariant();
+    };
+    const auto Exists = [&](const QString &Table) {
+        Q.prepare(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                                 "UPPER(name) = UPPER(?)"));
+        Q.addBindValue(Table);
+        const bool Found = Q.exec() && Q.next() && Q.value(0).toInt() > 0;
+        Q.finish();
+        return Found;
+    };
+    if (!Exists(HistoryTableName)) return;
+    bool Indexed = Exists(HistoryNameIndex);
+    if (Indexed) {
+        // Dropping BACKHIST drops its triggers but leaves the index.
+        const QVariant Triggers = One(QStringLiteral(
+            "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
+            "('BACKHIST_NAMES_ADD', 'BACKHIST_NAMES_REMOVE', 'BACKHIST_NAMES_CHANGE')"));
+        Q.finish();
+        Indexed = Triggers.toInt() == 3;
+    }
+    if (Indexed) {
+        // The index names rows by rowid: both ends agree unless the table's
+        // rows were renumbered behind the triggers' back.
+        const QVariant Table = One(QStringLiteral("SELECT MAX(rowid) FROM BACKHIST"));
+        Q.finish();
+        const QVariant Index = One(QStringLiteral("SELECT MAX(id) FROM BACKHIST_NAMES_docsize"));
+        Q.finish();
+        if (Table.toLongLong() == Index.toLongLong() && Table.isNull() == Index.isNull()) {
+            NameIndex_ = true;
+            return;
+        }
+        NameIndex_ =
+            Q.exec(QStringLiteral("INSERT INTO BACKHIST_NAMES(BACKHIST_NAMES) VALUES('rebuild')"));
+        return;
+    }
+    // Made (again, from whatever is left of it) in one transaction: an
+    // SQLite without FTS5 or its trigram tokenizer refuses the table and
+    // nothing is left behind.
+    static const QStringList Statements = {
+        QStringLiteral("DROP TRIGGER IF EXISTS BACKHIST_NAMES_ADD"),
+        QStringLiteral("DROP TRIGGER IF EXISTS BACKHIST_NAMES_REMOVE"),
+        QStringLiteral("DROP TRIGGER IF EXISTS BACKHIST_NAMES_CHANGE"),
+        QStringLiteral("DROP TABLE IF EXISTS BACKHIST_NAMES"),
+        QStringLiteral("CREATE VIRTUAL TABLE BACKHIST_NAMES USING fts5(FILE_NAME, "
+                       "content='BACKHIST', content_rowid='rowid', tokenize='trigram')"),
+        QStringLiteral("CREATE TRIGGER BACKHIST_NAMES_ADD AFTER INSERT ON BACKHIST BEGIN\n"
+                       "    INSERT INTO BACKHIST_NAMES(rowid, FILE_NAME) "
+                       "VALUES (new.rowid, new.FILE_NAME);\nEND"),
+        QStringLiteral("CREATE TRIGGER BACKHIST_NAMES_REMOVE AFTER DELETE ON BACKHIST BEGIN\n"
+                       "    INSERT INTO BACKHIST_NAMES(BACKHIST_NAMES, rowid, FILE_NAME) "
+                       "VALUES ('delete', old.rowid, old.FILE_NAME);\nEND"),
+        QStringLiteral("CREATE TRIGGER BACKHIST_NAMES_CHANGE AFTER UPDATE ON BACKHIST BEGIN\n"
+                       "    INSERT INTO BACKHIST_NAMES(BACKHIST_NAMES, rowid, FILE_NAME) "
+                       "VALUES ('delete', old.rowid, old.FILE_NAME);\n"
+                       "    INSERT INTO BACKHIST_NAMES(rowid, FILE_NAME) "
+                       "VALUES (new.rowid, new.FILE_NAME);\nEND"),
+        QStringLiteral("INSERT INTO BACKHIST_NAMES(BACKHIST_NAMES) VALUES('rebuild')"),
+    };
+    if (!Db.transaction()) return;
+    for (const QString &S : Statements)
+        if (!Q.exec(S)) {
+            Q.finish();
+            Db.rollback();
+            return;
+        }
+    Q.finish();
+    NameIndex_ = Db.commit();
+    if (!NameIndex_) Db.rollback();
 }
 
 THistoryStatus TSqlHistoryStore::FieldWidths(QMap<QString, int> *Widths, bool *WideSize) {
