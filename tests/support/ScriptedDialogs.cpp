@@ -66,6 +66,25 @@ std::optional<qb::TLogin> ScriptedDialogs::AskLogin(const QString &UserName) {
     return L;
 }
 
+std::optional<qb::TServerDatabase>
+ScriptedDialogs::AskServerDatabase(const qb::TServerDatabase &Given) {
+    TAsked A{TAsked::Server,
+             QStringLiteral("Add a PostgreSQL database"),
+             Given.Name,
+             qb::TMsgIcon::None,
+             {}};
+    Asked.append(A);
+    Suggested.append(Given);
+    if (OnAsk) OnAsk(A);
+    if (Servers.empty()) {
+        ++Unscripted;
+        return std::nullopt;
+    }
+    auto S = Servers.front();
+    Servers.pop_front();
+    return S;
+}
+
 QStringList ScriptedDialogs::Texts() const {
     QStringList T;
     for (const TAsked &A : Asked)
