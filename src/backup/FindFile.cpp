@@ -85,8 +85,8 @@ THistorySql SearchSql(const TFindCriteria &C, bool NameIndex) {
             QString Phrase = Name;
             Phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
             S.Lines << QStringLiteral("AND")
-                    << QStringLiteral("    rowid IN (SELECT rowid FROM BACKHIST_NAMES WHERE "
-                                      "BACKHIST_NAMES MATCH :parts)");
+                    << QStringLiteral("    rowid IN (SELECT rowid FROM BACKHIST_NAMES")
+                    << QStringLiteral("              WHERE BACKHIST_NAMES MATCH :parts)");
             S.Values << qMakePair(QStringLiteral(":parts"),
                                   QVariant(QLatin1Char('"') + Phrase + QLatin1Char('"')));
         }

@@ -6,6 +6,7 @@
 #include "LoginWindow.h"
 #include "ScriptedDialogs.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
@@ -71,6 +72,28 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&W));
         QVERIFY(!W.ToolRollBack->isEnabled());
         QCOMPARE(W.CBRollBack->count(), 0);
+        // Every control goes by its name in the program, with its hint.
+        const QList<QPair<const char *, const char *>> Tools = {
+            {"ToolSearch", "Search"},
+            {"ToolSQL", "View/hide SQL"},
+            {"ToolQuery", "Run query"},
+            {"SpeedDelete", "Trim database"},
+            {"ToolRecover", "Recover selected files"},
+            {"ToolRollBack", "Roll back"},
+            {"ToolButton1", "Help"},
+            {"ToolButton2", "Close"}};
+        for (const auto &[Name, Hint] : Tools) {
+            auto *B = W.findChild<QToolButton *>(Name);
+            QVERIFY2(B, Name);
+            QCOMPARE(B->toolTip(), QString(Hint));
+            QVERIFY2(!B->icon().isNull(), Name);
+        }
+        for (const char *Name :
+             {"EdName", "CBPartial", "EdStart", "EdEnd", "CBDesc", "CBReject", "CBRollBack",
+              "DTTidy", "DBGrid1", "DBNavigator1", "Memo1", "SB1", "CG1"})
+            QVERIFY2(W.findChild<QWidget *>(Name), Name);
+        QVERIFY(W.CBPartial->isChecked() && W.CBDesc->isChecked() && !W.CBReject->isChecked());
+        QCOMPARE(W.windowTitle(), QString("Find file"));
         QCOMPARE(W.EdEnd->date(), QDate::currentDate());
         QVERIFY(D.Asked.isEmpty());
     }
