@@ -293,11 +293,7 @@ private:
             Db.rollback();
             return THistoryStatus::Failed(E);
         }
-        Pending_.clear();
-        if (Db.commit()) return {};
-        const QString E = EngineError(Db.lastError());
-        Db.rollback();
-        return THistoryStatus::Failed(E);
+        return CommitPending(Db);
     }
 
     // Inserts every pending row with Sql (ten placeholders in the table's
@@ -354,17 +350,7 @@ private:
     // when the engine refuses one row, the burn is sent again row by row.
     THistoryStatus PostgresCommit(QSqlDatabase &Db, PGconn *Pg, const TRowFailed &Failed) {
         if (!Db.transaction()) return THistoryStatus::Failed(EngineError(Db.lastError()));
-        if (CopyRows(Pg)) {
-            if (Db.commit()) {
-                Pending_.clear();
-                return {};
-            }
-            const QString E = EngineError(Db.lastError());
-            Db.rollback();
-            return THistoryStatus::Failed(E);
-        }
-        Db.rollback();
-        return RowByRow(Db, Failed);
+        return CommitOrRetry(Db, CopyRows(Pg), Failed);
     }
 
     bool CopyRows(PGconn *Pg) {
@@ -452,15 +438,22 @@ private:
                 if (!Q.exec()) AllWent = false;
             }
         }
-        if (AllWent) {
-            if (Db.commit()) {
-                Pending_.clear();
-                return {};
-            }
-            const QString E = EngineError(Db.lastError());
-            Db.rollback();
-            return THistoryStatus::Failed(E);
-        }
+        return CommitOrRetry(Db, AllWent, Failed);
+    }
+
+    // Ends the burn's transaction.
+    THistoryStatus CommitPending(QSqlDatabase &Db) {
+        Pending_.clear();
+        if (Db.commit()) return {};
+        const QString E = EngineError(Db.lastError());
+        Db.rollback();
+        return THistoryStatus::Failed(E);
+    }
+
+    // Ends a fast attempt: committed when every row went, else undone and
+    // the rows sent one by one, each refusal reported.
+    THistoryStatus CommitOrRetry(QSqlDatabase &Db, bool AllWent, const TRowFailed &Failed) {
+        if (AllWent) return CommitPending(Db);
         Db.rollback();
         return RowByRow(Db, Failed);
     }
@@ -512,11 +505,7 @@ private:
                 if (Failed) Failed(R, E);
             }
         }
-        Pending_.clear();
-        if (Db.commit()) return {};
-        const QString E = EngineError(Db.lastError());
-        Db.rollback();
-        return THistoryStatus::Failed(E);
+        return CommitPending(Db);
     }
 
     QString Connection_, Driver_;

@@ -58,6 +58,19 @@ public:
 
 private:
     std::optional<QString> NextPath(TAsked A);
+    // Records the question, then takes the next queued answer (none left:
+    // cancelled, and counted).
+    template <class T> std::optional<T> Next(std::deque<std::optional<T>> &Queue, const TAsked &A) {
+        Asked.append(A);
+        if (OnAsk) OnAsk(A);
+        if (Queue.empty()) {
+            ++Unscripted;
+            return std::nullopt;
+        }
+        auto Answer = Queue.front();
+        Queue.pop_front();
+        return Answer;
+    }
 };
 
 } // namespace qbtest
