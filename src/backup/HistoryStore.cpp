@@ -152,6 +152,12 @@ bool ExecStatement(QSqlQuery &Q, const THistorySql &Sql, const QString &Driver) 
 
 using TRowFailed = std::function<void(const THistoryRow &, const QString &)>;
 
+// The trigger that adds an inserted row's name to the name index.
+const QString NameIndexAddTrigger =
+    QStringLiteral("CREATE TRIGGER BACKHIST_NAMES_ADD AFTER INSERT ON BACKHIST BEGIN\n"
+                   "    INSERT INTO BACKHIST_NAMES(rowid, FILE_NAME) "
+                   "VALUES (new.rowid, new.FILE_NAME);\nEND");
+
 // A column's text as UTF-8, in a buffer kept from row to row.  The rows of
 // one burn share most of their texts (the folder of its files, the disc, the
 // project), so a text the previous row had is not encoded again: the rows
@@ -217,8 +223,9 @@ const char *const InsertColumns = "FILE_NAME, FILE_DATE, FILE_SIZE, BACKUP_DATE,
 class TSqlAppender : public IHistoryAppender {
 public:
     TSqlAppender(QString Connection, QString Driver, const QMap<QString, int> &Widths,
-                 bool WideSize)
-        : Connection_(std::move(Connection)), Driver_(std::move(Driver)), WideSize_(WideSize) {
+                 bool WideSize, bool NameIndex)
+        : Connection_(std::move(Connection)), Driver_(std::move(Driver)), WideSize_(WideSize),
+          NameIndex_(NameIndex) {
         // The widths are looked up once: they are read for every row.
         for (int I = 0; I < static_cast<int>(std::size(Widths_)); ++I)
             Widths_[I] = Widths.value(QLatin1String(FittedFields[I]));
@@ -265,42 +272,53 @@ private:
 
     // SQLite through its own interface on Qt's connection: Qt's binding
     // costs about 2 us a value, which a run of 65,535 files cannot afford.
+    // A refused row only undoes itself there, so no savepoint is needed.
     //
-    // The rows are gathered in a scratch table and moved into BACKHIST by
-    // one statement: the name index writes what a statement added when the
-    // statement ends, so row by row it would write 65,535 small pieces and
-    // merge them.  When the engine refuses a row the move is undone and the
-    // rows go in one by one; a refused row only undoes itself there, so no
-    // savepoint is needed.
+    // The name index writes what a statement added when the statement
+    // ends: row by row through its trigger it would write 65,535 small
+    // pieces and merge them.  So the trigger is set aside for the burn's
+    // rows, which are indexed in one statement afterwards, and put back,
+    // all in the burn's transaction (nobody else ever sees it missing).
     THistoryStatus SqliteCommit(QSqlDatabase &Db, sqlite3 *Lite, const TRowFailed &Failed) {
         if (!Db.transaction()) return THistoryStatus::Failed(EngineError(Db.lastError()));
         const auto Exec = [Lite](const QString &Sql) {
             return sqlite3_exec(Lite, Sql.toUtf8().constData(), nullptr, nullptr, nullptr) ==
                    SQLITE_OK;
         };
-        const QString Columns = QLatin1String(InsertColumns);
-        const bool Staged =
-            Exec(QStringLiteral("CREATE TEMP TABLE QB_PENDING (") + Columns + QLatin1Char(')')) &&
-            SqliteRows(Lite,
-                       QStringLiteral("INSERT INTO temp.QB_PENDING (") + Columns +
-                           QStringLiteral(") VALUES (?,?,?,?,?,?,?,?,?,?)"),
-                       nullptr) &&
-            Exec(QStringLiteral("INSERT INTO BACKHIST (") + Columns + QStringLiteral(") SELECT ") +
-                 Columns + QStringLiteral(" FROM temp.QB_PENDING ORDER BY rowid"));
-        Exec(QStringLiteral("DROP TABLE IF EXISTS temp.QB_PENDING"));
-        if (!Staged && !SqliteRows(Lite, InsertText(1), &Failed)) {
+        const auto Fail = [&] {
             const QString E = QString::fromUtf8(sqlite3_errmsg(Lite));
             Db.rollback();
             return THistoryStatus::Failed(E);
+        };
+        // The name and date indexes of a long history take the new rows all
+        // over their pages: a larger page cache keeps them in memory (64
+        // MiB, as long as the connection lasts).
+        Exec(QStringLiteral("PRAGMA cache_size = -65536"));
+        QString Last = QStringLiteral("NULL");
+        if (NameIndex_) {
+            sqlite3_stmt *St = nullptr;
+            if (sqlite3_prepare_v2(Lite, "SELECT MAX(rowid) FROM BACKHIST", -1, &St, nullptr) ==
+                    SQLITE_OK &&
+                sqlite3_step(St) == SQLITE_ROW && sqlite3_column_type(St, 0) != SQLITE_NULL)
+                Last = QString::number(sqlite3_column_int64(St, 0));
+            sqlite3_finalize(St);
+            if (!Exec(QStringLiteral("DROP TRIGGER BACKHIST_NAMES_ADD"))) return Fail();
         }
+        if (!SqliteRows(Lite, InsertText(1), Failed)) return Fail();
+        if (NameIndex_ &&
+            (!Exec(QStringLiteral("INSERT INTO BACKHIST_NAMES(rowid, FILE_NAME) SELECT rowid, "
+                                  "FILE_NAME FROM BACKHIST WHERE ") +
+                   (Last == QLatin1String("NULL") ? QStringLiteral("1")
+                                                  : QStringLiteral("rowid > ") + Last)) ||
+             !Exec(NameIndexAddTrigger)))
+            return Fail();
         return CommitPending(Db);
     }
 
     // Inserts every pending row with Sql (ten placeholders in the table's
-    // order).  With Failed each refused row is reported and the others go
-    // on; without, the first refusal ends it.  False when the statement
-    // cannot be prepared, or (without Failed) a row was refused.
-    bool SqliteRows(sqlite3 *Lite, const QString &Sql, const TRowFailed *Failed) {
+    // order); each refused row is reported and the others go on.  False
+    // when the statement cannot be prepared.
+    bool SqliteRows(sqlite3 *Lite, const QString &Sql, const TRowFailed &Failed) {
         sqlite3_stmt *St = nullptr;
         if (sqlite3_prepare_v2(Lite, Sql.toUtf8().constData(), -1, &St, nullptr) != SQLITE_OK)
             return false;
@@ -314,7 +332,6 @@ private:
         };
         char FileDate[StampLength], Backup[StampLength];
         TLocalClock Clock;
-        bool All = true;
         for (const THistoryRow &R : std::as_const(Pending_)) {
             Text(0, 1, R.FileName);
             if (R.FileDate.isValid()) {
@@ -332,16 +349,12 @@ private:
             sqlite3_bind_int(St, 8, R.SessionNo);
             Text(4, 9, R.FilePath);
             Text(5, 10, R.ProjectName);
-            const bool Went = sqlite3_step(St) == SQLITE_DONE;
-            if (!Went && Failed && *Failed) (*Failed)(R, QString::fromUtf8(sqlite3_errmsg(Lite)));
+            if (sqlite3_step(St) != SQLITE_DONE && Failed)
+                Failed(R, QString::fromUtf8(sqlite3_errmsg(Lite)));
             sqlite3_reset(St);
-            if (!Went) {
-                All = false;
-                if (!Failed) break;
-            }
         }
         sqlite3_finalize(St);
-        return Failed || All;
+        return true;
     }
 
     // PostgreSQL: the rows go in one COPY on Qt's connection (an INSERT of
@@ -511,6 +524,7 @@ private:
     QString Connection_, Driver_;
     int Widths_[std::size(FittedFields)] = {};
     bool WideSize_;
+    bool NameIndex_;
     QList<THistoryRow> Pending_;
     QStringList Cuts_;
 };
@@ -787,9 +801,7 @@ void TSqlHistoryStore::EnsureNameIndex() {
         QStringLiteral("DROP TABLE IF EXISTS BACKHIST_NAMES"),
         QStringLiteral("CREATE VIRTUAL TABLE BACKHIST_NAMES USING fts5(FILE_NAME, "
                        "content='BACKHIST', content_rowid='rowid', tokenize='trigram')"),
-        QStringLiteral("CREATE TRIGGER BACKHIST_NAMES_ADD AFTER INSERT ON BACKHIST BEGIN\n"
-                       "    INSERT INTO BACKHIST_NAMES(rowid, FILE_NAME) "
-                       "VALUES (new.rowid, new.FILE_NAME);\nEND"),
+        NameIndexAddTrigger,
         QStringLiteral("CREATE TRIGGER BACKHIST_NAMES_REMOVE AFTER DELETE ON BACKHIST BEGIN\n"
                        "    INSERT INTO BACKHIST_NAMES(BACKHIST_NAMES, rowid, FILE_NAME) "
                        "VALUES ('delete', old.rowid, old.FILE_NAME);\nEND"),
@@ -860,7 +872,8 @@ THistoryStatus TSqlHistoryStore::BeginAppend(std::unique_ptr<IHistoryAppender> *
     bool Wide = false;
     if (THistoryStatus S = FieldWidths(&Widths, &Wide); !S) return S;
     *Appender = std::make_unique<TSqlAppender>(
-        Connection_, QSqlDatabase::database(Connection_, false).driverName(), Widths, Wide);
+        Connection_, QSqlDatabase::database(Connection_, false).driverName(), Widths, Wide,
+        NameIndex_);
     return {};
 }
 
