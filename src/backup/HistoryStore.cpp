@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -294,24 +295,29 @@ private:
         // over their pages: a larger page cache keeps them in memory (64
         // MiB, as long as the connection lasts).
         Exec(QStringLiteral("PRAGMA cache_size = -65536"));
-        QString Last = QStringLiteral("NULL");
+        // The burn's rows are those after the table's last rowid.
+        sqlite3_int64 Last = std::numeric_limits<sqlite3_int64>::min();
         if (NameIndex_) {
             sqlite3_stmt *St = nullptr;
             if (sqlite3_prepare_v2(Lite, "SELECT MAX(rowid) FROM BACKHIST", -1, &St, nullptr) ==
                     SQLITE_OK &&
                 sqlite3_step(St) == SQLITE_ROW && sqlite3_column_type(St, 0) != SQLITE_NULL)
-                Last = QString::number(sqlite3_column_int64(St, 0));
+                Last = sqlite3_column_int64(St, 0);
             sqlite3_finalize(St);
             if (!Exec(QStringLiteral("DROP TRIGGER BACKHIST_NAMES_ADD"))) return Fail();
         }
         if (!SqliteRows(Lite, InsertText(1), Failed)) return Fail();
-        if (NameIndex_ &&
-            (!Exec(QStringLiteral("INSERT INTO BACKHIST_NAMES(rowid, FILE_NAME) SELECT rowid, "
-                                  "FILE_NAME FROM BACKHIST WHERE ") +
-                   (Last == QLatin1String("NULL") ? QStringLiteral("1")
-                                                  : QStringLiteral("rowid > ") + Last)) ||
-             !Exec(NameIndexAddTrigger)))
-            return Fail();
+        if (NameIndex_) {
+            sqlite3_stmt *St = nullptr;
+            const bool Indexed =
+                sqlite3_prepare_v2(Lite,
+                                   "INSERT INTO BACKHIST_NAMES(rowid, FILE_NAME) "
+                                   "SELECT rowid, FILE_NAME FROM BACKHIST WHERE rowid > ?",
+                                   -1, &St, nullptr) == SQLITE_OK &&
+                sqlite3_bind_int64(St, 1, Last) == SQLITE_OK && sqlite3_step(St) == SQLITE_DONE;
+            sqlite3_finalize(St);
+            if (!Indexed || !Exec(NameIndexAddTrigger)) return Fail();
+        }
         return CommitPending(Db);
     }
 
