@@ -132,8 +132,10 @@ void LogRun(TSettingsStore &Settings, const QString &Db, const QString &User,
 std::function<bool(TSqlHistoryStore &)> NewTable(const QString &Db, const QString &User,
                                                  const QString &Password) {
     return [=](TSqlHistoryStore &Store) {
-        if (!Store.Open(Db, User, Password)) return false;
-        Store.Execute({{QStringLiteral("DROP TABLE IF EXISTS BACKHIST")}, {}});
+        bool Exists = false;
+        if (!Store.Open(Db, User, Password) || !Store.TableExists(HistoryTableName, &Exists))
+            return false;
+        if (Exists) Store.Execute({{QStringLiteral("DROP TABLE BACKHIST")}, {}});
         return Store.CreateHistoryTable().Ok;
     };
 }
