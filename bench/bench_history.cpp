@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <unistd.h>
 
 using namespace qb;
 
@@ -30,8 +32,14 @@ double Ms(const QElapsedTimer &T) {
     return static_cast<double>(T.nsecsElapsed()) / 1e6;
 }
 
+double CpuMs() {
+    timespec T{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+    return static_cast<double>(T.tv_sec) * 1e3 + static_cast<double>(T.tv_nsec) / 1e6;
+}
+
 void Report(const char *What, double Ms, double TargetMs) {
-    std::printf("%-58s %10.1f ms   (target < %.0f ms)%s\n", What, Ms, TargetMs,
+    std::printf("%-66s %10.1f ms   (target < %.0f ms)%s\n", What, Ms, TargetMs,
                 Ms < TargetMs ? "" : "   ** over target **");
 }
 
@@ -79,32 +87,57 @@ struct TRun {
     }
 };
 
+// Logs a run into Db, the best of three; Prepare puts the database back as
+// it was before each (false: it cannot).
 void LogRun(TSettingsStore &Settings, const QString &Db, const QString &User,
-            const QString &Password, const char *Label) {
-    TSqlHistoryStore Store(Settings);
-    if (!Store.Open(Db, User, Password) || !Store.CreateHistoryTable()) {
-        std::printf("%s: cannot prepare the database\n", Label);
-        return;
-    }
-    Store.Close();
+            const QString &Password, const char *What, double TargetMs,
+            const std::function<bool(TSqlHistoryStore &)> &Prepare) {
     TRun Run;
-    TMainState State;
-    State.BackupProjectPath = QStringLiteral("/home/alice/Data");
-    State.SelectedDb = Db;
-    State.DbUserName = User;
-    State.DbPassword = Password;
-    State.BackupDiscId = QStringLiteral("Data_00001");
-    State.SessionNumber = 3;
-    THeadlessDialogs Dialogs([](const QString &L) { std::printf("  %s\n", qPrintable(L)); });
-    THistoryBurn Burn{State, Run.Root.get(), Run.Burner, false, true, {}};
-    THistoryContext Ctx{Dialogs, {}, {}};
-    QElapsedTimer T;
-    T.start();
-    LogBurnToHistory(Store, Burn, Ctx);
-    const double Took = Ms(T);
-    char What[120];
-    std::snprintf(What, sizeof What, "%s: log a run of %d written files", Label, Run.Files);
-    Report(What, Took, std::strcmp(Label, "SQLite") == 0 ? 1000 : 3000);
+    double Best = 1e18, BestCpu = 0;
+    for (int Attempt = 0; Attempt < 3; ++Attempt) {
+        TSqlHistoryStore Store(Settings);
+        if (!Prepare(Store)) {
+            std::printf("%s: cannot prepare the database\n", What);
+            return;
+        }
+        Store.Close();
+        TMainState State;
+        State.BackupProjectPath = QStringLiteral("/home/alice/Data");
+        State.SelectedDb = Db;
+        State.DbUserName = User;
+        State.DbPassword = Password;
+        State.BackupDiscId = QStringLiteral("Data_00001");
+        State.SessionNumber = 3;
+        THeadlessDialogs Dialogs([](const QString &L) { std::printf("  %s\n", qPrintable(L)); });
+        THistoryBurn Burn{State, Run.Root.get(), Run.Burner, false, true, {}};
+        THistoryContext Ctx{Dialogs, {}, {}};
+        const double Cpu0 = CpuMs();
+        QElapsedTimer T;
+        T.start();
+        LogBurnToHistory(Store, Burn, Ctx);
+        const double Took = Ms(T);
+        if (Took < Best) {
+            Best = Took;
+            BestCpu = CpuMs() - Cpu0;
+        }
+    }
+    char Line[160];
+    std::snprintf(Line, sizeof Line, What, Run.Files);
+    Report(Line, Best, TargetMs);
+    // On a busy machine the wall clock says more about the neighbours.
+    std::printf("  (this process's CPU time in that run: %.1f ms)\n", BestCpu);
+}
+
+// A new, empty table in Db.
+std::function<bool(TSqlHistoryStore &)> NewTable(const QString &Db, const QString &User,
+                                                 const QString &Password) {
+    return [=](TSqlHistoryStore &Store) {
+        bool Exists = false;
+        if (!Store.Open(Db, User, Password) || !Store.TableExists(HistoryTableName, &Exists))
+            return false;
+        if (Exists) Store.Execute({{QStringLiteral("DROP TABLE BACKHIST")}, {}});
+        return Store.CreateHistoryTable().Ok;
+    };
 }
 
 double Best(const std::function<void()> &F, int Times = 5) {
@@ -158,6 +191,15 @@ void SearchBench(TSettingsStore &Settings, int Rows) {
     std::snprintf(What, sizeof What, "SQLite: partial match over %d rows (%d found)", Rows,
                   Find.Results.Count());
     Report(What, Partial, 200);
+    std::printf("  (the name index %s)\n",
+                Store.HasNameIndex() ? "narrows it" : "is missing: a plain scan");
+    // Fewer than three characters have no runs of three to look up.
+    C.Name = QStringLiteral("zz");
+    const double Short = Best([&] { Find.Search(C); }, 2);
+    std::printf("%-66s %10.1f ms   (a plain scan)\n",
+                qPrintable(QStringLiteral("SQLite: partial match of 2 characters (%1 found)")
+                               .arg(Find.Results.Count())),
+                Short);
     const double List = Best([&] { Find.Activate(); });
     std::snprintf(What, sizeof What, "SQLite: roll-back list over %d rows (%d runs)", Rows,
                   static_cast<int>(Find.RollBackDates.size()));
@@ -180,14 +222,31 @@ int main(int argc, char **argv) {
     Dbs.Save({QStringLiteral("Big"), QStringLiteral("QSQLITE"), {}, 0, BigFile});
 
     std::printf("History database\n");
-    LogRun(Settings, QStringLiteral("Local"), {}, {}, "SQLite");
+    LogRun(Settings, QStringLiteral("Local"), {}, {}, "SQLite: log a run of %d written files", 1000,
+           NewTable(QStringLiteral("Local"), {}, {}));
     if (qbtest::TPgCluster *Pg = qbtest::TPgCluster::Shared()) {
         Dbs.Save({QStringLiteral("Pg"), QStringLiteral("QPSQL"), Pg->Host(), Pg->Port(),
                   Pg->Database()});
-        LogRun(Settings, QStringLiteral("Pg"), Pg->SuperUser(), Pg->SuperPassword(), "PostgreSQL");
+        LogRun(Settings, QStringLiteral("Pg"), Pg->SuperUser(), Pg->SuperPassword(),
+               "PostgreSQL: log a run of %d written files", 3000,
+               NewTable(QStringLiteral("Pg"), Pg->SuperUser(), Pg->SuperPassword()));
     } else {
         std::printf("PostgreSQL: no cluster (%s)\n", qPrintable(qbtest::TPgCluster::Why()));
     }
     SearchBench(Settings, Rows);
+    // The same run logged into the big history (a fresh copy of it each
+    // time), whose indexes are large.
+    const QString Copy = Tmp.filePath("big-copy.db");
+    Dbs.Save({QStringLiteral("BigCopy"), QStringLiteral("QSQLITE"), {}, 0, Copy});
+    LogRun(Settings, QStringLiteral("BigCopy"), {}, {},
+           "SQLite: log a run of %d written files (into the big history)", 1000,
+           [&](TSqlHistoryStore &) {
+               QFile::remove(Copy);
+               if (!QFile::copy(BigFile, Copy)) return false;
+               // On disk before the clock starts: the commit's fsync would
+               // otherwise write the whole copy.
+               QFile Synced(Copy);
+               return Synced.open(QIODevice::ReadWrite) && ::fsync(Synced.handle()) == 0;
+           });
     return 0;
 }

@@ -37,6 +37,16 @@ struct TLogin {
     QString Password;
 };
 
+// A database on a server, as the "Add a PostgreSQL database" window asks for
+// it: the name it goes by in this program and where it is.  No password:
+// the login window asks for one when the database is first opened.
+struct TServerDatabase {
+    QString Name;
+    QString Host;
+    int Port = 5432;
+    QString Database;
+};
+
 struct TFileDialogRequest {
     QString Title;
     QString Filter;
@@ -62,6 +72,9 @@ public:
     // The database login window; nullopt when it is cancelled.  UserName
     // fills the user name at first.
     virtual std::optional<TLogin> AskLogin(const QString &UserName) = 0;
+    // The "Add a PostgreSQL database" window; nullopt when it is cancelled.
+    // Suggested fills it at first.
+    virtual std::optional<TServerDatabase> AskServerDatabase(const TServerDatabase &Suggested) = 0;
 
     // Shorthands.
     bool AskYesNo(const QString &Text, const QString &Caption, TMsgIcon Icon) {

@@ -80,6 +80,13 @@ std::optional<TLogin> THeadlessDialogs::AskLogin(const QString &UserName) {
     return std::nullopt;
 }
 
+std::optional<TServerDatabase>
+THeadlessDialogs::AskServerDatabase(const TServerDatabase &Suggested) {
+    Write(QStringLiteral("database window"), QStringLiteral("Add a PostgreSQL database"),
+          Suggested.Name, QStringLiteral("Cancel"));
+    return std::nullopt;
+}
+
 std::optional<QString> THeadlessDialogs::BrowseFolder(const QString &Title, const QString &) {
     Write(QStringLiteral("folder dialog"), Title, QString(), QStringLiteral("Cancel"));
     return std::nullopt;

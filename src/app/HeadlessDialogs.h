@@ -21,6 +21,7 @@ public:
     std::optional<QString> SaveFileName(const TFileDialogRequest &Request) override;
     std::optional<QString> BrowseFolder(const QString &Title, const QString &InitialDir) override;
     std::optional<TLogin> AskLogin(const QString &UserName) override;
+    std::optional<TServerDatabase> AskServerDatabase(const TServerDatabase &Suggested) override;
 
     // The safe answer for a set of buttons.
     static TModalResult SafeAnswer(TMsgButtons Buttons);

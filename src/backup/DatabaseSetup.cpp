@@ -1,6 +1,26 @@
 #include "DatabaseSetup.h"
 
+#include <QSqlDatabase>
+
 namespace qb {
+
+QString ServerDatabaseProblem(const TServerDatabase &D, const QStringList &Existing) {
+    if (D.Name.trimmed().isEmpty()) return QStringLiteral("Please give the database a name");
+    // The name is a group of the settings file.
+    if (D.Name.contains(QLatin1Char('/')) || D.Name.contains(QLatin1Char('\\')))
+        return QStringLiteral("A database name cannot hold \"/\" or \"\\\"");
+    if (Existing.contains(D.Name.trimmed(), Qt::CaseInsensitive))
+        return QStringLiteral("There is already a database named ") + D.Name.trimmed();
+    if (D.Host.trimmed().isEmpty())
+        return QStringLiteral("Please give the host name or address of the server");
+    if (D.Port < 1 || D.Port > 65535)
+        return QStringLiteral("The port must be a number from 1 to 65535");
+    if (D.Database.trimmed().isEmpty())
+        return QStringLiteral("Please give the name of the database on the server");
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        return QStringLiteral("PostgreSQL cannot be reached: Qt's driver QPSQL is not installed");
+    return {};
+}
 
 TDatabaseSetup::TDatabaseSetup(TSettingsStore &Settings, IHistoryStore &Store, IDialogs &Dialogs,
                                ISecretStore *Secrets)
@@ -79,6 +99,32 @@ void TDatabaseSetup::Change(const QString &Name) {
         S = CheckHistoryTable();
     }
     if (!S) Dialogs_.ShowMessage(QStringLiteral("Your user name/password is invalid"));
+}
+
+bool TDatabaseSetup::AddDatabase() {
+    if (!Activated) Activate();
+    TServerDatabase D;
+    D.Host = QStringLiteral("localhost");
+    for (;;) {
+        const std::optional<TServerDatabase> Given = Dialogs_.AskServerDatabase(D);
+        if (!Given) return false;
+        D = *Given;
+        D.Name = D.Name.trimmed();
+        D.Host = D.Host.trimmed();
+        D.Database = D.Database.trimmed();
+        const QString Problem = ServerDatabaseProblem(D, Store_.DatabaseNames());
+        if (Problem.isEmpty()) break;
+        Dialogs_.ShowMessage(Problem);
+    }
+    if (!THistoryDatabases(Settings_).Save(
+            {D.Name, QStringLiteral("QPSQL"), D.Host, D.Port, D.Database})) {
+        Dialogs_.ShowMessage(QStringLiteral("The database could not be kept: the settings file "
+                                            "cannot be written"));
+        return false;
+    }
+    Names = Store_.DatabaseNames();
+    Change(D.Name);
+    return true;
 }
 
 void TDatabaseSetup::Close() {

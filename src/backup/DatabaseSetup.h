@@ -23,6 +23,10 @@
 
 namespace qb {
 
+// What keeps a database from being added under D.Name beside the databases
+// Existing: the message to show, or "" when it can be added.
+QString ServerDatabaseProblem(const TServerDatabase &D, const QStringList &Existing);
+
 class TDatabaseSetup {
 public:
     TDatabaseSetup(TSettingsStore &Settings, IHistoryStore &Store, IDialogs &Dialogs,
@@ -34,6 +38,12 @@ public:
     // CBDbChange: switches to the database Name, asking for a login when
     // the stored one does not open it.
     void Change(const QString &Name);
+    // ToolAdd: asks for a PostgreSQL database (name, host, port, database)
+    // until what is given can be kept or the window is cancelled, keeps it
+    // among the named databases (no password: the login window asks for
+    // one, and the secret store keeps it) and switches to it as Change
+    // does.  False when nothing was added.
+    bool AddDatabase();
     // FormClose.
     void Close();
 

@@ -67,7 +67,7 @@ QString LikeEscaped(const QString &Text) {
     return Out;
 }
 
-THistorySql SearchSql(const TFindCriteria &C) {
+THistorySql SearchSql(const TFindCriteria &C, bool NameIndex) {
     THistorySql S;
     S.Lines = SelectedFields;
     S.Lines << QStringLiteral("    SESSION_NO,") << QStringLiteral("    DISK_ID,")
@@ -78,6 +78,18 @@ THistorySql SearchSql(const TFindCriteria &C) {
         S.Lines << QStringLiteral("    LOWER(FILE_NAME) LIKE :name ESCAPE '\\'");
         S.Values << qMakePair(QStringLiteral(":name"),
                               QVariant(QLatin1Char('%') + LikeEscaped(Name) + QLatin1Char('%')));
+        // The index finds the rows whose name holds every run of three
+        // characters of the typed text in order (without case); the LIKE
+        // above still decides, so the result is the plain scan's.
+        if (NameIndex && Name.toUcs4().size() >= 3) {
+            QString Phrase = Name;
+            Phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+            S.Lines << QStringLiteral("AND")
+                    << QStringLiteral("    rowid IN (SELECT rowid FROM BACKHIST_NAMES")
+                    << QStringLiteral("              WHERE BACKHIST_NAMES MATCH :parts)");
+            S.Values << qMakePair(QStringLiteral(":parts"),
+                                  QVariant(QLatin1Char('"') + Phrase + QLatin1Char('"')));
+        }
     } else {
         S.Lines << QStringLiteral("    LOWER(FILE_NAME) = :name");
         S.Values << qMakePair(QStringLiteral(":name"), QVariant(Name));
@@ -222,7 +234,7 @@ bool TFindFile::Run(const THistorySql &Sql) {
 }
 
 bool TFindFile::Search(const TFindCriteria &C) {
-    const THistorySql Sql = SearchSql(C);
+    const THistorySql Sql = SearchSql(C, Store_.HasNameIndex());
     if (!Run(Sql)) return false;
     PaneText = SqlPaneText(Sql);
     return true;

@@ -44,8 +44,10 @@ struct TFindCriteria {
     bool Rejects = false;
 };
 
-// The statements of the window.
-THistorySql SearchSql(const TFindCriteria &C);
+// The statements of the window.  NameIndex: the database has the index of
+// parts of names (HistoryNameIndex), which a partial match of three
+// characters or more narrows the rows with.
+THistorySql SearchSql(const TFindCriteria &C, bool NameIndex = false);
 THistorySql RollBackListSql();
 THistorySql RollBackSql(const QDateTime &BackupDate);
 THistorySql TrimSql(const QDate &Tidy);

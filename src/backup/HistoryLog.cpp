@@ -48,10 +48,15 @@ std::string ImagePathOf(const QString &SourceFolder) {
     return P.toStdString();
 }
 
-QDateTime ToQDateTime(TDateTime Value) {
+QDateTime ToQDateTime(TDateTime Value, TLocalClock &Clock) {
     const TDateParts P = DecodeDateTime(Value);
-    return QDateTime(QDate(P.Year, P.Month, P.Day),
-                     QTime(P.Hour, P.Minute, P.Second, P.Millisecond), Qt::LocalTime);
+    return Clock.Make(QDate(P.Year, P.Month, P.Day),
+                      QTime(P.Hour, P.Minute, P.Second, P.Millisecond));
+}
+
+QDateTime ToQDateTime(TDateTime Value) {
+    TLocalClock Clock;
+    return ToQDateTime(Value, Clock);
 }
 
 bool LoadDatabaseSettings(TSettingsStore &Settings, TMainState &State, ISecretStore *Secrets,
@@ -89,36 +94,59 @@ bool LoadDatabaseSettings(TSettingsStore &Settings, TMainState &State, ISecretSt
     return ShownStopPress;
 }
 
-void LogWrittenFiles(IHistoryAppender &Appender, const TProjectNode &Node, THistoryBurn &Burn,
-                     THistoryLogCounts &Counts) {
+namespace {
+
+// What every written-file row of one burn shares, made once.
+struct TWalk {
+    IHistoryAppender &Appender;
+    const TNCDBurner &Burner;
+    THistoryRow Common;
+    TLocalClock Clock;
+    THistoryLogCounts &Counts;
+};
+
+void WalkNode(TWalk &W, const TProjectNode &Node) {
     for (const auto &Child : Node.Children())
-        LogWrittenFiles(Appender, *Child, Burn, Counts);
-    if (Burn.State.SessionNumber == 0) Burn.State.SessionNumber = 1;
+        WalkNode(W, *Child);
     const TDEntry *Dir = Node.Data.SourcePath.isEmpty()
-                             ? Burn.Burner.RootDir()
-                             : Burn.Burner.FindDir(ImagePathOf(Node.Data.SourcePath));
+                             ? W.Burner.RootDir()
+                             : W.Burner.FindDir(ImagePathOf(Node.Data.SourcePath));
     if (!Dir) return;
     const QStringList &Paths = Node.Data.FilePaths;
+    THistoryRow R = W.Common;
+    std::string Name;
     for (int I = 0; I < Paths.size(); ++I) {
         if (Node.Data.Marks.value(I) != QLatin1String("Y")) continue;
         const QString &Full = Paths[I];
         const qsizetype Cut = Full.lastIndexOf(QLatin1Char('/'));
-        const QString Folder = Full.left(Cut + 1);
-        const QString Name = Full.mid(Cut + 1);
-        const std::string Std = Name.toStdString();
-        const TFEntry *E = Burn.Burner.FindFile(Dir, Std);
+        const QStringView NameView = QStringView(Full).mid(Cut + 1);
+        Name = NameView.toUtf8().toStdString();
+        const TFEntry *E = W.Burner.FindFile(Dir, Name);
         // The image keeps a name without extension with a trailing dot.
-        if (!E) E = Burn.Burner.FindFile(Dir, Std + ".");
+        if (!E) {
+            Name += '.';
+            E = W.Burner.FindFile(Dir, Name);
+        }
         if (!E || E->Dir) continue;
-        THistoryRow R = CommonRow(Burn);
-        R.FilePath = Folder;
-        R.FileName = Name;
+        // The files of one folder share their folder's text.
+        if (R.FilePath.size() != Cut + 1 || !QStringView(Full).startsWith(R.FilePath))
+            R.FilePath = Full.left(Cut + 1);
+        R.FileName = NameView.toString();
         R.FileSize = E->FileSize;
-        R.FileDate = ToQDateTime(E->DateTime);
-        R.RejectedFile = QStringLiteral("N");
-        Appender.Append(R);
-        ++Counts.Written;
+        R.FileDate = ToQDateTime(E->DateTime, W.Clock);
+        W.Appender.Append(R);
+        ++W.Counts.Written;
     }
+}
+
+} // namespace
+
+void LogWrittenFiles(IHistoryAppender &Appender, const TProjectNode &Node, THistoryBurn &Burn,
+                     THistoryLogCounts &Counts) {
+    if (Burn.State.SessionNumber == 0) Burn.State.SessionNumber = 1;
+    TWalk W{Appender, Burn.Burner, CommonRow(Burn), {}, Counts};
+    W.Common.RejectedFile = QStringLiteral("N");
+    WalkNode(W, Node);
 }
 
 void LogRejectedFiles(IHistoryAppender &Appender, THistoryBurn &Burn, THistoryLogCounts &Counts) {

@@ -24,6 +24,7 @@
 
 #include "Dialogs.h"
 #include "HistoryStore.h"
+#include "LocalClock.h"
 #include "MainState.h"
 #include "NCDBurner.h"
 #include "ProjectTree.h"
@@ -83,7 +84,8 @@ void LogRejectedFiles(IHistoryAppender &Appender, THistoryBurn &Burn, THistoryLo
 // "/home/alice/Data" -> "\home\alice\Data": where a backup puts a source
 // folder in the image (the whole source path).
 std::string ImagePathOf(const QString &SourceFolder);
-// The image tree's date as a local date-time.
+// The image tree's date (a local time) as a date-time.
+QDateTime ToQDateTime(TDateTime Value, TLocalClock &Clock);
 QDateTime ToQDateTime(TDateTime Value);
 
 } // namespace qb

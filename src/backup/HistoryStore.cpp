@@ -1,5 +1,7 @@
 #include "HistoryStore.h"
 
+#include "LocalClock.h"
+
 #include <QAtomicInt>
 #include <QDir>
 #include <QRegularExpression>
@@ -8,8 +10,17 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QStringEncoder>
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
+
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include <cstdio>
 #include <utility>
@@ -23,18 +34,60 @@ const QString Postgres = QStringLiteral("QPSQL");
 
 // SQLite keeps dates as text in local time, fixed width
 // ("yyyy-MM-ddTHH:mm:ss.zzz"), so that comparing texts compares instants.
+// PostgreSQL gets them as text in UTC, the session's zone (see Open).
 
-// SQLite's text form of a date, made from its fields (QDateTime's own
-// formatting and time-zone lookups cost microseconds a value).
-QByteArray SqliteDate(const QDateTime &Value) {
-    const QDateTime D = Value.timeSpec() == Qt::LocalTime ? Value : Value.toLocalTime();
+constexpr int StampLength = 23;
+
+// The text of a date and time, made from its fields (QDateTime's own
+// formatting costs microseconds a value).  Out holds StampLength chars.
+void FormatStamp(char *Out, QDate D, QTime T, char Separator) {
     int Y = 0, M = 0, Dd = 0;
-    D.date().getDate(&Y, &M, &Dd);
-    const QTime T = D.time();
-    char Buf[40];
-    const int N = std::snprintf(Buf, sizeof Buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", Y, M, Dd,
-                                T.hour(), T.minute(), T.second(), T.msec());
-    return QByteArray(Buf, N);
+    D.getDate(&Y, &M, &Dd);
+    Y = std::clamp(Y, 0, 9999);
+    const auto Put = [&Out](int Value, int Digits) {
+        for (int I = Digits - 1; I >= 0; --I, Value /= 10)
+            Out[I] = static_cast<char>('0' + Value % 10);
+        Out += Digits;
+    };
+    Put(Y, 4);
+    *Out++ = '-';
+    Put(M, 2);
+    *Out++ = '-';
+    Put(Dd, 2);
+    *Out++ = Separator;
+    Put(T.hour(), 2);
+    *Out++ = ':';
+    Put(T.minute(), 2);
+    *Out++ = ':';
+    Put(T.second(), 2);
+    *Out++ = '.';
+    Put(T.msec(), 3);
+}
+
+// A date as its engine keeps it.  Local date-times are converted through
+// Clock, the others by arithmetic.
+void EngineStamp(char *Out, const QDateTime &Value, bool Utc, TLocalClock &Clock) {
+    QDate D;
+    QTime T;
+    if (Utc) {
+        const QDateTime U = QDateTime::fromMSecsSinceEpoch(Clock.Instant(Value), Qt::UTC);
+        FormatStamp(Out, U.date(), U.time(), ' ');
+        return;
+    }
+    if (Value.timeSpec() == Qt::LocalTime) {
+        D = Value.date();
+        T = Value.time();
+    } else {
+        Clock.ToLocal(Value.toMSecsSinceEpoch(), &D, &T);
+    }
+    FormatStamp(Out, D, T, 'T');
+}
+
+QString EngineStamp(const QDateTime &Value, bool Utc) {
+    TLocalClock Clock;
+    char Buf[StampLength];
+    EngineStamp(Buf, Value, Utc, Clock);
+    return QString::fromLatin1(Buf, StampLength);
 }
 
 QString Group(const QString &Name) {
@@ -98,21 +151,95 @@ bool ExecStatement(QSqlQuery &Q, const THistorySql &Sql, const QString &Driver) 
     return Q.exec();
 }
 
+using TRowFailed = std::function<void(const THistoryRow &, const QString &)>;
+
+// The trigger that adds an inserted row's name to the name index.
+const QString NameIndexAddTrigger =
+    QStringLiteral("CREATE TRIGGER BACKHIST_NAMES_ADD AFTER INSERT ON BACKHIST BEGIN\n"
+                   "    INSERT INTO BACKHIST_NAMES(rowid, FILE_NAME) "
+                   "VALUES (new.rowid, new.FILE_NAME);\nEND");
+
+// A column's text as UTF-8, in a buffer kept from row to row.  The rows of
+// one burn share most of their texts (the folder of its files, the disc, the
+// project), so a text the previous row had is not encoded again: the rows
+// stay alive until the commit ends, so the same characters' address means
+// the same text.
+class TUtf8Column {
+public:
+    // False when Text is the previous row's, whose bytes are still there.
+    bool Set(const QString &Text) {
+        if (Set_ && Text.constData() == Last_ && Text.size() == LastSize_) return false;
+        const size_t Need = static_cast<size_t>(Text.size()) * 3 + 1;
+        if (Buf_.size() < Need) Buf_.resize(Need);
+        Size_ = static_cast<int>(Encoder_.appendToBuffer(Buf_.data(), Text) - Buf_.data());
+        Last_ = Text.constData();
+        LastSize_ = Text.size();
+        Set_ = true;
+        return true;
+    }
+    const char *Data() const { return Buf_.data(); }
+    int Size() const { return Size_; }
+
+private:
+    QStringEncoder Encoder_{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
+    std::vector<char> Buf_;
+    int Size_ = 0;
+    const QChar *Last_ = nullptr;
+    qsizetype LastSize_ = 0;
+    bool Set_ = false;
+};
+
+// Appends the bytes to a COPY text row: backslash, tab and line ends escaped.
+void AppendCopyText(std::string &Out, const char *Data, int Size) {
+    for (int I = 0; I < Size; ++I) {
+        const char C = Data[I];
+        switch (C) {
+        case '\\':
+            Out += "\\\\";
+            break;
+        case '\t':
+            Out += "\\t";
+            break;
+        case '\n':
+            Out += "\\n";
+            break;
+        case '\r':
+            Out += "\\r";
+            break;
+        default:
+            Out += C;
+        }
+    }
+}
+
+void AppendNumber(std::string &Out, int64_t Value) {
+    char Buf[24];
+    const auto R = std::to_chars(Buf, Buf + sizeof Buf, Value);
+    Out.append(Buf, R.ptr);
+}
+
+const char *const InsertColumns = "FILE_NAME, FILE_DATE, FILE_SIZE, BACKUP_DATE, TEST_WRITE, "
+                                  "REJECTED_FILE, DISK_ID, SESSION_NO, FILE_PATH, PROJECT_NAME";
+
 class TSqlAppender : public IHistoryAppender {
 public:
-    TSqlAppender(QString Connection, QString Driver, QMap<QString, int> Widths, bool WideSize)
-        : Connection_(std::move(Connection)), Driver_(std::move(Driver)),
-          Widths_(std::move(Widths)), WideSize_(WideSize) {}
+    TSqlAppender(QString Connection, QString Driver, const QMap<QString, int> &Widths,
+                 bool WideSize, bool NameIndex)
+        : Connection_(std::move(Connection)), Driver_(std::move(Driver)), WideSize_(WideSize),
+          NameIndex_(NameIndex) {
+        // The widths are looked up once: they are read for every row.
+        for (int I = 0; I < static_cast<int>(std::size(Widths_)); ++I)
+            Widths_[I] = Widths.value(QLatin1String(FittedFields[I]));
+    }
 
     void Append(const THistoryRow &Row) override {
         THistoryRow R = Row;
-        R.FileName = Fit(R.FileName, "FILE_NAME", Widths_.value("FILE_NAME"), Cuts_);
-        R.FilePath = Fit(R.FilePath, "FILE_PATH", Widths_.value("FILE_PATH"), Cuts_);
-        R.DiskId = Fit(R.DiskId, "DISK_ID", Widths_.value("DISK_ID"), Cuts_);
-        R.ProjectName = Fit(R.ProjectName, "PROJECT_NAME", Widths_.value("PROJECT_NAME"), Cuts_);
-        R.TestWrite = Fit(R.TestWrite, "TEST_WRITE", Widths_.value("TEST_WRITE"), Cuts_);
-        R.RejectedFile =
-            Fit(R.RejectedFile, "REJECTED_FILE", Widths_.value("REJECTED_FILE"), Cuts_);
+        R.FileName = Fit(R.FileName, FittedFields[0], Widths_[0], Cuts_);
+        R.FilePath = Fit(R.FilePath, FittedFields[1], Widths_[1], Cuts_);
+        R.DiskId = Fit(R.DiskId, FittedFields[2], Widths_[2], Cuts_);
+        R.ProjectName = Fit(R.ProjectName, FittedFields[3], Widths_[3], Cuts_);
+        R.TestWrite = Fit(R.TestWrite, FittedFields[4], Widths_[4], Cuts_);
+        R.RejectedFile = Fit(R.RejectedFile, FittedFields[5], Widths_[5], Cuts_);
         if (!WideSize_ && (R.FileSize > INT32_MAX || R.FileSize < INT32_MIN)) {
             Cuts_ << QStringLiteral("FILE_SIZE %1 of %2%3 stored as %4 (the table holds 32 bits)")
                          .arg(R.FileSize)
@@ -120,99 +247,221 @@ public:
                          .arg(R.FileSize > 0 ? INT32_MAX : INT32_MIN);
             R.FileSize = R.FileSize > 0 ? INT32_MAX : INT32_MIN;
         }
-        Pending_.append(R);
+        Pending_.append(std::move(R));
     }
 
     QStringList Cuts() const override { return Cuts_; }
 
-    THistoryStatus
-    Commit(const std::function<void(const THistoryRow &, const QString &)> &Failed) override {
+    THistoryStatus Commit(const TRowFailed &Failed) override {
         QSqlDatabase Db = QSqlDatabase::database(Connection_, false);
         if (!Db.isOpen()) return THistoryStatus::Failed(QStringLiteral("the database is not open"));
         const QVariant Handle = Db.driver()->handle();
         if (Driver_ == Sqlite && Handle.isValid() && qstrcmp(Handle.typeName(), "sqlite3*") == 0)
             return SqliteCommit(Db, *static_cast<sqlite3 *const *>(Handle.data()), Failed);
-        // Fast path: whole batches in one transaction.  A refused row makes
-        // the engine (PostgreSQL) drop the transaction, so on a failure the
-        // burn is sent again row by row, each behind a savepoint.
+        // Qt names libpq's connection by its struct.
+        if (Driver_ == Postgres && Handle.isValid() &&
+            (qstrcmp(Handle.typeName(), "pg_conn*") == 0 ||
+             qstrcmp(Handle.typeName(), "PGconn*") == 0))
+            return PostgresCommit(Db, *static_cast<PGconn *const *>(Handle.data()), Failed);
+        return BatchCommit(Db, Failed);
+    }
+
+private:
+    // The character fields Append fits, in this order.
+    static constexpr const char *FittedFields[] = {"FILE_NAME",    "FILE_PATH",  "DISK_ID",
+                                                   "PROJECT_NAME", "TEST_WRITE", "REJECTED_FILE"};
+
+    // SQLite through its own interface on Qt's connection: Qt's binding
+    // costs about 2 us a value, which a run of 65,535 files cannot afford.
+    // A refused row only undoes itself there, so no savepoint is needed.
+    //
+    // The name index writes what a statement added when the statement
+    // ends: row by row through its trigger it would write 65,535 small
+    // pieces and merge them.  So the trigger is set aside for the burn's
+    // rows, which are indexed in one statement afterwards, and put back,
+    // all in the burn's transaction (nobody else ever sees it missing).
+    THistoryStatus SqliteCommit(QSqlDatabase &Db, sqlite3 *Lite, const TRowFailed &Failed) {
+        if (!Db.transaction()) return THistoryStatus::Failed(EngineError(Db.lastError()));
+        const auto Exec = [Lite](const QString &Sql) {
+            return sqlite3_exec(Lite, Sql.toUtf8().constData(), nullptr, nullptr, nullptr) ==
+                   SQLITE_OK;
+        };
+        const auto Fail = [&] {
+            const QString E = QString::fromUtf8(sqlite3_errmsg(Lite));
+            Db.rollback();
+            return THistoryStatus::Failed(E);
+        };
+        // The name and date indexes of a long history take the new rows all
+        // over their pages: a larger page cache keeps them in memory (64
+        // MiB, as long as the connection lasts).
+        Exec(QStringLiteral("PRAGMA cache_size = -65536"));
+        // The burn's rows are those after the table's last rowid.
+        sqlite3_int64 Last = std::numeric_limits<sqlite3_int64>::min();
+        if (NameIndex_) {
+            sqlite3_stmt *St = nullptr;
+            if (sqlite3_prepare_v2(Lite, "SELECT MAX(rowid) FROM BACKHIST", -1, &St, nullptr) ==
+                    SQLITE_OK &&
+                sqlite3_step(St) == SQLITE_ROW && sqlite3_column_type(St, 0) != SQLITE_NULL)
+                Last = sqlite3_column_int64(St, 0);
+            sqlite3_finalize(St);
+            if (!Exec(QStringLiteral("DROP TRIGGER BACKHIST_NAMES_ADD"))) return Fail();
+        }
+        if (!SqliteRows(Lite, InsertText(1), Failed)) return Fail();
+        if (NameIndex_) {
+            sqlite3_stmt *St = nullptr;
+            const bool Indexed =
+                sqlite3_prepare_v2(Lite,
+                                   "INSERT INTO BACKHIST_NAMES(rowid, FILE_NAME) "
+                                   "SELECT rowid, FILE_NAME FROM BACKHIST WHERE rowid > ?",
+                                   -1, &St, nullptr) == SQLITE_OK &&
+                sqlite3_bind_int64(St, 1, Last) == SQLITE_OK && sqlite3_step(St) == SQLITE_DONE;
+            sqlite3_finalize(St);
+            if (!Indexed || !Exec(NameIndexAddTrigger)) return Fail();
+        }
+        return CommitPending(Db);
+    }
+
+    // Inserts every pending row with Sql (ten placeholders in the table's
+    // order); each refused row is reported and the others go on.  False
+    // when the statement cannot be prepared.
+    bool SqliteRows(sqlite3 *Lite, const QString &Sql, const TRowFailed &Failed) {
+        sqlite3_stmt *St = nullptr;
+        if (sqlite3_prepare_v2(Lite, Sql.toUtf8().constData(), -1, &St, nullptr) != SQLITE_OK)
+            return false;
+        // The bytes stay in their buffers until the row is stepped, so
+        // SQLite need not copy them; a text the previous row had keeps its
+        // binding (a reset keeps bindings).
+        TUtf8Column Texts[6];
+        const auto Text = [&](int Index, int Column, const QString &V) {
+            TUtf8Column &C = Texts[Index];
+            if (C.Set(V)) sqlite3_bind_text(St, Column, C.Data(), C.Size(), SQLITE_STATIC);
+        };
+        char FileDate[StampLength], Backup[StampLength];
+        TLocalClock Clock;
+        for (const THistoryRow &R : std::as_const(Pending_)) {
+            Text(0, 1, R.FileName);
+            if (R.FileDate.isValid()) {
+                EngineStamp(FileDate, R.FileDate, false, Clock);
+                sqlite3_bind_text(St, 2, FileDate, StampLength, SQLITE_STATIC);
+            } else {
+                sqlite3_bind_null(St, 2);
+            }
+            sqlite3_bind_int64(St, 3, R.FileSize);
+            EngineStamp(Backup, R.BackupDate, false, Clock);
+            sqlite3_bind_text(St, 4, Backup, StampLength, SQLITE_STATIC);
+            Text(1, 5, R.TestWrite);
+            Text(2, 6, R.RejectedFile);
+            Text(3, 7, R.DiskId);
+            sqlite3_bind_int(St, 8, R.SessionNo);
+            Text(4, 9, R.FilePath);
+            Text(5, 10, R.ProjectName);
+            if (sqlite3_step(St) != SQLITE_DONE && Failed)
+                Failed(R, QString::fromUtf8(sqlite3_errmsg(Lite)));
+            sqlite3_reset(St);
+        }
+        sqlite3_finalize(St);
+        return true;
+    }
+
+    // PostgreSQL: the rows go in one COPY on Qt's connection (an INSERT of
+    // many rows through Qt's driver sends every value as text in an
+    // EXECUTE, which the server parses again).  A COPY is all or nothing:
+    // when the engine refuses one row, the burn is sent again row by row.
+    THistoryStatus PostgresCommit(QSqlDatabase &Db, PGconn *Pg, const TRowFailed &Failed) {
+        if (!Db.transaction()) return THistoryStatus::Failed(EngineError(Db.lastError()));
+        return CommitOrRetry(Db, CopyRows(Pg), Failed);
+    }
+
+    bool CopyRows(PGconn *Pg) {
+        const std::string Copy = std::string("COPY BACKHIST (") + InsertColumns + ") FROM STDIN";
+        PGresult *Started = PQexec(Pg, Copy.c_str());
+        const bool In = PQresultStatus(Started) == PGRES_COPY_IN;
+        PQclear(Started);
+        if (!In) return false;
+        constexpr size_t Chunk = 1 << 20;
+        std::string Buf;
+        Buf.reserve(Chunk + 8192);
+        TUtf8Column Texts[6];
+        const auto Text = [&](int Index, const QString &V) {
+            TUtf8Column &C = Texts[Index];
+            C.Set(V);
+            AppendCopyText(Buf, C.Data(), C.Size());
+            Buf += '\t';
+        };
+        char Stamp[StampLength];
+        TLocalClock Clock;
+        bool Sent = true;
+        for (const THistoryRow &R : std::as_const(Pending_)) {
+            Text(0, R.FileName);
+            if (R.FileDate.isValid()) {
+                EngineStamp(Stamp, R.FileDate, true, Clock);
+                Buf.append(Stamp, StampLength);
+            } else {
+                Buf += "\\N";
+            }
+            Buf += '\t';
+            AppendNumber(Buf, R.FileSize);
+            Buf += '\t';
+            EngineStamp(Stamp, R.BackupDate, true, Clock);
+            Buf.append(Stamp, StampLength);
+            Buf += '\t';
+            Text(1, R.TestWrite);
+            Text(2, R.RejectedFile);
+            Text(3, R.DiskId);
+            AppendNumber(Buf, R.SessionNo);
+            Buf += '\t';
+            Text(4, R.FilePath);
+            Text(5, R.ProjectName);
+            Buf.back() = '\n';
+            if (Buf.size() >= Chunk) {
+                Sent = PQputCopyData(Pg, Buf.data(), static_cast<int>(Buf.size())) == 1;
+                Buf.clear();
+                if (!Sent) break;
+            }
+        }
+        if (Sent && !Buf.empty())
+            Sent = PQputCopyData(Pg, Buf.data(), static_cast<int>(Buf.size())) == 1;
+        bool Done = PQputCopyEnd(Pg, Sent ? nullptr : "the rows could not be sent") == 1;
+        while (PGresult *R = PQgetResult(Pg)) {
+            if (PQresultStatus(R) != PGRES_COMMAND_OK) Done = false;
+            PQclear(R);
+        }
+        return Sent && Done;
+    }
+
+    // Any other engine: whole batches of rows per INSERT in one transaction.
+    // A refused row makes some engines drop the transaction, so on a
+    // failure the burn is sent again row by row, each behind a savepoint.
+    THistoryStatus BatchCommit(QSqlDatabase &Db, const TRowFailed &Failed) {
         if (!Db.transaction()) return THistoryStatus::Failed(EngineError(Db.lastError()));
         bool AllWent = true;
         {
             QSqlQuery Full(Db), Last(Db);
+            int FullRows = -1, LastRows = -1;
             for (qsizetype I = 0; I < Pending_.size() && AllWent;
                  I += TSqlHistoryStore::BatchRows) {
                 const int N = static_cast<int>(
                     std::min<qsizetype>(TSqlHistoryStore::BatchRows, Pending_.size() - I));
-                QSqlQuery &Q = N == TSqlHistoryStore::BatchRows ? Full : Last;
-                if (Q.lastQuery().isEmpty() || PreparedRows(Q) != N) {
+                const bool IsFull = N == TSqlHistoryStore::BatchRows;
+                QSqlQuery &Q = IsFull ? Full : Last;
+                int &Prepared = IsFull ? FullRows : LastRows;
+                if (Prepared != N) {
                     if (!Q.prepare(InsertText(N))) {
                         AllWent = false;
                         break;
                     }
-                    Prepared_[&Q] = N;
+                    Prepared = N;
                 }
                 for (int K = 0; K < N; ++K)
                     Bind(Q, K, Pending_[I + K]);
                 if (!Q.exec()) AllWent = false;
             }
         }
-        Prepared_.clear();
-        if (AllWent) {
-            if (Db.commit()) {
-                Pending_.clear();
-                return {};
-            }
-            const QString E = EngineError(Db.lastError());
-            Db.rollback();
-            return THistoryStatus::Failed(E);
-        }
-        Db.rollback();
-        return RowByRow(Db, Failed);
+        return CommitOrRetry(Db, AllWent, Failed);
     }
 
-private:
-    // SQLite through its own interface on Qt's connection: Qt's binding
-    // costs about 2 us a value, which a run of 65,535 files cannot afford.
-    // A refused row only undoes itself there, so no savepoint is needed.
-    THistoryStatus
-    SqliteCommit(QSqlDatabase &Db, sqlite3 *Lite,
-                 const std::function<void(const THistoryRow &, const QString &)> &Failed) {
-        if (!Db.transaction()) return THistoryStatus::Failed(EngineError(Db.lastError()));
-        sqlite3_stmt *St = nullptr;
-        if (sqlite3_prepare_v2(Lite, InsertText(1).toUtf8().constData(), -1, &St, nullptr) !=
-            SQLITE_OK) {
-            const QString E = QString::fromUtf8(sqlite3_errmsg(Lite));
-            Db.rollback();
-            return THistoryStatus::Failed(E);
-        }
-        const auto Text = [St](int I, const QString &V) {
-            const QByteArray U = V.toUtf8();
-            sqlite3_bind_text(St, I, U.constData(), static_cast<int>(U.size()), SQLITE_TRANSIENT);
-        };
-        for (const THistoryRow &R : std::as_const(Pending_)) {
-            Text(1, R.FileName);
-            if (R.FileDate.isValid()) {
-                const QByteArray D = SqliteDate(R.FileDate);
-                sqlite3_bind_text(St, 2, D.constData(), static_cast<int>(D.size()),
-                                  SQLITE_TRANSIENT);
-            } else {
-                sqlite3_bind_null(St, 2);
-            }
-            sqlite3_bind_int64(St, 3, R.FileSize);
-            const QByteArray B = SqliteDate(R.BackupDate);
-            sqlite3_bind_text(St, 4, B.constData(), static_cast<int>(B.size()), SQLITE_TRANSIENT);
-            Text(5, R.TestWrite);
-            Text(6, R.RejectedFile);
-            Text(7, R.DiskId);
-            sqlite3_bind_int(St, 8, R.SessionNo);
-            Text(9, R.FilePath);
-            Text(10, R.ProjectName);
-            if (sqlite3_step(St) != SQLITE_DONE && Failed)
-                Failed(R, QString::fromUtf8(sqlite3_errmsg(Lite)));
-            sqlite3_reset(St);
-            sqlite3_clear_bindings(St);
-        }
-        sqlite3_finalize(St);
+    // Ends the burn's transaction.
+    THistoryStatus CommitPending(QSqlDatabase &Db) {
         Pending_.clear();
         if (Db.commit()) return {};
         const QString E = EngineError(Db.lastError());
@@ -220,12 +469,17 @@ private:
         return THistoryStatus::Failed(E);
     }
 
-    int PreparedRows(const QSqlQuery &Q) const { return Prepared_.value(&Q, -1); }
+    // Ends a fast attempt: committed when every row went, else undone and
+    // the rows sent one by one, each refusal reported.
+    THistoryStatus CommitOrRetry(QSqlDatabase &Db, bool AllWent, const TRowFailed &Failed) {
+        if (AllWent) return CommitPending(Db);
+        Db.rollback();
+        return RowByRow(Db, Failed);
+    }
 
     static QString InsertText(int Rows) {
-        QString S = QStringLiteral("INSERT INTO BACKHIST (FILE_NAME, FILE_DATE, FILE_SIZE, "
-                                   "BACKUP_DATE, TEST_WRITE, REJECTED_FILE, DISK_ID, SESSION_NO, "
-                                   "FILE_PATH, PROJECT_NAME) VALUES ");
+        QString S = QStringLiteral("INSERT INTO BACKHIST (") + QLatin1String(InsertColumns) +
+                    QStringLiteral(") VALUES ");
         for (int K = 0; K < Rows; ++K) {
             if (K) S += QLatin1Char(',');
             S += QStringLiteral("(?,?,?,?,?,?,?,?,?,?)");
@@ -248,9 +502,7 @@ private:
         Q.bindValue(B + 9, R.ProjectName);
     }
 
-    THistoryStatus
-    RowByRow(QSqlDatabase &Db,
-             const std::function<void(const THistoryRow &, const QString &)> &Failed) {
+    THistoryStatus RowByRow(QSqlDatabase &Db, const TRowFailed &Failed) {
         if (!Db.transaction()) return THistoryStatus::Failed(EngineError(Db.lastError()));
         {
             QSqlQuery Q(Db), Mark(Db);
@@ -272,19 +524,15 @@ private:
                 if (Failed) Failed(R, E);
             }
         }
-        Pending_.clear();
-        if (Db.commit()) return {};
-        const QString E = EngineError(Db.lastError());
-        Db.rollback();
-        return THistoryStatus::Failed(E);
+        return CommitPending(Db);
     }
 
     QString Connection_, Driver_;
-    QMap<QString, int> Widths_;
+    int Widths_[std::size(FittedFields)] = {};
     bool WideSize_;
+    bool NameIndex_;
     QList<THistoryRow> Pending_;
     QStringList Cuts_;
-    QMap<const QSqlQuery *, int> Prepared_;
 };
 
 } // namespace
@@ -334,9 +582,7 @@ QVariant HistoryBindValue(const QString &Driver, const QVariant &Value) {
     if (Value.metaType() != QMetaType::fromType<QDateTime>()) return Value;
     if (Value.isNull()) return NullDate(Driver);
     const QDateTime D = Value.toDateTime();
-    if (Driver == Sqlite) return QString::fromLatin1(SqliteDate(D));
-    // The PostgreSQL session runs in UTC (see Open).
-    return D.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    return EngineStamp(D, Driver == Postgres);
 }
 
 // ---- Named databases --------------------------------------------------------------
@@ -446,6 +692,7 @@ THistoryStatus TSqlHistoryStore::Open(const QString &Database, const QString &Us
         return THistoryStatus::Failed(Error);
     }
     Database_ = Database;
+    EnsureNameIndex();
     return {};
 }
 
@@ -457,6 +704,7 @@ void TSqlHistoryStore::Close() {
     }
     QSqlDatabase::removeDatabase(Connection_);
     Database_.clear();
+    NameIndex_ = false;
 }
 
 bool TSqlHistoryStore::IsOpen() const {
@@ -504,7 +752,82 @@ THistoryStatus TSqlHistoryStore::CreateTable(const QList<THistoryField> &Fields)
         }
     }
     if (!Db.commit()) return THistoryStatus::Failed(EngineError(Db.lastError()));
+    EnsureNameIndex();
     return {};
+}
+
+void TSqlHistoryStore::EnsureNameIndex() {
+    NameIndex_ = false;
+    QSqlDatabase Db = QSqlDatabase::database(Connection_, false);
+    if (!Db.isOpen() || Db.driverName() != Sqlite) return;
+    QSqlQuery Q(Db);
+    const auto One = [&Q](const QString &Sql) {
+        return Q.exec(Sql) && Q.next() ? Q.value(0) : QVariant();
+    };
+    const auto Exists = [&](const QString &Table) {
+        Q.prepare(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                                 "UPPER(name) = UPPER(?)"));
+        Q.addBindValue(Table);
+        const bool Found = Q.exec() && Q.next() && Q.value(0).toInt() > 0;
+        Q.finish();
+        return Found;
+    };
+    if (!Exists(HistoryTableName)) return;
+    bool Indexed = Exists(HistoryNameIndex);
+    if (Indexed) {
+        // Dropping BACKHIST drops its triggers but leaves the index.
+        const QVariant Triggers = One(QStringLiteral(
+            "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
+            "('BACKHIST_NAMES_ADD', 'BACKHIST_NAMES_REMOVE', 'BACKHIST_NAMES_CHANGE')"));
+        Q.finish();
+        Indexed = Triggers.toInt() == 3;
+    }
+    if (Indexed) {
+        // The index names rows by rowid: both ends agree unless the table's
+        // rows were renumbered behind the triggers' back.
+        const QVariant Table = One(QStringLiteral("SELECT MAX(rowid) FROM BACKHIST"));
+        Q.finish();
+        const QVariant Index = One(QStringLiteral("SELECT MAX(id) FROM BACKHIST_NAMES_docsize"));
+        Q.finish();
+        if (Table.toLongLong() == Index.toLongLong() && Table.isNull() == Index.isNull()) {
+            NameIndex_ = true;
+            return;
+        }
+        NameIndex_ =
+            Q.exec(QStringLiteral("INSERT INTO BACKHIST_NAMES(BACKHIST_NAMES) VALUES('rebuild')"));
+        return;
+    }
+    // Made (again, from whatever is left of it) in one transaction: an
+    // SQLite without FTS5 or its trigram tokenizer refuses the table and
+    // nothing is left behind.
+    static const QStringList Statements = {
+        QStringLiteral("DROP TRIGGER IF EXISTS BACKHIST_NAMES_ADD"),
+        QStringLiteral("DROP TRIGGER IF EXISTS BACKHIST_NAMES_REMOVE"),
+        QStringLiteral("DROP TRIGGER IF EXISTS BACKHIST_NAMES_CHANGE"),
+        QStringLiteral("DROP TABLE IF EXISTS BACKHIST_NAMES"),
+        QStringLiteral("CREATE VIRTUAL TABLE BACKHIST_NAMES USING fts5(FILE_NAME, "
+                       "content='BACKHIST', content_rowid='rowid', tokenize='trigram')"),
+        NameIndexAddTrigger,
+        QStringLiteral("CREATE TRIGGER BACKHIST_NAMES_REMOVE AFTER DELETE ON BACKHIST BEGIN\n"
+                       "    INSERT INTO BACKHIST_NAMES(BACKHIST_NAMES, rowid, FILE_NAME) "
+                       "VALUES ('delete', old.rowid, old.FILE_NAME);\nEND"),
+        QStringLiteral("CREATE TRIGGER BACKHIST_NAMES_CHANGE AFTER UPDATE ON BACKHIST BEGIN\n"
+                       "    INSERT INTO BACKHIST_NAMES(BACKHIST_NAMES, rowid, FILE_NAME) "
+                       "VALUES ('delete', old.rowid, old.FILE_NAME);\n"
+                       "    INSERT INTO BACKHIST_NAMES(rowid, FILE_NAME) "
+                       "VALUES (new.rowid, new.FILE_NAME);\nEND"),
+        QStringLiteral("INSERT INTO BACKHIST_NAMES(BACKHIST_NAMES) VALUES('rebuild')"),
+    };
+    if (!Db.transaction()) return;
+    for (const QString &S : Statements)
+        if (!Q.exec(S)) {
+            Q.finish();
+            Db.rollback();
+            return;
+        }
+    Q.finish();
+    NameIndex_ = Db.commit();
+    if (!NameIndex_) Db.rollback();
 }
 
 THistoryStatus TSqlHistoryStore::FieldWidths(QMap<QString, int> *Widths, bool *WideSize) {
@@ -555,7 +878,8 @@ THistoryStatus TSqlHistoryStore::BeginAppend(std::unique_ptr<IHistoryAppender> *
     bool Wide = false;
     if (THistoryStatus S = FieldWidths(&Widths, &Wide); !S) return S;
     *Appender = std::make_unique<TSqlAppender>(
-        Connection_, QSqlDatabase::database(Connection_, false).driverName(), Widths, Wide);
+        Connection_, QSqlDatabase::database(Connection_, false).driverName(), Widths, Wide,
+        NameIndex_);
     return {};
 }
 

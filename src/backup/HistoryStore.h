@@ -170,7 +170,17 @@ public:
     // run query / execute statement
     virtual THistoryStatus RunQuery(const THistorySql &Sql, THistoryRows *Rows) = 0;
     virtual THistoryStatus Execute(const THistorySql &Sql, int *RowsAffected = nullptr) = 0;
+    // Whether the open database has the index of parts of names
+    // (HistoryNameIndex) that a partial-match search can use.
+    virtual bool HasNameIndex() const = 0;
 };
+
+// The index of parts of names on SQLite: a full-text table of FILE_NAME cut
+// into every run of three characters (the trigram tokenizer, which folds
+// case), kept in step with BACKHIST by triggers.  BACKHIST itself keeps its
+// ten fields; the index only lists rowids.  An engine without it (an SQLite
+// built without FTS5 or before 3.34, PostgreSQL) searches by a plain scan.
+inline const QString HistoryNameIndex = QStringLiteral("BACKHIST_NAMES");
 
 class TSqlHistoryStore : public IHistoryStore {
 public:
@@ -189,6 +199,7 @@ public:
     THistoryStatus BeginAppend(std::unique_ptr<IHistoryAppender> *Appender) override;
     THistoryStatus RunQuery(const THistorySql &Sql, THistoryRows *Rows) override;
     THistoryStatus Execute(const THistorySql &Sql, int *RowsAffected = nullptr) override;
+    bool HasNameIndex() const override { return NameIndex_; }
 
     // The declared size of each character field of the open BACKHIST (field
     // name -> characters), and whether FILE_SIZE holds 64 bits.
@@ -205,9 +216,15 @@ public:
     static constexpr int BatchRows = 200;
 
 private:
+    // On SQLite: makes the name index when BACKHIST has none (filling it
+    // from the table), and fills it again when it no longer matches the
+    // table's rowids (a VACUUM may renumber them).  Sets NameIndex_.
+    void EnsureNameIndex();
+
     TSettingsStore &Settings_;
     QString Connection_;
     QString Database_;
+    bool NameIndex_ = false;
 };
 
 // A value as the engine takes it (dates to the form the engine compares).

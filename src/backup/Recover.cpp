@@ -1,11 +1,15 @@
 #include "Recover.h"
 
+#include "DiscIdentity.h"
+#include "ExtractTarget.h"
 #include "HistoryLog.h"
-#include "TextLines.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
+
+#include <string>
+#include <vector>
 
 namespace qb {
 
@@ -17,55 +21,27 @@ constexpr int ListedFailures = 20;
 // Sessions ImportSession can be asked for (it takes a signed byte).
 constexpr int MaxSession = 127;
 
-} // namespace
-
-QString ReadDiscId(TNCDBurner &Burner, int *LastSession) {
-    if (LastSession) *LastSession = 0;
-    // A disc just put in the drive first answers with a unit attention.
-    Burner.TestUnitReady(10000);
-    Burner.ClearAll();
-    const int Sessions = Burner.SessionsOnDisc();
-    if (Sessions <= 0 || !Burner.ImportSession(-1, nullptr)) return {};
-    if (LastSession) *LastSession = Sessions;
-    const TFEntry *Id = Burner.FindFile(Burner.FindDir("\\BACKID"), "quarnel.dki");
-    if (!Id || Id->Dir) return {};
-    QTemporaryDir Scratch;
-    if (!Scratch.isValid()) return {};
-    const QString Copy = Scratch.filePath(QStringLiteral("quarnel.dki"));
-    try {
-        if (!Burner.ExtractFile(Id, Copy.toStdString())) return {};
-    } catch (const EInOutError &) {
-        return {};
+// The steps of a row's source path ("" and "." dropped), or why a restore
+// may not follow it: no "..", whatever the row holds.
+bool SourceParts(const TRestoreRow &Row, std::vector<std::string> *Parts, QString *Why) {
+    Parts->clear();
+    if (Row.FileName.isEmpty() || Row.FileName.contains(QLatin1Char('/'))) {
+        *Why = QStringLiteral("it has no file name");
+        return false;
     }
-    const auto Lines = ReadTextLines(Copy);
-    return !Lines || Lines->isEmpty() ? QString() : Lines->first().trimmed();
-}
-
-QString SafeRestorePath(const QString &Root, const QString &SourceFile, QString *Why) {
-    QStringList Parts;
-    for (const QString &P : SourceFile.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    const QString Source = Row.FilePath + Row.FileName;
+    for (const QString &P : Source.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (P == QLatin1String(".")) continue;
         if (P == QLatin1String("..")) {
-            if (Why) *Why = QStringLiteral("its path leaves the restore folder");
-            return {};
+            *Why = QStringLiteral("its path leaves the restore folder");
+            return false;
         }
-        Parts << P;
+        Parts->push_back(QFile::encodeName(P).toStdString());
     }
-    if (Parts.isEmpty() || Root.isEmpty()) {
-        if (Why) *Why = QStringLiteral("it has no file name");
-        return {};
-    }
-    QString Path = QDir::cleanPath(Root);
-    for (const QString &P : std::as_const(Parts)) {
-        Path += QLatin1Char('/') + P;
-        const QFileInfo Info(Path);
-        if (Info.isSymLink()) {
-            if (Why) *Why = QStringLiteral("its path goes through the link ") + Path;
-            return {};
-        }
-    }
-    return Path;
+    return true;
 }
+
+} // namespace
 
 TRestorer::TRestorer(TNCDBurner &Burner, IDialogs &Dialogs, std::function<QString()> ReadId)
     : Burner_(Burner), Dialogs_(Dialogs), ReadId_(std::move(ReadId)) {}
@@ -91,11 +67,10 @@ QString TRestorer::CurrentId() {
         ImportedSession_ = 0;
         return ReadId_();
     }
-    int Last = 0;
-    const QString Id = ReadDiscId(Burner_, &Last);
+    const QString Id = ReadDiscId(Burner_);
     // The reader left the disc's last session in the image tree.
     ImportedDisc_ = Id;
-    ImportedSession_ = Id.isEmpty() ? 0 : Last;
+    ImportedSession_ = Id.isEmpty() ? 0 : Burner_.SessionsOnDisc();
     return Id;
 }
 
@@ -130,22 +105,16 @@ bool TRestorer::Restore(const TRestoreRow &Row) {
                                             "restored"));
         return true;
     }
-    QString Target, Why;
-    if (Target_.isEmpty()) {
-        // To the original path: it must be one, whatever the row holds.
-        if (!Source.startsWith(QLatin1Char('/')) || Row.FileName.isEmpty() ||
-            Row.FileName.contains(QLatin1Char('/')) ||
-            Source.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
-            Fail(Source, QStringLiteral("not a full path"));
-            return true;
-        }
-        Target = Source;
-    } else {
-        Target = SafeRestorePath(Target_, Source, &Why);
-        if (Target.isEmpty()) {
-            Fail(Source, Why);
-            return true;
-        }
+    // What the row's path allows is known before any disc is asked for.
+    std::vector<std::string> Parts;
+    QString Why;
+    if (!SourceParts(Row, &Parts, &Why)) {
+        Fail(Source, Target_.isEmpty() ? QStringLiteral("not a full path") : Why);
+        return true;
+    }
+    if (Target_.isEmpty() && !Source.startsWith(QLatin1Char('/'))) {
+        Fail(Source, QStringLiteral("not a full path"));
+        return true;
     }
 
     if (!EnsureDisc(Row.DiskId)) return false;
@@ -183,13 +152,34 @@ bool TRestorer::Restore(const TRestoreRow &Row) {
         Fail(Source, QStringLiteral("not in session %1 of %2").arg(Row.SessionNo).arg(Row.DiskId));
         return true;
     }
-    if (!QDir().mkpath(QFileInfo(Target).absolutePath())) {
-        Fail(Source,
-             QStringLiteral("cannot create the folder ") + QFileInfo(Target).absolutePath());
-        return true;
+    std::string Target;
+    if (Target_.isEmpty()) {
+        // The original path is the user's own: folders on it may well be
+        // links (a home on another disc), so they are followed; the file
+        // itself is never written through a link (ExtractFile).
+        const QString Folder = QFileInfo(Source).absolutePath();
+        if (!QDir().mkpath(Folder)) {
+            Fail(Source, QStringLiteral("cannot create the folder ") + Folder);
+            return true;
+        }
+        Target = QFile::encodeName(Source).toStdString();
+    } else {
+        // Inside the chosen folder (made when it is new) nothing is written
+        // outside it nor through a link found there.
+        if (!QDir().mkpath(Target_)) {
+            Fail(Source, QStringLiteral("cannot create the folder ") + Target_);
+            return true;
+        }
+        const TExtractionPath P =
+            ExtractionPath(QFile::encodeName(Target_).toStdString(), Parts, TTargetKind::File);
+        if (!P.Ok) {
+            Fail(Source, QString::fromStdString(P.Why));
+            return true;
+        }
+        Target = P.Path;
     }
     try {
-        if (!Burner_.ExtractFile(E, Target.toStdString())) {
+        if (!Burner_.ExtractFile(E, Target)) {
             Fail(Source, QStringLiteral("the disc could not be read"));
             return true;
         }

@@ -11,7 +11,7 @@
 //
 // Restoring into a chosen folder T puts /home/alice/Data/a.txt at
 // T/home/alice/Data/a.txt and never writes outside T, whatever a row holds:
-// no "..", no way through a symbolic link.
+// no "..", no way through a symbolic link (ExtractionPath).
 #pragma once
 
 #include "Dialogs.h"
@@ -34,21 +34,10 @@ struct TRestoreRow {
     int SessionNo = 0;
 };
 
-// The identity of the backup disc in the burner's drive: the first line of
-// backid/quarnel.dki in the disc's last session, "" when there is none.
-// The last session is left imported in the image tree; *LastSession (when
-// given) receives its number.
-QString ReadDiscId(TNCDBurner &Burner, int *LastSession = nullptr);
-
-// Where a file of a row goes when restored into Root: Root + the source path
-// less its leading "/", with "." and empty steps dropped.  Empty (and *Why
-// says why) when the path would leave Root ("..") or when an existing part
-// of it below Root is a symbolic link.
-QString SafeRestorePath(const QString &Root, const QString &SourceFile, QString *Why);
-
 class TRestorer {
 public:
-    // ReadId reads the disc's identity (default: ReadDiscId on Burner).
+    // ReadId reads the disc's identity (default: ReadDiscId of
+    // DiscIdentity.h on Burner).
     TRestorer(TNCDBurner &Burner, IDialogs &Dialogs, std::function<QString()> ReadId = {});
 
     // Starts a recovery: TargetFolder empty restores to the original paths.

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
@@ -29,6 +30,12 @@ TForm7::TForm7(TSettingsStore &Settings, IDialogs &Dialogs, ISecretStore *Secret
     ToolClose->setIcon(QIcon::fromTheme(QStringLiteral("window-close"),
                                         style()->standardIcon(QStyle::SP_DialogCloseButton)));
     Bar->addWidget(ToolClose);
+    ToolAdd = new QToolButton(this);
+    ToolAdd->setObjectName(QStringLiteral("ToolAdd"));
+    ToolAdd->setToolTip(QStringLiteral("Add a PostgreSQL database"));
+    ToolAdd->setIcon(QIcon::fromTheme(QStringLiteral("list-add"),
+                                      style()->standardIcon(QStyle::SP_FileDialogNewFolder)));
+    Bar->addWidget(ToolAdd);
     CBDb = new QComboBox(this);
     CBDb->setObjectName(QStringLiteral("CBDb"));
     CBDb->setMinimumWidth(220);
@@ -42,6 +49,7 @@ TForm7::TForm7(TSettingsStore &Settings, IDialogs &Dialogs, ISecretStore *Secret
     Main->addStretch();
     connect(ToolClose, &QToolButton::clicked, this, &QDialog::accept);
     connect(CBDb, &QComboBox::textActivated, this, &TForm7::CBDbChange);
+    connect(ToolAdd, &QToolButton::clicked, this, &TForm7::ToolAddClick);
     resize(360, 130);
 }
 
@@ -51,9 +59,18 @@ void TForm7::showEvent(QShowEvent *Event) {
     QDialog::showEvent(Event);
     if (Setup_->Activated) return;
     Setup_->Activate();
+    ShowDatabases();
+}
+
+void TForm7::ShowDatabases() {
+    const QSignalBlocker Quiet(CBDb);
     CBDb->clear();
     CBDb->addItems(Setup_->Names);
     CBDb->setCurrentText(Setup_->Selected);
+}
+
+void TForm7::ToolAddClick() {
+    if (Setup_->AddDatabase()) ShowDatabases();
 }
 
 void TForm7::CBDbChange(const QString &Name) {

@@ -31,6 +31,7 @@ public:
 
     QComboBox *CBDb;
     QToolButton *ToolClose;
+    QToolButton *ToolAdd; // "Add a PostgreSQL database"
     TDatabaseSetup &Logic() { return *Setup_; }
 
 protected:
@@ -39,6 +40,8 @@ protected:
 
 private:
     void CBDbChange(const QString &Name);
+    void ToolAddClick();
+    void ShowDatabases();
 
     std::unique_ptr<TSqlHistoryStore> Store_;
     std::unique_ptr<TDatabaseSetup> Setup_;

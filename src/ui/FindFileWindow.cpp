@@ -2,6 +2,7 @@
 
 #include "ProgramFolder.h"
 #include "QtDialogs.h"
+#include "ui_FindFileWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -10,23 +11,18 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QFormLayout>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
-#include <QVBoxLayout>
 
 namespace qb {
 
@@ -62,102 +58,54 @@ QVariant THistoryRowsModel::headerData(int Section, Qt::Orientation O, int Role)
 
 // ---- The window --------------------------------------------------------------------
 
-QToolButton *TForm9::Tool(const char *Name, const QString &Hint, const QString &Theme,
-                          int Fallback) {
-    auto *B = new QToolButton(this);
-    B->setObjectName(QLatin1String(Name));
-    B->setToolTip(Hint);
-    B->setIcon(QIcon::fromTheme(Theme, style()->standardIcon(QStyle::StandardPixmap(Fallback))));
-    return B;
-}
-
 TForm9::TForm9(TSettingsStore &Settings, IDialogs &Dialogs, ISecretStore *Secrets,
                TNCDBurner &Burner, QWidget *Parent)
-    : QDialog(Parent), Burner_(Burner), Store_(std::make_unique<TSqlHistoryStore>(Settings)),
+    : QDialog(Parent), Ui_(std::make_unique<Ui::TForm9>()), Burner_(Burner),
+      Store_(std::make_unique<TSqlHistoryStore>(Settings)),
       Find_(std::make_unique<TFindFile>(Settings, *Store_, Dialogs, Secrets)) {
-    setObjectName(QStringLiteral("Form9"));
-    setWindowTitle(QStringLiteral("Find file"));
+    Ui_->setupUi(this);
+    ToolSearch = Ui_->ToolSearch;
+    ToolSQL = Ui_->ToolSQL;
+    ToolQuery = Ui_->ToolQuery;
+    SpeedDelete = Ui_->SpeedDelete;
+    ToolRecover = Ui_->ToolRecover;
+    ToolRollBack = Ui_->ToolRollBack;
+    ToolButton1 = Ui_->ToolButton1;
+    ToolButton2 = Ui_->ToolButton2;
+    EdName = Ui_->EdName;
+    CBPartial = Ui_->CBPartial;
+    CBDesc = Ui_->CBDesc;
+    CBReject = Ui_->CBReject;
+    EdStart = Ui_->EdStart;
+    EdEnd = Ui_->EdEnd;
+    DTTidy = Ui_->DTTidy;
+    CBRollBack = Ui_->CBRollBack;
+    DBGrid1 = Ui_->DBGrid1;
+    DBNavigator1 = Ui_->DBNavigator1;
+    Memo1 = Ui_->Memo1;
+    SB1 = Ui_->SB1;
 
-    auto *Bar = new QToolBar(this);
-    ToolSearch = Tool("ToolSearch", QStringLiteral("Search"), QStringLiteral("edit-find"),
-                      QStyle::SP_FileDialogContentsView);
-    ToolSQL = Tool("ToolSQL", QStringLiteral("View/hide SQL"), QStringLiteral("text-x-script"),
-                   QStyle::SP_FileDialogDetailedView);
-    ToolQuery = Tool("ToolQuery", QStringLiteral("Run query"), QStringLiteral("system-run"),
-                     QStyle::SP_MediaPlay);
-    SpeedDelete = Tool("SpeedDelete", QStringLiteral("Trim database"),
-                       QStringLiteral("edit-delete"), QStyle::SP_TrashIcon);
-    ToolRecover = Tool("ToolRecover", QStringLiteral("Recover selected files"),
-                       QStringLiteral("document-revert"), QStyle::SP_DialogSaveButton);
-    ToolRollBack = Tool("ToolRollBack", QStringLiteral("Roll back"), QStringLiteral("edit-undo"),
-                        QStyle::SP_ArrowBack);
-    ToolButton1 = Tool("ToolButton1", QStringLiteral("Help"), QStringLiteral("help-contents"),
-                       QStyle::SP_DialogHelpButton);
-    ToolButton2 = Tool("ToolButton2", QStringLiteral("Close"), QStringLiteral("window-close"),
-                       QStyle::SP_DialogCloseButton);
-    for (QToolButton *B : {ToolSearch, ToolSQL, ToolQuery, SpeedDelete, ToolRecover, ToolRollBack})
-        Bar->addWidget(B);
-    Bar->addSeparator();
-    Bar->addWidget(ToolButton1);
-    Bar->addWidget(ToolButton2);
-
-    EdName = new QLineEdit(this);
-    EdName->setObjectName(QStringLiteral("EdName"));
-    CBPartial = new QCheckBox(QStringLiteral("Partial match"), this);
-    CBPartial->setObjectName(QStringLiteral("CBPartial"));
-    CBPartial->setChecked(true);
-    const auto DateEdit = [this](const char *Name) {
-        auto *D = new QDateEdit(this);
-        D->setObjectName(QLatin1String(Name));
-        D->setCalendarPopup(true);
-        D->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
-        return D;
+    // Icons from the desktop's theme, with the style's own where it has none.
+    const auto Icon = [this](QToolButton *B, const QString &Theme, QStyle::StandardPixmap Own) {
+        B->setIcon(QIcon::fromTheme(Theme, style()->standardIcon(Own)));
     };
-    EdStart = DateEdit("EdStart");
-    EdStart->setDate(QDate(1980, 1, 1));
-    EdEnd = DateEdit("EdEnd");
-    CBDesc = new QCheckBox(QStringLiteral("Descending date order"), this);
-    CBDesc->setObjectName(QStringLiteral("CBDesc"));
-    CBDesc->setChecked(true);
-    CBReject = new QCheckBox(QStringLiteral("Search for rejects"), this);
-    CBReject->setObjectName(QStringLiteral("CBReject"));
-    CBRollBack = new QComboBox(this);
-    CBRollBack->setObjectName(QStringLiteral("CBRollBack"));
-    CBRollBack->setMinimumWidth(180);
-    DTTidy = DateEdit("DTTidy");
+    Icon(ToolSearch, QStringLiteral("edit-find"), QStyle::SP_FileDialogContentsView);
+    Icon(ToolSQL, QStringLiteral("text-x-script"), QStyle::SP_FileDialogDetailedView);
+    Icon(ToolQuery, QStringLiteral("system-run"), QStyle::SP_MediaPlay);
+    Icon(SpeedDelete, QStringLiteral("edit-delete"), QStyle::SP_TrashIcon);
+    Icon(ToolRecover, QStringLiteral("document-revert"), QStyle::SP_DialogSaveButton);
+    Icon(ToolRollBack, QStringLiteral("edit-undo"), QStyle::SP_ArrowBack);
+    Icon(ToolButton1, QStringLiteral("help-contents"), QStyle::SP_DialogHelpButton);
+    Icon(ToolButton2, QStringLiteral("window-close"), QStyle::SP_DialogCloseButton);
+
+    // Dates in the user's short format.
+    for (QDateEdit *D : {EdStart, EdEnd, DTTidy})
+        D->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
     DTTidy->setDate(QDate::currentDate().addYears(-1));
 
-    auto *Criteria = new QFormLayout;
-    auto *NameRow = new QHBoxLayout;
-    NameRow->addWidget(EdName, 1);
-    NameRow->addWidget(CBPartial);
-    Criteria->addRow(QStringLiteral("Name"), NameRow);
-    auto *Dates = new QHBoxLayout;
-    Dates->addWidget(EdStart);
-    Dates->addWidget(new QLabel(QStringLiteral("End date"), this));
-    Dates->addWidget(EdEnd);
-    Dates->addWidget(CBDesc);
-    Dates->addWidget(CBReject);
-    Dates->addStretch();
-    Criteria->addRow(QStringLiteral("Start date"), Dates);
-    auto *Runs = new QHBoxLayout;
-    Runs->addWidget(CBRollBack);
-    Runs->addWidget(new QLabel(QStringLiteral("Tidy date"), this));
-    Runs->addWidget(DTTidy);
-    Runs->addStretch();
-    Criteria->addRow(QStringLiteral("Rollback session"), Runs);
-
     Model_ = new THistoryRowsModel(this);
-    DBGrid1 = new QTableView(this);
-    DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
     DBGrid1->setModel(Model_);
-    DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    DBGrid1->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    DBGrid1->horizontalHeader()->setStretchLastSection(true);
     DBGrid1->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-
-    DBNavigator1 = new QToolBar(this);
-    DBNavigator1->setObjectName(QStringLiteral("DBNavigator1"));
     const auto Move = [this](int Where) {
         const int N = Model_->rowCount();
         if (!N) return;
@@ -176,34 +124,17 @@ TForm9::TForm9(TSettingsStore &Settings, IDialogs &Dialogs, ISecretStore *Secret
     DBNavigator1->addAction(style()->standardIcon(QStyle::SP_MediaSkipForward),
                             QStringLiteral("Last"), this, [Move] { Move(3); });
 
-    Memo1 = new QPlainTextEdit(this);
-    Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     Memo1->hide();
-    auto *GridBox = new QWidget(this);
-    auto *GridLayout = new QVBoxLayout(GridBox);
-    GridLayout->setContentsMargins(0, 0, 0, 0);
-    GridLayout->addWidget(DBNavigator1);
-    GridLayout->addWidget(DBGrid1, 1);
-    auto *Split = new QSplitter(this);
-    Split->addWidget(Memo1);
-    Split->addWidget(GridBox);
-    Split->setStretchFactor(1, 1);
+    Ui_->Split1->setStretchFactor(1, 1);
+    Ui_->Split1->setSizes({340, 560}); // room for the SQL's longest lines
+    Ui_->MainLayout->setStretchFactor(Ui_->Split1, 1);
 
-    SB1 = new QStatusBar(this);
-    SB1->setObjectName(QStringLiteral("SB1"));
-    SB1->setSizeGripEnabled(false);
     CG1 = new QProgressBar(this);
     CG1->setObjectName(QStringLiteral("CG1"));
     CG1->setMaximumWidth(200);
     CG1->setValue(0);
     SB1->addPermanentWidget(CG1);
-
-    auto *Main = new QVBoxLayout(this);
-    Main->setMenuBar(Bar);
-    Main->addLayout(Criteria);
-    Main->addWidget(Split, 1);
-    Main->addWidget(SB1);
 
     // Everything typed becomes lower case, as the window always did (the
     // search compares without case in any event).
@@ -221,7 +152,6 @@ TForm9::TForm9(TSettingsStore &Settings, IDialogs &Dialogs, ISecretStore *Secret
     connect(ToolRollBack, &QToolButton::clicked, this, &TForm9::ToolRollBackClick);
     connect(ToolButton1, &QToolButton::clicked, this, &TForm9::ToolButton1Click);
     connect(ToolButton2, &QToolButton::clicked, this, &QDialog::accept);
-    resize(900, 560);
     Find_->Create();
 }
 

@@ -1,5 +1,6 @@
 // "Find file": the window (TForm9) on the backup history — search, the SQL
-// pane, recover, roll back and trim.  The work is TFindFile's (src/backup).
+// pane, recover, roll back and trim.  The work is TFindFile's (src/backup);
+// the layout is FindFileWindow.ui.
 //
 // Entry point for the main window's "&Find file" action (ActFindExecute):
 //   qb::OpenFindFile(this, *Burner1);
@@ -23,6 +24,10 @@ class QStatusBar;
 class QTableView;
 class QToolBar;
 class QToolButton;
+
+namespace Ui {
+class TForm9;
+}
 
 namespace qb {
 
@@ -75,8 +80,8 @@ protected:
 
 private:
     void ShowResults();
-    QToolButton *Tool(const char *Name, const QString &Hint, const QString &Theme, int Fallback);
 
+    std::unique_ptr<Ui::TForm9> Ui_;
     TNCDBurner &Burner_;
     std::unique_ptr<TSqlHistoryStore> Store_;
     std::unique_ptr<TFindFile> Find_;

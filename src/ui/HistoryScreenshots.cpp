@@ -1,7 +1,9 @@
 // Pictures of the history windows: Find file with results and its SQL
-// pane, Database setup, and the login window.
+// pane, Database setup, the window that adds a PostgreSQL database, and the
+// login window.
 #include "HistoryScreenshots.h"
 
+#include "AddDatabaseWindow.h"
 #include "DatabaseSetupWindow.h"
 #include "FindFileWindow.h"
 #include "HeadlessDialogs.h"
@@ -76,6 +78,15 @@ void RegisterHistoryScreenshots() {
                             return static_cast<QWidget *>(new TForm7(Settings(), Quiet(), nullptr));
                         },
                         300});
+    RegisterScreenshot({QStringLiteral("database-add"),
+                        [] {
+                            auto *W = new TAddDatabaseForm;
+                            W->SetValues({QStringLiteral("Office"),
+                                          QStringLiteral("db.example.org"), 5432,
+                                          QStringLiteral("backups")});
+                            return static_cast<QWidget *>(W);
+                        },
+                        200});
     RegisterScreenshot({QStringLiteral("database-login"),
                         [] {
                             auto *W = new TForm8;

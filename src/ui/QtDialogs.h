@@ -22,6 +22,7 @@ public:
     std::optional<QString> BrowseFolder(const QString &Title, const QString &InitialDir) override;
     // The login window TForm8 (LoginWindow.h).
     std::optional<TLogin> AskLogin(const QString &UserName) override;
+    std::optional<TServerDatabase> AskServerDatabase(const TServerDatabase &Suggested) override;
 
     // "ISO files|*.iso" as a Qt name filter list ("ISO files (*.iso)").
     static QString QtFilter(const QString &Filter);

@@ -230,4 +230,98 @@ TEST_F(PostgreSQLLoginTest, ARightPairGoesToTheSecretStore) {
         << Dialogs.Texts().join("|").toStdString();
 }
 
+// ---- Adding a PostgreSQL database -------------------------------------------------------
+
+TEST_F(PostgreSQLLoginTest, AnAddedDatabaseIsKeptWithoutPasswordAndChosen) {
+    MemorySecrets Secrets;
+    TSqlHistoryStore Store(*Settings);
+    TDatabaseSetup Setup(*Settings, Store, Dialogs, &Secrets);
+    Dialogs.Answers = {TModalResult::No}; // no table in Local
+    Setup.Activate();
+    Dialogs.Asked.clear();
+
+    const TServerDatabase Office{"Office", Pg->Host(), Pg->Port(), Pg->Database()};
+    TServerDatabase Taken = Office, Slash = Office, NoDatabase = Office;
+    Taken.Name = "shared";
+    Slash.Name = "Office/2";
+    NoDatabase.Database = "";
+    // Each refusal says why and opens the window again with what was given.
+    Dialogs.Servers = {Taken, Slash, NoDatabase, Office};
+    Dialogs.Logins = {TLogin{"alice", "right-horse"}};
+    Dialogs.Answers = {TModalResult::Yes}; // create the table
+    ASSERT_TRUE(Setup.AddDatabase());
+    EXPECT_EQ(Dialogs.Texts(),
+              QStringList({"", "There is already a database named shared", "shared",
+                           "A database name cannot hold \"/\" or \"\\\"", "Office/2",
+                           "Please give the name of the database on the server", "Office",
+                           "This database requires a user name and password", "",
+                           "History table does not exist. Do you wish to create it?",
+                           "Table created O.K."}));
+    ASSERT_EQ(Dialogs.Suggested.size(), 4);
+    EXPECT_EQ(Dialogs.Suggested[0].Host, "localhost");
+    EXPECT_EQ(Dialogs.Suggested[0].Port, 5432);
+    EXPECT_EQ(Dialogs.Suggested[3].Database, "");
+
+    // Kept among the named databases, chosen, logged in to.
+    EXPECT_EQ(Setup.Names, QStringList({"Local", "Office", "Shared"}));
+    EXPECT_EQ(Setup.Selected, "Office");
+    const auto Kept = THistoryDatabases(*Settings).Find("Office");
+    ASSERT_TRUE(Kept.has_value());
+    EXPECT_EQ(Kept->Driver, "QPSQL");
+    EXPECT_EQ(Kept->Host, Pg->Host());
+    EXPECT_EQ(Kept->Port, Pg->Port());
+    EXPECT_EQ(Kept->Database, Pg->Database());
+    EXPECT_EQ(Settings->ReadString("Selected Db"), "Office");
+    EXPECT_EQ(Settings->ReadString("User name"), "alice");
+    EXPECT_EQ(Secrets.Map.value(HistoryPasswordKey("alice")), "right-horse");
+    Setup.Close();
+    EXPECT_EQ(ReadFile(Ini.toStdString()).find("horse"), std::string::npos);
+    // The table is there for the next run.
+    TSqlHistoryStore Later(*Settings);
+    ASSERT_TRUE(Later.Open("Office", "alice", "right-horse").Ok);
+    bool Exists = false;
+    EXPECT_TRUE(Later.TableExists("BACKHIST", &Exists).Ok);
+    EXPECT_TRUE(Exists);
+
+    // Cancelled: nothing is added, nothing said.
+    Dialogs.Asked.clear();
+    Dialogs.Servers = {std::nullopt};
+    EXPECT_FALSE(Setup.AddDatabase());
+    EXPECT_EQ(Dialogs.Texts(), QStringList{""});
+    EXPECT_EQ(THistoryDatabases(*Settings).Names(), QStringList({"Local", "Office", "Shared"}));
+}
+
+TEST(ServerDatabaseProblem, WhatCannotBeKept) {
+    const QStringList Existing = {"QuarnelBurn", "Office"};
+    const TServerDatabase Good{"Branch", "db.example.org", 5432, "backups"};
+    struct Case {
+        const char *Why;
+        TServerDatabase D;
+        QString Expected;
+    };
+    const auto With = [&](auto Change) {
+        TServerDatabase D = Good;
+        Change(D);
+        return D;
+    };
+    const QList<Case> Cases = {
+        {"good", Good, ""},
+        {"no name", With([](auto &D) { D.Name = "  "; }), "Please give the database a name"},
+        {"backslash", With([](auto &D) { D.Name = "a\\b"; }),
+         "A database name cannot hold \"/\" or \"\\\""},
+        {"taken, other case", With([](auto &D) { D.Name = "OFFICE"; }),
+         "There is already a database named OFFICE"},
+        {"no host", With([](auto &D) { D.Host = ""; }),
+         "Please give the host name or address of the server"},
+        {"port 0", With([](auto &D) { D.Port = 0; }), "The port must be a number from 1 to 65535"},
+        {"port 65536", With([](auto &D) { D.Port = 65536; }),
+         "The port must be a number from 1 to 65535"},
+        {"port 65535", With([](auto &D) { D.Port = 65535; }), ""},
+        {"no database", With([](auto &D) { D.Database = " "; }),
+         "Please give the name of the database on the server"},
+    };
+    for (const Case &C : Cases)
+        EXPECT_EQ(ServerDatabaseProblem(C.D, Existing), C.Expected) << C.Why;
+}
+
 } // namespace

@@ -196,7 +196,9 @@ TEST_P(FindFileTest, ThePaneShowsPlaceholdersAndValuesAndRunsAsShown) {
     ASSERT_TRUE(F.Search(Q));
     EXPECT_TRUE(F.PaneText.contains("    LOWER(FILE_NAME) LIKE :name ESCAPE '\\'\n"));
     EXPECT_TRUE(F.PaneText.contains("    FILE_DATE >= :start\nAND\n    FILE_DATE <= :end\n"));
-    EXPECT_TRUE(F.PaneText.endsWith("\n-- :name = '%it''s%'"
+    // SQLite narrows the rows with its index of parts of names, and says so.
+    const QString Parts = Postgres() ? "" : "\n-- :parts = '\"it''s\"'";
+    EXPECT_TRUE(F.PaneText.endsWith("\n-- :name = '%it''s%'" + Parts +
                                     "\n-- :start = TIMESTAMP '2003-01-01 00:00:00.000'"
                                     "\n-- :end = TIMESTAMP '2003-04-01 00:00:00.000'"))
         << F.PaneText.toStdString();
@@ -208,6 +210,7 @@ TEST_P(FindFileTest, ThePaneShowsPlaceholdersAndValuesAndRunsAsShown) {
     // Edited: another name in the value line.
     QString Edited = F.PaneText;
     Edited.replace("'%it''s%'", "'%50\\%%'");
+    Edited.replace("'\"it''s\"'", "'\"50%\"'");
     ASSERT_TRUE(F.RunQuery(Edited));
     EXPECT_EQ(Names(F.Results), QStringList{"50%.txt@2003-02-01"});
     // And what the user typed by hand.
@@ -262,6 +265,71 @@ TEST_P(FindFileTest, TrimRemovesWhatWasLoggedBeforeMidnightOfTheTidyDate) {
     EXPECT_EQ(F.RollBackDates.size(), 1);
     EXPECT_TRUE(F.PaneText.startsWith("DELETE FROM BACKHIST\nWHERE\n    BACKUP_DATE < :tidy;\n"
                                       "-- :tidy = TIMESTAMP '2003-06-01 00:00:00.000'"));
+}
+
+// SQLite narrows a partial match with the index of parts of names; what
+// it finds must be what a plain scan finds, whatever the typed text holds,
+// and stay so when rows are trimmed, changed, or added behind the index's
+// back.  PostgreSQL scans.
+TEST_P(FindFileTest, TheNameIndexGivesThePlainScansResults) {
+    if (Postgres()) {
+        EXPECT_FALSE(Store->HasNameIndex());
+        return;
+    }
+    ASSERT_TRUE(Store->HasNameIndex());
+    QList<THistoryRow> Rows = SearchRows();
+    const QDateTime B = At(2003, 4, 1);
+    for (const char *N : {"\xc3\x84rger.txt", "\xc3\xa4rger-klein.txt", "say \"hi\".txt",
+                          "back\\slash.txt", "LETTERBOX", "ab"})
+        Rows << Row(QString::fromUtf8(N), At(2003, 2, 2), B);
+    Add(Rows);
+    const auto Same = [&](const QString &Typed, int AtLeast) {
+        SCOPED_TRACE(Typed.toStdString());
+        TFindCriteria C{Typed, true, QDate(2003, 1, 1), QDate(2003, 3, 31), true, false};
+        THistoryRows Plain, Indexed;
+        const THistorySql Scan = SearchSql(C, false), Narrowed = SearchSql(C, true);
+        ASSERT_TRUE(Store->RunQuery(Scan, &Plain).Ok);
+        ASSERT_TRUE(Store->RunQuery(Narrowed, &Indexed).Ok);
+        EXPECT_EQ(Indexed.Rows, Plain.Rows);
+        EXPECT_GE(Plain.Count(), AtLeast);
+        EXPECT_EQ(Narrowed.Text().contains("BACKHIST_NAMES MATCH :parts"),
+                  Typed.toUcs4().size() >= 3);
+    };
+    for (const QString &T :
+         {QString("letter"), QString("TTER.t"), QString("50%"), QString("a_b"), QString("it's"),
+          QString("\"hi\""), QString("k\\s"), QString::fromUtf8("\xc3\xa4rger"), QString("rger"),
+          QString("le"), QString("zzz"), QString("")})
+        Same(T, 0);
+    Same("letter", 3);
+    Same("rger", 2);
+
+    // The plan looks rows up through the index.
+    const THistorySql Narrowed =
+        SearchSql({"letter", true, QDate(2003, 1, 1), QDate(2003, 3, 31), true, false}, true);
+    THistorySql Plan = Narrowed;
+    Plan.Lines.prepend("EXPLAIN QUERY PLAN");
+    THistoryRows Steps;
+    ASSERT_TRUE(Store->RunQuery(Plan, &Steps).Ok);
+    QStringList Details;
+    for (const QVariantList &R : Steps.Rows)
+        Details << R.last().toString();
+    EXPECT_TRUE(Details.join("|").contains("VIRTUAL TABLE")) << Details.join("|").toStdString();
+
+    // Trimmed, changed and added rows: the triggers keep the index in step.
+    Sql("DELETE FROM BACKHIST WHERE FILE_NAME = 'LETTERBOX'");
+    Sql("UPDATE BACKHIST SET FILE_NAME = 'renamed-letter.txt' WHERE FILE_NAME = 'axb.txt'");
+    Same("letter", 3);
+    Same("renamed", 1);
+    // Rows added while the triggers were gone: the next opening sees the
+    // index behind the table and fills it again.
+    Sql("DROP TRIGGER BACKHIST_NAMES_ADD");
+    Sql("INSERT INTO BACKHIST (FILE_NAME, FILE_DATE, BACKUP_DATE, REJECTED_FILE, TEST_WRITE) "
+        "VALUES ('late-letter.txt', '2003-02-03T12:00:00.000', '2003-04-01T12:00:00.000', "
+        "'N', 'N')");
+    Store->Close();
+    OpenStore();
+    ASSERT_TRUE(Store->HasNameIndex());
+    Same("late-letter", 1);
 }
 
 TEST_P(FindFileTest, ACreationFailureIsShown) {

@@ -311,7 +311,8 @@ TEST_P(RecoverTest, RowsThatCannotBeRestoredAreCountedAndListed) {
     EXPECT_TRUE(Msg.contains("/../../../../tmp/0-escape.txt - its path leaves the restore folder"));
     EXPECT_TRUE(Msg.contains(Src + "/Data/0-ghost.txt - not in session 1 of " + DiscA));
     EXPECT_TRUE(Msg.contains(Src + "/Nowhere/0-lost.txt - its folder is not in session 1"));
-    EXPECT_TRUE(Msg.contains(Src + "/Data/Letters/2-shared.txt - its path goes through the link"));
+    EXPECT_TRUE(Msg.contains(Src + "/Data/Letters/2-shared.txt - " + Target + Src +
+                             "/Data/Letters is a symbolic link; nothing is written through it"));
     EXPECT_TRUE(QDir(Outside).isEmpty());
     EXPECT_FALSE(QFileInfo::exists("/tmp/0-escape.txt"));
 }
@@ -343,24 +344,5 @@ TEST_P(RecoverTest, RollBackRestoresExactlyOneRun) {
 }
 
 QB_BOTH_ENGINES(RecoverTest);
-
-// ---- Paths -----------------------------------------------------------------------------------
-
-TEST(SafeRestorePath, StaysInsideTheFolder) {
-    QTemporaryDir Tmp;
-    const QString T = Tmp.path();
-    QString Why;
-    EXPECT_EQ(SafeRestorePath(T, "/home/alice/a.txt", &Why), T + "/home/alice/a.txt");
-    EXPECT_EQ(SafeRestorePath(T + "/", "/home/./alice//a.txt", &Why), T + "/home/alice/a.txt");
-    EXPECT_EQ(SafeRestorePath(T, "/home/../../etc/passwd", &Why), "");
-    EXPECT_EQ(Why, "its path leaves the restore folder");
-    EXPECT_EQ(SafeRestorePath(T, "/", &Why), "");
-    QDir().mkpath(T + "/real");
-    ASSERT_TRUE(QFile::link("/etc", T + "/home"));
-    EXPECT_EQ(SafeRestorePath(T, "/home/passwd", &Why), "");
-    EXPECT_EQ(Why, "its path goes through the link " + T + "/home");
-    ASSERT_TRUE(QFile::link("/etc/hostname", T + "/real/name"));
-    EXPECT_EQ(SafeRestorePath(T, "/real/name", &Why), "");
-}
 
 } // namespace

@@ -26,15 +26,7 @@ qb::TModalResult ScriptedDialogs::MessageBox(const QString &Text, const QString 
 }
 
 std::optional<QString> ScriptedDialogs::NextPath(TAsked A) {
-    Asked.append(A);
-    if (OnAsk) OnAsk(A);
-    if (Paths.empty()) {
-        ++Unscripted;
-        return std::nullopt;
-    }
-    auto P = Paths.front();
-    Paths.pop_front();
-    return P;
+    return Next(Paths, A);
 }
 
 std::optional<QString> ScriptedDialogs::OpenFileName(const qb::TFileDialogRequest &R) {
@@ -50,20 +42,21 @@ std::optional<QString> ScriptedDialogs::BrowseFolder(const QString &Title, const
 }
 
 std::optional<qb::TLogin> ScriptedDialogs::AskLogin(const QString &UserName) {
-    TAsked A{TAsked::Login,
-             QStringLiteral("Database user name and password"),
-             UserName,
-             qb::TMsgIcon::None,
-             {}};
-    Asked.append(A);
-    if (OnAsk) OnAsk(A);
-    if (Logins.empty()) {
-        ++Unscripted;
-        return std::nullopt;
-    }
-    auto L = Logins.front();
-    Logins.pop_front();
-    return L;
+    return Next(Logins, {TAsked::Login,
+                         QStringLiteral("Database user name and password"),
+                         UserName,
+                         qb::TMsgIcon::None,
+                         {}});
+}
+
+std::optional<qb::TServerDatabase>
+ScriptedDialogs::AskServerDatabase(const qb::TServerDatabase &Given) {
+    Suggested.append(Given);
+    return Next(Servers, {TAsked::Server,
+                          QStringLiteral("Add a PostgreSQL database"),
+                          Given.Name,
+                          qb::TMsgIcon::None,
+                          {}});
 }
 
 QStringList ScriptedDialogs::Texts() const {

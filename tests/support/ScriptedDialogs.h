@@ -14,7 +14,7 @@
 namespace qbtest {
 
 struct TAsked {
-    enum Kind { Message, Box, OpenFile, SaveFile, Folder, Login } What;
+    enum Kind { Message, Box, OpenFile, SaveFile, Folder, Login, Server } What;
     QString Caption;
     QString Text;
     qb::TMsgIcon Icon = qb::TMsgIcon::None;
@@ -32,6 +32,10 @@ public:
     std::deque<std::optional<QString>> Paths;
     // Answers of the login window, in order (nullopt: cancel).
     std::deque<std::optional<qb::TLogin>> Logins;
+    // Answers of the "Add a PostgreSQL database" window, in order (nullopt:
+    // cancel); the suggestions it was opened with are kept in Suggested.
+    std::deque<std::optional<qb::TServerDatabase>> Servers;
+    QList<qb::TServerDatabase> Suggested;
     // Called before an answer is taken (e.g. to insert a disc when asked).
     std::function<void(const TAsked &)> OnAsk;
 
@@ -46,6 +50,7 @@ public:
     std::optional<QString> SaveFileName(const qb::TFileDialogRequest &Request) override;
     std::optional<QString> BrowseFolder(const QString &Title, const QString &InitialDir) override;
     std::optional<qb::TLogin> AskLogin(const QString &UserName) override;
+    std::optional<qb::TServerDatabase> AskServerDatabase(const qb::TServerDatabase &Given) override;
 
     // Texts of everything shown or asked, in order.
     QStringList Texts() const;
@@ -53,6 +58,19 @@ public:
 
 private:
     std::optional<QString> NextPath(TAsked A);
+    // Records the question, then takes the next queued answer (none left:
+    // cancelled, and counted).
+    template <class T> std::optional<T> Next(std::deque<std::optional<T>> &Queue, const TAsked &A) {
+        Asked.append(A);
+        if (OnAsk) OnAsk(A);
+        if (Queue.empty()) {
+            ++Unscripted;
+            return std::nullopt;
+        }
+        auto Answer = Queue.front();
+        Queue.pop_front();
+        return Answer;
+    }
 };
 
 } // namespace qbtest

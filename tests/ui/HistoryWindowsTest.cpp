@@ -1,14 +1,19 @@
 // The history windows, offscreen: Find file, Database setup, the login.
+#include "AddDatabaseWindow.h"
 #include "DatabaseSetupWindow.h"
 #include "FindFileWindow.h"
 #include "HistoryLog.h"
 #include "LoginWindow.h"
 #include "ScriptedDialogs.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -30,7 +35,7 @@ private:
         std::unique_ptr<IHistoryAppender> A;
         QVERIFY(Store.BeginAppend(&A).Ok);
         for (int R = 0; R < Runs; ++R)
-            for (const QString &N : {"Letter.txt", "photo.jpg"}) {
+            for (const QString N : {"Letter.txt", "photo.jpg"}) {
                 THistoryRow Row;
                 Row.FileName = N;
                 Row.FilePath = "/home/alice/";
@@ -67,6 +72,28 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&W));
         QVERIFY(!W.ToolRollBack->isEnabled());
         QCOMPARE(W.CBRollBack->count(), 0);
+        // Every control goes by its name in the program, with its hint.
+        const QList<QPair<const char *, const char *>> Tools = {
+            {"ToolSearch", "Search"},
+            {"ToolSQL", "View/hide SQL"},
+            {"ToolQuery", "Run query"},
+            {"SpeedDelete", "Trim database"},
+            {"ToolRecover", "Recover selected files"},
+            {"ToolRollBack", "Roll back"},
+            {"ToolButton1", "Help"},
+            {"ToolButton2", "Close"}};
+        for (const auto &[Name, Hint] : Tools) {
+            auto *B = W.findChild<QToolButton *>(Name);
+            QVERIFY2(B, Name);
+            QCOMPARE(B->toolTip(), QString(Hint));
+            QVERIFY2(!B->icon().isNull(), Name);
+        }
+        for (const char *Name :
+             {"EdName", "CBPartial", "EdStart", "EdEnd", "CBDesc", "CBReject", "CBRollBack",
+              "DTTidy", "DBGrid1", "DBNavigator1", "Memo1", "SB1", "CG1"})
+            QVERIFY2(W.findChild<QWidget *>(Name), Name);
+        QVERIFY(W.CBPartial->isChecked() && W.CBDesc->isChecked() && !W.CBReject->isChecked());
+        QCOMPARE(W.windowTitle(), QString("Find file"));
         QCOMPARE(W.EdEnd->date(), QDate::currentDate());
         QVERIFY(D.Asked.isEmpty());
     }
@@ -123,6 +150,60 @@ private slots:
         QCOMPARE(Settings->ReadString("Selected Db"), QString("Other"));
         QTest::mouseClick(W.ToolClose, Qt::LeftButton);
         QVERIFY(!W.isVisible());
+    }
+
+    void setupAddsAPostgreSQLDatabase() {
+        qbtest::ScriptedDialogs D;
+        TForm7 W(*Settings, D, nullptr);
+        W.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&W));
+        const int Before = W.CBDb->count();
+        QCOMPARE(W.ToolAdd->toolTip(), QString("Add a PostgreSQL database"));
+        // Cancelled: the list stays.
+        D.Servers = {std::nullopt};
+        QTest::mouseClick(W.ToolAdd, Qt::LeftButton);
+        QCOMPARE(W.CBDb->count(), Before);
+        // A server nobody answers on: kept and chosen all the same, after
+        // the login window was offered (and cancelled).
+        D.Asked.clear();
+        D.Servers = {TServerDatabase{"Branch", "127.0.0.1", 1, "backups"}};
+        QTest::mouseClick(W.ToolAdd, Qt::LeftButton);
+        QCOMPARE(W.CBDb->count(), Before + 1);
+        QCOMPARE(W.CBDb->currentText(), QString("Branch"));
+        QVERIFY(D.Showed("This database requires a user name and password"));
+        QCOMPARE(Settings->ReadString("Databases/Branch/Driver"), QString("QPSQL"));
+        QCOMPARE(Settings->ReadInt("Databases/Branch/Port", 0), 1);
+    }
+
+    void addDatabaseWindowNeedsEveryField() {
+        QTimer::singleShot(0, [] {
+            auto *W = qobject_cast<TAddDatabaseForm *>(QApplication::activeModalWidget());
+            QVERIFY(W);
+            QCOMPARE(W->windowTitle(), QString("Add a PostgreSQL database"));
+            QCOMPARE(W->EdHost->text(), QString("localhost"));
+            QCOMPARE(W->SEPort->value(), 5432);
+            QPushButton *Ok = W->Buttons->button(QDialogButtonBox::Ok);
+            QVERIFY(!Ok->isEnabled());
+            QTest::keyClicks(W->EdDbName, " Office ");
+            QVERIFY(!Ok->isEnabled());
+            QTest::keyClicks(W->EdDatabase, "backups");
+            QVERIFY(Ok->isEnabled());
+            W->SEPort->setValue(6543);
+            QTest::mouseClick(Ok, Qt::LeftButton);
+        });
+        const auto Given = RunAddDatabaseWindow(nullptr, {"", "localhost", 5432, ""});
+        QVERIFY(Given.has_value());
+        QCOMPARE(Given->Name, QString("Office"));
+        QCOMPARE(Given->Host, QString("localhost"));
+        QCOMPARE(Given->Port, 6543);
+        QCOMPARE(Given->Database, QString("backups"));
+
+        QTimer::singleShot(0, [] {
+            auto *W = qobject_cast<TAddDatabaseForm *>(QApplication::activeModalWidget());
+            QVERIFY(W);
+            W->reject();
+        });
+        QVERIFY(!RunAddDatabaseWindow(nullptr, {}).has_value());
     }
 
     void loginConfirmCancelAndClose() {
