@@ -241,7 +241,15 @@ bool TSCSIDevice::GetDeviceCapabilities(bool) {
     uint8_t reply[255];
     int offset = 15; // kept for the current values when the defaults fail
 
-    if (ModeSense10(0x2A, reply, 254, 254, true)) {
+    bool defaults = ModeSense10(0x2A, reply, 254, 254, true);
+    // A drive reports a new disc (or its own reset) once, to whichever
+    // command comes next, and does not carry that command out.  On a real
+    // drive the system's open and media polling usually take that report;
+    // where nothing has, the capabilities are asked for again rather than
+    // read as "writes nothing".
+    if (!defaults && (SenseData[2] & 0x0F) == 0x06)
+        defaults = ModeSense10(0x2A, reply, 254, 254, true);
+    if (defaults) {
         offset = LocatePage2A(reply, 8);
         std::memcpy(Page2A.data(), reply + offset, Page2A.size());
         const uint8_t *p = Page2A.data();

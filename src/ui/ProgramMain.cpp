@@ -11,9 +11,9 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <memory>
 
 namespace qb {
 

@@ -39,12 +39,15 @@ TWindowWiring::TWindowWiring(TForm1 &Form, TMainLogic &Logic, IDialogs &Dialogs)
 
     // ---- The start-up checks and the help ----
     const QString Folder = Logic.State.ProgramFolder;
-    Logic.Hooks.CheckCommonControls = [&Dialogs, Folder] { CheckShippedDocuments(Dialogs, Folder); };
+    Logic.Hooks.CheckCommonControls = [&Dialogs, Folder] {
+        CheckShippedDocuments(Dialogs, Folder);
+    };
     Logic.Hooks.CheckHelpViewer = [&Dialogs, Folder] { CheckHelpViewer(Dialogs, Folder); };
     Logic.Hooks.ShowHintOfTheDay = [Parent](bool Forced) { ShowHintOfTheDay(Forced, Parent); };
     Logic.Hooks.ShowHelpTopic = [&Dialogs](const QString &Page) { ShowHelpTopic(Page, &Dialogs); };
-    Logic.RegisterActionHandler(QStringLiteral("ActReadme"),
-                                [Parent, &Dialogs] { ShowDocument(Parent, ReadmeDocument, &Dialogs); });
+    Logic.RegisterActionHandler(QStringLiteral("ActReadme"), [Parent, &Dialogs] {
+        ShowDocument(Parent, ReadmeDocument, &Dialogs);
+    });
     Logic.RegisterActionHandler(QStringLiteral("ActStopPress"), [Parent, &Dialogs] {
         ShowDocument(Parent, StopPressDocument, &Dialogs);
     });
@@ -60,7 +63,7 @@ TWindowWiring::TWindowWiring(TForm1 &Form, TMainLogic &Logic, IDialogs &Dialogs)
     };
     Logic.Hooks.LogBurnToHistory = [&Logic, &Dialogs](const QString &Error) {
         TSqlHistoryStore Store(Logic.Settings);
-        THistoryBurn Burn{Logic.State,         Logic.Project.Root(), Logic.Burner1,
+        THistoryBurn Burn{Logic.State,        Logic.Project.Root(), Logic.Burner1,
                           Logic.Prefs.CBTest, Logic.Prefs.CBLog,    Error};
         THistoryContext Ctx{Dialogs, [&Logic](const QString &L) { Logic.LogDebug(L); },
                             [&Logic](const QString &T) {
@@ -69,7 +72,8 @@ TWindowWiring::TWindowWiring(TForm1 &Form, TMainLogic &Logic, IDialogs &Dialogs)
                             }};
         LogBurnToHistory(Store, Burn, Ctx);
     };
-    Logic.RegisterActionHandler(QStringLiteral("ActDbSetup"), [Parent] { OpenDatabaseSetup(Parent); });
+    Logic.RegisterActionHandler(QStringLiteral("ActDbSetup"),
+                                [Parent] { OpenDatabaseSetup(Parent); });
     Logic.RegisterActionHandler(QStringLiteral("ActFind"),
                                 [Parent, &Logic] { OpenFindFile(Parent, Logic.Burner1); });
 

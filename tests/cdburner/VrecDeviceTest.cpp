@@ -490,6 +490,17 @@ TEST_F(DeviceOnRecorder, DvdRamWriterKeepsItsRealWriteSpeeds) {
     EXPECT_EQ(dev_.MaxWriteSpeed(), 48);
 }
 
+TEST_F(DeviceOnRecorder, ANewDiscsUnitAttentionDoesNotHideTheCapabilities) {
+    select("0:1:0");
+    // A disc put in while nobody polls the drive: the next command is
+    // answered with the unit attention instead of being carried out.
+    vr_.insert("0", MediumKind::CdRw);
+    ASSERT_TRUE(dev_.GetDeviceCapabilities(false));
+    EXPECT_TRUE(dev_.Capabilities.Has(dcWriteCDR));
+    EXPECT_TRUE(dev_.Capabilities.Has(dcWriteCDRW));
+    EXPECT_EQ(dev_.DeviceMaxWriteSpeed, 48);
+}
+
 TEST_F(DeviceOnRecorder, SetWriteSpeedZeroAsksForTheMaximum) {
     addCdWriter("cd", {0, 2, 0});
     drive_ = "cd";
