@@ -7,6 +7,7 @@
 #include "BackupWiring.h"
 #include "HistoryStore.h"
 #include "MainFixture.h"
+#include "QtPrinters.h"
 #include "SessionReadBack.h"
 
 #include <QDir>
@@ -49,6 +50,7 @@ protected:
         Wiring = std::make_unique<TBackupWiring>(*logic, dialogs, nullptr);
         logic->ProjectArgument = Argument;
         dialogs.Asked.clear();
+        dialogs.Unscripted = 0;
         logic->FormActivate();
         return *logic;
     }
@@ -288,14 +290,21 @@ TEST_F(BackupRunTest, ThreeRunsOnAPreparedDisc) {
 }
 
 // A blank disc takes the project's next identity from the counter and
-// carries it as its volume label and backid/quarnel.dki.
+// carries it as its volume label and backid/quarnel.dki.  The warning about
+// a disc to be continued that holds no session is for ordinary burns: the
+// run has found the disc blank and starts it.
 TEST_F(BackupRunTest, ABlankDiscTakesTheNextIdentity) {
     const QString A = File("Data/a.txt", "one\n");
+    settings->WriteBool("Empty disk warning", true);
     Begin();
     Project({"\t" + Src + "/Data"}, {}, "100000");
+    // The start's own question about the blank disc: No, it is a new one.
+    dialogs.Answers.push_back(TModalResult::No);
     Begin(home + "Office.bpj");
     const TBackupResult R = Finish();
     ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+    EXPECT_EQ(CountAsked("this disc appears to contain no sessions"), 1);
+    EXPECT_EQ(dialogs.Unscripted, 0);
     EXPECT_TRUE(logic->State.NewBackupDisc);
     EXPECT_EQ(logic->State.BackupDiscId, "Office_100000");
     EXPECT_EQ(Bytes(home + "Office.ctr"), "100001\r\n");
@@ -433,4 +442,45 @@ TEST_F(BackupRunTest, PreparingANonEmptyDiscAsksFirst) {
                 (std::map<std::string, std::string>{{"backid/quarnel.dki", "Office_00008\r\n"}}));
         }
     }
+}
+
+// From the menu the project is chosen in the open dialog (starting in the
+// program folder), and the disc is the one in the drive now, not the one the
+// program found at its start.
+TEST_F(BackupRunTest, AMenuRunChoosesTheProjectAndReadsTheDiscInTheDriveNow) {
+    const QString A = File("Data/a.txt", "one\n");
+    Begin();
+    Project({"\t" + Src + "/Data"});
+    PrepareDisc();
+    rec->shelveDisc("0", tmp / "shelf-backup");
+    Insert(MediumKind::CdR);
+
+    TTestLogic &L = Begin(); // starts with the blank disc
+    ASSERT_FALSE(L.HasPreviousSession());
+    rec->shelveDisc("0", tmp / "shelf-blank");
+    rec->unshelveDisc("0", tmp / "shelf-backup");
+    Settle();
+    dialogs.Paths.push_back(home + "Office.bpj");
+    ASSERT_TRUE(L.Execute("ActBackup"));
+    const TBackupResult R = Finish();
+    ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+    ASSERT_EQ(dialogs.Asked.size(), 1);
+    EXPECT_EQ(dialogs.Asked[0].What, TAsked::OpenFile);
+    EXPECT_EQ(dialogs.Asked[0].Request.Title, "Open backup project");
+    EXPECT_EQ(dialogs.Asked[0].Request.InitialDir, home);
+    EXPECT_EQ(L.State.BackupDiscId, "Office_00007");
+    EXPECT_FALSE(L.State.NewBackupDisc);
+    EXPECT_EQ(Bytes(home + "Office.ctr"), "8\r\n");
+    ASSERT_EQ(Sessions(), 2);
+    const std::string Img = Image();
+    EXPECT_EQ(ExtractSession(Img, SessionStart(2), tmp / "x"),
+              (std::map<std::string, std::string>{{"backid/quarnel.dki", "Office_00007\r\n"},
+                                                  {OnDisc(A), "one\n"}}));
+
+    // Cancelling the choice changes nothing.
+    Begin();
+    dialogs.Paths.push_back(std::nullopt);
+    ASSERT_TRUE(logic->Execute("ActBackup"));
+    EXPECT_EQ(Wiring->Run.Result().End, TBackupEnd::Cancelled);
+    EXPECT_EQ(Sessions(), 2);
 }
