@@ -236,7 +236,10 @@ public:
     // The chosen write speed; an empty list means the fastest (0).
     int SelectedSpeed() const;
     bool HasPreviousSession() const;
-    void ImportLast();
+    // Imports the disc's last session into the image tree and sets
+    // SessionNumber.  Import false: the tree holds that session already (it
+    // was just read, e.g. for the disc's identity); only the number is taken.
+    void ImportLast(bool Import = true);
     void CBDrivesChange(int Index);
     void CBSpeedChange(int Index);
     void OnDeviceChange();

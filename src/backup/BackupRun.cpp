@@ -202,6 +202,8 @@ void TBackupRun::Run() {
     }
     // 9. The disc's identity, until the right disc is in or the user gives up.
     QString DiscId;
+    // Reading the identity leaves the disc's last session in the image tree.
+    bool LastSessionRead = false;
     if (!S.NewBackupDisc) {
         for (int Try = 0;; ++Try) {
             QString NoId;
@@ -209,6 +211,7 @@ void TBackupRun::Run() {
             if (!DiscId.isEmpty()) {
                 // Another disc went in meanwhile: what is known of it is read again.
                 if (Try > 0) L.GetDiskSize(QString::fromStdString(L.Burner1.DeviceID));
+                LastSessionRead = true;
                 break;
             }
             L.DebugOut(QStringLiteral("No backup disc identity: ") + NoId);
@@ -232,7 +235,7 @@ void TBackupRun::Run() {
         LowerCaseTypes(ReadExcludedTypes(S.BackupProjectPath + QStringLiteral(".exc"), nullptr)
                            .value_or(QStringList()));
     S.SessionNumber = 0;
-    L.ImportLast();
+    L.ImportLast(!LastSessionRead);
     // 13. The identity this session carries.
     if (S.NewBackupDisc) {
         L.LogDebug(QStringLiteral("Not DVD type write"));
