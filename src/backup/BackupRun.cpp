@@ -92,6 +92,16 @@ TBackupResult TBackupRun::Result() const {
     return {TBackupEnd::Failed, QStringLiteral("The burn stopped before its checks were done")};
 }
 
+void TBackupRun::ReadDisc(const QString &Device) {
+    // Selecting the recorder again fills its speed list afresh: the speed
+    // the user chose stays when the recorder does.
+    const bool Same = Device.toStdString() == L.Burner1.DeviceID;
+    const QStringList Speeds = L.View.Speeds;
+    const int Speed = L.View.SpeedIndex;
+    L.GetDiskSize(Device);
+    if (Same && L.View.Speeds == Speeds) L.View.SpeedIndex = Speed;
+}
+
 void TBackupRun::End(TBackupEnd How, const QString &Text) {
     Own_ = {How, Text};
 }
@@ -182,7 +192,7 @@ void TBackupRun::Run() {
     // below rests on what is in the drive now.
     L.LogDebug(QStringLiteral("Device ") + Device + QStringLiteral(" Text ") + BoxText);
     const int BoxIndex = L.View.DriveIndex;
-    L.GetDiskSize(Device);
+    ReadDisc(Device);
     if (L.View.Drives.contains(Device)) {
         L.SelectDrive(Device);
     } else {
@@ -210,7 +220,7 @@ void TBackupRun::Run() {
             DiscId = ReadDiscId(L.Burner1, &NoId);
             if (!DiscId.isEmpty()) {
                 // Another disc went in meanwhile: what is known of it is read again.
-                if (Try > 0) L.GetDiskSize(QString::fromStdString(L.Burner1.DeviceID));
+                if (Try > 0) ReadDisc(QString::fromStdString(L.Burner1.DeviceID));
                 LastSessionRead = true;
                 break;
             }
@@ -296,7 +306,7 @@ void TBackupRun::ActPrepareBackupExecute() {
 void TBackupRun::Prepare() {
     TMainState &S = L.State;
     // The disc may have been changed since it was last read.
-    if (!L.Burner1.DeviceID.empty()) L.GetDiskSize(QString::fromStdString(L.Burner1.DeviceID));
+    if (!L.Burner1.DeviceID.empty()) ReadDisc(QString::fromStdString(L.Burner1.DeviceID));
     // 1.
     if (DiscHoldsSomething(L) &&
         !L.Dialogs.AskYesNo(QStringLiteral("This disk is not empty. Are you sure you wish to "

@@ -77,6 +77,8 @@ public:
 private:
     void Run();
     void Prepare();
+    // Selects the recorder and reads its disc (GetDiskSize).
+    void ReadDisc(const QString &Device);
     void End(TBackupEnd How, const QString &Text);
     // Shown as the user interface shows a failed file operation, and logged.
     void Error(const QString &Text);

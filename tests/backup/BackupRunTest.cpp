@@ -446,7 +446,7 @@ TEST_F(BackupRunTest, PreparingANonEmptyDiscAsksFirst) {
 
 // From the menu the project is chosen in the open dialog (starting in the
 // program folder), and the disc is the one in the drive now, not the one the
-// program found at its start.
+// program found at its start; the speed chosen in the window is kept.
 TEST_F(BackupRunTest, AMenuRunChoosesTheProjectAndReadsTheDiscInTheDriveNow) {
     const QString A = File("Data/a.txt", "one\n");
     Begin();
@@ -461,7 +461,11 @@ TEST_F(BackupRunTest, AMenuRunChoosesTheProjectAndReadsTheDiscInTheDriveNow) {
     rec->unshelveDisc("0", tmp / "shelf-backup");
     Settle();
     dialogs.Paths.push_back(home + "Office.bpj");
+    // The speed the user chose stays: the recorder is the same.
+    ASSERT_GT(L.View.Speeds.size(), 3);
+    L.CBSpeedChange(3);
     ASSERT_TRUE(L.Execute("ActBackup"));
+    EXPECT_EQ(L.View.SpeedIndex, 3);
     const TBackupResult R = Finish();
     ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
     ASSERT_EQ(dialogs.Asked.size(), 1);
