@@ -27,16 +27,22 @@ void TMainLogic::ResetAfterRefusedBurn() {
     Changed();
 }
 
+void TMainLogic::EndBurn(TBurnEnd End, const QString &Text) {
+    LastBurn = {End, Text};
+}
+
 void TMainLogic::ActBurnExecute() {
     TWorkGuard Guard(*this);
     LogDebug(QStringLiteral("--- ActBurnExecute ---"));
+    EndBurn(TBurnEnd::None, QString());
     [&] {
         bool Go = true;
         // 2.
         if (!Burner1.TestUnitReady(30000)) {
-            Dialogs.MessageBox(QStringLiteral("The device is not ready.  Please ensure that there "
-                                              "is a writeable disk in the drive."),
-                               QStringLiteral("Quarnel!"), TMsgIcon::Error, TMsgButton::Ok);
+            const QString Text = QStringLiteral("The device is not ready.  Please ensure that "
+                                                "there is a writeable disk in the drive.");
+            EndBurn(TBurnEnd::Refused, Text);
+            Dialogs.MessageBox(Text, QStringLiteral("Quarnel!"), TMsgIcon::Error, TMsgButton::Ok);
             return;
         }
         // 3. A session is continued only when asked for in this burn.
@@ -45,7 +51,11 @@ void TMainLogic::ActBurnExecute() {
             LogDebug(QStringLiteral("Importing"));
             if (HasPreviousSession()) {
                 Burner1.ImportSessionNumber = -1;
-            } else if (State.EmptyDiskWarning) {
+            } else if (State.EmptyDiskWarning && !(State.BackupMode && State.NewBackupDisc)) {
+                // A backup run has found the disc blank itself and given it
+                // an identity: it starts the disc rather than continuing it.
+                EndBurn(TBurnEnd::Refused,
+                        QStringLiteral("The disc contains no session to continue"));
                 Dialogs.MessageBox(
                     QStringLiteral("You have asked to continue a multi-session disk\r\nbut this "
                                    "disc appears to contain no sessions.\r\nYou must insert the "
@@ -59,6 +69,8 @@ void TMainLogic::ActBurnExecute() {
                 LogDebug(QStringLiteral("No sessions but no warning"));
             }
         } else if (State.ProjectTooBig) {
+            EndBurn(TBurnEnd::Refused,
+                    QStringLiteral("This project exceeds the available disk space"));
             Dialogs.ShowMessage(QStringLiteral("This project exceeds the available disk space"));
             Go = false;
             LogDebug(QStringLiteral("Too big"));
@@ -79,6 +91,7 @@ void TMainLogic::ActBurnExecute() {
         LogDebug(QStringLiteral("Files added"));
         // 7.
         if ((Burner1.GetDirsCount() == 0 && Burner1.GetFilesCount() == 0) || State.FileCount == 0) {
+            EndBurn(TBurnEnd::NothingToBurn, QStringLiteral("No files or folders to burn"));
             if (State.BackupMode) {
                 DebugOut(QStringLiteral("No files or folders to burn. QuarnelBurn! will close."));
                 RequestClose();
@@ -97,6 +110,12 @@ void TMainLogic::ActBurnExecute() {
             Prepared = false;
         }
         if (!Prepared) {
+            EndBurn(TBurnEnd::Refused,
+                    QStringLiteral("This disc does not appear to be recordable") +
+                        (Burner1.PrepareError.empty()
+                             ? QString()
+                             : QStringLiteral(" (") + QString::fromStdString(Burner1.PrepareError) +
+                                   QLatin1Char(')')));
             Dialogs.ShowMessage(QStringLiteral("This disc does not appear to be recordable"));
             LogDebug(QStringLiteral("Bad disk"));
             return;
@@ -104,6 +123,7 @@ void TMainLogic::ActBurnExecute() {
         LogDebug(QStringLiteral("Disk prepared"));
         // 9.
         if (Burner1.GetImageSize() <= 0 || State.FileCount < 1) {
+            EndBurn(TBurnEnd::NothingToBurn, QStringLiteral("No files or folders to burn"));
             State.CloseRequested = true;
             Timer1.start();
             RequestClose();
@@ -118,9 +138,10 @@ void TMainLogic::ActBurnExecute() {
         const int64_t NeededMB = ImageBytes / 1024 / 1024 + 15;
         // Both differences are unsigned: more used than the whole passes.
         if (State.UsedMB <= State.TotalMB && NeededMB > State.TotalMB - State.UsedMB) {
-            Dialogs.MessageBox(QStringLiteral("This burn exceeds the remaining space available and "
-                                              "can not be completed"),
-                               MainCaption, TMsgIcon::Error, TMsgButton::Ok);
+            const QString Text = QStringLiteral("This burn exceeds the remaining space available "
+                                                "and can not be completed");
+            EndBurn(TBurnEnd::Refused, Text);
+            Dialogs.MessageBox(Text, MainCaption, TMsgIcon::Error, TMsgButton::Ok);
             ResetAfterRefusedBurn();
             return;
         }
@@ -131,6 +152,8 @@ void TMainLogic::ActBurnExecute() {
                                    "standard 640mb CD capacity and may not be writeable/readable "
                                    "on all CD burners.\r\nDo you wish to continue?"),
                     MainCaption, TMsgIcon::Question)) {
+                EndBurn(TBurnEnd::Refused,
+                        QStringLiteral("The burn exceeds the standard 640mb CD capacity"));
                 ResetAfterRefusedBurn();
                 return;
             }
@@ -162,12 +185,15 @@ void TMainLogic::BurnIt() {
     LogDebug(Burner1.TestWrite ? QStringLiteral("TestWrite is true")
                                : QStringLiteral("TestWrite is false"));
     Burning_ = true;
+    EndBurn(TBurnEnd::Started, QString());
     try {
         // A burn that cannot start reports through OnWriteDone as well.
         CallBurnCD();
         LogDebug(QStringLiteral("CD Burnt"));
     } catch (const std::exception &E) {
         const QString Text = QString::fromUtf8(E.what());
+        EndBurn(TBurnEnd::Failed, Text);
+        emit BurnEnded(Text);
         Dialogs.ShowMessage(Text);
         LogDebug(QStringLiteral("Burn failure - ") + Text);
         // No completion event follows: the window goes back to idle here.
@@ -214,6 +240,8 @@ void TMainLogic::OnWriteDone(const QString &Error) {
     // drive is used from here.
     Burner1.WaitForBurn();
     Burning_ = false;
+    EndBurn(Error.isEmpty() ? TBurnEnd::Written : TBurnEnd::Failed, Error);
+    emit BurnEnded(Error);
     if (Closing_) {
         // The window has gone: only the log learns the end.
         DebugOut(Error.isEmpty() ? QStringLiteral("Burn completed")

@@ -157,6 +157,9 @@ void TMainLogic::ActISOExecute() {
     if (!Name) return;
     Burner1.ISOFileName = Name->toStdString();
     Burner1.ClearAll();
+    // An image file continues no disc (a refused burn may have left the
+    // continuation set).
+    Burner1.ImportSessionNumber = 0;
     BuildImage();
     // The image always holds the folder "backid": anything else is content.
     bool Content = false;

@@ -166,7 +166,7 @@ bool TMainLogic::HasPreviousSession() const {
     return DiscInfo.Ready && Burner1.Disc.FirstSession != 0;
 }
 
-void TMainLogic::ImportLast() {
+void TMainLogic::ImportLast(bool Import) {
     LogDebug(QStringLiteral("--- ImportLast ---"));
     [&] {
         if (!DiscInfo.Ready) {
@@ -177,6 +177,10 @@ void TMainLogic::ImportLast() {
         const int Last = Burner1.Disc.LastSession;
         if (Last == 0) return;
         State.SessionNumber = Last + 1;
+        if (!Import) {
+            LogDebug(QStringLiteral("Session imported"));
+            return;
+        }
         uint8_t Toc[254] = {};
         Burner1.ReadTOC(0, Toc, sizeof Toc, static_cast<uint8_t>(Last), true, 0);
         LogDebug(QStringLiteral("TOC read O.K."));

@@ -40,10 +40,12 @@
 // and the stop press ("ActReadme", "ActStopPress") are shown at the first start of a
 // user when registered.  A command-line project (ProjectArgument) runs "ActBackup"
 // with a queued call once the first activation has finished.
-// The backup run uses: GetDiskSize, SelectDrive, ImportLast, SelectNode +
-// AddShellTreeSelection (or AddFolder), SetRootCaption, GetBurnSize, ActBurnExecute
-// with State.BackupMode set (BuildImage then places top-level folders at their
-// whole path, see BuildImage), EnableMainMenu, LogDebug and DebugOut.
+// The backup run uses: GetDiskSize, SelectDrive, ImportLast, ClearProject,
+// SelectNode + AddShellTreeSelection (or AddFolder), SetRootCaption, GetBurnSize,
+// ActBurnExecute with State.BackupMode set (BuildImage then places top-level
+// folders at their whole path and takes the disc's identity from DiscIdFile),
+// EnableMainMenu, BurnIt, LogDebug and DebugOut; it learns how the burn ended
+// from LastBurn and the signal BurnEnded.
 #pragma once
 
 #include "Dialogs.h"
@@ -123,6 +125,22 @@ struct TShellItem {
 
 enum class TDropSource { ShellTree, ShellList };
 
+// How the latest burn ended, for callers that start it by program (the
+// backup run, and the exit status of an unattended run).
+enum class TBurnEnd {
+    None,          // no burn asked for yet
+    Refused,       // a check before writing said no: nothing was written
+    NothingToBurn, // no file was to be written: nothing was written
+    Started,       // the burn thread is writing
+    Written,       // the burn ended without an error
+    Failed,        // the burn could not start, or ended with an error
+};
+
+struct TBurnReport {
+    TBurnEnd End = TBurnEnd::None;
+    QString Text; // the message or the burn's error text
+};
+
 struct TMainHooks {
     // Windows of the main window's own part.
     std::function<void()> ShowPreferences; // TForm2, modal: leaves Prefs.Cancelled
@@ -168,6 +186,11 @@ public:
 
     // The backup project named on the command line (empty: none).
     QString ProjectArgument;
+    // The identity file a backup burn puts into backid when it starts the
+    // disc's directory afresh (empty: the program folder's quarnel.dki).
+    QString DiscIdFile;
+    // How the latest ActBurnExecute (and its burn) ended.
+    TBurnReport LastBurn;
     // "Shown stop press" as LoadDatabaseSettings found it.
     bool ShownStopPress = false;
 
@@ -213,7 +236,10 @@ public:
     // The chosen write speed; an empty list means the fastest (0).
     int SelectedSpeed() const;
     bool HasPreviousSession() const;
-    void ImportLast();
+    // Imports the disc's last session into the image tree and sets
+    // SessionNumber.  Import false: the tree holds that session already (it
+    // was just read, e.g. for the disc's identity); only the number is taken.
+    void ImportLast(bool Import = true);
     void CBDrivesChange(int Index);
     void CBSpeedChange(int Index);
     void OnDeviceChange();
@@ -228,6 +254,8 @@ public:
     void TV1Click(TProjectNode *Node);
     void TV1Expanded(TProjectNode *Node);
     void SetRootCaption(const QString &Caption);
+    // Empties the project: every folder and file goes, the root stays.
+    void ClearProject();
 
     void DropOnProject(TDropSource Source, const QList<TShellItem> &Items);
     // Folders of the shell tree: added under the selected node.
@@ -257,6 +285,8 @@ public:
     void Timer1Timer();
     void OnFinalizingTrack();
     void OnWriteDone(const QString &Error);
+    // From BurnIt's start of the burn to OnWriteDone.
+    bool BurnRunning() const { return Burning_; }
 
     // ---- Disc utilities -----------------------------------------------------
     void ActLoadExecute();
@@ -279,6 +309,9 @@ signals:
     // TV1 should expand / select this node.
     void ExpandRequest(qb::TProjectNode *Node);
     void SelectRequest(qb::TProjectNode *Node);
+    // A burn has ended (Error empty on success): its source files are no
+    // longer read.  Raised before the completion handler's own work.
+    void BurnEnded(const QString &Error);
 
 protected:
     // Starts the burn (the component's BurnCD).
@@ -298,6 +331,7 @@ private:
     void RequestClose();
     void Erase(bool Quick);
     void ResetAfterRefusedBurn();
+    void EndBurn(TBurnEnd End, const QString &Text);
 
     // Project building.
     std::unique_ptr<TProjectNode> BuildFolderNode(const QString &Path,

@@ -117,6 +117,24 @@ void TMainLogic::SetRootCaption(const QString &Caption) {
     Changed();
 }
 
+void TMainLogic::ClearProject() {
+    TProjectNode *Root = Project.Root();
+    if (!Root) return;
+    Files.Show(nullptr);
+    // Folders dropped with nothing selected stand beside the root.
+    for (int I = Project.Top()->ChildCount() - 1; I >= 0; --I)
+        if (Project.Top()->Child(I) != Root) Project.RemoveNode(Project.Top()->Child(I));
+    while (Root->ChildCount() > 0)
+        Project.RemoveNode(Root->Child(Root->ChildCount() - 1));
+    Root->Data.FilePaths.clear();
+    Root->Data.Marks.clear();
+    CurrentNode_ = SelectedNode_ = Root;
+    Files.Show(Root);
+    State.SelectedBytes = 0;
+    State.FileCount = 0;
+    Changed();
+}
+
 // ---- Adding to the project -------------------------------------------------------
 
 void TMainLogic::DropOnProject(TDropSource Source, const QList<TShellItem> &Items) {
@@ -425,8 +443,16 @@ void TMainLogic::BuildImage() {
     State.FileCount = 0;
     View.PBCD.SetRange(0, 200);
     TDEntry *BackId = Burner1.CreateDir(Burner1.RootDir(), "backid", 16);
-    const QString Dki = State.ProgramFolder + QStringLiteral("quarnel.dki");
-    if (BackId && QFileInfo::exists(Dki))
+    // A disc's identity is fixed by its first session.  A burn that
+    // continues the disc leaves backid/quarnel.dki to the import, which
+    // brings the disc's own file (a file inserted here would win over it and
+    // give the disc whatever identity the program folder holds).  A backup
+    // that starts the directory afresh writes the identity of the disc it
+    // runs on.
+    const QString Dki = State.BackupMode && !DiscIdFile.isEmpty()
+                            ? DiscIdFile
+                            : State.ProgramFolder + QStringLiteral("quarnel.dki");
+    if (BackId && Burner1.ImportSessionNumber == 0 && QFileInfo::exists(Dki))
         Burner1.InsertFile(BackId->Path, Dki.toStdString(), false);
     if (Project.Root()) AddNodeToImage(Burner1.RootDir(), Project.Root());
     Changed();

@@ -1,5 +1,6 @@
 // Pictures of the main window, Preferences and Device capabilities, on a
 // virtual recorder of their own with sample folders to show.
+#include "BackupWiring.h"
 #include "DeviceCapsWindow.h"
 #include "HeadlessDialogs.h"
 #include "MainWindow.h"
@@ -26,7 +27,9 @@ struct TShotRun {
     std::unique_ptr<TSettingsStore> Settings;
     TRunLog Log;
     std::unique_ptr<TMainLogic> Logic;
+    std::unique_ptr<TBackupWiring> Backup;
     ~TShotRun() {
+        Backup.reset();
         Logic.reset();
         UseTransport(nullptr, "");
     }
@@ -64,7 +67,7 @@ QString SampleFolder() {
 // A main window on a fresh virtual recorder; Prepare fills it before the
 // first activation has run (the picture is taken after it).
 TForm1 *MainWindowShot(const QString &Name, const std::function<void(TMainLogic &)> &Prepare,
-                       double TimeScale = 0.001) {
+                       double TimeScale = 0.001, bool WithBackup = false) {
     auto Run = std::make_shared<TShotRun>();
     const QString Home = ProgramFolderPath();
     Run->Recorder = std::make_shared<vrec::VirtualRecorder>(
@@ -82,6 +85,7 @@ TForm1 *MainWindowShot(const QString &Name, const std::function<void(TMainLogic 
     };
     auto *W = new TForm1(L);
     W->Keep(Run);
+    if (WithBackup) Run->Backup = std::make_unique<TBackupWiring>(L, Run->Dialogs, nullptr);
     W->ShowFolder(SampleFolder() + QStringLiteral("/Photos"));
     W->ShellTree()->SetFolder(SampleFolder() + QStringLiteral("/Photos"));
     L.FormCreate();
@@ -138,6 +142,34 @@ void RegisterMainWindowShots() {
                  1.0);
          },
          3500});
+    // A backup run of two sample folders on a blank disc, writing: the
+    // project root carries the disc's new identity.
+    RegisterScreenshot(
+        {QStringLiteral("main-window-backup"),
+         [] {
+             return MainWindowShot(
+                 QStringLiteral("backup"),
+                 [](TMainLogic &L) {
+                     const QString Root = SampleFolder();
+                     QFile Project(ProgramFolderPath() + QStringLiteral("Samples.bpj"));
+                     if (Project.open(QIODevice::WriteOnly))
+                         Project.write("QuarnelBurn\r\n\t" + Root.toUtf8() + "/Documents\r\n\t" +
+                                       Root.toUtf8() + "/Photos\r\n");
+                     Project.close();
+                     QFile Counter(ProgramFolderPath() + QStringLiteral("Samples.ctr"));
+                     if (Counter.open(QIODevice::WriteOnly)) Counter.write("12\r\n");
+                     Counter.close();
+                     L.Prefs.CBShowMess = true;
+                     L.Prefs.CBImport = true;
+                     L.SetPreferences();
+                     L.View.MemoVisible = true;
+                     L.View.SpeedIndex = static_cast<int>(L.View.Speeds.indexOf("4x"));
+                     L.ProjectArgument = QStringLiteral("Samples.bpj");
+                     L.Execute(QStringLiteral("ActBackup"));
+                 },
+                 1.0, true);
+         },
+         1500});
     RegisterScreenshot({QStringLiteral("preferences"), [] {
                             static TPreferences Prefs;
                             static TSettingsStore Store(ProgramFolderPath() +

@@ -1,5 +1,7 @@
 #include "ProgramMain.h"
 
+#include "BackupRun.h"
+#include "HeadlessRun.h"
 #include "Icons.h"
 #include "MainWindow.h"
 #include "ProgramFolder.h"
@@ -8,6 +10,7 @@
 #include "WindowWiring.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -24,22 +27,44 @@ bool HaveDisplay() {
 }
 
 int RunQuarnelBurn(int argc, char **argv) {
-    // --virtual: the virtual drives that came with the program, before the
-    // SCSI layer looks for a transport.
+    bool Headless = false;
+    QString Project;
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) != "--virtual") continue;
-        std::string Error;
-        if (!UseVirtualRecorder(Error)) {
-            std::fprintf(stderr, "quarnelburn: --virtual: %s\n", Error.c_str());
-            return 3;
+        const std::string_view Arg(argv[i]);
+        if (Arg == "--headless") {
+            Headless = true;
+        } else if (Arg == "--virtual") {
+            // The virtual drives that came with the program, before the
+            // SCSI layer looks for a transport.
+            std::string Error;
+            if (!UseVirtualRecorder(Error)) {
+                std::fprintf(stderr, "quarnelburn: --virtual: %s\n", Error.c_str());
+                return ExitFailed;
+            }
+        } else if (!Arg.starts_with("--") && Project.isEmpty()) {
+            // The first argument that is not an option names a backup project.
+            Project = QString::fromLocal8Bit(argv[i]);
         }
+    }
+    if (Headless && Project.isEmpty()) {
+        std::fprintf(stderr, "quarnelburn: --headless runs a backup project: quarnelburn "
+                             "--headless PROJECT.bpj\n");
+        return ExitFailed;
+    }
+    // A backup without a display (or asked for so) runs without windows.
+    if (!Project.isEmpty() && (Headless || !HaveDisplay())) {
+        QCoreApplication App(argc, argv);
+        App.setOrganizationName(QStringLiteral("Dravenco"));
+        App.setApplicationName(QStringLiteral("QuarnelBurn"));
+        return RunHeadlessBackup({Project, {}, {}});
     }
     if (!HaveDisplay()) {
         std::fprintf(stderr,
                      "quarnelburn: there is no display to show the main window on (DISPLAY and "
                      "WAYLAND_DISPLAY are not set).\n"
-                     "Start it from a desktop session, or over ssh -X.\n");
-        return 1;
+                     "Start it from a desktop session, or over ssh -X; a backup project runs "
+                     "without one: quarnelburn --headless PROJECT.bpj\n");
+        return ExitFailed;
     }
     QApplication App(argc, argv);
     App.setOrganizationName(QStringLiteral("Dravenco"));
@@ -61,17 +86,14 @@ int RunQuarnelBurn(int argc, char **argv) {
         Logic = std::make_unique<TMainLogic>(Dialogs, Settings, Log, Folder);
         for (const QString &P : Problems)
             Logic->LogDebug(P);
-        // The first argument that is not an option names a backup project.
-        for (const QString &A : App.arguments().mid(1))
-            if (!A.startsWith(QStringLiteral("--"))) {
-                Logic->ProjectArgument = A;
-                break;
-            }
+        Logic->ProjectArgument = Project;
         TForm1 Form1(*Logic);
         TWindowWiring Wiring(Form1, *Logic, Dialogs);
         Dialogs.SetParent(&Form1);
         Form1.show();
         Status = App.exec();
+        // A backup run from the command line says how it went.
+        if (Status == 0 && !Project.isEmpty()) Status = Wiring.BackupExitStatus();
         Dialogs.SetParent(nullptr);
         // The run log is written while the main window still exists.
         Logic->SaveRunLog();
@@ -86,7 +108,7 @@ int RunQuarnelBurn(int argc, char **argv) {
                 // Nothing more to do: the lines written so far stay on disk.
             }
         }
-        Status = 1;
+        Status = ExitFailed;
     }
     return Status;
 }

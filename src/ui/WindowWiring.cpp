@@ -4,14 +4,13 @@
 #include "AboutInfo.h"
 #include "BackupDrives.h"
 #include "BackupProjectWindow.h"
+#include "BackupWiring.h"
 #include "BrowserWindow.h"
 #include "DatabaseSetupWindow.h"
 #include "DocumentWindow.h"
 #include "FindFileWindow.h"
 #include "HelpViewer.h"
 #include "HintWindow.h"
-#include "HistoryLog.h"
-#include "HistoryStore.h"
 #include "LogViewerWindow.h"
 #include "MainLogic.h"
 #include "MainWindow.h"
@@ -26,6 +25,8 @@ struct TWindowWiring::TParts {
     TBurnerDrives Drives;
     std::unique_ptr<TForm5> Form5;
     std::unique_ptr<ISecretStore> Secrets;
+    // The history hooks and the backup run.
+    std::unique_ptr<TBackupWiring> Backup;
 };
 
 TWindowWiring::TWindowWiring(TForm1 &Form, TMainLogic &Logic, IDialogs &Dialogs)
@@ -55,23 +56,9 @@ TWindowWiring::TWindowWiring(TForm1 &Form, TMainLogic &Logic, IDialogs &Dialogs)
     Logic.RegisterActionHandler(QStringLiteral("Forum"),
                                 [Parent] { OpenBrowser(ForumAddress, Parent); });
 
-    // ---- The history ----
-    Logic.Hooks.LoadDatabaseSettings = [&Logic, &P] {
-        // "Shown stop press" has been read (and set) by the main window.
-        LoadDatabaseSettings(Logic.Settings, Logic.State, P.Secrets.get(),
-                             [&Logic](const QString &L) { Logic.LogDebug(L); });
-    };
-    Logic.Hooks.LogBurnToHistory = [&Logic, &Dialogs](const QString &Error) {
-        TSqlHistoryStore Store(Logic.Settings);
-        THistoryBurn Burn{Logic.State,        Logic.Project.Root(), Logic.Burner1,
-                          Logic.Prefs.CBTest, Logic.Prefs.CBLog,    Error};
-        THistoryContext Ctx{Dialogs, [&Logic](const QString &L) { Logic.LogDebug(L); },
-                            [&Logic](const QString &T) {
-                                Logic.View.LabInfo = T;
-                                emit Logic.StateChanged();
-                            }};
-        LogBurnToHistory(Store, Burn, Ctx);
-    };
+    // ---- The history after a burn, "Run backup", "Prepare new backup disk" ----
+    // (shared with the unattended run, which has no windows)
+    P.Backup = std::make_unique<TBackupWiring>(Logic, Dialogs, P.Secrets.get());
     Logic.RegisterActionHandler(QStringLiteral("ActDbSetup"),
                                 [Parent] { OpenDatabaseSetup(Parent); });
     Logic.RegisterActionHandler(QStringLiteral("ActFind"),
@@ -87,5 +74,9 @@ TWindowWiring::TWindowWiring(TForm1 &Form, TMainLogic &Logic, IDialogs &Dialogs)
 }
 
 TWindowWiring::~TWindowWiring() = default;
+
+int TWindowWiring::BackupExitStatus() const {
+    return Parts_->Backup->Run.ExitStatus();
+}
 
 } // namespace qb

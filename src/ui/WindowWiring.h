@@ -21,6 +21,9 @@ public:
     TWindowWiring(const TWindowWiring &) = delete;
     TWindowWiring &operator=(const TWindowWiring &) = delete;
 
+    // The exit status of the backup run of this program run (BackupRun.h).
+    int BackupExitStatus() const;
+
 private:
     struct TParts;
     std::unique_ptr<TParts> Parts_;

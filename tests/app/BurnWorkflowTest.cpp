@@ -80,6 +80,10 @@ TEST_P(BurnChecks, InTheirOrder) {
         EXPECT_TRUE(Got[I].contains(C.Expect[I])) << Got[I].toStdString();
     EXPECT_EQ(L.BurnCalls, C.Burns ? 1 : 0);
     EXPECT_EQ(dialogs.Unscripted, 0);
+    // What a caller that started the burn by program learns.
+    EXPECT_EQ(L.LastBurn.End, C.Burns            ? TBurnEnd::Started
+                              : C.FileBytes == 0 ? TBurnEnd::NothingToBurn
+                                                 : TBurnEnd::Refused);
     if (!C.Burns) {
         // Back to idle: nothing disabled, no hourglass, no timer.
         EXPECT_TRUE(L.View.ToolBarEnabled);
@@ -206,6 +210,7 @@ TEST_F(Burn, ABackupWithNothingToWriteClosesWithoutAMessage) {
     TTestLogic &L = Start();
     L.State.BackupMode = true;
     L.ActBurnExecute();
+    EXPECT_EQ(L.LastBurn.End, TBurnEnd::NothingToBurn);
     EXPECT_TRUE(dialogs.Asked.isEmpty());
     EXPECT_TRUE(Logged("No files or folders to burn. QuarnelBurn! will close."));
     EXPECT_TRUE(WaitForClose(5000));
@@ -235,6 +240,8 @@ TEST_F(Burn, AStartThatThrowsGivesTheWindowBack) {
     Add(L, Q(tmp.WritePattern("p/a.txt", 5000)));
     L.ActBurnExecute();
     EXPECT_TRUE(dialogs.Showed("THE BURN THREAD COULD NOT BE STARTED"));
+    EXPECT_EQ(L.LastBurn.End, TBurnEnd::Failed);
+    EXPECT_EQ(L.LastBurn.Text, "THE BURN THREAD COULD NOT BE STARTED");
     EXPECT_TRUE(L.View.ToolBarEnabled);
     EXPECT_TRUE(L.View.MainMenuEnabled);
     EXPECT_FALSE(L.Timer1.isActive());
@@ -264,7 +271,9 @@ TEST_F(Burn, ACdBurnFromTheActionToTheEnd) {
     L.ActBurnExecute();
     EXPECT_EQ(L.BurnCalls, 1);
     EXPECT_FALSE(L.View.ToolBarEnabled);
+    EXPECT_EQ(L.LastBurn.End, TBurnEnd::Started);
     ASSERT_TRUE(WaitForClose());
+    EXPECT_EQ(L.LastBurn.End, TBurnEnd::Written);
     EXPECT_EQ(Logged7, 1);
     EXPECT_EQ(HistoryError, "");
     EXPECT_TRUE(dialogs.Showed("Burn completed"));
@@ -284,9 +293,12 @@ TEST_F(Burn, ACdBurnFromTheActionToTheEnd) {
     EXPECT_TRUE(rec->status("0").info.trayOpen);
 }
 
+// The continued disc also keeps the identity file of its first session: the
+// program folder's copy goes only into a session that starts a disc.
 TEST_F(Burn, ASecondRunContinuesTheDisc) {
     settings->WriteBool("Eject disk after burn", false);
     settings->WriteBool("Exit on completion", false);
+    tmp.Write("home/quarnel.dki", "First_00001\r\n");
     TTestLogic &L = Start();
     tmp.WritePattern("one/a.txt", 5000, 1);
     Add(L, Q(tmp / "one"));
@@ -295,6 +307,7 @@ TEST_F(Burn, ASecondRunContinuesTheDisc) {
     Stop();
 
     settings->WriteBool("Import earlier session", true);
+    tmp.Write("home/quarnel.dki", "Other_00002\r\n");
     TTestLogic &M = Start();
     ASSERT_TRUE(M.HasPreviousSession());
     tmp.WritePattern("two/b.txt", 6000, 2);
@@ -311,6 +324,12 @@ TEST_F(Burn, ASecondRunContinuesTheDisc) {
     EXPECT_NE(N.Burner1.FindFile(N.Burner1.FindDir("\\one"), "a.txt"), nullptr);
     EXPECT_NE(N.Burner1.FindFile(N.Burner1.FindDir("\\two"), "b.txt"), nullptr);
     EXPECT_EQ(N.State.SessionNumber, 3);
+    const TFEntry *Id = N.Burner1.FindFile(N.Burner1.FindDir("\\backid"), "quarnel.dki");
+    ASSERT_NE(Id, nullptr);
+    EXPECT_LT(static_cast<uint32_t>(Id->Extent), DiscNow().sessionStart(2));
+    const QString Copy = Q(tmp / "id.txt");
+    ASSERT_TRUE(N.Burner1.ExtractFile(Id, Copy.toStdString()));
+    EXPECT_EQ(ReadFile(Copy.toStdString()), "First_00001\r\n");
 }
 
 TEST_F(Burn, ABurnThatFailsIsShownAndStillEndsTheProgram) {
@@ -325,6 +344,8 @@ TEST_F(Burn, ABurnThatFailsIsShownAndStillEndsTheProgram) {
     ASSERT_TRUE(WaitForClose());
     EXPECT_EQ(CountAsked("Burn had errors - error code was "), 1);
     EXPECT_FALSE(HistoryError.isEmpty());
+    EXPECT_EQ(L.LastBurn.End, TBurnEnd::Failed);
+    EXPECT_EQ(L.LastBurn.Text, HistoryError);
     EXPECT_TRUE(Logged("Burn had errors "));
     EXPECT_TRUE(L.State.CloseRequested);
 }

@@ -107,8 +107,9 @@ private slots:
         TMainLogic Own(*Dialogs, *Settings, OwnLog, Sandbox.path() + "/home/");
         TForm1 Form(Own);
         TWindowWiring Wiring(Form, Own, *Dialogs);
-        for (const char *Name : {"ActDefProject", "ActDbSetup", "ActFind", "ActLog", "ActAbout",
-                                 "ActReadme", "ActStopPress", "Forum"})
+        for (const char *Name :
+             {"ActDefProject", "ActBackup", "ActPrepareBackup", "ActDbSetup", "ActFind", "ActLog",
+              "ActAbout", "ActReadme", "ActStopPress", "Forum"})
             QVERIFY2(Own.HasActionHandler(QLatin1String(Name)), Name);
         QVERIFY(Own.Hooks.LoadDatabaseSettings && Own.Hooks.LogBurnToHistory);
         QVERIFY(Own.Hooks.ShowHintOfTheDay && Own.Hooks.ShowHelpTopic);

@@ -1,0 +1,96 @@
+// The backup run ("&Run backup", ActBackupExecute) and "&Prepare new backup
+// disk" (ActPrepareBackupExecute), on the main window's logic.
+//
+// A run reads a backup project (BackupProjectFile.h), selects the project's
+// recorder and reads its disc, checks the disc's identity (DiscIdentity.h) or
+// gives a blank disc the project's next one, imports the disc's last session,
+// adds the project's top-level folders to the main window's project with the
+// run's excluded folders and types (every file new or changed since the last
+// session is marked to be written), and hands over to the main window's burn
+// in backup mode.  The burn ends in the main window's completion handler,
+// which logs the run in the history and closes the program.
+//
+// Prepare starts a backup disc: a first session holding only
+// backid/quarnel.dki with the project's next identity.
+//
+// Every question goes through the main window's dialog interface, so an
+// unattended run (HeadlessRun.h) takes the safe answer to each and never
+// waits for a person.
+#pragma once
+
+#include "MainLogic.h"
+
+#include <QObject>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace qb {
+
+// How a run (or a preparation) ended.
+enum class TBackupEnd {
+    None,       // not run, or it stopped on an unexpected error
+    Cancelled,  // the user cancelled the choice of the project
+    Refused,    // the disc is not a backup disc, the project does not fit,
+                // no drive or disc is ready: nothing was written
+    Failed,     // unreadable project or counter, the burn failed
+    NothingNew, // nothing new or changed: no session was written
+    Running,    // the burn is writing
+    Written,    // a session was written
+};
+
+struct TBackupResult {
+    TBackupEnd End = TBackupEnd::None;
+    QString Text; // what was shown or logged about it
+};
+
+// The exit statuses of `quarnelburn PROJECT.bpj` (with or without a window).
+enum TBackupExitStatus : int {
+    ExitSessionWritten = 0,
+    ExitNothingNew = 1,
+    ExitRefused = 2,
+    ExitFailed = 3,
+};
+
+int ExitStatusOf(const TBackupResult &Result);
+// "session written", "nothing new to write", ...
+QString ExitStatusText(int Status);
+
+class TBackupRun : public QObject {
+    Q_OBJECT
+public:
+    explicit TBackupRun(TMainLogic &Logic, QObject *Parent = nullptr);
+    ~TBackupRun() override;
+
+    void ActBackupExecute();
+    void ActPrepareBackupExecute();
+
+    // How the latest run or preparation ended (Running while its burn writes).
+    TBackupResult Result() const;
+    int ExitStatus() const { return ExitStatusOf(Result()); }
+
+    // The folder the open dialog starts in; a run sets it to the program
+    // folder, Prepare uses it as it was last set.
+    QString InitialDir;
+
+private:
+    void Run();
+    void Prepare();
+    // Selects the recorder and reads its disc (GetDiskSize).
+    void ReadDisc(const QString &Device);
+    void End(TBackupEnd How, const QString &Text);
+    // Shown as the user interface shows a failed file operation, and logged.
+    void Error(const QString &Text);
+    // The identity put on the disc by this burn, kept in a private folder
+    // until the burn has read it.
+    bool KeepIdentityFile(const QString &Id);
+    void DropIdentityFile();
+
+    TMainLogic &L;
+    TBackupResult Own_;
+    bool Handed_ = false; // the burn action has taken over
+    std::unique_ptr<QTemporaryDir> IdDir_;
+};
+
+} // namespace qb

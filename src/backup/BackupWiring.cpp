@@ -1,0 +1,40 @@
+#include "BackupWiring.h"
+
+#include "HistoryLog.h"
+#include "HistoryStore.h"
+#include "MainLogic.h"
+#include "SecretStore.h"
+
+namespace qb {
+
+TBackupWiring::TBackupWiring(TMainLogic &Logic, IDialogs &Dialogs, ISecretStore *Secrets)
+    : Run(Logic), L_(Logic) {
+    Logic.Hooks.LoadDatabaseSettings = [&Logic, Secrets] {
+        // "Shown stop press" has been read (and set) by the main window.
+        LoadDatabaseSettings(Logic.Settings, Logic.State, Secrets,
+                             [&Logic](const QString &Line) { Logic.LogDebug(Line); });
+    };
+    Logic.Hooks.LogBurnToHistory = [&Logic, &Dialogs](const QString &Error) {
+        TSqlHistoryStore Store(Logic.Settings);
+        THistoryBurn Burn{Logic.State,        Logic.Project.Root(), Logic.Burner1,
+                          Logic.Prefs.CBTest, Logic.Prefs.CBLog,    Error};
+        THistoryContext Ctx{Dialogs, [&Logic](const QString &Line) { Logic.LogDebug(Line); },
+                            [&Logic](const QString &Text) {
+                                Logic.View.LabInfo = Text;
+                                emit Logic.StateChanged();
+                            }};
+        LogBurnToHistory(Store, Burn, Ctx);
+    };
+    Logic.RegisterActionHandler(QStringLiteral("ActBackup"), [this] { Run.ActBackupExecute(); });
+    Logic.RegisterActionHandler(QStringLiteral("ActPrepareBackup"),
+                                [this] { Run.ActPrepareBackupExecute(); });
+}
+
+TBackupWiring::~TBackupWiring() {
+    L_.Hooks.LoadDatabaseSettings = nullptr;
+    L_.Hooks.LogBurnToHistory = nullptr;
+    L_.RegisterActionHandler(QStringLiteral("ActBackup"), nullptr);
+    L_.RegisterActionHandler(QStringLiteral("ActPrepareBackup"), nullptr);
+}
+
+} // namespace qb

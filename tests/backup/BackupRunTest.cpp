@@ -1,0 +1,490 @@
+// The backup run and "Prepare new backup disk" end to end on the virtual
+// recorder, through the main window's logic as the program runs them: each
+// run is one start of the program (the program ends after every burn).
+// Sessions are read back with isoinfo and xorriso; the history is read from
+// its SQLite database.
+#include "BackupRun.h"
+#include "BackupWiring.h"
+#include "HistoryStore.h"
+#include "MainFixture.h"
+#include "QtPrinters.h"
+#include "SessionReadBack.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <set>
+
+using namespace qb;
+using namespace qbtest;
+using qb::vrec::MediumKind;
+
+namespace {
+
+const QDateTime Earlier(QDate(2024, 3, 4), QTime(10, 20, 30));
+const QDateTime Later(QDate(2024, 3, 5), QTime(11, 22, 34));
+
+class BackupRunTest : public MainFixture {
+protected:
+    BackupRunTest() : OldHome(qgetenv("QUARNELBURN_HOME")) {
+        // The default history database is made in the program folder.
+        qputenv("QUARNELBURN_HOME", home.toLocal8Bit());
+        settings->WriteBool("Import earlier session", true);
+        settings->WriteBool("Eject disc after burn", false);
+        settings->WriteBool("Shown stop press", true);
+        Src = Q(tmp / "src");
+        Insert(MediumKind::CdR);
+    }
+    ~BackupRunTest() override {
+        Wiring.reset();
+        Stop();
+        qputenv("QUARNELBURN_HOME", OldHome);
+    }
+
+    // One start of the program with the backup tool wired in; a project
+    // Argument is run as the command line's.
+    TTestLogic &Begin(const QString &Argument = {}) {
+        Wiring.reset();
+        Start(false);
+        Wiring = std::make_unique<TBackupWiring>(*logic, dialogs, nullptr);
+        logic->ProjectArgument = Argument;
+        dialogs.Asked.clear();
+        dialogs.Unscripted = 0;
+        logic->FormActivate();
+        return *logic;
+    }
+
+    // Waits until the run (started by Begin or Execute) has ended, and for a
+    // burn until the program closes after it.
+    TBackupResult Finish() {
+        auto Ended = [this] {
+            const TBackupEnd E = Wiring->Run.Result().End;
+            return E != TBackupEnd::None && E != TBackupEnd::Running;
+        };
+        EXPECT_TRUE(WaitFor(Ended, 120000)) << LogLines().join("\n").toStdString();
+        const TBackupResult R = Wiring->Run.Result();
+        if (R.End == TBackupEnd::Written || R.End == TBackupEnd::NothingNew) {
+            EXPECT_TRUE(WaitForClose());
+        }
+        Settle();
+        return R;
+    }
+
+    // A source file with a given modification time (two-second steps, as
+    // the image keeps them).
+    QString File(const QString &Rel, const QByteArray &Content, const QDateTime &When = Earlier) {
+        const QString Path = Src + "/" + Rel;
+        QDir().mkpath(QFileInfo(Path).path());
+        QFile F(Path);
+        EXPECT_TRUE(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        F.write(Content);
+        // Written out first: a later write would set the time again.
+        EXPECT_TRUE(F.flush());
+        EXPECT_TRUE(F.setFileTime(When, QFileDevice::FileModificationTime));
+        return Path;
+    }
+
+    // The project Office in the program folder: its tree lines (below the
+    // root), the device line, excluded types and counter.
+    void Project(const QStringList &Tree, const QStringList &Types = {},
+                 const QString &Counter = "7", const QString &Name = "Office") {
+        QStringList Lines{"QuarnelBurn"};
+        Lines << Tree;
+        Lines << logic->View.Drives.value(0);
+        WriteLines(home + Name + ".bpj", Lines);
+        WriteLines(home + Name + ".exc", Types);
+        if (!Counter.isNull()) WriteLines(home + Name + ".ctr", {Counter});
+    }
+    static void WriteLines(const QString &Path, const QStringList &Lines) {
+        QFile F(Path);
+        ASSERT_TRUE(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        for (const QString &L : Lines)
+            F.write(L.toUtf8() + "\r\n");
+    }
+    static QByteArray Bytes(const QString &Path) {
+        QFile F(Path);
+        return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray("(unreadable)");
+    }
+
+    // Prepares the disc in the drive for Office (the disc is blank: nothing asked).
+    void PrepareDisc(const QString &Name = "Office") {
+        TTestLogic &L = Begin();
+        dialogs.Paths.push_back(home + Name + ".bpj");
+        ASSERT_TRUE(L.Execute("ActPrepareBackup"));
+        const TBackupResult R = Finish();
+        ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+    }
+
+    uint32_t SessionStart(int Session) { return DiscNow().sessionStart(Session); }
+    int Sessions() { return DiscNow().closedSessions(); }
+    std::string Image() {
+        const std::string P = tmp / ("disc" + std::to_string(++Images) + ".img");
+        rec->writeImage("0", P);
+        return P;
+    }
+    // A source path as the session lists it.
+    static std::string OnDisc(const QString &Path) { return Path.mid(1).toStdString(); }
+
+    // The history rows of a session, "path|name" (rejects "path|NAME").
+    std::set<std::string> HistoryOf(int Session, const QString &DiscId, bool Rejects = false) {
+        TSqlHistoryStore Store(*settings);
+        EXPECT_TRUE(Store.Open(DefaultDatabaseName, {}, {}).Ok);
+        THistoryRows Rows;
+        THistorySql Sql{{"SELECT FILE_PATH, FILE_NAME, PROJECT_NAME, REJECTED_FILE FROM BACKHIST",
+                         "WHERE SESSION_NO = :s AND DISK_ID = :d"},
+                        {{":s", Session}, {":d", DiscId}}};
+        const THistoryStatus S = Store.RunQuery(Sql, &Rows);
+        EXPECT_TRUE(S.Ok) << S.Error.toStdString();
+        std::set<std::string> Out;
+        for (int I = 0; I < Rows.Count(); ++I) {
+            EXPECT_EQ(Rows.Value(I, "PROJECT_NAME").toString(), "Office");
+            if ((Rows.Value(I, "REJECTED_FILE").toString() == "Y") != Rejects) continue;
+            Out.insert((Rows.Value(I, "FILE_PATH").toString() + "|" +
+                        Rows.Value(I, "FILE_NAME").toString())
+                           .toStdString());
+        }
+        return Out;
+    }
+
+    QByteArray OldHome;
+    QString Src;
+    std::unique_ptr<TBackupWiring> Wiring;
+    int Images = 0;
+};
+
+} // namespace
+
+// Prepare, a first run that writes everything the project selects, a second
+// run after a change, an addition and a deletion that writes exactly the new
+// and the changed file, and a third run with nothing to write.
+TEST_F(BackupRunTest, ThreeRunsOnAPreparedDisc) {
+    const QString A = File("Data/a.txt", "unchanged\n");
+    const QString B = File("Data/b.txt", "first version\n");
+    const QString Gone = File("Data/gone.txt", "deleted before the second run\n");
+    const QString Readme = File("Data/README", "no extension\n");
+    File("Data/skip.Tmp", "an excluded type, whatever its case\n");
+    const QString NotTmp = File("Data/keep.tmpx", "not the excluded type\n");
+    const QString Letter = File("Data/Letters/l1.txt", "selected subfolder\n");
+    File("Data/Old/o1.txt", "a deselected folder's own file\n");
+    const QString Keep = File("Data/Old/Keep/k1.txt", "selected below a deselected folder\n");
+    const QString Photo = File("Photos/p1.jpg", QByteArray(5000, 'p').replace(2500, 1, "q"));
+    const QString Vanished = Src + "/Vanished";
+
+    Begin(); // the device string for the project
+    Project({"\t" + Src + "/Data", "\t\tLetters", "\t\tOld,N", "\t\t\tKeep", "\t" + Src + "/Photos",
+             "\t" + Vanished},
+            {".TMP"});
+
+    // ---- Prepare: one session with only the identity, from a private folder ----
+    const QString Cwd = Q(tmp.MakeDir("cwd"));
+    const QString OldCwd = QDir::currentPath();
+    QDir::setCurrent(Cwd);
+    {
+        TTestLogic &L = Begin();
+        dialogs.Paths.push_back(home + "Office.bpj");
+        ASSERT_TRUE(L.Execute("ActPrepareBackup"));
+        // While the burn reads it, the identity is in a folder of its own.
+        const QString IdFile = L.DiscIdFile;
+        ASSERT_FALSE(IdFile.isEmpty());
+        EXPECT_FALSE(IdFile.startsWith(Cwd));
+        EXPECT_EQ(Bytes(IdFile), "Office_00007\r\n");
+        EXPECT_EQ(QFileInfo(QFileInfo(IdFile).path()).permissions() &
+                      (QFileDevice::ReadOther | QFileDevice::WriteOther),
+                  0);
+        EXPECT_EQ(Finish().End, TBackupEnd::Written);
+        EXPECT_FALSE(QFileInfo::exists(IdFile));
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(IdFile).path()));
+        EXPECT_TRUE(dialogs.Showed("Burn completed"));
+    }
+    QDir::setCurrent(OldCwd);
+    EXPECT_TRUE(QDir(Cwd).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    EXPECT_EQ(Bytes(home + "Office.ctr"), "8\r\n");
+    ASSERT_EQ(Sessions(), 1);
+    {
+        const std::string Img = Image();
+        EXPECT_EQ(VolumeId(Img, SessionStart(1)), "Office_00007");
+        const auto Files = ExtractSession(Img, SessionStart(1), tmp / "x1");
+        EXPECT_EQ(Files,
+                  (std::map<std::string, std::string>{{"backid/quarnel.dki", "Office_00007\r\n"}}));
+    }
+    // A prepared disc has written no project file: nothing in the history.
+    EXPECT_TRUE(HistoryOf(1, "Office_00007").empty());
+
+    // ---- First run: everything the project selects ----
+    Begin("Office.bpj");
+    TBackupResult R = Finish();
+    ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+    EXPECT_EQ(logic->State.BackupProjectPath, home + "Office");
+    EXPECT_EQ(dialogs.Unscripted, 0) << dialogs.Texts().join("\n").toStdString();
+    EXPECT_TRUE(Logged("Running backup project " + home + "Office.bpj"));
+    EXPECT_TRUE(Logged("Folder " + Vanished + " of the project does not exist"));
+    EXPECT_EQ(Bytes(home + "Office.ctr"), "8\r\n"); // a prepared disc takes no new identity
+    ASSERT_EQ(Sessions(), 2);
+    const QStringList Written1{A, B, Gone, Readme, NotTmp, Letter, Keep, Photo};
+    std::map<std::string, TListedFile> Listed2;
+    {
+        const std::string Img = Image();
+        EXPECT_EQ(VolumeId(Img, SessionStart(2)), "Office_00007");
+        std::map<std::string, std::string> Want{{"backid/quarnel.dki", "Office_00007\r\n"}};
+        for (const QString &F : Written1)
+            Want[OnDisc(F)] = Bytes(F).toStdString();
+        EXPECT_EQ(ExtractSession(Img, SessionStart(2), tmp / "x2"), Want);
+        Listed2 = ListSession(Img, SessionStart(2));
+        const auto Listed1 = ListSession(Img, SessionStart(1));
+        // The identity stays where the first session wrote it.
+        ASSERT_TRUE(Listed1.count("backid/quarnel.dki"));
+        EXPECT_EQ(Listed2["backid/quarnel.dki"].Extent, Listed1.at("backid/quarnel.dki").Extent);
+        for (const QString &F : Written1)
+            EXPECT_GE(Listed2[OnDisc(F)].Extent, SessionStart(2)) << OnDisc(F);
+    }
+    std::set<std::string> Logged2;
+    for (const QString &F : Written1)
+        Logged2.insert((QFileInfo(F).path() + "/|" + QFileInfo(F).fileName()).toStdString());
+    EXPECT_EQ(HistoryOf(2, "Office_00007"), Logged2);
+    EXPECT_EQ(HistoryOf(2, "Office_00007", true),
+              (std::set<std::string>{(Vanished + "|*** REJECTED PATH ***").toStdString()}));
+
+    // ---- Second run: one file changed, one added, one deleted ----
+    File("Data/b.txt", "second version, longer than the first\n", Later);
+    const QString New = File("Data/new.txt", "added after the first run\n", Later);
+    ASSERT_TRUE(QFile::remove(Gone));
+    // The program folder's copy of an identity plays no part on a backup disc.
+    WriteLines(home + "quarnel.dki", {"Other_00099"});
+    Begin("Office.bpj");
+    R = Finish();
+    ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+    ASSERT_EQ(Sessions(), 3);
+    {
+        const std::string Img = Image();
+        EXPECT_EQ(VolumeId(Img, SessionStart(3)), "Office_00007");
+        const auto Listed3 = ListSession(Img, SessionStart(3));
+        std::set<std::string> Rewritten, Kept;
+        for (const auto &[Path, F] : Listed3)
+            (F.Extent >= SessionStart(3) ? Rewritten : Kept).insert(Path);
+        EXPECT_EQ(Rewritten, (std::set<std::string>{OnDisc(B), OnDisc(New)}));
+        // Everything else is listed where the earlier sessions put it.
+        for (const std::string &Path : Kept) {
+            ASSERT_TRUE(Listed2.count(Path)) << Path;
+            EXPECT_EQ(Listed3.at(Path).Extent, Listed2.at(Path).Extent) << Path;
+        }
+        std::map<std::string, std::string> Want{{"backid/quarnel.dki", "Office_00007\r\n"}};
+        for (const QString &F : {A, B, Readme, NotTmp, Letter, Keep, Photo, New})
+            Want[OnDisc(F)] = Bytes(F).toStdString();
+        // The deleted file stays on the disc as it was backed up.
+        Want[OnDisc(Gone)] = "deleted before the second run\n";
+        EXPECT_EQ(ExtractSession(Img, SessionStart(3), tmp / "x3"), Want);
+    }
+    EXPECT_EQ(HistoryOf(3, "Office_00007"),
+              (std::set<std::string>{(Src + "/Data/|b.txt").toStdString(),
+                                     (Src + "/Data/|new.txt").toStdString()}));
+
+    // ---- Third run: nothing new ----
+    Begin("Office.bpj");
+    R = Finish();
+    EXPECT_EQ(R.End, TBackupEnd::NothingNew) << R.Text.toStdString();
+    EXPECT_EQ(Wiring->Run.ExitStatus(), ExitNothingNew);
+    EXPECT_TRUE(Logged("No files or folders to burn. QuarnelBurn! will close."));
+    EXPECT_EQ(Sessions(), 3);
+    EXPECT_TRUE(HistoryOf(4, "Office_00007").empty());
+}
+
+// A blank disc takes the project's next identity from the counter and
+// carries it as its volume label and backid/quarnel.dki.  The warning about
+// a disc to be continued that holds no session is for ordinary burns: the
+// run has found the disc blank and starts it.
+TEST_F(BackupRunTest, ABlankDiscTakesTheNextIdentity) {
+    const QString A = File("Data/a.txt", "one\n");
+    settings->WriteBool("Empty disk warning", true);
+    Begin();
+    Project({"\t" + Src + "/Data"}, {}, "100000");
+    // The start's own question about the blank disc: No, it is a new one.
+    dialogs.Answers.push_back(TModalResult::No);
+    Begin(home + "Office.bpj");
+    const TBackupResult R = Finish();
+    ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+    EXPECT_EQ(CountAsked("this disc appears to contain no sessions"), 1);
+    EXPECT_EQ(dialogs.Unscripted, 0);
+    EXPECT_TRUE(logic->State.NewBackupDisc);
+    EXPECT_EQ(logic->State.BackupDiscId, "Office_100000");
+    EXPECT_EQ(Bytes(home + "Office.ctr"), "100001\r\n");
+    // The program folder keeps a copy, as it always has.
+    EXPECT_EQ(Bytes(home + "quarnel.dki"), "Office_100000\r\n");
+    ASSERT_EQ(Sessions(), 1);
+    const std::string Img = Image();
+    EXPECT_EQ(VolumeId(Img, SessionStart(1)), "Office_100000");
+    EXPECT_EQ(ExtractSession(Img, SessionStart(1), tmp / "x"),
+              (std::map<std::string, std::string>{{"backid/quarnel.dki", "Office_100000\r\n"},
+                                                  {OnDisc(A), "one\n"}}));
+    EXPECT_EQ(HistoryOf(1, "Office_100000"),
+              (std::set<std::string>{(Src + "/Data/|a.txt").toStdString()}));
+}
+
+// With "Continue multi session" off every file counts as new and the
+// session does not import the last one; it still carries the disc's own
+// identity, not whatever the program folder holds.
+TEST_F(BackupRunTest, WithoutContinuingTheSessionKeepsTheDiscsIdentity) {
+    const QString A = File("Data/a.txt", "one\n");
+    Begin();
+    Project({"\t" + Src + "/Data"});
+    PrepareDisc();
+    settings->WriteBool("Import earlier session", false);
+    WriteLines(home + "quarnel.dki", {"Other_00099"});
+    for (int Run = 0; Run < 2; ++Run) {
+        Begin("Office.bpj");
+        const TBackupResult R = Finish();
+        ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+    }
+    ASSERT_EQ(Sessions(), 3);
+    const std::string Img = Image();
+    EXPECT_EQ(ExtractSession(Img, SessionStart(3), tmp / "x"),
+              (std::map<std::string, std::string>{{"backid/quarnel.dki", "Office_00007\r\n"},
+                                                  {OnDisc(A), "one\n"}}));
+    EXPECT_EQ(VolumeId(Img, SessionStart(3)), "Office_00007");
+}
+
+// A disc that holds sessions but no identity: the run asks for the right
+// disc until it is in (then writes to it) or the user cancels (then nothing
+// is written).
+TEST_F(BackupRunTest, ADiscWithoutIdentityAsksForTheRightDisc) {
+    File("Data/a.txt", "one\n");
+    Begin();
+    Project({"\t" + Src + "/Data"});
+    PrepareDisc();
+    rec->shelveDisc("0", tmp / "shelf-backup");
+    // Another disc: a session written by an ordinary burn, no identity.
+    Insert(MediumKind::CdR);
+    {
+        TTestLogic &L = Begin();
+        const QString Loose = File("Loose/x.txt", "not a backup\n");
+        L.DropOnProject(TDropSource::ShellList,
+                        {{Loose, false, TMainLogic::ShellModifiedText(Earlier)}});
+        L.ActBurnExecute();
+        ASSERT_TRUE(WaitForClose());
+        Settle();
+    }
+    ASSERT_EQ(Sessions(), 1);
+
+    // Cancel: nothing written.
+    Begin("Office.bpj");
+    dialogs.Answers.push_back(TModalResult::Cancel);
+    TBackupResult R = Finish();
+    EXPECT_EQ(R.End, TBackupEnd::Refused);
+    EXPECT_EQ(Wiring->Run.ExitStatus(), ExitRefused);
+    EXPECT_EQ(CountAsked("This disk has not been initialised for backup purposes."), 1);
+    EXPECT_EQ(Sessions(), 1);
+
+    // OK after putting the backup disc in: the run goes on with it.
+    dialogs.OnAsk = [this](const TAsked &A) {
+        if (!A.Text.startsWith("This disk has not been initialised")) return;
+        rec->shelveDisc("0", tmp / "shelf-other");
+        rec->unshelveDisc("0", tmp / "shelf-backup");
+        Settle();
+    };
+    dialogs.Answers.push_back(TModalResult::Ok);
+    Begin("Office.bpj");
+    R = Finish();
+    dialogs.OnAsk = nullptr;
+    EXPECT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+    EXPECT_EQ(CountAsked("This disk has not been initialised for backup purposes."), 1);
+    EXPECT_EQ(logic->State.BackupDiscId, "Office_00007");
+    EXPECT_EQ(Sessions(), 2);
+}
+
+// The counter is read before anything is written: a counter that is not a
+// number ends the run on a blank disc with the counter as it was.
+TEST_F(BackupRunTest, AnUnreadableCounterWritesNothing) {
+    File("Data/a.txt", "one\n");
+    Begin();
+    Project({"\t" + Src + "/Data"}, {}, "seven");
+    Begin("Office.bpj");
+    const TBackupResult R = Finish();
+    EXPECT_EQ(R.End, TBackupEnd::Failed);
+    EXPECT_EQ(Wiring->Run.ExitStatus(), ExitFailed);
+    EXPECT_TRUE(R.Text.contains("'seven' is not a valid integer value")) << R.Text.toStdString();
+    EXPECT_EQ(Bytes(home + "Office.ctr"), "seven\r\n");
+    EXPECT_EQ(Sessions(), 0);
+
+    // And a project file that cannot be read at all.
+    Begin("Missing.bpj");
+    EXPECT_EQ(Finish().End, TBackupEnd::Failed);
+    EXPECT_EQ(Wiring->Run.ExitStatus(), ExitFailed);
+}
+
+// Preparing a disc that already holds a session asks first; No changes
+// nothing, Yes writes the identity as the disc's next session.
+TEST_F(BackupRunTest, PreparingANonEmptyDiscAsksFirst) {
+    File("Data/a.txt", "one\n");
+    Begin();
+    Project({"\t" + Src + "/Data"});
+    PrepareDisc();
+    ASSERT_EQ(Sessions(), 1);
+    for (TModalResult Answer : {TModalResult::No, TModalResult::Yes}) {
+        TTestLogic &L = Begin();
+        dialogs.Answers.push_back(Answer);
+        dialogs.Paths.push_back(home + "Office.bpj");
+        L.Execute("ActPrepareBackup");
+        const TBackupResult R = Finish();
+        EXPECT_EQ(CountAsked("This disk is not empty. Are you sure you wish to prepare it as a "
+                             "backup?"),
+                  1);
+        if (Answer == TModalResult::No) {
+            EXPECT_EQ(R.End, TBackupEnd::Cancelled);
+            EXPECT_EQ(Sessions(), 1);
+            EXPECT_EQ(Bytes(home + "Office.ctr"), "8\r\n");
+        } else {
+            EXPECT_EQ(R.End, TBackupEnd::Written);
+            EXPECT_EQ(Sessions(), 2);
+            EXPECT_EQ(Bytes(home + "Office.ctr"), "9\r\n");
+            const std::string Img = Image();
+            EXPECT_EQ(
+                ExtractSession(Img, SessionStart(2), tmp / "x"),
+                (std::map<std::string, std::string>{{"backid/quarnel.dki", "Office_00008\r\n"}}));
+        }
+    }
+}
+
+// From the menu the project is chosen in the open dialog (starting in the
+// program folder), and the disc is the one in the drive now, not the one the
+// program found at its start; the speed chosen in the window is kept.
+TEST_F(BackupRunTest, AMenuRunChoosesTheProjectAndReadsTheDiscInTheDriveNow) {
+    const QString A = File("Data/a.txt", "one\n");
+    Begin();
+    Project({"\t" + Src + "/Data"});
+    PrepareDisc();
+    rec->shelveDisc("0", tmp / "shelf-backup");
+    Insert(MediumKind::CdR);
+
+    TTestLogic &L = Begin(); // starts with the blank disc
+    ASSERT_FALSE(L.HasPreviousSession());
+    rec->shelveDisc("0", tmp / "shelf-blank");
+    rec->unshelveDisc("0", tmp / "shelf-backup");
+    Settle();
+    dialogs.Paths.push_back(home + "Office.bpj");
+    // The speed the user chose stays: the recorder is the same.
+    ASSERT_GT(L.View.Speeds.size(), 3);
+    L.CBSpeedChange(3);
+    ASSERT_TRUE(L.Execute("ActBackup"));
+    EXPECT_EQ(L.View.SpeedIndex, 3);
+    const TBackupResult R = Finish();
+    ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+    ASSERT_EQ(dialogs.Asked.size(), 1);
+    EXPECT_EQ(dialogs.Asked[0].What, TAsked::OpenFile);
+    EXPECT_EQ(dialogs.Asked[0].Request.Title, "Open backup project");
+    EXPECT_EQ(dialogs.Asked[0].Request.InitialDir, home);
+    EXPECT_EQ(L.State.BackupDiscId, "Office_00007");
+    EXPECT_FALSE(L.State.NewBackupDisc);
+    EXPECT_EQ(Bytes(home + "Office.ctr"), "8\r\n");
+    ASSERT_EQ(Sessions(), 2);
+    const std::string Img = Image();
+    EXPECT_EQ(ExtractSession(Img, SessionStart(2), tmp / "x"),
+              (std::map<std::string, std::string>{{"backid/quarnel.dki", "Office_00007\r\n"},
+                                                  {OnDisc(A), "one\n"}}));
+
+    // Cancelling the choice changes nothing.
+    Begin();
+    dialogs.Paths.push_back(std::nullopt);
+    ASSERT_TRUE(logic->Execute("ActBackup"));
+    EXPECT_EQ(Wiring->Run.Result().End, TBackupEnd::Cancelled);
+    EXPECT_EQ(Sessions(), 2);
+}
