@@ -137,8 +137,7 @@ public:
     static int64_t FileAndDirDescriptorWidthJ(const TDEntry *Dir);
 
     // ---- Volume structures (append to HeaderStream) -----------------------
-    void WritePVD();
-    void WriteJVD();
+    void WriteVolumeDescriptor(bool Joliet);
     void WriteTVD();
     void WritePathTable(uint32_t FirstSector, bool BigEndian);
     void WritePathTableJ(uint32_t FirstSector, bool BigEndian);

@@ -3,6 +3,7 @@
 #include "DatabaseSetup.h"
 #include "BackupImage.h"
 #include "HistoryFixture.h"
+#include "MemorySecrets.h"
 #include "HistoryLog.h"
 #include "TempDir.h"
 
@@ -15,20 +16,6 @@ using namespace qb;
 using namespace qbtest;
 
 namespace {
-
-class MemorySecrets : public ISecretStore {
-public:
-    bool Available() override { return true; }
-    std::optional<QString> Read(const QString &K) override {
-        return Map.contains(K) ? std::optional<QString>(Map[K]) : std::nullopt;
-    }
-    bool Write(const QString &K, const QString &S) override {
-        Map[K] = S;
-        return true;
-    }
-    bool Remove(const QString &K) override { return Map.remove(K) > 0; }
-    QMap<QString, QString> Map;
-};
 
 class DatabaseSetupTest : public HistoryFixture {
 protected:

@@ -1,6 +1,7 @@
 // Searching, the SQL pane, the roll-back list and trimming, on both engines.
 #include "FindFile.h"
 #include "HistoryFixture.h"
+#include "MemorySecrets.h"
 
 #include <QLocale>
 
@@ -59,19 +60,7 @@ protected:
         return N;
     }
 
-    class Secrets : public ISecretStore {
-    public:
-        bool Available() override { return true; }
-        std::optional<QString> Read(const QString &K) override {
-            return Map.contains(K) ? std::optional<QString>(Map[K]) : std::nullopt;
-        }
-        bool Write(const QString &K, const QString &S) override {
-            Map[K] = S;
-            return true;
-        }
-        bool Remove(const QString &K) override { return Map.remove(K) > 0; }
-        QMap<QString, QString> Map;
-    } Secrets;
+    MemorySecrets Secrets;
 };
 
 struct SearchCase {

@@ -2,6 +2,7 @@
 #include "HistoryLog.h"
 #include "BackupImage.h"
 #include "HistoryFixture.h"
+#include "MemorySecrets.h"
 #include "TempDir.h"
 
 #include <QDir>
@@ -268,24 +269,6 @@ TEST(LoadDatabaseSettings, FirstStartMakesTheDefaultDatabase) {
     ASSERT_TRUE(Store.TableExists("BACKHIST", &Exists).Ok);
     EXPECT_TRUE(Exists);
 }
-
-class MemorySecrets : public ISecretStore {
-public:
-    bool Available() override { return true; }
-    std::optional<QString> Read(const QString &K) override {
-        if (!Map.contains(K)) return std::nullopt;
-        return Map.value(K);
-    }
-    bool Write(const QString &K, const QString &S) override {
-        Map[K] = S;
-        return true;
-    }
-    bool Remove(const QString &K) override {
-        Map.remove(K);
-        return true;
-    }
-    QMap<QString, QString> Map;
-};
 
 TEST(LoadDatabaseSettings, APasswordInClearLeavesTheSettingsFile) {
     QTemporaryDir Tmp;

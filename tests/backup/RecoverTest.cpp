@@ -4,6 +4,7 @@
 #include "DiscDrive.h"
 #include "FindFile.h"
 #include "HistoryFixture.h"
+#include "MemorySecrets.h"
 #include "HistoryLog.h"
 #include "TempDir.h"
 
@@ -173,19 +174,7 @@ protected:
     QList<QDateTime> Runs;
     int Swaps = 0;
 
-    class Secrets : public ISecretStore {
-    public:
-        bool Available() override { return true; }
-        std::optional<QString> Read(const QString &K) override {
-            return Map.contains(K) ? std::optional<QString>(Map[K]) : std::nullopt;
-        }
-        bool Write(const QString &K, const QString &S) override {
-            Map[K] = S;
-            return true;
-        }
-        bool Remove(const QString &K) override { return Map.remove(K) > 0; }
-        QMap<QString, QString> Map;
-    } Secrets;
+    MemorySecrets Secrets;
 };
 
 TEST_P(RecoverTest, DiscsAskedForInTurnAndEveryFileEqualToItsBackup) {

@@ -295,9 +295,9 @@ void TNCDBurner::LayOut(uint32_t Start) {
     HeaderStream.reserve(static_cast<size_t>((FirstFileSector - S) * kSector));
     HeaderStream.resize(16 * kSector, 0); // system area
     ImageSize = EndSector - S;            // the descriptors record it
-    WritePVD();
-    WritePVD();
-    if (JolietFileSystem) WriteJVD();
+    WriteVolumeDescriptor(false);
+    WriteVolumeDescriptor(false);
+    if (JolietFileSystem) WriteVolumeDescriptor(true);
     WriteTVD();
     WritePathTable(DirRecordsStart, false);
     WritePathTable(DirRecordsStart, true);
@@ -330,62 +330,41 @@ void PutRootRecord(uint8_t *p, uint32_t extent, int64_t size) {
 
 } // namespace
 
-void TNCDBurner::WritePVD() {
+// The primary descriptor (type 1) and the Joliet supplementary one (type 2)
+// share their layout; the Joliet one carries UCS-2 text, the escape sequence
+// of UCS-2 Level 1, its own path tables and root, and file identifiers one
+// byte shorter (18 UCS-2 characters in 37 bytes).
+void TNCDBurner::WriteVolumeDescriptor(bool Joliet) {
+    const auto Text = Joliet ? iso::PutTextJ : iso::PutText;
+    const size_t FileIdLen = Joliet ? 36 : 37;
     uint8_t d[kSector] = {};
-    d[0] = 1;
-    std::memcpy(d + 1, "CD001", 5);
-    d[6] = 1;
-    iso::PutText(d + 8, 32, IdSystem);
-    iso::PutText(d + 40, 32, IdVolume);
-    iso::PutBoth32(d + 80, static_cast<uint32_t>(ImageSize));
-    iso::PutBoth16(d + 120, 1);
-    iso::PutBoth16(d + 124, 1);
-    iso::PutBoth16(d + 128, kSector);
-    iso::PutBoth32(d + 132, static_cast<uint32_t>(PathTableSize));
-    iso::PutLE32(d + 140, PathTableL);
-    iso::PutBE32(d + 148, PathTableM);
-    PutRootRecord(d + 156, DirRecordsStart, RootDir()->DirSize);
-    iso::PutText(d + 190, 128, IdVolumeSet);
-    iso::PutText(d + 318, 128, IdPublisher);
-    iso::PutText(d + 446, 128, IdPreparer);
-    iso::PutText(d + 574, 128, IdApplication);
-    iso::PutText(d + 702, 37, FileCopyright);
-    iso::PutText(d + 739, 37, FileAbstract);
-    iso::PutText(d + 776, 37, FileBibliographic);
-    iso::PutVolumeDate(d + 813, DateCreation, true);
-    iso::PutVolumeDate(d + 830, DateModification, true);
-    iso::PutVolumeDate(d + 847, 0, false);
-    iso::PutVolumeDate(d + 864, 0, false);
-    d[881] = 1;
-    HeaderStream.insert(HeaderStream.end(), d, d + kSector);
-}
-
-void TNCDBurner::WriteJVD() {
-    uint8_t d[kSector] = {};
-    d[0] = 2;
+    d[0] = Joliet ? 2 : 1;
     std::memcpy(d + 1, "CD001", 5);
     d[6] = 1;
     d[7] = 0; // volume flags
-    iso::PutTextJ(d + 8, 32, IdSystem);
-    iso::PutTextJ(d + 40, 32, IdVolume);
+    Text(d + 8, 32, IdSystem);
+    Text(d + 40, 32, IdVolume);
     iso::PutBoth32(d + 80, static_cast<uint32_t>(ImageSize));
-    d[88] = 0x25; // escape sequence of UCS-2 Level 1
-    d[89] = 0x2F;
-    d[90] = 0x40;
+    if (Joliet) {
+        d[88] = 0x25; // escape sequence of UCS-2 Level 1
+        d[89] = 0x2F;
+        d[90] = 0x40;
+    }
     iso::PutBoth16(d + 120, 1);
     iso::PutBoth16(d + 124, 1);
     iso::PutBoth16(d + 128, kSector);
-    iso::PutBoth32(d + 132, static_cast<uint32_t>(PathTableSizeJ));
-    iso::PutLE32(d + 140, PathTableLJ);
-    iso::PutBE32(d + 148, PathTableMJ);
-    PutRootRecord(d + 156, DirRecordsStartJ, RootDir()->DirSizeJ);
-    iso::PutTextJ(d + 190, 128, IdVolumeSet);
-    iso::PutTextJ(d + 318, 128, IdPublisher);
-    iso::PutTextJ(d + 446, 128, IdPreparer);
-    iso::PutTextJ(d + 574, 128, IdApplication);
-    iso::PutTextJ(d + 702, 36, FileCopyright);
-    iso::PutTextJ(d + 739, 36, FileAbstract);
-    iso::PutTextJ(d + 776, 36, FileBibliographic);
+    iso::PutBoth32(d + 132, static_cast<uint32_t>(Joliet ? PathTableSizeJ : PathTableSize));
+    iso::PutLE32(d + 140, Joliet ? PathTableLJ : PathTableL);
+    iso::PutBE32(d + 148, Joliet ? PathTableMJ : PathTableM);
+    PutRootRecord(d + 156, Joliet ? DirRecordsStartJ : DirRecordsStart,
+                  Joliet ? RootDir()->DirSizeJ : RootDir()->DirSize);
+    Text(d + 190, 128, IdVolumeSet);
+    Text(d + 318, 128, IdPublisher);
+    Text(d + 446, 128, IdPreparer);
+    Text(d + 574, 128, IdApplication);
+    Text(d + 702, FileIdLen, FileCopyright);
+    Text(d + 739, FileIdLen, FileAbstract);
+    Text(d + 776, FileIdLen, FileBibliographic);
     iso::PutVolumeDate(d + 813, DateCreation, true);
     iso::PutVolumeDate(d + 830, DateModification, true);
     iso::PutVolumeDate(d + 847, 0, false);
