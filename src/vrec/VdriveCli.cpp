@@ -184,26 +184,27 @@ ExecPlan planExec(VirtualRecorder &vr, const std::vector<std::string> &a) {
     std::size_t i = 1;
     std::vector<std::pair<std::string, std::string>> devices;
     for (; i < a.size() && a[i] != "--"; ++i) {
-        std::string spec;
+        std::string mapping;
         if (a[i] == "-d") {
             if (i + 1 >= a.size()) throw UsageError("-d needs /dev/srN=DRIVE");
-            spec = a[++i];
+            mapping = a[++i];
         } else if (a[i].rfind("-d", 0) == 0) {
-            spec = a[i].substr(2);
+            mapping = a[i].substr(2);
         } else if (a[i].empty() || a[i][0] == '-') {
             throw UsageError("unknown option '" + a[i] +
                              "' (exec [-d /dev/srN=DRIVE]... -- COMMAND)");
         } else {
             break; // the command, without "--"
         }
-        const std::size_t eq = spec.find('=');
-        if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size() || spec[0] != '/' ||
-            spec.find(',') != std::string::npos)
-            throw UsageError("-d wants /dev/srN=DRIVE, not '" + spec + "'");
-        const std::string path = spec.substr(0, eq);
-        const auto drive = vr.findDrive(spec.substr(eq + 1));
+        const std::size_t eq = mapping.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == mapping.size() || mapping[0] != '/' ||
+            mapping.find(',') != std::string::npos)
+            throw UsageError("-d wants /dev/srN=DRIVE, not '" + mapping + "'");
+        const std::string path = mapping.substr(0, eq);
+        const auto drive = vr.findDrive(mapping.substr(eq + 1));
         if (!drive)
-            throw VrecError("no drive '" + spec.substr(eq + 1) + "' (see 'quarnel-vdrive list')");
+            throw VrecError("no drive '" + mapping.substr(eq + 1) +
+                            "' (see 'quarnel-vdrive list')");
         for (const auto &d : devices)
             if (d.first == path) throw UsageError(path + " is given twice");
         devices.emplace_back(path, *drive);

@@ -91,8 +91,8 @@ struct Devices {
 Devices &devices() {
     static Devices *d = [] {
         auto *all = new Devices;
-        const char *spec = std::getenv("QB_VDRIVE_DEVICES");
-        const std::string text = spec ? spec : "";
+        const char *mapping = std::getenv("QB_VDRIVE_DEVICES");
+        const std::string text = mapping ? mapping : "";
         std::size_t at = 0;
         while (at < text.size()) {
             std::size_t end = text.find(',', at);
