@@ -112,6 +112,22 @@ void VirtualRecorder::addDrive(const DriveConfig &config) {
     store_.addDrive(config);
 }
 
+namespace {
+// A disc has gone in and the tray closed: the host sees a unit attention and
+// a new-media event, and nothing of the previous disc's operation remains.
+void discLoaded(Drive &d, Disc disc) {
+    d.disc = std::move(disc);
+    d.discDurable = true;
+    d.state.trayOpen = false;
+    d.state.unitAttention = true;
+    d.state.mediaEvent = kNewMedia;
+    d.state.op = Operation{};
+    d.state.testWriteActive = false;
+    d.state.bufferBytes = 0;
+    d.state.readKbps = d.state.writeKbps = 0;
+}
+} // namespace
+
 void VirtualRecorder::insert(const std::string &nameOrAddress, MediumKind kind,
                              const InsertOptions &options) {
     const std::string name = requireDrive(nameOrAddress);
@@ -129,16 +145,8 @@ void VirtualRecorder::insert(const std::string &nameOrAddress, MediumKind kind,
                                 std::to_string(disc.capacity()) + ")");
             disc.limitCapacity(options.blocks);
         }
-        d.disc = disc;
         d.discCleared = true;
-        d.discDurable = true;
-        d.state.trayOpen = false;
-        d.state.unitAttention = true;
-        d.state.mediaEvent = kNewMedia;
-        d.state.op = Operation{};
-        d.state.testWriteActive = false;
-        d.state.bufferBytes = 0;
-        d.state.readKbps = d.state.writeKbps = 0;
+        discLoaded(d, std::move(disc));
     });
 }
 
@@ -212,15 +220,7 @@ void VirtualRecorder::unshelveDisc(const std::string &nameOrAddress,
             DiscData shelf(folder / "disc.data");
             copyBlocks(shelf, d.data(), disc.recordedExtent());
         }
-        d.disc = disc;
-        d.discDurable = true;
-        d.state.trayOpen = false;
-        d.state.unitAttention = true;
-        d.state.mediaEvent = kNewMedia;
-        d.state.op = Operation{};
-        d.state.testWriteActive = false;
-        d.state.bufferBytes = 0;
-        d.state.readKbps = d.state.writeKbps = 0;
+        discLoaded(d, std::move(disc));
     });
 }
 
