@@ -421,8 +421,12 @@ bool TForm5::eventFilter(QObject *Watched, QEvent *Event) {
     switch (Event->type()) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
+        // Decided once as the drag enters (the drop checks again): listing
+        // the dragged paths at every mouse move would make a large drag stutter.
         auto *Drag = static_cast<QDragMoveEvent *>(Event);
-        if (AcceptsDrag(Watched, Drag->source(), Drag->mimeData()))
+        if (Event->type() == QEvent::DragEnter)
+            DragAccepted_ = AcceptsDrag(Watched, Drag->source(), Drag->mimeData());
+        if (DragAccepted_)
             Drag->acceptProposedAction();
         else
             Drag->ignore();

@@ -83,6 +83,7 @@ private:
     QTimer MemoTimer_;
     QString ShownFolder_; // the folder view's folder until it is on screen
     bool Syncing_ = false;
+    bool DragAccepted_ = false; // what the drag's enter decided
 };
 
 // Registers the window's picture for `make screenshots`.

@@ -68,6 +68,8 @@ QIcon WithState(const QIcon &Base, const QString &Mark) {
     return Cache.emplace(Key, Out).first->second;
 }
 
+// Reading a drop lists every selected row or stats every dropped URL, so it
+// is done when the drag enters and again at the drop, not at each mouse move.
 template <class View> bool Accepts(View *V, const QMimeData *Data, const QObject *Source) {
     return V->ReadDrop && V->ReadDrop(Source, Data).has_value();
 }
@@ -121,11 +123,12 @@ TProjectTreeView::TProjectTreeView(QWidget *Parent) : QTreeView(Parent) {
 }
 
 void TProjectTreeView::dragEnterEvent(QDragEnterEvent *E) {
-    Accepts(this, E->mimeData(), E->source()) ? E->acceptProposedAction() : E->ignore();
+    DragAccepted_ = Accepts(this, E->mimeData(), E->source());
+    DragAccepted_ ? E->acceptProposedAction() : E->ignore();
 }
 
 void TProjectTreeView::dragMoveEvent(QDragMoveEvent *E) {
-    Accepts(this, E->mimeData(), E->source()) ? E->acceptProposedAction() : E->ignore();
+    DragAccepted_ ? E->acceptProposedAction() : E->ignore();
 }
 
 void TProjectTreeView::dropEvent(QDropEvent *E) {
@@ -144,11 +147,12 @@ TProjectListView::TProjectListView(QWidget *Parent) : QListView(Parent) {
 }
 
 void TProjectListView::dragEnterEvent(QDragEnterEvent *E) {
-    Accepts(this, E->mimeData(), E->source()) ? E->acceptProposedAction() : E->ignore();
+    DragAccepted_ = Accepts(this, E->mimeData(), E->source());
+    DragAccepted_ ? E->acceptProposedAction() : E->ignore();
 }
 
 void TProjectListView::dragMoveEvent(QDragMoveEvent *E) {
-    Accepts(this, E->mimeData(), E->source()) ? E->acceptProposedAction() : E->ignore();
+    DragAccepted_ ? E->acceptProposedAction() : E->ignore();
 }
 
 void TProjectListView::dropEvent(QDropEvent *E) {

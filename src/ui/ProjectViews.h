@@ -52,6 +52,9 @@ protected:
     void dragEnterEvent(QDragEnterEvent *E) override;
     void dragMoveEvent(QDragMoveEvent *E) override;
     void dropEvent(QDropEvent *E) override;
+
+private:
+    bool DragAccepted_ = false;
 };
 
 class TProjectListView : public QListView {
@@ -66,6 +69,9 @@ protected:
     void dragMoveEvent(QDragMoveEvent *E) override;
     void dropEvent(QDropEvent *E) override;
     void resizeEvent(QResizeEvent *E) override;
+
+private:
+    bool DragAccepted_ = false;
 };
 
 // The items of a text/uri-list drop (local files and folders only).
