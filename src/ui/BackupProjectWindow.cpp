@@ -4,6 +4,7 @@
 #include "BackupDrives.h"
 #include "ProgramFolder.h"
 #include "Screenshots.h"
+#include "WindowIcons.h"
 #include "ui_BackupProjectWindow.h"
 
 #include <QCoreApplication>
@@ -30,10 +31,6 @@ constexpr int NodeRole = Qt::UserRole;
 // starts a size calculation.
 constexpr int MemoPauseMs = 400;
 constexpr int SortPauseMs = 150;
-
-QIcon ThemeIcon(const QWidget *W, const char *Name, QStyle::StandardPixmap Fallback) {
-    return QIcon::fromTheme(QLatin1String(Name), W->style()->standardIcon(Fallback));
-}
 
 } // namespace
 
@@ -104,13 +101,13 @@ void TForm5::BuildActions() {
         return A;
     };
     ActOk = Make("ActOk", QStringLiteral("&Save project"),
-                 ThemeIcon(this, "document-save", QStyle::SP_DialogSaveButton));
+                 ThemeIcon(QStringLiteral("document-save"), QStyle::SP_DialogSaveButton));
     ActLoad = Make("ActLoad", QStringLiteral("&Load existing project"),
-                   ThemeIcon(this, "document-open", QStyle::SP_DialogOpenButton));
+                   ThemeIcon(QStringLiteral("document-open"), QStyle::SP_DialogOpenButton));
     ActInvert = Make("ActInvert", QStringLiteral("&Invert selection"),
-                     ThemeIcon(this, "edit-select-invert", QStyle::SP_BrowserReload));
+                     ThemeIcon(QStringLiteral("edit-select-invert"), QStyle::SP_BrowserReload));
     ActCancel = Make("ActCancel", QStringLiteral("&Cancel"),
-                     ThemeIcon(this, "dialog-cancel", QStyle::SP_DialogCancelButton));
+                     ThemeIcon(QStringLiteral("dialog-cancel"), QStyle::SP_DialogCancelButton));
     ActCancel->setToolTip(QStringLiteral("Discard changes"));
     ActCancel->setStatusTip(QStringLiteral("Discard changes"));
 
@@ -320,8 +317,8 @@ void TForm5::FillTree() {
     TV1->clear();
     Items_.clear();
 
-    const QIcon Drive = ThemeIcon(this, "drive-optical", QStyle::SP_DriveCDIcon);
-    const QIcon Folder = ThemeIcon(this, "folder", QStyle::SP_DirIcon);
+    const QIcon Drive = ThemeIcon(QStringLiteral("drive-optical"), QStyle::SP_DriveCDIcon);
+    const QIcon Folder = ThemeIcon(QStringLiteral("folder"), QStyle::SP_DirIcon);
     const std::function<void(const TBackupNode &, QTreeWidgetItem *)> Add =
         [&](const TBackupNode &Node, QTreeWidgetItem *Parent) {
             auto *Item = Parent ? new QTreeWidgetItem(Parent) : new QTreeWidgetItem(TV1);

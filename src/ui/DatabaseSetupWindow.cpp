@@ -2,6 +2,7 @@
 
 #include "QtDialogs.h"
 #include "Screenshots.h"
+#include "WindowIcons.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -27,14 +28,12 @@ TForm7::TForm7(TSettingsStore &Settings, IDialogs &Dialogs, ISecretStore *Secret
     ToolClose = new QToolButton(this);
     ToolClose->setObjectName(QStringLiteral("ToolClose"));
     ToolClose->setToolTip(QStringLiteral("Close"));
-    ToolClose->setIcon(QIcon::fromTheme(QStringLiteral("window-close"),
-                                        style()->standardIcon(QStyle::SP_DialogCloseButton)));
+    ToolClose->setIcon(ThemeIcon(QStringLiteral("window-close"), QStyle::SP_DialogCloseButton));
     Bar->addWidget(ToolClose);
     ToolAdd = new QToolButton(this);
     ToolAdd->setObjectName(QStringLiteral("ToolAdd"));
     ToolAdd->setToolTip(QStringLiteral("Add a PostgreSQL database"));
-    ToolAdd->setIcon(QIcon::fromTheme(QStringLiteral("list-add"),
-                                      style()->standardIcon(QStyle::SP_FileDialogNewFolder)));
+    ToolAdd->setIcon(ThemeIcon(QStringLiteral("list-add"), QStyle::SP_FileDialogNewFolder));
     Bar->addWidget(ToolAdd);
     CBDb = new QComboBox(this);
     CBDb->setObjectName(QStringLiteral("CBDb"));

@@ -29,12 +29,23 @@ QIcon BundledIcon(const QString &Name) {
 }
 
 void UseIconThemes() {
-    InitIconResource();
-    for (const QString &Path : QIcon::themeSearchPaths())
-        if (QFile::exists(Path + QStringLiteral("/Adwaita/index.theme"))) {
-            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-            break;
-        }
+    static const bool Done = [] {
+        InitIconResource();
+        // Without a desktop (a bare window manager, Xvfb, a fresh account) Qt
+        // knows no icon theme; an installed one is far better than the
+        // style's few icons.
+        const QString Current = QIcon::themeName();
+        if (!Current.isEmpty() && Current != QLatin1String("hicolor")) return true;
+        for (const char *Theme : {"Adwaita", "breeze", "oxygen", "Tango"})
+            for (const QString &Path : QIcon::themeSearchPaths())
+                if (QFile::exists(Path + QLatin1Char('/') + QLatin1String(Theme) +
+                                  QStringLiteral("/index.theme"))) {
+                    QIcon::setThemeName(QLatin1String(Theme));
+                    return true;
+                }
+        return true;
+    }();
+    (void)Done;
 }
 
 QIcon ActionIcon(const QString &ActionName) {

@@ -16,9 +16,10 @@ QIcon ProgramIcon(const QString &Name);
 // no theme has).
 QIcon BundledIcon(const QString &Name);
 
-// Without a desktop (plain X, Xvfb) Qt knows no icon theme: the installed
-// Adwaita theme, when there is one, stands in.  Call once after the
-// application object exists.
+// Without a desktop (plain X, Xvfb) Qt knows no icon theme: an installed
+// one (Adwaita, breeze, oxygen, Tango) stands in.  The program calls it after
+// the application object exists; the icon helpers call it too (only the first
+// call does anything).
 void UseIconThemes();
 
 // The icon of an action of the main window, by its name ("ActBurn").

@@ -1,6 +1,7 @@
 #include "LoginWindow.h"
 
 #include "QtDialogs.h"
+#include "WindowIcons.h"
 
 #include <QCloseEvent>
 #include <QFormLayout>
@@ -18,13 +19,11 @@ TForm8::TForm8(QWidget *Parent) : QDialog(Parent) {
     auto *Bar = new QToolBar(this);
     ToolButton1 = new QToolButton(this);
     ToolButton1->setObjectName(QStringLiteral("ToolButton1"));
-    ToolButton1->setIcon(QIcon::fromTheme(QStringLiteral("dialog-ok"),
-                                          style()->standardIcon(QStyle::SP_DialogOkButton)));
+    ToolButton1->setIcon(ThemeIcon(QStringLiteral("dialog-ok"), QStyle::SP_DialogOkButton));
     ToolButton1->setToolTip(QStringLiteral("OK"));
     ToolButton2 = new QToolButton(this);
     ToolButton2->setObjectName(QStringLiteral("ToolButton2"));
-    ToolButton2->setIcon(QIcon::fromTheme(QStringLiteral("dialog-cancel"),
-                                          style()->standardIcon(QStyle::SP_DialogCancelButton)));
+    ToolButton2->setIcon(ThemeIcon(QStringLiteral("dialog-cancel"), QStyle::SP_DialogCancelButton));
     ToolButton2->setToolTip(QStringLiteral("Cancel"));
     Bar->addWidget(ToolButton1);
     Bar->addWidget(ToolButton2);

@@ -1,38 +1,20 @@
 #include "WindowIcons.h"
 
+#include "Icons.h"
+
 #include <QApplication>
-#include <QFileInfo>
 #include <QPainter>
 #include <QPixmap>
 
 namespace qb {
 
-namespace {
-// Without a desktop (a bare window manager, a fresh account) Qt knows no
-// icon theme; an installed one is far better than the style's few icons.
-void ChooseIconTheme() {
-    static bool Chosen = false;
-    if (Chosen) return;
-    Chosen = true;
-    const QString Current = QIcon::themeName();
-    if (!Current.isEmpty() && Current != QLatin1String("hicolor")) return;
-    for (const char *Theme : {"Adwaita", "breeze", "oxygen", "Tango"})
-        for (const QString &Path : QIcon::themeSearchPaths())
-            if (QFileInfo::exists(Path + QLatin1Char('/') + QLatin1String(Theme) +
-                                  QStringLiteral("/index.theme"))) {
-                QIcon::setThemeName(QLatin1String(Theme));
-                return;
-            }
-}
-} // namespace
-
 QIcon ThemeIcon(const QString &Name, QStyle::StandardPixmap Fallback) {
-    ChooseIconTheme();
+    UseIconThemes();
     return QIcon::fromTheme(Name, QApplication::style()->standardIcon(Fallback));
 }
 
 QIcon PrintIcon() {
-    ChooseIconTheme();
+    UseIconThemes();
     if (QIcon::hasThemeIcon(QStringLiteral("document-print")))
         return QIcon::fromTheme(QStringLiteral("document-print"));
     QIcon Icon;
