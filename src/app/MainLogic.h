@@ -342,7 +342,6 @@ private:
     bool ExcludedType(const QString &Name) const;
     void OnAddFile(const std::string &FullPath, bool &Skip);
     TDEntry *WholePathParent(const QString &Folder);
-    QString ImageFolderOf(const QString &Folder) const;
     QString CompareWithImport(const QString &Folder, const QString &Name, const QString &DiskText,
                               const QString &Suffix, bool Dropped);
 

@@ -4,6 +4,7 @@
 #include "MainLogic.h"
 
 #include "Formats.h"
+#include "ImageFolders.h"
 #include "NameRules.h"
 #include "WorkGuard.h"
 
@@ -23,27 +24,12 @@ namespace {
 
 const QString RejectedPathText = QStringLiteral("*** Rejected path ***");
 
-// A folder's path as the image's path keys write it: "/home/a/Data/" ->
-// "\home\a\Data\" (the whole path: Linux has no drive to drop).
-QString BackslashPath(QString Folder) {
-    Folder.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    return Folder;
-}
-
 // One name as Joliet may hold it; a backslash, which the image uses to
 // separate its path components, counts as a forbidden character too.
 QString JolietComponent(const QString &Name) {
     QString Out = QString::fromStdString(JolietName(Name.toStdString()));
     Out.replace(QLatin1Char('\\'), QLatin1Char('_'));
     return Out;
-}
-
-// A local folder path with every component made Joliet-safe.
-QString JolietPath(const QString &Path) {
-    QStringList Parts = Path.split(QLatin1Char('/'));
-    for (QString &P : Parts)
-        P = JolietComponent(P);
-    return Parts.join(QLatin1Char('/'));
 }
 
 QString LastComponent(const QString &Path) {
@@ -59,6 +45,20 @@ QString JoinPath(const QString &Folder, const QString &Name) {
 }
 
 } // namespace
+
+QString JolietPath(const QString &Path) {
+    QStringList Parts = Path.split(QLatin1Char('/'));
+    for (QString &P : Parts)
+        P = JolietComponent(P);
+    return Parts.join(QLatin1Char('/'));
+}
+
+// The whole path: Linux has no drive to drop.
+QString ImageFolderOf(const QString &Folder) {
+    QString Out = JolietPath(Folder);
+    Out.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return Out;
+}
 
 // ---- Date texts ----------------------------------------------------------------
 
@@ -251,10 +251,6 @@ bool TMainLogic::ExcludedType(const QString &Name) const {
 }
 
 // ---- Imported or new -------------------------------------------------------------
-
-QString TMainLogic::ImageFolderOf(const QString &Folder) const {
-    return BackslashPath(Folder);
-}
 
 // The steps both marks share once the import is on; returns the mark.
 QString TMainLogic::CompareWithImport(const QString &Folder, const QString &Name,

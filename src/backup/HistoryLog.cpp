@@ -1,5 +1,6 @@
 #include "HistoryLog.h"
 
+#include "ImageFolders.h"
 #include "ProgramFolder.h"
 
 #include <QFileInfo>
@@ -38,15 +39,6 @@ void ErrorBox(THistoryContext &Ctx, const QString &Text) {
 }
 
 } // namespace
-
-std::string ImagePathOf(const QString &SourceFolder) {
-    QString P = SourceFolder;
-    while (P.endsWith(QLatin1Char('/')) && P.size() > 1)
-        P.chop(1);
-    P.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    if (!P.startsWith(QLatin1Char('\\'))) P.prepend(QLatin1Char('\\'));
-    return P.toStdString();
-}
 
 QDateTime ToQDateTime(TDateTime Value, TLocalClock &Clock) {
     const TDateParts P = DecodeDateTime(Value);
@@ -110,7 +102,7 @@ void WalkNode(TWalk &W, const TProjectNode &Node) {
         WalkNode(W, *Child);
     const TDEntry *Dir = Node.Data.SourcePath.isEmpty()
                              ? W.Burner.RootDir()
-                             : W.Burner.FindDir(ImagePathOf(Node.Data.SourcePath));
+                             : W.Burner.FindDir(ImageFolderOf(Node.Data.SourcePath).toStdString());
     if (!Dir) return;
     const QStringList &Paths = Node.Data.FilePaths;
     THistoryRow R = W.Common;

@@ -81,9 +81,6 @@ void LogWrittenFiles(IHistoryAppender &Appender, const TProjectNode &Node, THist
                      THistoryLogCounts &Counts);
 void LogRejectedFiles(IHistoryAppender &Appender, THistoryBurn &Burn, THistoryLogCounts &Counts);
 
-// "/home/alice/Data" -> "\home\alice\Data": where a backup puts a source
-// folder in the image (the whole source path).
-std::string ImagePathOf(const QString &SourceFolder);
 // The image tree's date (a local time) as a date-time.
 QDateTime ToQDateTime(TDateTime Value, TLocalClock &Clock);
 QDateTime ToQDateTime(TDateTime Value);

@@ -2,6 +2,7 @@
 #include "HistoryLog.h"
 #include "BackupImage.h"
 #include "HistoryFixture.h"
+#include "ImageFolders.h"
 #include "MemorySecrets.h"
 #include "TempDir.h"
 
@@ -105,8 +106,8 @@ TEST_P(HistoryLogTest, RowsOfABackupRun) {
     EXPECT_EQ(R.Value(1, "FILE_PATH").toString(), Src + "/Data/Letters/");
     EXPECT_EQ(R.Value(1, "FILE_NAME").toString(), "Brief.TXT");
     EXPECT_EQ(R.Value(1, "FILE_SIZE").toLongLong(), 1234);
-    const TFEntry *E =
-        Burner.FindFile(Burner.FindDir(ImagePathOf(Src + "/Data/Letters")), "Brief.TXT");
+    const TFEntry *E = Burner.FindFile(
+        Burner.FindDir(ImageFolderOf(Src + "/Data/Letters").toStdString()), "Brief.TXT");
     ASSERT_NE(E, nullptr);
     EXPECT_EQ(R.Value(1, "FILE_DATE").toDateTime(), ToQDateTime(E->DateTime));
     EXPECT_LE(qAbs(R.Value(1, "FILE_DATE").toDateTime().secsTo(QFileInfo(A).lastModified())), 2);
@@ -174,7 +175,7 @@ TEST_P(HistoryLogTest, SizesBeyondTwoGigabytes) {
     CreateTable();
     const QString Big = File("big.bin");
     Image.Add(Big);
-    TFEntry *E = Burner.FindFile(Burner.FindDir(ImagePathOf(Src)), "big.bin");
+    TFEntry *E = Burner.FindFile(Burner.FindDir(ImageFolderOf(Src).toStdString()), "big.bin");
     ASSERT_NE(E, nullptr);
     E->FileSize = 3'000'000'000LL;
     Log();
@@ -190,7 +191,8 @@ TEST_P(HistoryLogTest, OldTablesAreWrittenWithEveryCutLogged) {
                                         "which-the-old-table-cuts.txt");
     const QString Long = File(Deep + "/" + Name);
     Image.Add(Long);
-    TFEntry *E = Burner.FindFile(Burner.FindDir(ImagePathOf(Src + "/" + Deep)), Name.toStdString());
+    TFEntry *E = Burner.FindFile(Burner.FindDir(ImageFolderOf(Src + "/" + Deep).toStdString()),
+                                 Name.toStdString());
     ASSERT_NE(E, nullptr);
     E->FileSize = 3'000'000'000LL;
     Log();
