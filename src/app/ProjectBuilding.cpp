@@ -3,6 +3,7 @@
 // the translation of the project into the burner's image tree.
 #include "MainLogic.h"
 
+#include "ExcludedTypes.h"
 #include "Formats.h"
 #include "ImageFolders.h"
 #include "NameRules.h"
@@ -227,7 +228,7 @@ TMainLogic::BuildFolderNode(const QString &Path, std::set<std::pair<quint64, qui
             // Subfolders of an excluded folder are still walked.
             Subfolders.push_back(BuildFolderNode(Full, Seen));
         } else if (S_ISREG(Cs.st_mode)) {
-            if (Excluded || ExcludedType(Name)) continue;
+            if (Excluded || IsExcludedTypeLower(Name, State.ExcludedTypes)) continue;
             Node->AddFile(
                 Full, MarkFoundFile(Folder, Name, UnpackDosDateTime(PackDosDateTime(Cs.st_mtime))));
             AdvanceProgressTick();
@@ -243,11 +244,16 @@ TMainLogic::BuildFolderNode(const QString &Path, std::set<std::pair<quint64, qui
     return Node;
 }
 
-bool TMainLogic::ExcludedType(const QString &Name) const {
-    if (State.ExcludedTypes.isEmpty()) return false;
+QString FileExtension(const QString &FileName) {
+    const QString Name = FileName.mid(FileName.lastIndexOf(QLatin1Char('/')) + 1);
     const qsizetype Dot = Name.lastIndexOf(QLatin1Char('.'));
-    const QString Ext = Dot < 0 ? QString() : Name.mid(Dot).toLower();
-    return State.ExcludedTypes.contains(Ext);
+    return Dot < 0 ? QString() : Name.mid(Dot);
+}
+
+bool IsExcludedTypeLower(const QString &FileName, const QStringList &LowerTypes) {
+    if (LowerTypes.isEmpty()) return false;
+    const QString Ext = FileExtension(FileName).toLower();
+    return !Ext.isEmpty() && LowerTypes.contains(Ext);
 }
 
 // ---- Imported or new -------------------------------------------------------------

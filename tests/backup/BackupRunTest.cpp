@@ -338,6 +338,26 @@ TEST_F(BackupRunTest, AFolderWithCharactersJolietCannotHoldIsLoggedAndRestored) 
     EXPECT_EQ(Sessions(), 2);
 }
 
+// A blank line in the excluded types takes out no file without an
+// extension.
+TEST_F(BackupRunTest, ABlankLineInTheExcludedTypesKeepsFilesWithoutExtension) {
+    File("Data/README", "read me\n");
+    File("Data/Makefile", "all:\n");
+    File("Data/a.txt", "text\n");
+    File("Data/scratch.tmp", "excluded\n");
+    Begin();
+    Project({"\t" + Src + "/Data"}, {".tmp", "", ".bak"}, "1");
+    PrepareDisc();
+
+    Begin("Office.bpj");
+    const TBackupResult R = Finish();
+    ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+    EXPECT_EQ(HistoryOf(2, "Office_00001"),
+              (std::set<std::string>{(Src + "/Data/|README").toStdString(),
+                                     (Src + "/Data/|Makefile").toStdString(),
+                                     (Src + "/Data/|a.txt").toStdString()}));
+}
+
 // A blank disc takes the project's next identity from the counter and
 // carries it as its volume label and backid/quarnel.dki.  The warning about
 // a disc to be continued that holds no session is for ordinary burns: the
