@@ -186,9 +186,13 @@ void LogBurnToHistory(IHistoryStore &Store, THistoryBurn &Burn, THistoryContext 
             if (Burn.Root) LogWrittenFiles(*Appender, *Burn.Root, Burn, Counts);
         }
         LogRejectedFiles(*Appender, Burn, Counts);
+        // The first refusals are each shown; a burn of many thousand files
+        // must not ask for as many clicks: the rest are summed up in the
+        // run log.
+        constexpr int RefusalsShown = 3;
         int Refused = 0;
         const THistoryStatus C = Appender->Commit([&](const THistoryRow &R, const QString &Error) {
-            ++Refused;
+            if (++Refused > RefusalsShown) return;
             QString Text;
             if (R.RejectedFile == QLatin1String("Y"))
                 Text = QStringLiteral("Datbase error while writing rejects - \r\n\r\n") + Error +
@@ -201,6 +205,9 @@ void LogBurnToHistory(IHistoryStore &Store, THistoryBurn &Burn, THistoryContext 
             Say(Ctx, Text);
             Ctx.Dialogs.Inform(Text, MainCaption, TMsgIcon::Warning);
         });
+        if (Refused > RefusalsShown)
+            Say(Ctx, QStringLiteral("%1 more rows refused by the database")
+                         .arg(Refused - RefusalsShown));
         for (const QString &Cut : Appender->Cuts())
             Say(Ctx, QStringLiteral("History value cut: ") + Cut);
         if (!C) {
