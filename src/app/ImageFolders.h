@@ -9,6 +9,10 @@
 
 namespace qb {
 
+// The name a folder left out of the image (or its files) is recorded under
+// in the rejects and in the history.
+inline const QString RejectedPathMarker = QStringLiteral("*** Rejected path ***");
+
 // A local folder path with every component made Joliet-safe: ": * ? ;" and
 // the backslash (the image's path separator) become "_"
 // ("/home/a/Meeting 10:30" -> "/home/a/Meeting 10_30").

@@ -23,8 +23,6 @@ namespace qb {
 
 namespace {
 
-const QString RejectedPathText = QStringLiteral("*** Rejected path ***");
-
 // One name as Joliet may hold it; a backslash, which the image uses to
 // separate its path components, counts as a forbidden character too.
 QString JolietComponent(const QString &Name) {
@@ -471,7 +469,7 @@ TDEntry *TMainLogic::WholePathParent(const QString &Folder) {
 }
 
 void TMainLogic::RejectSubtree(TProjectNode *Node, const QString &Folder) {
-    Reject(Folder, RejectedPathText);
+    Reject(Folder, RejectedPathMarker);
     for (qsizetype I = 0; I < Node->Data.FilePaths.size(); ++I) {
         if (Node->Data.Marks.value(I) != QLatin1String("Y")) continue;
         Reject(Folder, QFileInfo(Node->Data.FilePaths[I]).fileName());
@@ -513,7 +511,7 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
             DebugOut(QStringLiteral("Folder name is longer than 107 characters and will be "
                                     "omitted ") +
                      Folder);
-            Reject(Folder, RejectedPathText);
+            Reject(Folder, RejectedPathMarker);
             Dir = Folder.size() >= 107 ? nullptr : Clash;
         } else {
             Dir = Burner1.CreateDir(Base, Name.toStdString(), 16);

@@ -24,6 +24,7 @@
 
 #include "Dialogs.h"
 #include "HistoryStore.h"
+#include "ImageFolders.h"
 #include "LocalClock.h"
 #include "MainState.h"
 #include "NCDBurner.h"
@@ -54,9 +55,6 @@ struct THistoryBurn {
     bool LogToDatabase;       // the "Log to database" preference
     QString BurnError;        // the burn's error text; empty on success
 };
-
-// The marker a rejected folder's row carries as its name.
-inline const QString RejectedPathMarker = QStringLiteral("*** Rejected path ***");
 
 // Reads "Selected Db" and the user name into State; the password comes
 // from Secrets (none: empty, and libpq's ~/.pgpass serves).  With no
