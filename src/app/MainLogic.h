@@ -339,10 +339,8 @@ private:
     void AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node);
     void RejectSubtree(TProjectNode *Node, const QString &Folder);
     void Reject(const QString &Folder, const QString &Name);
-    bool ExcludedType(const QString &Name) const;
     void OnAddFile(const std::string &FullPath, bool &Skip);
     TDEntry *WholePathParent(const QString &Folder);
-    QString ImageFolderOf(const QString &Folder) const;
     QString CompareWithImport(const QString &Folder, const QString &Name, const QString &DiskText,
                               const QString &Suffix, bool Dropped);
 

@@ -3,7 +3,9 @@
 // the translation of the project into the burner's image tree.
 #include "MainLogic.h"
 
+#include "ExcludedTypes.h"
 #include "Formats.h"
+#include "ImageFolders.h"
 #include "NameRules.h"
 #include "WorkGuard.h"
 
@@ -21,29 +23,12 @@ namespace qb {
 
 namespace {
 
-const QString RejectedPathText = QStringLiteral("*** Rejected path ***");
-
-// A folder's path as the image's path keys write it: "/home/a/Data/" ->
-// "\home\a\Data\" (the whole path: Linux has no drive to drop).
-QString BackslashPath(QString Folder) {
-    Folder.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    return Folder;
-}
-
 // One name as Joliet may hold it; a backslash, which the image uses to
 // separate its path components, counts as a forbidden character too.
 QString JolietComponent(const QString &Name) {
     QString Out = QString::fromStdString(JolietName(Name.toStdString()));
     Out.replace(QLatin1Char('\\'), QLatin1Char('_'));
     return Out;
-}
-
-// A local folder path with every component made Joliet-safe.
-QString JolietPath(const QString &Path) {
-    QStringList Parts = Path.split(QLatin1Char('/'));
-    for (QString &P : Parts)
-        P = JolietComponent(P);
-    return Parts.join(QLatin1Char('/'));
 }
 
 QString LastComponent(const QString &Path) {
@@ -59,6 +44,20 @@ QString JoinPath(const QString &Folder, const QString &Name) {
 }
 
 } // namespace
+
+QString JolietPath(const QString &Path) {
+    QStringList Parts = Path.split(QLatin1Char('/'));
+    for (QString &P : Parts)
+        P = JolietComponent(P);
+    return Parts.join(QLatin1Char('/'));
+}
+
+// The whole path: Linux has no drive to drop.
+QString ImageFolderOf(const QString &Folder) {
+    QString Out = JolietPath(Folder);
+    Out.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return Out;
+}
 
 // ---- Date texts ----------------------------------------------------------------
 
@@ -227,7 +226,7 @@ TMainLogic::BuildFolderNode(const QString &Path, std::set<std::pair<quint64, qui
             // Subfolders of an excluded folder are still walked.
             Subfolders.push_back(BuildFolderNode(Full, Seen));
         } else if (S_ISREG(Cs.st_mode)) {
-            if (Excluded || ExcludedType(Name)) continue;
+            if (Excluded || IsExcludedTypeLower(Name, State.ExcludedTypes)) continue;
             Node->AddFile(
                 Full, MarkFoundFile(Folder, Name, UnpackDosDateTime(PackDosDateTime(Cs.st_mtime))));
             AdvanceProgressTick();
@@ -243,18 +242,19 @@ TMainLogic::BuildFolderNode(const QString &Path, std::set<std::pair<quint64, qui
     return Node;
 }
 
-bool TMainLogic::ExcludedType(const QString &Name) const {
-    if (State.ExcludedTypes.isEmpty()) return false;
+QString FileExtension(const QString &FileName) {
+    const QString Name = FileName.mid(FileName.lastIndexOf(QLatin1Char('/')) + 1);
     const qsizetype Dot = Name.lastIndexOf(QLatin1Char('.'));
-    const QString Ext = Dot < 0 ? QString() : Name.mid(Dot).toLower();
-    return State.ExcludedTypes.contains(Ext);
+    return Dot < 0 ? QString() : Name.mid(Dot);
+}
+
+bool IsExcludedTypeLower(const QString &FileName, const QStringList &LowerTypes) {
+    if (LowerTypes.isEmpty()) return false;
+    const QString Ext = FileExtension(FileName).toLower();
+    return !Ext.isEmpty() && LowerTypes.contains(Ext);
 }
 
 // ---- Imported or new -------------------------------------------------------------
-
-QString TMainLogic::ImageFolderOf(const QString &Folder) const {
-    return BackslashPath(Folder);
-}
 
 // The steps both marks share once the import is on; returns the mark.
 QString TMainLogic::CompareWithImport(const QString &Folder, const QString &Name,
@@ -469,7 +469,7 @@ TDEntry *TMainLogic::WholePathParent(const QString &Folder) {
 }
 
 void TMainLogic::RejectSubtree(TProjectNode *Node, const QString &Folder) {
-    Reject(Folder, RejectedPathText);
+    Reject(Folder, RejectedPathMarker);
     for (qsizetype I = 0; I < Node->Data.FilePaths.size(); ++I) {
         if (Node->Data.Marks.value(I) != QLatin1String("Y")) continue;
         Reject(Folder, QFileInfo(Node->Data.FilePaths[I]).fileName());
@@ -511,7 +511,7 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
             DebugOut(QStringLiteral("Folder name is longer than 107 characters and will be "
                                     "omitted ") +
                      Folder);
-            Reject(Folder, RejectedPathText);
+            Reject(Folder, RejectedPathMarker);
             Dir = Folder.size() >= 107 ? nullptr : Clash;
         } else {
             Dir = Burner1.CreateDir(Base, Name.toStdString(), 16);

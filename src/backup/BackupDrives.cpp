@@ -1,48 +1,32 @@
 #include "BackupDrives.h"
 
-#include "NCDBurner.h"
+#include "MainLogic.h"
 
 namespace qb {
 
-namespace {
-int WholeMB(uint64_t Blocks) {
-    return static_cast<int>(Blocks * 2048 / 1048576);
-}
-} // namespace
-
-QStringList TBurnerDrives::DriveList() {
-    QStringList L;
-    for (const std::string &D : Burner_.Devices)
-        L << QString::fromStdString(D);
-    return L;
+QStringList TMainDrives::DriveList() {
+    return L_.View.Drives;
 }
 
-int TBurnerDrives::SelectedIndex() {
-    for (size_t I = 0; I < Burner_.Devices.size(); ++I)
-        if (Burner_.Devices[I] == Burner_.DeviceID) return static_cast<int>(I);
-    return -1;
+int TMainDrives::SelectedIndex() {
+    return L_.View.DriveIndex;
 }
 
-void TBurnerDrives::GetDiskSize(const QString &Device) {
-    Burner_.SetDeviceID(Device.toStdString());
-    const TDisc Disc = Burner_.GetDiscInformation();
-    if (!Disc.Ready) {
-        TotalMB_ = 100;
-        return;
-    }
-    TotalMB_ = WholeMB(Burner_.TotalBlocksOnDisc());
-    if (Disc.TypeName.rfind("DVD", 0) == 0 && WholeMB(Burner_.UsedBlocksOnDisc()) == 0 &&
-        Burner_.FreeBlocksOnDisc() == 0 && TotalMB_ == 0)
-        TotalMB_ = 4600;
+void TMainDrives::GetDiskSize(const QString &Device) {
+    L_.GetDiskSize(Device);
 }
 
-bool TBurnerDrives::CanWrite() {
-    const TDeviceCapabilities &C = Burner_.Capabilities;
+int TMainDrives::TotalMB() {
+    return L_.State.TotalMB;
+}
+
+bool TMainDrives::CanWrite() {
+    const TDeviceCapabilities &C = L_.Burner1.Capabilities;
     return C.Has(dcWriteCDR) || C.Has(dcWriteCDRW) || C.Has(dcWriteDVDR) || C.Has(dcWriteDVDRAM);
 }
 
-QString TBurnerDrives::DeviceString() {
-    return QString::fromStdString(Burner_.DeviceID);
+QString TMainDrives::DeviceString() {
+    return QString::fromStdString(L_.Burner1.DeviceID);
 }
 
 } // namespace qb

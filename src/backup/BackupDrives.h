@@ -9,7 +9,7 @@
 
 namespace qb {
 
-class TNCDBurner;
+class TMainLogic;
 
 class IBackupDrives {
 public:
@@ -27,22 +27,23 @@ public:
     virtual QString DeviceString() = 0;
 };
 
-// The drives of a burner component: its device list, and GetDiskSize's
-// reading of the disc (a drive without a ready disc counts as 100 MB, a DVD
-// that reports no sizes at all as 4600 MB).
-class TBurnerDrives : public IBackupDrives {
+// The main window's drives.  The project window and the main window share
+// one recorder selection: a recorder chosen in the project window (or
+// named by a project it loads) is selected in the main window as well, by
+// the main window's own GetDiskSize, so that its drive box, disc sizes and
+// speeds show the drive it will burn to.
+class TMainDrives : public IBackupDrives {
 public:
-    explicit TBurnerDrives(TNCDBurner &Burner) : Burner_(Burner) {}
+    explicit TMainDrives(TMainLogic &Logic) : L_(Logic) {}
     QStringList DriveList() override;
     int SelectedIndex() override;
     void GetDiskSize(const QString &Device) override;
-    int TotalMB() override { return TotalMB_; }
+    int TotalMB() override;
     bool CanWrite() override;
     QString DeviceString() override;
 
 private:
-    TNCDBurner &Burner_;
-    int TotalMB_ = 100;
+    TMainLogic &L_;
 };
 
 } // namespace qb

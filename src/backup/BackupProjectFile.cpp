@@ -189,22 +189,10 @@ QString CannotCreateText(const QString &Path, const QString &Reason) {
 
 // ---- Excluded types ----------------------------------------------------------------
 
-QString FileExtension(const QString &FileName) {
-    const QString Name = FileName.mid(FileName.lastIndexOf(QLatin1Char('/')) + 1);
-    const qsizetype Dot = Name.lastIndexOf(QLatin1Char('.'));
-    return Dot < 0 ? QString() : Name.mid(Dot);
-}
-
-// A file without an extension is never excluded: an empty line of the list
-// would otherwise take out every README and Makefile.
+// As IsExcludedTypeLower, a file without an extension is never excluded.
 bool IsExcludedTypeExact(const QString &FileName, const QStringList &Types) {
     const QString Ext = FileExtension(FileName);
     return !Ext.isEmpty() && Types.contains(Ext);
-}
-
-bool IsExcludedTypeLower(const QString &FileName, const QStringList &LowerTypes) {
-    const QString Ext = FileExtension(FileName).toLower();
-    return !Ext.isEmpty() && LowerTypes.contains(Ext);
 }
 
 QStringList LowerCaseTypes(const QStringList &Types) {

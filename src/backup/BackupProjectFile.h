@@ -12,6 +12,8 @@
 // CR LF line ends (TextLines.h).
 #pragma once
 
+#include "ExcludedTypes.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -123,14 +125,10 @@ QString CannotCreateText(const QString &Path, const QString &Reason);
 
 // ---- Excluded types ---------------------------------------------------------
 
-// The extension of a file name with its full stop ("x.tmp" -> ".tmp",
-// "README" -> "", ".bashrc" -> ".bashrc").
-QString FileExtension(const QString &FileName);
+// FileExtension and the backup run's rule (IsExcludedTypeLower) are in
+// ExcludedTypes.h, where the folder walk uses them.
 // The size calculation's rule: the extension equals a line exactly.
 bool IsExcludedTypeExact(const QString &FileName, const QStringList &Types);
-// The backup run's rule: Types already lower-cased (LowerCaseTypes), the
-// extension lower-cased before comparing.
-bool IsExcludedTypeLower(const QString &FileName, const QStringList &LowerTypes);
 QStringList LowerCaseTypes(const QStringList &Types);
 
 // The ".exc" file: its lines; nullopt (and Error) when it cannot be read.

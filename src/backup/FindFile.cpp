@@ -67,13 +67,21 @@ QString LikeEscaped(const QString &Text) {
     return Out;
 }
 
-THistorySql SearchSql(const TFindCriteria &C, bool NameIndex) {
+namespace {
+QString AsciiLower(QString Text) {
+    for (QChar &Ch : Text)
+        if (Ch >= QLatin1Char('A') && Ch <= QLatin1Char('Z')) Ch = QChar(Ch.unicode() + 32);
+    return Text;
+}
+} // namespace
+
+THistorySql SearchSql(const TFindCriteria &C, bool NameIndex, bool AsciiFold) {
     THistorySql S;
     S.Lines = SelectedFields;
     S.Lines << QStringLiteral("    SESSION_NO,") << QStringLiteral("    DISK_ID,")
             << QStringLiteral("    FILE_PATH,") << QStringLiteral("    PROJECT_NAME")
             << QStringLiteral("FROM") << QStringLiteral("    BACKHIST") << QStringLiteral("WHERE");
-    const QString Name = C.Name.toLower();
+    const QString Name = AsciiFold ? AsciiLower(C.Name) : C.Name.toLower();
     if (C.Partial) {
         S.Lines << QStringLiteral("    LOWER(FILE_NAME) LIKE :name ESCAPE '\\'");
         S.Values << qMakePair(QStringLiteral(":name"),
@@ -234,7 +242,7 @@ bool TFindFile::Run(const THistorySql &Sql) {
 }
 
 bool TFindFile::Search(const TFindCriteria &C) {
-    const THistorySql Sql = SearchSql(C, Store_.HasNameIndex());
+    const THistorySql Sql = SearchSql(C, Store_.HasNameIndex(), Store_.FoldsOnlyAscii());
     if (!Run(Sql)) return false;
     PaneText = SqlPaneText(Sql);
     return true;

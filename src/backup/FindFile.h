@@ -46,8 +46,11 @@ struct TFindCriteria {
 
 // The statements of the window.  NameIndex: the database has the index of
 // parts of names (HistoryNameIndex), which a partial match of three
-// characters or more narrows the rows with.
-THistorySql SearchSql(const TFindCriteria &C, bool NameIndex = false);
+// characters or more narrows the rows with.  AsciiFold: the engine's LOWER()
+// and LIKE fold only A-Z (SQLite); the typed name is folded the same way, so
+// a name with a capital outside A-Z ("Übersicht") is found when typed as it
+// was stored, where a Unicode lower-casing would have made it unfindable.
+THistorySql SearchSql(const TFindCriteria &C, bool NameIndex = false, bool AsciiFold = false);
 THistorySql RollBackListSql();
 THistorySql RollBackSql(const QDateTime &BackupDate);
 THistorySql TrimSql(const QDate &Tidy);

@@ -1,5 +1,6 @@
 #include "HistoryLog.h"
 
+#include "ImageFolders.h"
 #include "ProgramFolder.h"
 
 #include <QFileInfo>
@@ -38,15 +39,6 @@ void ErrorBox(THistoryContext &Ctx, const QString &Text) {
 }
 
 } // namespace
-
-std::string ImagePathOf(const QString &SourceFolder) {
-    QString P = SourceFolder;
-    while (P.endsWith(QLatin1Char('/')) && P.size() > 1)
-        P.chop(1);
-    P.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    if (!P.startsWith(QLatin1Char('\\'))) P.prepend(QLatin1Char('\\'));
-    return P.toStdString();
-}
 
 QDateTime ToQDateTime(TDateTime Value, TLocalClock &Clock) {
     const TDateParts P = DecodeDateTime(Value);
@@ -110,7 +102,7 @@ void WalkNode(TWalk &W, const TProjectNode &Node) {
         WalkNode(W, *Child);
     const TDEntry *Dir = Node.Data.SourcePath.isEmpty()
                              ? W.Burner.RootDir()
-                             : W.Burner.FindDir(ImagePathOf(Node.Data.SourcePath));
+                             : W.Burner.FindDir(ImageFolderOf(Node.Data.SourcePath).toStdString());
     if (!Dir) return;
     const QStringList &Paths = Node.Data.FilePaths;
     THistoryRow R = W.Common;
@@ -194,9 +186,13 @@ void LogBurnToHistory(IHistoryStore &Store, THistoryBurn &Burn, THistoryContext 
             if (Burn.Root) LogWrittenFiles(*Appender, *Burn.Root, Burn, Counts);
         }
         LogRejectedFiles(*Appender, Burn, Counts);
+        // The first refusals are each shown; a burn of many thousand files
+        // must not ask for as many clicks: the rest are summed up in the
+        // run log.
+        constexpr int RefusalsShown = 3;
         int Refused = 0;
         const THistoryStatus C = Appender->Commit([&](const THistoryRow &R, const QString &Error) {
-            ++Refused;
+            if (++Refused > RefusalsShown) return;
             QString Text;
             if (R.RejectedFile == QLatin1String("Y"))
                 Text = QStringLiteral("Datbase error while writing rejects - \r\n\r\n") + Error +
@@ -209,6 +205,9 @@ void LogBurnToHistory(IHistoryStore &Store, THistoryBurn &Burn, THistoryContext 
             Say(Ctx, Text);
             Ctx.Dialogs.Inform(Text, MainCaption, TMsgIcon::Warning);
         });
+        if (Refused > RefusalsShown)
+            Say(Ctx, QStringLiteral("%1 more rows refused by the database")
+                         .arg(Refused - RefusalsShown));
         for (const QString &Cut : Appender->Cuts())
             Say(Ctx, QStringLiteral("History value cut: ") + Cut);
         if (!C) {

@@ -24,6 +24,7 @@
 
 #include "Dialogs.h"
 #include "HistoryStore.h"
+#include "ImageFolders.h"
 #include "LocalClock.h"
 #include "MainState.h"
 #include "NCDBurner.h"
@@ -55,9 +56,6 @@ struct THistoryBurn {
     QString BurnError;        // the burn's error text; empty on success
 };
 
-// The marker a rejected folder's row carries as its name.
-inline const QString RejectedPathMarker = QStringLiteral("*** Rejected path ***");
-
 // Reads "Selected Db" and the user name into State; the password comes
 // from Secrets (none: empty, and libpq's ~/.pgpass serves).  With no
 // database chosen yet, the default "QuarnelBurn" (an SQLite file in the
@@ -81,9 +79,6 @@ void LogWrittenFiles(IHistoryAppender &Appender, const TProjectNode &Node, THist
                      THistoryLogCounts &Counts);
 void LogRejectedFiles(IHistoryAppender &Appender, THistoryBurn &Burn, THistoryLogCounts &Counts);
 
-// "/home/alice/Data" -> "\home\alice\Data": where a backup puts a source
-// folder in the image (the whole source path).
-std::string ImagePathOf(const QString &SourceFolder);
 // The image tree's date (a local time) as a date-time.
 QDateTime ToQDateTime(TDateTime Value, TLocalClock &Clock);
 QDateTime ToQDateTime(TDateTime Value);

@@ -286,8 +286,8 @@ private:
             return sqlite3_exec(Lite, Sql.toUtf8().constData(), nullptr, nullptr, nullptr) ==
                    SQLITE_OK;
         };
-        const auto Fail = [&] {
-            const QString E = QString::fromUtf8(sqlite3_errmsg(Lite));
+        const auto Fail = [&](QString E = {}) {
+            if (E.isEmpty()) E = QString::fromUtf8(sqlite3_errmsg(Lite));
             Db.rollback();
             return THistoryStatus::Failed(E);
         };
@@ -306,7 +306,8 @@ private:
             sqlite3_finalize(St);
             if (!Exec(QStringLiteral("DROP TRIGGER BACKHIST_NAMES_ADD"))) return Fail();
         }
-        if (!SqliteRows(Lite, InsertText(1), Failed)) return Fail();
+        QString RowsError;
+        if (!SqliteRows(Lite, InsertText(1), Failed, &RowsError)) return Fail(RowsError);
         if (NameIndex_) {
             sqlite3_stmt *St = nullptr;
             const bool Indexed =
@@ -321,13 +322,37 @@ private:
         return CommitPending(Db);
     }
 
+    // Errors of the database rather than of a row: every row after it
+    // would fail alike.
+    static bool DatabaseLost(int Rc) {
+        switch (Rc & 0xff) {
+        case SQLITE_FULL:
+        case SQLITE_IOERR:
+        case SQLITE_NOMEM:
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+        case SQLITE_READONLY:
+        case SQLITE_INTERRUPT:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     // Inserts every pending row with Sql (ten placeholders in the table's
     // order); each refused row is reported and the others go on.  False
-    // when the statement cannot be prepared.
-    bool SqliteRows(sqlite3 *Lite, const QString &Sql, const TRowFailed &Failed) {
+    // (and Error) when the statement cannot be prepared, or when SQLite has
+    // given up the whole transaction (a full disc, an I/O error, no memory):
+    // the rows after it would each be refused, or committed one by one
+    // outside the burn's transaction.
+    bool SqliteRows(sqlite3 *Lite, const QString &Sql, const TRowFailed &Failed, QString *Error) {
         sqlite3_stmt *St = nullptr;
-        if (sqlite3_prepare_v2(Lite, Sql.toUtf8().constData(), -1, &St, nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v2(Lite, Sql.toUtf8().constData(), -1, &St, nullptr) != SQLITE_OK) {
+            *Error = QString::fromUtf8(sqlite3_errmsg(Lite));
             return false;
+        }
         // The bytes stay in their buffers until the row is stepped, so
         // SQLite need not copy them; a text the previous row had keeps its
         // binding (a reset keeps bindings).
@@ -355,8 +380,15 @@ private:
             sqlite3_bind_int(St, 8, R.SessionNo);
             Text(4, 9, R.FilePath);
             Text(5, 10, R.ProjectName);
-            if (sqlite3_step(St) != SQLITE_DONE && Failed)
-                Failed(R, QString::fromUtf8(sqlite3_errmsg(Lite)));
+            if (const int Rc = sqlite3_step(St); Rc != SQLITE_DONE) {
+                const QString E = QString::fromUtf8(sqlite3_errmsg(Lite));
+                if (sqlite3_get_autocommit(Lite) || DatabaseLost(Rc)) {
+                    *Error = E;
+                    sqlite3_finalize(St);
+                    return false;
+                }
+                if (Failed) Failed(R, E);
+            }
             sqlite3_reset(St);
         }
         sqlite3_finalize(St);
@@ -511,16 +543,25 @@ private:
                 Db.rollback();
                 return THistoryStatus::Failed(E);
             }
+            // A savepoint the engine will not set or undo means the
+            // transaction (or the connection) is lost: every further row
+            // would be reported refused, so the whole burn fails once.
+            const auto Lost = [&](const QSqlQuery &Failing) {
+                const QString E = EngineError(Failing.lastError());
+                Db.rollback();
+                return THistoryStatus::Failed(E);
+            };
             for (const THistoryRow &R : std::as_const(Pending_)) {
-                Mark.exec(QStringLiteral("SAVEPOINT QB_ROW"));
+                if (!Mark.exec(QStringLiteral("SAVEPOINT QB_ROW"))) return Lost(Mark);
                 Bind(Q, 0, R);
                 if (Q.exec()) {
-                    Mark.exec(QStringLiteral("RELEASE SAVEPOINT QB_ROW"));
+                    if (!Mark.exec(QStringLiteral("RELEASE SAVEPOINT QB_ROW"))) return Lost(Mark);
                     continue;
                 }
                 const QString E = EngineError(Q.lastError());
-                Mark.exec(QStringLiteral("ROLLBACK TO SAVEPOINT QB_ROW"));
-                Mark.exec(QStringLiteral("RELEASE SAVEPOINT QB_ROW"));
+                if (!Mark.exec(QStringLiteral("ROLLBACK TO SAVEPOINT QB_ROW")) ||
+                    !Mark.exec(QStringLiteral("RELEASE SAVEPOINT QB_ROW")))
+                    return Lost(Mark);
                 if (Failed) Failed(R, E);
             }
         }

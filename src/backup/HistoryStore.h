@@ -173,6 +173,9 @@ public:
     // Whether the open database has the index of parts of names
     // (HistoryNameIndex) that a partial-match search can use.
     virtual bool HasNameIndex() const = 0;
+    // Whether the engine's LOWER() and LIKE fold only A-Z (SQLite), so a
+    // typed name must be folded the same way to meet them.
+    virtual bool FoldsOnlyAscii() const = 0;
 };
 
 // The index of parts of names on SQLite: a full-text table of FILE_NAME cut
@@ -200,6 +203,7 @@ public:
     THistoryStatus RunQuery(const THistorySql &Sql, THistoryRows *Rows) override;
     THistoryStatus Execute(const THistorySql &Sql, int *RowsAffected = nullptr) override;
     bool HasNameIndex() const override { return NameIndex_; }
+    bool FoldsOnlyAscii() const override { return !IsPostgres(); }
 
     // The declared size of each character field of the open BACKHIST (field
     // name -> characters), and whether FILE_SIZE holds 64 bits.

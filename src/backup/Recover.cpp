@@ -3,6 +3,7 @@
 #include "DiscIdentity.h"
 #include "ExtractTarget.h"
 #include "HistoryLog.h"
+#include "ImageFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -138,7 +139,7 @@ bool TRestorer::Restore(const TRestoreRow &Row) {
         ImportedSession_ = Row.SessionNo;
     }
 
-    const TDEntry *Dir = Burner_.FindDir(ImagePathOf(Row.FilePath));
+    const TDEntry *Dir = Burner_.FindDir(ImageFolderOf(Row.FilePath).toStdString());
     if (!Dir) {
         Fail(Source, QStringLiteral("its folder is not in session %1 of %2")
                          .arg(Row.SessionNo)

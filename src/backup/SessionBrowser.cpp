@@ -1,5 +1,6 @@
 #include "SessionBrowser.h"
 
+#include "HistoryLog.h"
 #include "RestoreTarget.h"
 
 #include <QDir>
@@ -22,17 +23,37 @@ QString FromStd(const std::string &S) {
     return QString::fromStdString(S);
 }
 
-QDateTime EntryDate(TDateTime When) {
-    const TDateParts P = DecodeDateTime(When);
-    return QDateTime(QDate(P.Year, P.Month, P.Day), QTime(P.Hour, P.Minute, P.Second));
-}
+// The locale's size and date texts.  A load makes them for every file of
+// every session: the locale, its formats and the local clock are made once.
+struct TEntryTexts {
+    TLocalClock Clock;
+    QLocale Locale;
+    QString TimeFormat; // the long time format without the time zone
+    TEntryTexts() {
+        Locale.setNumberOptions(Locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+        // The disc records no time zone.
+        TimeFormat = Locale.timeFormat(QLocale::LongFormat);
+        TimeFormat.remove(QLatin1Char('t'));
+        TimeFormat = TimeFormat.trimmed();
+    }
+    QString Kilobytes(int64_t Bytes) const {
+        const int64_t KB = Bytes / 1024 + (Bytes % 1024 ? 1 : 0);
+        // "#,###" shows nothing for zero.
+        return (KB == 0 ? QString() : Locale.toString(qlonglong(KB))) + QStringLiteral(" KB");
+    }
+    QString Date(const QDateTime &When) const {
+        QString Text = Locale.toString(When.date(), QLocale::ShortFormat);
+        if (When.time() == QTime(0, 0)) return Text;
+        return Text + QLatin1Char(' ') + When.time().toString(TimeFormat);
+    }
+};
 
 uint32_t LE32(const uint8_t *P) {
     return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
 }
 
 // Builds the node's entries and child folders from an image directory.
-void Fill(TSessionNode &Node, const TDEntry *Dir) {
+void Fill(TSessionNode &Node, const TDEntry *Dir, TEntryTexts &Texts) {
     for (const TFEntry *E = Dir->FirstEntry; E; E = E->Next) {
         TSessionEntry Row;
         Row.ImageName = FromStd(E->LongName);
@@ -42,9 +63,9 @@ void Fill(TSessionNode &Node, const TDEntry *Dir) {
         } else {
             Row.Name = ExtractedName(Row.ImageName);
             Row.Size = E->FileSize;
-            Row.Modified = EntryDate(E->DateTime);
-            Row.SizeText = KilobyteText(Row.Size);
-            Row.DateText = EntryDateText(Row.Modified);
+            Row.Modified = ToQDateTime(E->DateTime, Texts.Clock);
+            Row.SizeText = Texts.Kilobytes(Row.Size);
+            Row.DateText = Texts.Date(Row.Modified);
         }
         Node.Entries.append(Row);
         if (Row.IsFolder) {
@@ -52,7 +73,7 @@ void Fill(TSessionNode &Node, const TDEntry *Dir) {
             Child->Text = Row.ImageName;
             Child->Parent = &Node;
             Child->Session = Node.Session;
-            Fill(*Child, E->Dir);
+            Fill(*Child, E->Dir, Texts);
             Node.Children.push_back(std::move(Child));
         }
     }
@@ -132,22 +153,11 @@ int64_t SessionMegabytes(uint32_t Blocks) {
 }
 
 QString KilobyteText(int64_t Bytes) {
-    const int64_t KB = Bytes / 1024 + (Bytes % 1024 ? 1 : 0);
-    QLocale L;
-    L.setNumberOptions(L.numberOptions() & ~QLocale::OmitGroupSeparator);
-    // "#,###" shows nothing for zero.
-    return (KB == 0 ? QString() : L.toString(qlonglong(KB))) + QStringLiteral(" KB");
+    return TEntryTexts().Kilobytes(Bytes);
 }
 
 QString EntryDateText(const QDateTime &When) {
-    const QLocale L;
-    QString Text = L.toString(When.date(), QLocale::ShortFormat);
-    if (When.time() == QTime(0, 0)) return Text;
-    // The long time format without the time zone, which the disc does not
-    // record.
-    QString Format = L.timeFormat(QLocale::LongFormat);
-    Format.remove(QLatin1Char('t'));
-    return Text + QLatin1Char(' ') + When.time().toString(Format.trimmed());
+    return TEntryTexts().Date(When);
 }
 
 QString MsfText(int M, int S, int F) {
@@ -186,6 +196,7 @@ void TSessionBrowser::Load(const TMainState &State) {
 
     const TDisc Disc = Burner_.GetDiscInformation();
     if (!Disc.Ready) return;
+    TEntryTexts Texts;
     for (int S = Disc.FirstSession; S >= 1 && S <= Disc.LastSession; ++S) {
         const auto Block = SessionStart(S);
         if (!Block) continue;
@@ -218,7 +229,7 @@ void TSessionBrowser::Load(const TMainState &State) {
                                  QStringLiteral("Error was - \r\n\r\n") + Error);
             continue;
         }
-        Fill(Added, Burner_.RootDir());
+        Fill(Added, Burner_.RootDir(), Texts);
     }
     if (!Sessions_.empty()) Select(Sessions_.front().get());
 }
@@ -438,7 +449,7 @@ void TSessionBrowser::Run(TRestoreJob &Job, const TRestoreProgress &Progress,
                 if (!Empty.open(QIODevice::WriteOnly | QIODevice::Truncate))
                     Why = Empty.errorString();
                 else
-                    Empty.setFileTime(EntryDate(S.File->DateTime),
+                    Empty.setFileTime(ToQDateTime(S.File->DateTime),
                                       QFileDevice::FileModificationTime);
             } else {
                 try {

@@ -1,26 +1,18 @@
 #include "TextLines.h"
 
-#include <QFile>
+#include "Utf8File.h"
+
 #include <QSaveFile>
 
 namespace qb {
 
 std::optional<QStringList> ReadTextLines(const QString &Path, QString *Error) {
-    QFile F(Path);
-    if (!F.open(QIODevice::ReadOnly)) {
-        if (Error) *Error = F.errorString();
-        return std::nullopt;
-    }
-    QByteArray Bytes = F.readAll();
-    if (F.error() != QFileDevice::NoError) {
-        if (Error) *Error = F.errorString();
-        return std::nullopt;
-    }
-    if (Bytes.startsWith("\xEF\xBB\xBF")) Bytes.remove(0, 3);
-    QString Text = QString::fromUtf8(Bytes);
+    std::optional<QString> Read = ReadUtf8File(Path, Error);
+    if (!Read) return std::nullopt;
+    QString &Text = *Read;
     Text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     if (Text.endsWith(QLatin1Char('\n'))) Text.chop(1);
-    if (Text.isEmpty() && Bytes.isEmpty()) return QStringList();
+    if (Text.isEmpty()) return QStringList();
     return Text.split(QLatin1Char('\n'));
 }
 

@@ -1,6 +1,7 @@
 #include "Documents.h"
 
-#include <QFile>
+#include "Utf8File.h"
+
 #include <QFileInfo>
 
 namespace qb {
@@ -18,14 +19,14 @@ TLoadedDocument LoadDocument(const QString &ProgramFolder, const QString &FileNa
     D.Format = DocumentFormat(FileName);
     QString Folder = ProgramFolder;
     if (!Folder.endsWith(QLatin1Char('/'))) Folder += QLatin1Char('/');
-    QFile F(Folder + FileName);
-    if (!F.open(QIODevice::ReadOnly)) {
-        D.Error = QStringLiteral("Cannot open file \"%1\". %2").arg(F.fileName(), F.errorString());
+    const QString Path = Folder + FileName;
+    QString Why;
+    std::optional<QString> Text = ReadUtf8File(Path, &Why);
+    if (!Text) {
+        D.Error = QStringLiteral("Cannot open file \"%1\". %2").arg(Path, Why);
         return D;
     }
-    QByteArray Bytes = F.readAll();
-    if (Bytes.startsWith("\xEF\xBB\xBF")) Bytes.remove(0, 3);
-    D.Text = QString::fromUtf8(Bytes);
+    D.Text = *Text;
     D.Ok = true;
     return D;
 }

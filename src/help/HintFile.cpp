@@ -1,15 +1,12 @@
 #include "HintFile.h"
 
-#include <QFile>
+#include "Utf8File.h"
 
 namespace qb {
 
 THintFile THintFile::Load(const QString &Path) {
-    QFile F(Path);
-    if (!F.open(QIODevice::ReadOnly)) return THintFile();
-    QByteArray Bytes = F.readAll();
-    if (Bytes.startsWith("\xEF\xBB\xBF")) Bytes.remove(0, 3);
-    return Parse(QString::fromUtf8(Bytes));
+    const std::optional<QString> Text = ReadUtf8File(Path);
+    return Text ? Parse(*Text) : THintFile();
 }
 
 THintFile THintFile::Parse(const QString &Text) {

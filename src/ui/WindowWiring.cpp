@@ -21,8 +21,8 @@
 namespace qb {
 
 struct TWindowWiring::TParts {
-    explicit TParts(TMainLogic &Logic) : Drives(Logic.Burner1) {}
-    TBurnerDrives Drives;
+    explicit TParts(TMainLogic &Logic) : Drives(Logic) {}
+    TMainDrives Drives;
     std::unique_ptr<TForm5> Form5;
     std::unique_ptr<ISecretStore> Secrets;
     // The history hooks and the backup run.

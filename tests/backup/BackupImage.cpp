@@ -1,6 +1,7 @@
 #include "BackupImage.h"
 
 #include "HistoryLog.h"
+#include "ImageFolders.h"
 #include "TextCodec.h"
 
 #include <QFile>
@@ -39,7 +40,7 @@ void TBackupImage::Add(const QString &SourceFile, const QString &Mark) {
         Dir = B.CreateDir(Dir, Part.toStdString(), qb::faDirectory);
         ASSERT_NE(Dir, nullptr) << Part.toStdString();
     }
-    ASSERT_EQ(Dir->Path, qb::AsciiUpper(qb::ImagePathOf(Folder)));
+    ASSERT_EQ(Dir->Path, qb::AsciiUpper(qb::ImageFolderOf(Folder).toStdString()));
     ASSERT_EQ(B.InsertFile(Dir->Path, SourceFile.toStdString(), false), 1)
         << SourceFile.toStdString();
 }

@@ -2,7 +2,7 @@
 // scripted answers and the virtual recorder as the project's drive.
 #include "BackupProjectEditor.h"
 #include "BackupDrives.h"
-#include "BurnFixture.h"
+#include "MainFixture.h"
 #include "QtPrinters.h"
 #include "ScriptedDialogs.h"
 
@@ -22,9 +22,12 @@ namespace {
 
 const QString Unhand = QStringLiteral("Unhand my root you cad!");
 
-class BackupProjectEditorTest : public BurnFixture {
+class BackupProjectEditorTest : public MainFixture {
 protected:
-    BackupProjectEditorTest() : Drives(b), Editor(Dialogs, Drives) {
+    // WithReader: a DVD reader beside the writer, there when the main
+    // window starts and lists the drives.
+    explicit BackupProjectEditorTest(bool WithReader = false)
+        : Drives(StartMain(WithReader)), Editor(Dialogs, Drives) {
         Home = QString::fromStdString(tmp.MakeDir("home"));
         Editor.HomeFolder = Home;
         Editor.ProgramFolder = QString::fromStdString(tmp.MakeDir("program")) + "/";
@@ -32,7 +35,18 @@ protected:
             ++Pumps;
             BusyWhilePumping = BusyWhilePumping && Editor.Busy();
         };
-        Device = QString::fromStdString(b.Devices.at(0));
+        Device = logic->View.DriveText;
+    }
+
+    TMainLogic &StartMain(bool WithReader) {
+        if (WithReader) {
+            vrec::DriveConfig Reader;
+            Reader.name = "reader";
+            Reader.address = {0, 2, 0};
+            Reader.product = "VIRTUAL DVD-ROM";
+            rec->addDrive(Reader);
+        }
+        return Start(true);
     }
 
     // A blank CD-R in the drive, read by the editor; its size in megabytes.
@@ -71,7 +85,7 @@ protected:
     }
 
     ScriptedDialogs Dialogs;
-    TBurnerDrives Drives;
+    TMainDrives Drives;
     TBackupProjectEditor Editor;
     QString Home, Device;
     int Pumps = 0;
@@ -394,15 +408,15 @@ TEST_F(BackupProjectEditorTest, WithoutAutomaticCalculationSavingCalculatesFirst
     EXPECT_EQ(Editor.BackupBytes(), 63000);
 }
 
-TEST_F(BackupProjectEditorTest, ChoosingARecorderThatWritesNothingWarns) {
-    vrec::DriveConfig Reader;
-    Reader.name = "reader";
-    Reader.address = {0, 2, 0};
-    Reader.product = "VIRTUAL DVD-ROM";
-    rec->addDrive(Reader);
-    b.ScanDevices();
-    ASSERT_EQ(b.Devices.size(), 2u);
-    const QString ReaderDevice = QString::fromStdString(b.Devices[1]);
+class BackupProjectEditorTwoDrivesTest : public BackupProjectEditorTest {
+protected:
+    BackupProjectEditorTwoDrivesTest() : BackupProjectEditorTest(true) {}
+};
+
+TEST_F(BackupProjectEditorTwoDrivesTest, ChoosingARecorderThatWritesNothingWarns) {
+    ASSERT_EQ(logic->View.Drives.size(), 2);
+    const QString ReaderDevice = logic->View.Drives.at(1);
+    ASSERT_NE(ReaderDevice, Device);
     Editor.Begin("QuarnelBurn");
     Editor.ChangeDrive(Device);
     EXPECT_TRUE(Dialogs.Asked.isEmpty());
@@ -416,4 +430,32 @@ TEST_F(BackupProjectEditorTest, ChoosingARecorderThatWritesNothingWarns) {
     EXPECT_EQ(Editor.DriveText(), ReaderDevice);
     // No disc in the reader: the 100 MB placeholder.
     EXPECT_TRUE(Editor.StatusText().startsWith("Media size 100 Mb."));
+}
+
+// The project window and the main window share one selected recorder: the
+// main window shows the drive the project window chose (or a loaded project
+// named), with that drive's disc and speeds, and burns to it.
+TEST_F(BackupProjectEditorTwoDrivesTest, TheMainWindowFollowsTheRecorderChosenForTheProject) {
+    const QString ReaderDevice = logic->View.Drives.at(1);
+    Insert(vrec::MediumKind::CdR);
+    Editor.Begin("QuarnelBurn");
+    ASSERT_EQ(logic->View.DriveText, Device);
+
+    Editor.ChangeDrive(ReaderDevice);
+    EXPECT_EQ(logic->Burner1.DeviceID, ReaderDevice.toStdString());
+    EXPECT_EQ(logic->View.DriveIndex, 1);
+    EXPECT_EQ(logic->View.DriveText, ReaderDevice);
+    EXPECT_EQ(logic->State.TotalMB, 100);
+    EXPECT_FALSE(logic->View.BurnEnabled);
+
+    Editor.ChangeDrive(Device);
+    EXPECT_EQ(logic->Burner1.DeviceID, Device.toStdString());
+    EXPECT_EQ(logic->View.DriveIndex, 0);
+    EXPECT_EQ(logic->View.DriveText, Device);
+    EXPECT_TRUE(logic->View.BurnEnabled);
+    // The blank CD's size, in the main window and in the project window.
+    EXPECT_GT(logic->State.TotalMB, 600);
+    EXPECT_TRUE(Editor.StatusText().startsWith(
+        QStringLiteral("Media size %1 Mb.").arg(logic->State.TotalMB)))
+        << Editor.StatusText().toStdString();
 }

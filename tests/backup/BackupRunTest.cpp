@@ -5,6 +5,7 @@
 // its SQLite database.
 #include "BackupRun.h"
 #include "BackupWiring.h"
+#include "FindFile.h"
 #include "HistoryStore.h"
 #include "MainFixture.h"
 #include "QtPrinters.h"
@@ -287,6 +288,74 @@ TEST_F(BackupRunTest, ThreeRunsOnAPreparedDisc) {
     EXPECT_TRUE(Logged("No files or folders to burn. QuarnelBurn! will close."));
     EXPECT_EQ(Sessions(), 3);
     EXPECT_TRUE(HistoryOf(4, "Office_00007").empty());
+}
+
+// A folder whose name Joliet cannot hold ("Meeting 10:30") goes into the
+// image as "Meeting 10_30": its files are logged, found, and restored from
+// there, and the next run finds them on the disc unchanged.
+TEST_F(BackupRunTest, AFolderWithCharactersJolietCannotHoldIsLoggedAndRestored) {
+    const QString Minutes = File("Meeting 10:30/minutes.txt", "what was agreed\n");
+    File("Meeting 10:30/Notes", "no extension\n");
+    Begin();
+    Project({"\t" + Src + "/Meeting 10:30"}, {}, "1");
+    PrepareDisc();
+
+    Begin("Office.bpj");
+    TBackupResult R = Finish();
+    ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+    {
+        const auto Files = ExtractSession(Image(), SessionStart(2), tmp / "x");
+        EXPECT_EQ(Files.count(OnDisc(Src + "/Meeting 10_30/minutes.txt")), 1u);
+    }
+    EXPECT_EQ(HistoryOf(2, "Office_00001"),
+              (std::set<std::string>{(Src + "/Meeting 10:30/|minutes.txt").toStdString(),
+                                     (Src + "/Meeting 10:30/|Notes").toStdString()}));
+
+    // Found in the history and brought back to where it was.
+    {
+        TSqlHistoryStore Store(*settings);
+        TFindFile Find(*settings, Store, dialogs, nullptr);
+        ASSERT_TRUE(Find.Create());
+        TFindCriteria C;
+        C.Name = "minutes";
+        C.Start = QDate(1980, 1, 1);
+        C.End = QDate::currentDate();
+        ASSERT_TRUE(Find.Search(C));
+        ASSERT_EQ(Find.Results.Count(), 1);
+        ASSERT_TRUE(QFile::remove(Minutes));
+        dialogs.Asked.clear();
+        dialogs.Answers = {TModalResult::Yes};
+        Find.Recover(logic->Burner1, {0});
+        EXPECT_TRUE(dialogs.Showed("Restore completed\r\n\r\n1 restored, 0 failed"))
+            << dialogs.Texts().join("\n").toStdString();
+        EXPECT_EQ(Bytes(Minutes), "what was agreed\n");
+    }
+
+    // The next run compares with the disc under the same name: nothing new.
+    Begin("Office.bpj");
+    R = Finish();
+    EXPECT_EQ(R.End, TBackupEnd::NothingNew) << R.Text.toStdString();
+    EXPECT_EQ(Sessions(), 2);
+}
+
+// A blank line in the excluded types takes out no file without an
+// extension.
+TEST_F(BackupRunTest, ABlankLineInTheExcludedTypesKeepsFilesWithoutExtension) {
+    File("Data/README", "read me\n");
+    File("Data/Makefile", "all:\n");
+    File("Data/a.txt", "text\n");
+    File("Data/scratch.tmp", "excluded\n");
+    Begin();
+    Project({"\t" + Src + "/Data"}, {".tmp", "", ".bak"}, "1");
+    PrepareDisc();
+
+    Begin("Office.bpj");
+    const TBackupResult R = Finish();
+    ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+    EXPECT_EQ(HistoryOf(2, "Office_00001"),
+              (std::set<std::string>{(Src + "/Data/|README").toStdString(),
+                                     (Src + "/Data/|Makefile").toStdString(),
+                                     (Src + "/Data/|a.txt").toStdString()}));
 }
 
 // A blank disc takes the project's next identity from the counter and

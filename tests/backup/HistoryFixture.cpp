@@ -60,19 +60,19 @@ qb::THistoryRows HistoryFixture::Query(const QString &Text) {
     return Rows;
 }
 
-void HistoryFixture::RefuseName(const QString &Name) {
+void HistoryFixture::RefuseNames(const QString &Pattern) {
     // Names in tests are plain words: pasted into the trigger's text.
     if (Postgres()) {
         Sql(QStringLiteral("CREATE OR REPLACE FUNCTION qb_refuse() RETURNS trigger AS $$ BEGIN "
-                           "IF NEW.FILE_NAME = '%1' THEN RAISE EXCEPTION 'row refused'; END IF; "
+                           "IF NEW.FILE_NAME LIKE '%1' THEN RAISE EXCEPTION 'row refused'; END IF; "
                            "RETURN NEW; END $$ LANGUAGE plpgsql")
-                .arg(Name));
+                .arg(Pattern));
         Sql(QStringLiteral("CREATE TRIGGER qb_refuse BEFORE INSERT ON BACKHIST FOR EACH ROW "
                            "EXECUTE FUNCTION qb_refuse()"));
     } else {
         Sql(QStringLiteral("CREATE TRIGGER qb_refuse BEFORE INSERT ON BACKHIST WHEN "
-                           "NEW.FILE_NAME = '%1' BEGIN SELECT RAISE(ABORT, 'row refused'); END")
-                .arg(Name));
+                           "NEW.FILE_NAME LIKE '%1' BEGIN SELECT RAISE(ABORT, 'row refused'); END")
+                .arg(Pattern));
     }
 }
 

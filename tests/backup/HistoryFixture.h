@@ -38,8 +38,9 @@ protected:
     void Sql(const QString &Text);
     // Rows of a query on the open store.
     qb::THistoryRows Query(const QString &Text);
-    // A trigger that makes the engine refuse rows whose FILE_NAME is Name.
-    void RefuseName(const QString &Name);
+    // A trigger that makes the engine refuse rows whose FILE_NAME is LIKE
+    // Pattern.
+    void RefuseNames(const QString &Pattern);
 
     bool Postgres() const { return GetParam() == TEngine::PostgreSQL; }
 

@@ -2,12 +2,15 @@
 #include "HistoryLog.h"
 #include "BackupImage.h"
 #include "HistoryFixture.h"
+#include "ImageFolders.h"
 #include "MemorySecrets.h"
 #include "TempDir.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <gtest/gtest.h>
 
@@ -105,8 +108,8 @@ TEST_P(HistoryLogTest, RowsOfABackupRun) {
     EXPECT_EQ(R.Value(1, "FILE_PATH").toString(), Src + "/Data/Letters/");
     EXPECT_EQ(R.Value(1, "FILE_NAME").toString(), "Brief.TXT");
     EXPECT_EQ(R.Value(1, "FILE_SIZE").toLongLong(), 1234);
-    const TFEntry *E =
-        Burner.FindFile(Burner.FindDir(ImagePathOf(Src + "/Data/Letters")), "Brief.TXT");
+    const TFEntry *E = Burner.FindFile(
+        Burner.FindDir(ImageFolderOf(Src + "/Data/Letters").toStdString()), "Brief.TXT");
     ASSERT_NE(E, nullptr);
     EXPECT_EQ(R.Value(1, "FILE_DATE").toDateTime(), ToQDateTime(E->DateTime));
     EXPECT_LE(qAbs(R.Value(1, "FILE_DATE").toDateTime().secsTo(QFileInfo(A).lastModified())), 2);
@@ -174,7 +177,7 @@ TEST_P(HistoryLogTest, SizesBeyondTwoGigabytes) {
     CreateTable();
     const QString Big = File("big.bin");
     Image.Add(Big);
-    TFEntry *E = Burner.FindFile(Burner.FindDir(ImagePathOf(Src)), "big.bin");
+    TFEntry *E = Burner.FindFile(Burner.FindDir(ImageFolderOf(Src).toStdString()), "big.bin");
     ASSERT_NE(E, nullptr);
     E->FileSize = 3'000'000'000LL;
     Log();
@@ -190,7 +193,8 @@ TEST_P(HistoryLogTest, OldTablesAreWrittenWithEveryCutLogged) {
                                         "which-the-old-table-cuts.txt");
     const QString Long = File(Deep + "/" + Name);
     Image.Add(Long);
-    TFEntry *E = Burner.FindFile(Burner.FindDir(ImagePathOf(Src + "/" + Deep)), Name.toStdString());
+    TFEntry *E = Burner.FindFile(Burner.FindDir(ImageFolderOf(Src + "/" + Deep).toStdString()),
+                                 Name.toStdString());
     ASSERT_NE(E, nullptr);
     E->FileSize = 3'000'000'000LL;
     Log();
@@ -209,7 +213,7 @@ TEST_P(HistoryLogTest, OldTablesAreWrittenWithEveryCutLogged) {
 
 TEST_P(HistoryLogTest, ARefusedRowIsReportedAndTheOthersKept) {
     CreateTable();
-    RefuseName(QStringLiteral("bad.txt"));
+    RefuseNames(QStringLiteral("bad.txt"));
     for (int I = 0; I < 450; ++I) // more than two batches
         Image.Add(File(QStringLiteral("f%1.txt").arg(I)));
     Image.Add(File("bad.txt"));
@@ -222,6 +226,62 @@ TEST_P(HistoryLogTest, ARefusedRowIsReportedAndTheOthersKept) {
     EXPECT_TRUE(Dialogs.Asked[1].Text.startsWith("Datbase error while writing rejects - "));
     EXPECT_EQ(Dialogs.Asked[0].Icon, TMsgIcon::Warning);
     EXPECT_EQ(Rows().Count(), 450);
+}
+
+// Refusals of many rows: the first few are shown, the rest summed up in
+// the run log, and the rows the engine takes are kept.
+TEST_P(HistoryLogTest, ManyRefusedRowsAskForFewClicks) {
+    CreateTable();
+    RefuseNames(QStringLiteral("bad%"));
+    for (int I = 0; I < 20; ++I)
+        Image.Add(File(QStringLiteral("good%1.txt").arg(I)));
+    for (int I = 0; I < 50; ++I)
+        Image.Add(File(QStringLiteral("bad%1.txt").arg(I)));
+    Log();
+    ASSERT_EQ(Dialogs.Asked.size(), 3) << Dialogs.Texts().join("|").toStdString();
+    for (const TAsked &A : Dialogs.Asked)
+        EXPECT_TRUE(A.Text.startsWith("Database error - \r\n\r\n")) << A.Text.toStdString();
+    EXPECT_TRUE(Logged("47 more rows refused by the database"));
+    EXPECT_TRUE(Logged("Logged 70 files and 0 rejects (50 refused)"));
+    EXPECT_EQ(Rows().Count(), 20);
+}
+
+// SQLite gives up the burn's transaction when its file cannot grow: the
+// burn fails once, and none of its rows is left committed on its own.
+TEST_P(HistoryLogTest, AFullDatabaseFailsTheWholeBurnOnce) {
+    if (Postgres()) GTEST_SKIP() << "a size limit of the database file is SQLite's";
+    CreateTable();
+    OpenStore();
+    QSqlDatabase Db = QSqlDatabase::database(Store->ConnectionName(), false);
+    QSqlQuery Q(Db);
+    ASSERT_TRUE(Q.exec("PRAGMA page_count"));
+    ASSERT_TRUE(Q.next());
+    const int Pages = Q.value(0).toInt();
+    ASSERT_TRUE(Q.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(Pages + 3)));
+    Q.finish();
+
+    std::unique_ptr<IHistoryAppender> A;
+    ASSERT_TRUE(Store->BeginAppend(&A).Ok);
+    THistoryRow R;
+    R.FilePath = Src + "/" + QString(200, 'p') + "/";
+    R.BackupDate = QDateTime(QDate(2024, 3, 4), QTime(10, 20, 30));
+    R.FileDate = R.BackupDate;
+    R.DiskId = State.BackupDiscId;
+    R.SessionNo = 1;
+    R.ProjectName = "Office";
+    R.TestWrite = R.RejectedFile = "N";
+    for (int I = 0; I < 2000; ++I) {
+        R.FileName = QStringLiteral("file%1.txt").arg(I);
+        A->Append(R);
+    }
+    int Refused = 0;
+    const THistoryStatus S = A->Commit([&](const THistoryRow &, const QString &) { ++Refused; });
+    EXPECT_FALSE(S.Ok);
+    EXPECT_FALSE(S.Error.isEmpty());
+    EXPECT_EQ(Refused, 0);
+    A.reset();
+    Store->Close();
+    EXPECT_EQ(Rows().Count(), 0);
 }
 
 TEST_P(HistoryLogTest, AMissingTableIsOneErrorBox) {

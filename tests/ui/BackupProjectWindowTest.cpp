@@ -3,9 +3,11 @@
 // excluded types, the marks, saving and loading again, painting while busy.
 #include "BackupProjectWindow.h"
 #include "BackupDrives.h"
-#include "NCDBurner.h"
+#include "MainLogic.h"
+#include "RunLog.h"
 #include "ScriptedDialogs.h"
 #include "ScsiTransport.h"
+#include "SettingsStore.h"
 #include "TempDir.h"
 #include "VirtualRecorder.h"
 #include "VrecAspi.h"
@@ -102,9 +104,12 @@ private:
     QTemporaryDir Sandbox;
     std::unique_ptr<qbtest::TempDir> Tmp;
     std::shared_ptr<vrec::VirtualRecorder> Rec;
-    std::unique_ptr<TNCDBurner> Burner;
-    std::unique_ptr<TBurnerDrives> Drives;
-    qbtest::ScriptedDialogs Dialogs;
+    qbtest::ScriptedDialogs Dialogs, MainDialogs;
+    std::unique_ptr<TSettingsStore> Settings;
+    TRunLog Log;
+    // The main window's logic: its drives are the project window's.
+    std::unique_ptr<TMainLogic> Main;
+    std::unique_ptr<TMainDrives> Drives;
     QString Home, Program, Device;
 };
 
@@ -113,18 +118,23 @@ void BackupProjectWindowTest::initTestCase() {
     qputenv("QUARNELBURN_SETTINGS", (Sandbox.path() + "/settings.ini").toLocal8Bit());
     Rec = std::make_shared<vrec::VirtualRecorder>((Sandbox.path() + "/vdrive").toStdString());
     UseTransport(std::make_shared<vrec::TVrecAspi>(Rec), kLibraryLayerName);
-    Burner = std::make_unique<TNCDBurner>();
-    Burner->GetHostAdapterInfo(0);
-    Burner->ScanDevices();
-    QVERIFY(!Burner->Devices.empty());
-    Burner->SetDeviceID(Burner->Devices[0]);
-    Device = QString::fromStdString(Burner->Devices[0]);
-    Drives = std::make_unique<TBurnerDrives>(*Burner);
+    Settings = std::make_unique<TSettingsStore>(Sandbox.path() + "/main.ini");
+    Main = std::make_unique<TMainLogic>(MainDialogs, *Settings, Log, Sandbox.path() + "/home/");
+    Main->Hooks.InitializeScsi = [](TNCDBurner &B) {
+        B.GetHostAdapterInfo(0);
+        B.ScanDevices();
+        return true;
+    };
+    Main->FormCreate();
+    Main->FormActivate();
+    QVERIFY(!Main->View.Drives.isEmpty());
+    Device = Main->View.DriveText;
+    Drives = std::make_unique<TMainDrives>(*Main);
 }
 
 void BackupProjectWindowTest::cleanupTestCase() {
     Drives.reset();
-    Burner.reset();
+    Main.reset();
     UseTransport(nullptr, "");
 }
 
