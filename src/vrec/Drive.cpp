@@ -255,6 +255,11 @@ void Drive::startOperation(OperationKind kind, double seconds) {
     if (state.op.durationMs <= 0) state.op = Operation{};
 }
 
+void Drive::abortWrite() {
+    state.testWriteActive = false;
+    state.sao = SessionAtOnce{};
+}
+
 std::vector<uint32_t> Drive::writeSpeedsKbps() const {
     std::vector<uint32_t> out;
     const bool dvd = disc ? !disc->isCd() : !config.readsOrWrites(true);

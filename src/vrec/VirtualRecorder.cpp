@@ -122,7 +122,7 @@ void discLoaded(Drive &d, Disc disc) {
     d.state.unitAttention = true;
     d.state.mediaEvent = kNewMedia;
     d.state.op = Operation{};
-    d.state.testWriteActive = false;
+    d.abortWrite();
     d.state.bufferBytes = 0;
     d.state.readKbps = d.state.writeKbps = 0;
 }
@@ -158,7 +158,7 @@ void VirtualRecorder::eject(const std::string &nameOrAddress) {
             throw VrecError("drive " + name + ": medium removal is prevented");
         if (!d.state.trayOpen && d.disc) d.state.mediaEvent = kMediaRemoval;
         d.state.trayOpen = true;
-        d.state.testWriteActive = false;
+        d.abortWrite();
     });
 }
 
@@ -197,7 +197,7 @@ void VirtualRecorder::shelveDisc(const std::string &nameOrAddress,
         d.discCleared = true;
         d.state.trayOpen = true;
         d.state.op = Operation{};
-        d.state.testWriteActive = false;
+        d.abortWrite();
         d.state.bufferBytes = 0;
     });
 }
