@@ -124,22 +124,18 @@ std::recursive_mutex &lock() {
     return *m;
 }
 
+// The recorder once something used it; never destroyed.
+std::atomic<VirtualRecorder *> madeRecorder{nullptr};
+
 VirtualRecorder *recorder() {
     static VirtualRecorder *r = [] {
         VirtualRecorder *made = nullptr;
         try {
             made = new VirtualRecorder(DriveStore::defaultPath());
-            // The end of the process is a durable point.
-            std::atexit([] {
-                std::lock_guard<std::recursive_mutex> g(lock());
-                try {
-                    recorder()->flush();
-                } catch (const std::exception &) {
-                }
-            });
         } catch (const std::exception &e) {
             trace("no store: %s", e.what());
         }
+        madeRecorder.store(made);
         return made;
     }();
     return r;
@@ -174,11 +170,26 @@ Device *deviceAt(const char *path) {
     return nullptr;
 }
 
+// One open(2) of a device, shared by the descriptors dup'ed from it: the
+// driver's close runs when the last of them goes, as the kernel releases a
+// file at its last reference. A forked child shares its parent's open; the
+// child's closing its copies is no close of the open.
+struct OpenFile {
+    DeviceNode *node;
+    pid_t pid; // the process that opened it
+    OpenFile(DeviceNode *n, pid_t p) : node(n), pid(p) {}
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+    ~OpenFile() {
+        if (::getpid() == pid) node->close();
+    }
+};
+
 struct OpenDevice {
     Device *device = nullptr;
     int flags = 0;
-    int exclusive = -1; // descriptor holding the O_EXCL claim, shared by dups
-    std::shared_ptr<int> claim;
+    std::shared_ptr<int> claim;     // the O_EXCL claim, shared by dups
+    std::shared_ptr<OpenFile> open; // none for a descriptor inherited across exec
 };
 
 // Descriptors of devices. A flag per descriptor number answers "not ours"
@@ -326,10 +337,11 @@ int openDevice(Device &d, int flags, const char *asked) {
         real_open(dataPath(d).c_str(), access | (flags & (O_CLOEXEC | O_NONBLOCK)) | O_CREAT, 0644);
     if (fd < 0) {
         const int e = errno;
-        n->close(flags);
+        n->close();
         errno = e;
         return -1;
     }
+    o.open = std::make_shared<OpenFile>(n, ::getpid());
     remember(fd, o);
     trace("open %s flags %#x: fd %d", asked, flags, fd);
     return fd;
@@ -368,8 +380,7 @@ int openatWith(const char *name, int dirfd, const char *path, int flags, va_list
 
 // A descriptor open on a drive's data file when the program started was
 // opened on the device by the parent: it still is the device.
-__attribute__((constructor)) void adoptInherited() {
-    if (devices().list.empty()) return;
+void adoptInherited() {
     DIR *dir = ::opendir("/proc/self/fd");
     if (!dir) return;
     while (const dirent *e = ::readdir(dir)) {
@@ -383,9 +394,10 @@ __attribute__((constructor)) void adoptInherited() {
         link[n] = 0;
         for (Device &d : devices().list)
             if (dataPath(d) == link) {
+                // The parent's open: its close is the parent's to make.
                 OpenDevice o;
                 o.device = &d;
-                o.flags = ::fcntl(static_cast<int>(fd), F_GETFL) | O_NONBLOCK;
+                o.flags = ::fcntl(static_cast<int>(fd), F_GETFL);
                 remember(static_cast<int>(fd), o);
                 trace("fd %ld inherited on %s", fd, d.path.c_str());
             }
@@ -478,11 +490,10 @@ void deviceClosed(int fd) {
     std::lock_guard<std::recursive_mutex> g(lock());
     auto it = table().find(fd);
     if (it == table().end()) return;
-    const OpenDevice o = it->second;
+    const Device *d = it->second.device;
+    // The driver's close follows when this was the open's last descriptor.
     forget(fd);
-    // The driver's last-close work, when no other descriptor holds the device open.
-    if (DeviceNode *n = nodeOf(*o.device)) n->close(o.flags);
-    trace("close fd %d (%s)", fd, o.device->path.c_str());
+    trace("close fd %d (%s)", fd, d->path.c_str());
 }
 
 void deviceDuplicated(int from, int to) {
@@ -490,9 +501,39 @@ void deviceDuplicated(int from, int to) {
     std::lock_guard<std::recursive_mutex> g(lock());
     auto it = table().find(from);
     if (it == table().end()) return;
-    OpenDevice o = it->second;
-    o.flags |= O_NONBLOCK; // the duplicate shares the one open: no second driver open
-    remember(to, o);
+    remember(to, it->second); // the duplicate shares the one open
+}
+
+// ---- the end of the process ----
+
+// Exit closes every descriptor: the driver's close of each open this process
+// made and still holds (a door the program locked is unlocked then), after
+// which the files at rest catch up with the drive.
+void atProcessEnd() {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    const pid_t self = ::getpid();
+    std::vector<int> held;
+    for (const auto &[fd, o] : table())
+        if (o.open && o.open->pid == self) held.push_back(fd);
+    REAL(close, int (*)(int));
+    for (int fd : held) {
+        deviceClosed(fd);
+        real_close(fd);
+    }
+    if (VirtualRecorder *vr = madeRecorder.load()) {
+        try {
+            vr->flush();
+        } catch (const std::exception &) {
+        }
+    }
+}
+
+// Registered before the program's own exit handlers and static destructors,
+// so that it runs after them: they may still use the device.
+__attribute__((constructor)) void start() {
+    if (devices().list.empty()) return;
+    adoptInherited();
+    std::atexit(atProcessEnd);
 }
 
 } // namespace
