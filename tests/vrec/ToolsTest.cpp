@@ -12,8 +12,8 @@
 using namespace qb::vrec;
 using namespace qb::vrec::test;
 
-#if !defined(QB_VDRIVE_BIN) || !defined(QB_DRIVE_BIN) || !defined(QB_LOCK_AND_EXIT_BIN)
-#error "QB_VDRIVE_BIN, QB_DRIVE_BIN and QB_LOCK_AND_EXIT_BIN must be defined"
+#if !defined(QB_VDRIVE_BIN) || !defined(QB_DRIVE_BIN) || !defined(QB_TEST_PROGRAM_BIN)
+#error "QB_VDRIVE_BIN, QB_DRIVE_BIN and QB_TEST_PROGRAM_BIN must be defined"
 #endif
 
 namespace {
@@ -299,6 +299,45 @@ TEST(ToolsExec, TheCommandsExitStatusIsExecs) {
     EXPECT_EQ(runCommand(base + "-d sr0 -- true 2>/dev/null"), 2);
 }
 
+// The preload follows a device's descriptors, and only them.
+TEST(ToolsExec, ADescriptorClosedBehindTheLibrarysBackIsNoLongerTheDevice) {
+    TempDir dir;
+    const fs::path store = dir.path() / "store";
+    VirtualRecorder(store).setTimeScale(0);
+    writeFile(dir.path() / "plain.txt", "plain");
+    std::string asan;
+#ifdef QB_ASAN_RUNTIME
+    asan = "LD_PRELOAD=" + shellQuote(QB_ASAN_RUNTIME) + " ";
+#endif
+    const std::string run = asan + shellQuote(QB_VDRIVE_BIN) + " --store " +
+                            shellQuote(store.string()) + " exec -- " +
+                            shellQuote(QB_TEST_PROGRAM_BIN) + " /dev/sr0 ";
+    std::string output;
+    EXPECT_EQ(runCommand(run + "stale " + shellQuote((dir.path() / "plain.txt").string()) + " 2>&1",
+                         &output),
+              0)
+        << output;
+}
+
+TEST(ToolsExec, ADescriptorInheritedAcrossExecIsStillTheDevice) {
+    TempDir dir;
+    {
+        VirtualRecorder vr(dir.path() / "store");
+        vr.setTimeScale(0);
+        vr.insert("0", MediumKind::DvdRam);
+    }
+    // The store named through a link: the descriptor's file is known by what it is.
+    fs::create_directory_symlink(dir.path() / "store", dir.path() / "link");
+    std::string output;
+    ASSERT_EQ(runCommand(shellQuote(QB_VDRIVE_BIN) + " --store " +
+                             shellQuote((dir.path() / "link").string()) +
+                             " exec -- sh -c 'exec 3</dev/sr0; stat -L -c %F /dev/fd/3' 2>&1",
+                         &output),
+              0)
+        << output;
+    EXPECT_EQ(output, "block special file\n");
+}
+
 // A program that locks the door and ends without closing the device leaves
 // the drive free, as the kernel's last close of the device does.
 struct LockCase {
@@ -325,7 +364,7 @@ TEST_P(ToolsExecLock, TheDoorIsUnlockedWhenTheProgramEnds) {
     std::string output;
     EXPECT_EQ(runCommand(asan + shellQuote(QB_VDRIVE_BIN) + " --store " +
                              shellQuote(store.string()) + " exec -- " +
-                             shellQuote(QB_LOCK_AND_EXIT_BIN) + " /dev/sr0 " + GetParam().mode +
+                             shellQuote(QB_TEST_PROGRAM_BIN) + " /dev/sr0 " + GetParam().mode +
                              " 2>&1",
                          &output),
               0)

@@ -190,6 +190,8 @@ struct OpenDevice {
     int flags = 0;
     std::shared_ptr<int> claim;     // the O_EXCL claim, shared by dups
     std::shared_ptr<OpenFile> open; // none for a descriptor inherited across exec
+    dev_t dev = 0;                  // the drive's data file the descriptor is open on
+    ino_t ino = 0;
 };
 
 // Descriptors of devices. A flag per descriptor number answers "not ours"
@@ -221,12 +223,39 @@ void forget(int fd) {
     table().erase(fd);
 }
 
+// Whether a descriptor flagged as a device still is one. It may have been
+// closed behind the library's back (fclose of an fdopen'ed stream,
+// close_range, a raw system call) and its number taken by another file: the
+// file it is open on tells.
+bool stillOurs(int fd) {
+    if (!isOurs(fd)) return false;
+    std::lock_guard<std::recursive_mutex> g(lock());
+    auto it = table().find(fd);
+    if (it == table().end()) return false;
+    struct stat st {};
+    REAL(fstat, int (*)(int, struct stat *));
+    if (real_fstat(fd, &st) == 0 && st.st_dev == it->second.dev && st.st_ino == it->second.ino)
+        return true;
+    trace("fd %d is no longer %s", fd, it->second.device->path.c_str());
+    forget(fd);
+    return false;
+}
+
 // The device a descriptor is open on, or nullptr.
 Device *deviceOfFd(int fd) {
     if (!isOurs(fd)) return nullptr;
     std::lock_guard<std::recursive_mutex> g(lock());
-    auto it = table().find(fd);
-    return it == table().end() ? nullptr : it->second.device;
+    return stillOurs(fd) ? table().at(fd).device : nullptr;
+}
+
+// Where a descriptor is open: false when fstat fails.
+bool fileOf(int fd, OpenDevice &o) {
+    struct stat st {};
+    REAL(fstat, int (*)(int, struct stat *));
+    if (real_fstat(fd, &st) != 0) return false;
+    o.dev = st.st_dev;
+    o.ino = st.st_ino;
+    return true;
 }
 
 std::string dataPath(const Device &d) {
@@ -335,6 +364,16 @@ int openDevice(Device &d, int flags, const char *asked) {
     const int access = flags & O_ACCMODE;
     const int fd =
         real_open(dataPath(d).c_str(), access | (flags & (O_CLOEXEC | O_NONBLOCK)) | O_CREAT, 0644);
+    if (fd >= kMaxFd || (fd >= 0 && !fileOf(fd, o))) {
+        // Not a number the library can follow: refused rather than left
+        // reading the data file as a plain file.
+        REAL(close, int (*)(int));
+        const int e = fd >= kMaxFd ? EMFILE : errno;
+        real_close(fd);
+        n->close();
+        errno = e;
+        return -1;
+    }
     if (fd < 0) {
         const int e = errno;
         n->close();
@@ -381,21 +420,19 @@ int openatWith(const char *name, int dirfd, const char *path, int flags, va_list
 // A descriptor open on a drive's data file when the program started was
 // opened on the device by the parent: it still is the device.
 void adoptInherited() {
+    REAL(stat, int (*)(const char *, struct stat *));
     DIR *dir = ::opendir("/proc/self/fd");
     if (!dir) return;
     while (const dirent *e = ::readdir(dir)) {
         char *end = nullptr;
         const long fd = std::strtol(e->d_name, &end, 10);
         if (*end || fd < 0 || fd >= kMaxFd || fd == ::dirfd(dir)) continue;
-        char link[PATH_MAX];
-        const std::string self = "/proc/self/fd/" + std::string(e->d_name);
-        const ssize_t n = ::readlink(self.c_str(), link, sizeof link - 1);
-        if (n <= 0) continue;
-        link[n] = 0;
+        OpenDevice o;
+        if (!fileOf(static_cast<int>(fd), o)) continue;
         for (Device &d : devices().list)
-            if (dataPath(d) == link) {
+            if (struct stat st{}; real_stat(dataPath(d).c_str(), &st) == 0 && st.st_dev == o.dev &&
+                                  st.st_ino == o.ino) {
                 // The parent's open: its close is the parent's to make.
-                OpenDevice o;
                 o.device = &d;
                 o.flags = ::fcntl(static_cast<int>(fd), F_GETFL);
                 remember(static_cast<int>(fd), o);
@@ -496,12 +533,20 @@ void deviceClosed(int fd) {
     trace("close fd %d (%s)", fd, d->path.c_str());
 }
 
-void deviceDuplicated(int from, int to) {
-    if (to < 0 || !isOurs(from)) return;
+// After dup(from) gave `to`: the duplicate shares the one open. A number
+// the library cannot follow is closed again and the call fails (EMFILE).
+int deviceDuplicated(int from, int to) {
+    if (to < 0 || !isOurs(from)) return to;
     std::lock_guard<std::recursive_mutex> g(lock());
-    auto it = table().find(from);
-    if (it == table().end()) return;
-    remember(to, it->second); // the duplicate shares the one open
+    if (!stillOurs(from)) return to;
+    if (to >= kMaxFd) {
+        REAL(close, int (*)(int));
+        real_close(to);
+        errno = EMFILE;
+        return -1;
+    }
+    remember(to, table().at(from));
+    return to;
 }
 
 // ---- the end of the process ----
@@ -611,32 +656,27 @@ EXPORT int __openat64_2(int dirfd, const char *path, int flags) {
 // ---- descriptors ----
 
 EXPORT int close(int fd) {
-    if (isOurs(fd)) deviceClosed(fd);
+    if (stillOurs(fd)) deviceClosed(fd);
     REAL(close, int (*)(int));
     return real_close(fd);
 }
 
 EXPORT int dup(int fd) {
     REAL(dup, int (*)(int));
-    const int r = real_dup(fd);
-    deviceDuplicated(fd, r);
-    return r;
+    return deviceDuplicated(fd, real_dup(fd));
 }
 
 EXPORT int dup2(int fd, int to) {
-    if (fd != to && isOurs(to)) deviceClosed(to);
+    if (fd != to && stillOurs(to)) deviceClosed(to);
     REAL(dup2, int (*)(int, int));
     const int r = real_dup2(fd, to);
-    if (fd != to) deviceDuplicated(fd, r);
-    return r;
+    return fd != to ? deviceDuplicated(fd, r) : r;
 }
 
 EXPORT int dup3(int fd, int to, int flags) {
-    if (fd != to && isOurs(to)) deviceClosed(to);
+    if (fd != to && stillOurs(to)) deviceClosed(to);
     REAL(dup3, int (*)(int, int, int));
-    const int r = real_dup3(fd, to, flags);
-    deviceDuplicated(fd, r);
-    return r;
+    return deviceDuplicated(fd, real_dup3(fd, to, flags));
 }
 
 static int fcntlWith(const char *name, int fd, int cmd, va_list args) {
@@ -646,7 +686,7 @@ static int fcntlWith(const char *name, int fd, int cmd, va_list args) {
     static const FcntlFn f = real<FcntlFn>("fcntl"), f64 = real<FcntlFn>("fcntl64");
     const FcntlFn call = std::strcmp(name, "fcntl64") == 0 && f64 ? f64 : f;
     const int r = call(fd, cmd, arg);
-    if ((cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC) && r >= 0) deviceDuplicated(fd, r);
+    if ((cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC) && r >= 0) return deviceDuplicated(fd, r);
     return r;
 }
 
@@ -671,13 +711,13 @@ EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
     va_start(a, request);
     void *arg = va_arg(a, void *);
     va_end(a);
-    if (isOurs(fd)) return deviceIoctl(fd, request, arg);
+    if (stillOurs(fd)) return deviceIoctl(fd, request, arg);
     REAL(ioctl, int (*)(int, unsigned long, ...));
     return real_ioctl(fd, request, arg);
 }
 
 EXPORT ssize_t read(int fd, void *buffer, size_t length) {
-    if (isOurs(fd)) return deviceRead(fd, buffer, length, 0, true);
+    if (stillOurs(fd)) return deviceRead(fd, buffer, length, 0, true);
     REAL(read, ssize_t(*)(int, void *, size_t));
     return real_read(fd, buffer, length);
 }
@@ -688,13 +728,13 @@ EXPORT ssize_t __read_chk(int fd, void *buffer, size_t length, size_t room) {
 }
 
 EXPORT ssize_t pread(int fd, void *buffer, size_t length, off_t offset) {
-    if (isOurs(fd)) return deviceRead(fd, buffer, length, offset, false);
+    if (stillOurs(fd)) return deviceRead(fd, buffer, length, offset, false);
     REAL(pread, ssize_t(*)(int, void *, size_t, off_t));
     return real_pread(fd, buffer, length, offset);
 }
 
 EXPORT ssize_t pread64(int fd, void *buffer, size_t length, off64_t offset) {
-    if (isOurs(fd)) return deviceRead(fd, buffer, length, offset, false);
+    if (stillOurs(fd)) return deviceRead(fd, buffer, length, offset, false);
     REAL(pread64, ssize_t(*)(int, void *, size_t, off64_t));
     return real_pread64(fd, buffer, length, offset);
 }
@@ -710,7 +750,7 @@ EXPORT ssize_t __pread64_chk(int fd, void *buffer, size_t length, off64_t offset
 }
 
 EXPORT ssize_t readv(int fd, const struct iovec *v, int count) {
-    if (!isOurs(fd)) {
+    if (!stillOurs(fd)) {
         REAL(readv, ssize_t(*)(int, const struct iovec *, int));
         return real_readv(fd, v, count);
     }
@@ -725,31 +765,31 @@ EXPORT ssize_t readv(int fd, const struct iovec *v, int count) {
 }
 
 EXPORT ssize_t write(int fd, const void *buffer, size_t length) {
-    if (isOurs(fd)) return deviceWrite(fd, buffer, length, 0, true);
+    if (stillOurs(fd)) return deviceWrite(fd, buffer, length, 0, true);
     REAL(write, ssize_t(*)(int, const void *, size_t));
     return real_write(fd, buffer, length);
 }
 
 EXPORT ssize_t pwrite(int fd, const void *buffer, size_t length, off_t offset) {
-    if (isOurs(fd)) return deviceWrite(fd, buffer, length, offset, false);
+    if (stillOurs(fd)) return deviceWrite(fd, buffer, length, offset, false);
     REAL(pwrite, ssize_t(*)(int, const void *, size_t, off_t));
     return real_pwrite(fd, buffer, length, offset);
 }
 
 EXPORT ssize_t pwrite64(int fd, const void *buffer, size_t length, off64_t offset) {
-    if (isOurs(fd)) return deviceWrite(fd, buffer, length, offset, false);
+    if (stillOurs(fd)) return deviceWrite(fd, buffer, length, offset, false);
     REAL(pwrite64, ssize_t(*)(int, const void *, size_t, off64_t));
     return real_pwrite64(fd, buffer, length, offset);
 }
 
 EXPORT off_t lseek(int fd, off_t offset, int whence) {
-    if (isOurs(fd)) return deviceSeek(fd, offset, whence);
+    if (stillOurs(fd)) return deviceSeek(fd, offset, whence);
     REAL(lseek, off_t(*)(int, off_t, int));
     return real_lseek(fd, offset, whence);
 }
 
 EXPORT off64_t lseek64(int fd, off64_t offset, int whence) {
-    if (isOurs(fd)) return deviceSeek(fd, offset, whence);
+    if (stillOurs(fd)) return deviceSeek(fd, offset, whence);
     REAL(lseek64, off64_t(*)(int, off64_t, int));
     return real_lseek64(fd, offset, whence);
 }

@@ -1,17 +1,21 @@
-// Run under `quarnel-vdrive exec`: locks the door of DEVICE and ends without
-// closing the device, as a burning program that exits or fails half-way does.
+// Run under `quarnel-vdrive exec`; exit status 0 when all went as expected.
 //
-//   vdrive-lock-and-exit DEVICE prevent   open O_NONBLOCK, PREVENT through SG_IO
-//   vdrive-lock-and-exit DEVICE data      open for data (the driver locks the door)
-//
-// Before it ends, a forked child exits; the door must stay locked for the
-// parent (START STOP UNIT eject refused). Exit status 0 when it did.
+//   vdrive-test-program DEVICE prevent   open O_NONBLOCK, PREVENT through SG_IO
+//   vdrive-test-program DEVICE data      open for data (the driver locks the door)
+//     Locks the door and ends without closing the device, as a burning
+//     program that exits or fails half-way does. Before it ends, a forked
+//     child exits: the door stays locked for the parent (eject refused).
+//   vdrive-test-program DEVICE stale FILE
+//     Closes the device behind the C library's back; the number then opened
+//     on FILE (a regular file reading "plain") is FILE, not the device.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +40,22 @@ int command(int fd, unsigned char b1, unsigned char b4, unsigned char opcode) {
 
 } // namespace
 
+int stale(const char *device, const char *file) {
+    const int fd = ::open(device, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return 3;
+    if (::syscall(SYS_close, fd) != 0) return 4;
+    const int other = ::open(file, O_RDONLY);
+    if (other != fd) return 5; // the lowest free number comes back
+    struct stat st {};
+    if (::fstat(other, &st) != 0 || !S_ISREG(st.st_mode)) return 6;
+    char text[6] = {};
+    if (::read(other, text, 5) != 5 || std::strcmp(text, "plain") != 0) return 7;
+    if (::ioctl(other, SG_IO, nullptr) == 0) return 8;
+    return ::close(other) == 0 ? 0 : 9;
+}
+
 int main(int argc, char **argv) {
+    if (argc == 4 && std::strcmp(argv[2], "stale") == 0) return stale(argv[1], argv[3]);
     if (argc != 3) return 2;
     const bool data = std::strcmp(argv[2], "data") == 0;
     const int fd = ::open(argv[1], data ? O_RDONLY : O_RDWR | O_NONBLOCK);
