@@ -347,3 +347,27 @@ TEST_F(Persistence, AShelvedDiscComesBackWithItsSessionsAndBlocks) {
     EXPECT_EQ(r.data, pattern(31, 31));
     EXPECT_THROW(vr_.unshelveDisc("0", vr_.store().root() / "shelf" / "none"), VrecError);
 }
+
+TEST_F(Persistence, AShelfWithoutItsBlocksIsRefusedAndTheDriveKeepsItsDisc) {
+    vr_.setTimeScale(0);
+    insert(MediumKind::CdR);
+    ASSERT_GOOD(setWriteParameters(0x01, true));
+    ASSERT_GOOD(write(0, pattern(0, 31)));
+    ASSERT_GOOD(synchronizeCache());
+    const auto shelf = vr_.store().root() / "shelf" / "broken";
+    vr_.shelveDisc("0", shelf);
+    std::filesystem::remove(shelf / "disc.data");
+
+    insert(MediumKind::CdR);
+    ASSERT_GOOD(setWriteParameters(0x01, true));
+    ASSERT_GOOD(write(0, pattern(500, 31)));
+    ASSERT_GOOD(synchronizeCache());
+    vr_.eject("0");
+    EXPECT_THROW(vr_.unshelveDisc("0", shelf), VrecError);
+    EXPECT_FALSE(std::filesystem::exists(shelf / "disc.data"));
+    vr_.load("0");
+    none({0x00, 0, 0, 0, 0, 0}); // the unit attention of the disc coming back
+    Reply r = read(0, 31);
+    ASSERT_GOOD(r.result);
+    EXPECT_EQ(r.data, pattern(500, 31));
+}
