@@ -470,11 +470,9 @@ int DeviceNode::ioctl(unsigned long request, void *arg) {
         case CDROMCLOSETRAY:
             return command({0x1B, 0, 0, 0, 0x03, 0}).ok() ? 0 : -EIO;
         case CDROM_SET_OPTIONS:
-            options_ |= static_cast<int>(reinterpret_cast<uintptr_t>(arg));
-            return options_;
+            return options_ |= static_cast<int>(reinterpret_cast<uintptr_t>(arg));
         case CDROM_CLEAR_OPTIONS:
-            options_ &= ~static_cast<int>(reinterpret_cast<uintptr_t>(arg));
-            return options_;
+            return options_ &= ~static_cast<int>(reinterpret_cast<uintptr_t>(arg));
         case CDROM_SELECT_SPEED: {
             const unsigned x = static_cast<unsigned>(reinterpret_cast<uintptr_t>(arg));
             const uint16_t kbps =

@@ -20,6 +20,7 @@
 
 #include "VirtualRecorder.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -77,9 +78,10 @@ private:
     std::mutex mutex_;
     int opens_ = 0;           // the driver's use count: every open, with or without O_NONBLOCK
     bool keepLocked_ = false; // CDROM_LOCKDOOR locked the door: the last close leaves it so
-    int options_ = 0x0D;      // CDO_AUTO_CLOSE | CDO_USE_FFLAGS | CDO_LOCK, the driver's defaults
-    int timeoutTicks_ = 60 * 100; // SG_SET_TIMEOUT, in jiffies (HZ 100 as the ioctl reports)
-    int reservedSize_ = 512 * 1024;
+    // Set by ioctls from any thread; read without the mutex.
+    std::atomic<int> options_ = 0x0D; // CDO_AUTO_CLOSE | CDO_USE_FFLAGS | CDO_LOCK, the defaults
+    std::atomic<int> timeoutTicks_ = 60 * 100; // SG_SET_TIMEOUT, in jiffies (HZ 100)
+    std::atomic<int> reservedSize_ = 512 * 1024;
     Observer observer_;
 };
 

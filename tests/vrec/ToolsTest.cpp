@@ -338,6 +338,27 @@ TEST(ToolsExec, ADescriptorInheritedAcrossExecIsStillTheDevice) {
     EXPECT_EQ(output, "block special file\n");
 }
 
+TEST(ToolsExec, AThreadWaitingForTheDriveHoldsUpNoOther) {
+    TempDir dir;
+    const fs::path store = dir.path() / "store";
+    {
+        VirtualRecorder vr(store);
+        vr.setTimeScale(0.05); // a minimal blank of a CD-RW takes 3 seconds
+        vr.insert("0", MediumKind::CdRw);
+    }
+    std::string asan;
+#ifdef QB_ASAN_RUNTIME
+    asan = "LD_PRELOAD=" + shellQuote(QB_ASAN_RUNTIME) + " ";
+#endif
+    std::string output;
+    EXPECT_EQ(runCommand(asan + shellQuote(QB_VDRIVE_BIN) + " --store " +
+                             shellQuote(store.string()) + " exec -- " +
+                             shellQuote(QB_TEST_PROGRAM_BIN) + " /dev/sr0 threads 2>&1",
+                         &output),
+              0)
+        << output;
+}
+
 // A program that locks the door and ends without closing the device leaves
 // the drive free, as the kernel's last close of the device does.
 struct LockCase {

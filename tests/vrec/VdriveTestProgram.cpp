@@ -8,6 +8,11 @@
 //   vdrive-test-program DEVICE stale FILE
 //     Closes the device behind the C library's back; the number then opened
 //     on FILE (a regular file reading "plain") is FILE, not the device.
+//   vdrive-test-program DEVICE threads
+//     While one thread waits for a BLANK (no IMMED) of a few seconds, another
+//     finds the device with stat() before the blanking is done.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,22 +22,24 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 // The command's sense key, 0 for GOOD, -1 when SG_IO failed.
 int command(int fd, unsigned char b1, unsigned char b4, unsigned char opcode) {
-    unsigned char cdb[6] = {opcode, b1, 0, 0, b4, 0};
+    // Opcodes from A0h on are 12-byte command blocks.
+    unsigned char cdb[12] = {opcode, b1, 0, 0, b4, 0};
     unsigned char sense[32] = {};
     sg_io_hdr_t h{};
     h.interface_id = 'S';
-    h.cmd_len = sizeof cdb;
+    h.cmd_len = opcode >= 0xA0 ? 12 : 6;
     h.cmdp = cdb;
     h.dxfer_direction = SG_DXFER_NONE;
     h.sbp = sense;
     h.mx_sb_len = sizeof sense;
-    h.timeout = 10000;
+    h.timeout = 60000;
     if (::ioctl(fd, SG_IO, &h) != 0) return -1;
     if (h.status == 0) return 0;
     return h.sb_len_wr > 2 ? sense[2] & 0x0F : -1;
@@ -54,8 +61,30 @@ int stale(const char *device, const char *file) {
     return ::close(other) == 0 ? 0 : 9;
 }
 
+int threads(const char *device) {
+    const int fd = ::open(device, O_RDWR | O_NONBLOCK);
+    if (fd < 0) return 3;
+    std::atomic<bool> started{false}, done{false};
+    int blanked = -1;
+    std::thread blanking([&] {
+        started = true;
+        blanked = command(fd, 0x01, 0, 0xA1); // BLANK, minimal, waits until done
+        done = true;
+    });
+    while (!started)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    struct stat st {};
+    const bool found = ::stat(device, &st) == 0 && S_ISBLK(st.st_mode);
+    const bool before = !done;
+    blanking.join();
+    if (!found || blanked != 0) return 4;
+    return before ? 0 : 5;
+}
+
 int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[2], "stale") == 0) return stale(argv[1], argv[3]);
+    if (argc == 3 && std::strcmp(argv[2], "threads") == 0) return threads(argv[1]);
     if (argc != 3) return 2;
     const bool data = std::strcmp(argv[2], "data") == 0;
     const int fd = ::open(argv[1], data ? O_RDONLY : O_RDWR | O_NONBLOCK);

@@ -118,6 +118,10 @@ Devices &devices() {
     return *d;
 }
 
+// Guards the device list's nodes and the descriptor table. It is held to
+// look a device up, never while a node runs a command: a drive's simulated
+// waits hold up no other thread, and a fork() finds it free almost always.
+// Nodes, once made, live as long as the process, and guard themselves.
 // Never destroyed: descriptors are closed after static destruction too.
 std::recursive_mutex &lock() {
     static auto *m = new std::recursive_mutex;
@@ -316,10 +320,21 @@ void fillStatx(const Device &d, struct statx *sx) {
     sx->stx_atime.tv_sec = sx->stx_mtime.tv_sec = sx->stx_ctime.tv_sec = st.st_mtime;
 }
 
+DeviceNode *lockedNodeOf(Device &d) {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    return nodeOf(d);
+}
+
+// The node a descriptor is open on, or nullptr.
+DeviceNode *nodeOfFd(int fd, Device *&d) {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    d = deviceOfFd(fd);
+    return d ? nodeOf(*d) : nullptr;
+}
+
 // 0 when the device is there, else -1 with errno ENOENT.
 int presentOrEnoent(Device &d) {
-    std::lock_guard<std::recursive_mutex> g(lock());
-    DeviceNode *n = nodeOf(d);
+    DeviceNode *n = lockedNodeOf(d);
     if (n && n->present()) return 0;
     errno = ENOENT;
     return -1;
@@ -328,8 +343,7 @@ int presentOrEnoent(Device &d) {
 // ---- open ----
 
 int openDevice(Device &d, int flags, const char *asked) {
-    std::lock_guard<std::recursive_mutex> g(lock());
-    DeviceNode *n = nodeOf(d);
+    DeviceNode *n = lockedNodeOf(d);
     if (!n) {
         errno = ENODEV;
         return -1;
@@ -445,13 +459,12 @@ void adoptInherited() {
 // ---- reading and writing ----
 
 ssize_t deviceRead(int fd, void *buffer, std::size_t length, off_t offset, bool moveOffset) {
-    std::lock_guard<std::recursive_mutex> g(lock());
-    Device *d = deviceOfFd(fd);
-    if (!d) {
+    Device *d = nullptr;
+    DeviceNode *n = nodeOfFd(fd, d);
+    if (!n) {
         errno = EBADF;
         return -1;
     }
-    DeviceNode *n = nodeOf(*d);
     REAL(lseek, off_t(*)(int, off_t, int));
     if (moveOffset) offset = real_lseek(fd, 0, SEEK_CUR);
     const ssize_t got = n->pread(buffer, length, static_cast<uint64_t>(offset));
@@ -466,13 +479,17 @@ ssize_t deviceRead(int fd, void *buffer, std::size_t length, off_t offset, bool 
 }
 
 ssize_t deviceWrite(int fd, const void *buffer, std::size_t length, off_t offset, bool moveOffset) {
-    std::lock_guard<std::recursive_mutex> g(lock());
-    auto it = table().find(fd);
-    if (it == table().end() || (it->second.flags & O_ACCMODE) == O_RDONLY) {
+    DeviceNode *n = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock());
+        auto it = table().find(fd);
+        if (it != table().end() && (it->second.flags & O_ACCMODE) != O_RDONLY)
+            n = nodeOf(*it->second.device);
+    }
+    if (!n) {
         errno = EBADF;
         return -1;
     }
-    DeviceNode *n = nodeOf(*it->second.device);
     REAL(lseek, off_t(*)(int, off_t, int));
     if (moveOffset) offset = real_lseek(fd, 0, SEEK_CUR);
     const ssize_t put = n->pwrite(buffer, length, static_cast<uint64_t>(offset));
@@ -485,15 +502,15 @@ ssize_t deviceWrite(int fd, const void *buffer, std::size_t length, off_t offset
 }
 
 off_t deviceSeek(int fd, off_t offset, int whence) {
-    std::lock_guard<std::recursive_mutex> g(lock());
     REAL(lseek, off_t(*)(int, off_t, int));
     if (whence == SEEK_END) {
-        Device *d = deviceOfFd(fd);
-        if (!d) {
+        Device *d = nullptr;
+        DeviceNode *n = nodeOfFd(fd, d);
+        if (!n) {
             errno = EBADF;
             return -1;
         }
-        const off_t size = static_cast<off_t>(nodeOf(*d)->size());
+        const off_t size = static_cast<off_t>(n->size());
         if (size + offset < 0) {
             errno = EINVAL;
             return -1;
@@ -508,13 +525,13 @@ off_t deviceSeek(int fd, off_t offset, int whence) {
 }
 
 int deviceIoctl(int fd, unsigned long request, void *arg) {
-    std::lock_guard<std::recursive_mutex> g(lock());
-    Device *d = deviceOfFd(fd);
-    if (!d) {
+    Device *d = nullptr;
+    DeviceNode *n = nodeOfFd(fd, d);
+    if (!n) {
         errno = EBADF;
         return -1;
     }
-    const int r = nodeOf(*d)->ioctl(request, arg);
+    const int r = n->ioctl(request, arg);
     if (r == -ENOTTY) trace("ioctl %#lx on %s: not served", request, d->path.c_str());
     if (r < 0) {
         errno = -r;
