@@ -103,7 +103,8 @@ void DeviceNode::close() {
     std::lock_guard<std::mutex> guard(mutex_);
     if (opens_ == 0 || --opens_ > 0 || keepLocked_) return;
     try {
-        command({0x1E, 0, 0, 0, 0, 0});
+        // A door nobody locked needs no command.
+        if (recorder_.status(drive_).info.removalPrevented) command({0x1E, 0, 0, 0, 0, 0});
     } catch (const std::exception &) {
         // The store is gone or broken: there is no lock left to lift.
     }
