@@ -26,8 +26,7 @@ std::optional<CommandResult> refused(Drive &d, const Command &c) {
 
 CommandResult accepted(Drive &d, const Command &c, OperationKind kind, double seconds, bool immed) {
     d.discDurable = true;
-    d.state.testWriteActive = false;
-    d.state.sao = SessionAtOnce{};
+    d.abortWrite();
     d.state.bufferBytes = 0;
     d.startOperation(kind, seconds);
     if (!immed) d.waitAfterMs = d.state.op.durationMs;

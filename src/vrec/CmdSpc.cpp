@@ -92,8 +92,7 @@ CommandResult startStopUnit(Drive &d, const Command &c) {
             return check(c, SenseKey::IllegalRequest, asc::RemovalPrevented, 0x02);
         if (!d.state.trayOpen && d.disc) d.state.mediaEvent = kMediaRemoval;
         d.state.trayOpen = true;
-        d.state.testWriteActive = false;
-        d.state.sao = SessionAtOnce{};
+        d.abortWrite();
         return good(c);
     }
     if (d.state.trayOpen) {

@@ -72,7 +72,10 @@ int DeviceNode::open(int flags) {
     // so the program's first command does not see it.
     CommandResult r = testUnitReady();
     if (r.transport == Transport::NoDevice) return -ENXIO;
-    if (flags & O_NONBLOCK) return 0;
+    if (flags & O_NONBLOCK) {
+        ++opens_;
+        return 0;
+    }
 
     // Opened for data: the tray is closed, the disc must have a TOC.
     if (senseIs(r, SenseKey::NotReady, asc::MediumNotPresent) && r.sense.ascq == 0x02 &&
@@ -91,15 +94,20 @@ int DeviceNode::open(int flags) {
         const DriveStatus s = recorder_.status(drive_);
         if (!s.disc || !s.disc->overwritable() || !s.disc->formatted()) return -EROFS;
     }
-    if (dataOpens_++ == 0 && (options_ & CDO_LOCK)) command({0x1E, 0, 0, 0, 1, 0});
+    if (options_ & CDO_LOCK) command({0x1E, 0, 0, 0, 1, 0});
+    ++opens_;
     return 0;
 }
 
-void DeviceNode::close(int flags) {
+void DeviceNode::close() {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (flags & O_NONBLOCK) return;
-    if (dataOpens_ > 0 && --dataOpens_ == 0 && (options_ & CDO_LOCK))
-        command({0x1E, 0, 0, 0, 0, 0});
+    if (opens_ == 0 || --opens_ > 0 || keepLocked_) return;
+    try {
+        // A door nobody locked needs no command.
+        if (recorder_.status(drive_).info.removalPrevented) command({0x1E, 0, 0, 0, 0, 0});
+    } catch (const std::exception &) {
+        // The store is gone or broken: there is no lock left to lift.
+    }
 }
 
 uint64_t DeviceNode::size() {
@@ -449,7 +457,10 @@ int DeviceNode::ioctl(unsigned long request, void *arg) {
         case CDROM_LOCKDOOR: {
             const bool lock = reinterpret_cast<uintptr_t>(arg) != 0;
             const CommandResult r = command({0x1E, 0, 0, 0, uint8_t(lock ? 1 : 0), 0});
-            return r.ok() ? 0 : -EIO;
+            if (!r.ok()) return -EIO;
+            std::lock_guard<std::mutex> guard(mutex_);
+            keepLocked_ = lock;
+            return 0;
         }
         case CDROMEJECT: {
             // The driver lifts its own lock before it ejects.
@@ -460,11 +471,9 @@ int DeviceNode::ioctl(unsigned long request, void *arg) {
         case CDROMCLOSETRAY:
             return command({0x1B, 0, 0, 0, 0x03, 0}).ok() ? 0 : -EIO;
         case CDROM_SET_OPTIONS:
-            options_ |= static_cast<int>(reinterpret_cast<uintptr_t>(arg));
-            return options_;
+            return options_ |= static_cast<int>(reinterpret_cast<uintptr_t>(arg));
         case CDROM_CLEAR_OPTIONS:
-            options_ &= ~static_cast<int>(reinterpret_cast<uintptr_t>(arg));
-            return options_;
+            return options_ &= ~static_cast<int>(reinterpret_cast<uintptr_t>(arg));
         case CDROM_SELECT_SPEED: {
             const unsigned x = static_cast<unsigned>(reinterpret_cast<uintptr_t>(arg));
             const uint16_t kbps =

@@ -6,7 +6,10 @@
 //    which takes a pending unit attention); without O_NONBLOCK the driver
 //    closes an open tray, wants a disc with a table of contents (ENOMEDIUM
 //    otherwise), refuses writing unless the disc is random-writable (EROFS)
-//    and locks the door while the node is open.
+//    and locks the door.
+//  - close: the last close of any open unlocks the door, unless
+//    CDROM_LOCKDOOR asked to keep it locked; a program that locked it itself
+//    (PREVENT ALLOW MEDIUM REMOVAL through SG_IO) and ends leaves it free.
 //  - read: the block device, READ CAPACITY long, read with READ (10).
 //  - ioctl: SG_IO and the SG / SCSI / CD-ROM / block requests that burning
 //    programs use (see DeviceNode.cpp for the list); anything else ENOTTY.
@@ -17,6 +20,7 @@
 
 #include "VirtualRecorder.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -40,9 +44,10 @@ public:
 
     // The drive exists and is not lost: the node is there.
     bool present();
-    // The driver's part of open(2) and of the last close(2) of a data open.
+    // The driver's part of open(2), and of close(2) when the last descriptor
+    // of that open goes; each successful open() is matched by one close().
     int open(int flags);
-    void close(int flags);
+    void close();
 
     int ioctl(unsigned long request, void *arg);
     // Bytes [offset, offset + length) of the disc as the block device shows them.
@@ -71,10 +76,12 @@ private:
     std::string drive_;
     int minor_;
     std::mutex mutex_;
-    int dataOpens_ = 0;  // opens without O_NONBLOCK: the door stays locked while there are some
-    int options_ = 0x0D; // CDO_AUTO_CLOSE | CDO_USE_FFLAGS | CDO_LOCK, the driver's defaults
-    int timeoutTicks_ = 60 * 100; // SG_SET_TIMEOUT, in jiffies (HZ 100 as the ioctl reports)
-    int reservedSize_ = 512 * 1024;
+    int opens_ = 0;           // the driver's use count: every open, with or without O_NONBLOCK
+    bool keepLocked_ = false; // CDROM_LOCKDOOR locked the door: the last close leaves it so
+    // Set by ioctls from any thread; read without the mutex.
+    std::atomic<int> options_ = 0x0D; // CDO_AUTO_CLOSE | CDO_USE_FFLAGS | CDO_LOCK, the defaults
+    std::atomic<int> timeoutTicks_ = 60 * 100; // SG_SET_TIMEOUT, in jiffies (HZ 100)
+    std::atomic<int> reservedSize_ = 512 * 1024;
     Observer observer_;
 };
 

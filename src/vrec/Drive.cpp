@@ -208,7 +208,9 @@ void Drive::saveAtRest() {
 void Drive::flush() {
     std::lock_guard<std::mutex> guard(mutex_);
     if (!live_ || pid_ != static_cast<long>(::getpid())) return;
-    if (store_.generation() != storeSeen_ && !store_.hasDrive(name_)) return;
+    // A drive removed, or removed and made again under the same name by a
+    // reset, is not the one this process held: what it held goes nowhere.
+    if (store_.generation() != storeSeen_ && (!store_.hasDrive(name_) || !sameDriveFiles())) return;
     lock();
     try {
         if (live_->generation() != live_->durableGeneration()) {
@@ -251,6 +253,11 @@ void Drive::startOperation(OperationKind kind, double seconds) {
     state.op.startMs = now;
     state.op.durationMs = scaled(seconds);
     if (state.op.durationMs <= 0) state.op = Operation{};
+}
+
+void Drive::abortWrite() {
+    state.testWriteActive = false;
+    state.sao = SessionAtOnce{};
 }
 
 std::vector<uint32_t> Drive::writeSpeedsKbps() const {

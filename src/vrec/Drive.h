@@ -90,6 +90,9 @@ public:
     // Progress of the running operation (0..65535), or nothing when idle.
     std::optional<uint16_t> operationProgress() const;
     void startOperation(OperationKind kind, double seconds);
+    // A write in progress ends without its data: the disc left the drive or
+    // is being blanked. Nothing of a simulated track or a cue sheet remains.
+    void abortWrite();
     // The medium and speeds in effect.
     std::vector<uint32_t> writeSpeedsKbps() const; // fastest first, for the loaded medium
     uint32_t maxReadKbps() const;

@@ -122,7 +122,7 @@ void discLoaded(Drive &d, Disc disc) {
     d.state.unitAttention = true;
     d.state.mediaEvent = kNewMedia;
     d.state.op = Operation{};
-    d.state.testWriteActive = false;
+    d.abortWrite();
     d.state.bufferBytes = 0;
     d.state.readKbps = d.state.writeKbps = 0;
 }
@@ -158,7 +158,7 @@ void VirtualRecorder::eject(const std::string &nameOrAddress) {
             throw VrecError("drive " + name + ": medium removal is prevented");
         if (!d.state.trayOpen && d.disc) d.state.mediaEvent = kMediaRemoval;
         d.state.trayOpen = true;
-        d.state.testWriteActive = false;
+        d.abortWrite();
     });
 }
 
@@ -185,19 +185,14 @@ void VirtualRecorder::shelveDisc(const std::string &nameOrAddress,
             throw VrecError("drive " + name + ": medium removal is prevented");
         if (!d.disc) throw VrecError("drive " + name + " holds no disc");
         std::filesystem::create_directories(folder);
-        {
-            DiscData shelf(folder / "disc.data");
-            shelf.clear();
-            copyBlocks(d.data(), shelf, d.disc->recordedExtent());
-            shelf.sync();
-        }
+        exportImage(store_.discDataPath(name), d.disc->recordedExtent(), folder / "disc.data");
         d.disc->toFile().save(folder / "disc.meta", true);
         if (!d.state.trayOpen) d.state.mediaEvent = kMediaRemoval;
         d.disc.reset();
         d.discCleared = true;
         d.state.trayOpen = true;
         d.state.op = Operation{};
-        d.state.testWriteActive = false;
+        d.abortWrite();
         d.state.bufferBytes = 0;
     });
 }
@@ -209,7 +204,9 @@ void VirtualRecorder::unshelveDisc(const std::string &nameOrAddress,
         if (d.state.faults.driveLost) throw VrecError("drive " + name + " is lost (fault)");
         if (d.state.preventRemoval && !d.state.trayOpen)
             throw VrecError("drive " + name + ": medium removal is prevented");
-        if (!std::filesystem::exists(folder / "disc.meta"))
+        // Both files, before anything of the drive's own disc is touched.
+        if (!std::filesystem::exists(folder / "disc.meta") ||
+            !std::filesystem::exists(folder / "disc.data"))
             throw VrecError("no shelved disc in " + folder.string());
         Disc disc = Disc::fromFile(KeyValueFile::load(folder / "disc.meta"));
         if (!d.config.accepts(disc.kind()))

@@ -43,11 +43,12 @@ TEST_F(Node, OpeningForDataWantsADiscWithATableOfContents) {
     insert(MediumKind::CdR);
     EXPECT_EQ(node_.open(O_RDONLY), -ENOMEDIUM); // blank
     EXPECT_EQ(node_.open(O_RDONLY | O_NONBLOCK), 0);
+    node_.close();
     burnSession(300);
     ASSERT_EQ(node_.open(O_RDONLY), 0);
     // The door stays locked while the node is open for data.
     EXPECT_TRUE(vr_.status(drive_).info.removalPrevented);
-    node_.close(O_RDONLY);
+    node_.close();
     EXPECT_FALSE(vr_.status(drive_).info.removalPrevented);
     EXPECT_EQ(node_.open(O_RDWR), -EROFS); // a CD-R takes no block writes
 
@@ -55,11 +56,29 @@ TEST_F(Node, OpeningForDataWantsADiscWithATableOfContents) {
     vr_.eject(drive_);
     ASSERT_EQ(node_.open(O_RDONLY), 0);
     EXPECT_FALSE(vr_.status(drive_).info.trayOpen);
-    node_.close(O_RDONLY);
+    node_.close();
 
     insert(MediumKind::DvdRam);
     EXPECT_EQ(node_.open(O_RDWR), 0);
-    node_.close(O_RDWR);
+    node_.close();
+}
+
+TEST_F(Node, TheLastCloseOfAnyOpenUnlocksTheDoor) {
+    insert(MediumKind::CdR);
+    // Burning programs open without O_NONBLOCK's media check and lock the door themselves.
+    ASSERT_EQ(node_.open(O_RDWR | O_NONBLOCK), 0);
+    ASSERT_EQ(node_.open(O_RDONLY | O_NONBLOCK), 0);
+    ASSERT_GOOD(node_.command({0x1E, 0, 0, 0, 1, 0}));
+    node_.close();
+    EXPECT_TRUE(vr_.status(drive_).info.removalPrevented); // one open is left
+    node_.close();
+    EXPECT_FALSE(vr_.status(drive_).info.removalPrevented);
+
+    // CDROM_LOCKDOOR keeps the door locked past the last close, as the driver does.
+    ASSERT_EQ(node_.open(O_RDONLY | O_NONBLOCK), 0);
+    ASSERT_EQ(node_.ioctl(CDROM_LOCKDOOR, reinterpret_cast<void *>(1)), 0);
+    node_.close();
+    EXPECT_TRUE(vr_.status(drive_).info.removalPrevented);
 }
 
 TEST_F(Node, ALostDriveHasNoNode) {

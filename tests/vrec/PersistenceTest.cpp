@@ -213,6 +213,25 @@ TEST_F(Persistence, StateFilesAreWrittenAtDurablePointsOnly) {
     EXPECT_EQ(KeyValueFile::load(meta).all("track"), std::vector<std::string>{"1 1 0 102 100 0 1"});
 }
 
+TEST_F(Persistence, AResetDriveIsNotOverwrittenByWhatTheOldOneHeld) {
+    vr_.setTimeScale(0);
+    insert(MediumKind::CdR);
+    ASSERT_GOOD(setWriteParameters(1, true));
+    ASSERT_GOOD(write(0, 20));                // the disc moves on, no durable point yet
+    ASSERT_GOOD(none({0x1E, 0, 0, 0, 1, 0})); // and the door is locked
+    {
+        VirtualRecorder other(vr_.store().root());
+        other.reset(); // the drive is made anew under the same name
+    }
+    vr_.flush(); // what the old drive held has nowhere to go
+
+    VirtualRecorder fresh(vr_.store().root());
+    const DriveStatus s = fresh.status(drive_);
+    EXPECT_FALSE(s.info.removalPrevented);
+    ASSERT_TRUE(s.disc);
+    EXPECT_EQ(s.disc->nextWritableAddress(), 0u);
+}
+
 TEST(PersistenceAcrossCrashes, AProcessThatDiesLeavesTheDiscOfItsLastDurablePoint) {
     TempDir dir;
     const auto store = dir.path() / "store";
@@ -327,4 +346,28 @@ TEST_F(Persistence, AShelvedDiscComesBackWithItsSessionsAndBlocks) {
     ASSERT_GOOD(r.result);
     EXPECT_EQ(r.data, pattern(31, 31));
     EXPECT_THROW(vr_.unshelveDisc("0", vr_.store().root() / "shelf" / "none"), VrecError);
+}
+
+TEST_F(Persistence, AShelfWithoutItsBlocksIsRefusedAndTheDriveKeepsItsDisc) {
+    vr_.setTimeScale(0);
+    insert(MediumKind::CdR);
+    ASSERT_GOOD(setWriteParameters(0x01, true));
+    ASSERT_GOOD(write(0, pattern(0, 31)));
+    ASSERT_GOOD(synchronizeCache());
+    const auto shelf = vr_.store().root() / "shelf" / "broken";
+    vr_.shelveDisc("0", shelf);
+    std::filesystem::remove(shelf / "disc.data");
+
+    insert(MediumKind::CdR);
+    ASSERT_GOOD(setWriteParameters(0x01, true));
+    ASSERT_GOOD(write(0, pattern(500, 31)));
+    ASSERT_GOOD(synchronizeCache());
+    vr_.eject("0");
+    EXPECT_THROW(vr_.unshelveDisc("0", shelf), VrecError);
+    EXPECT_FALSE(std::filesystem::exists(shelf / "disc.data"));
+    vr_.load("0");
+    none({0x00, 0, 0, 0, 0, 0}); // the unit attention of the disc coming back
+    Reply r = read(0, 31);
+    ASSERT_GOOD(r.result);
+    EXPECT_EQ(r.data, pattern(500, 31));
 }

@@ -3,6 +3,8 @@
 // the write types MODE SELECT takes per medium, and session at once on CD.
 #include "VrecTestSupport.h"
 
+#include <functional>
+
 using namespace qb::vrec;
 using namespace qb::vrec::test;
 
@@ -202,5 +204,55 @@ TEST_F(SessionAtOnce, CueSheetsOutOfPlaceOrOrderAreRefused) {
     // Entries are 8 bytes each.
     EXPECT_SENSE(sendCue(Bytes(12, 0)), SenseKey::IllegalRequest, 0x1A, 0);
 }
+
+// A session-at-once write left unfinished ends with the disc that leaves the
+// drive through a management call: the next disc takes a cue sheet of its own.
+struct DiscChangeCase {
+    const char *name;
+    std::function<void(VirtualRecorder &, const std::filesystem::path &)> change;
+};
+QB_PRINTS_AS_NAME(DiscChangeCase)
+
+class SessionAtOnceAfterDiscChange : public StatusFixture,
+                                     public ::testing::WithParamInterface<DiscChangeCase> {};
+
+TEST_P(SessionAtOnceAfterDiscChange, TheNextDiscTakesANewCueSheet) {
+    vr_.setTimeScale(0);
+    insert(MediumKind::CdR);
+    // A test write reserves nothing on the disc, so the same disc can come back.
+    ASSERT_GOOD(setWriteParameters(2, true, true));
+    ASSERT_GOOD(sendCue(cueSheet(-150, 0, 400)));
+    ASSERT_GOOD(write(uint32_t(-150), Bytes(30 * 2048, 0)));
+
+    GetParam().change(vr_, dir_.path() / "shelf");
+    // The unit attention of the disc change is taken first.
+    none({0x00, 0, 0, 0, 0, 0});
+    ASSERT_GOOD(none({0x00, 0, 0, 0, 0, 0}));
+    EXPECT_GOOD(sendCue(cueSheet(-150, 0, 400)));
+    EXPECT_GOOD(write(uint32_t(-150), Bytes(150 * 2048, 0)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SessionAtOnceAfterDiscChange,
+    ::testing::Values(DiscChangeCase{"Insert",
+                                     [](VirtualRecorder &vr, const std::filesystem::path &) {
+                                         vr.insert("0", MediumKind::CdR);
+                                     }},
+                      DiscChangeCase{"EjectAndInsert",
+                                     [](VirtualRecorder &vr, const std::filesystem::path &) {
+                                         vr.eject("0");
+                                         vr.insert("0", MediumKind::CdR);
+                                     }},
+                      DiscChangeCase{"EjectAndLoad",
+                                     [](VirtualRecorder &vr, const std::filesystem::path &) {
+                                         vr.eject("0");
+                                         vr.load("0");
+                                     }},
+                      DiscChangeCase{"ShelveAndUnshelve",
+                                     [](VirtualRecorder &vr, const std::filesystem::path &shelf) {
+                                         vr.shelveDisc("0", shelf);
+                                         vr.unshelveDisc("0", shelf);
+                                     }}),
+    [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace

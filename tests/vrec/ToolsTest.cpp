@@ -12,8 +12,8 @@
 using namespace qb::vrec;
 using namespace qb::vrec::test;
 
-#if !defined(QB_VDRIVE_BIN) || !defined(QB_DRIVE_BIN)
-#error "QB_VDRIVE_BIN and QB_DRIVE_BIN must be defined"
+#if !defined(QB_VDRIVE_BIN) || !defined(QB_DRIVE_BIN) || !defined(QB_TEST_PROGRAM_BIN)
+#error "QB_VDRIVE_BIN, QB_DRIVE_BIN and QB_TEST_PROGRAM_BIN must be defined"
 #endif
 
 namespace {
@@ -298,5 +298,112 @@ TEST(ToolsExec, TheCommandsExitStatusIsExecs) {
     EXPECT_EQ(runCommand(base + "-d /dev/sr0=nothing -- true 2>/dev/null"), 1);
     EXPECT_EQ(runCommand(base + "-d sr0 -- true 2>/dev/null"), 2);
 }
+
+// The preload follows a device's descriptors, and only them.
+TEST(ToolsExec, ADescriptorClosedBehindTheLibrarysBackIsNoLongerTheDevice) {
+    TempDir dir;
+    const fs::path store = dir.path() / "store";
+    VirtualRecorder(store).setTimeScale(0);
+    writeFile(dir.path() / "plain.txt", "plain");
+    std::string asan;
+#ifdef QB_ASAN_RUNTIME
+    asan = "LD_PRELOAD=" + shellQuote(QB_ASAN_RUNTIME) + " ";
+#endif
+    const std::string run = asan + shellQuote(QB_VDRIVE_BIN) + " --store " +
+                            shellQuote(store.string()) + " exec -- " +
+                            shellQuote(QB_TEST_PROGRAM_BIN) + " /dev/sr0 ";
+    std::string output;
+    EXPECT_EQ(runCommand(run + "stale " + shellQuote((dir.path() / "plain.txt").string()) + " 2>&1",
+                         &output),
+              0)
+        << output;
+}
+
+TEST(ToolsExec, ADescriptorInheritedAcrossExecIsStillTheDevice) {
+    TempDir dir;
+    {
+        VirtualRecorder vr(dir.path() / "store");
+        vr.setTimeScale(0);
+        vr.insert("0", MediumKind::DvdRam);
+    }
+    // The store named through a link: the descriptor's file is known by what it is.
+    fs::create_directory_symlink(dir.path() / "store", dir.path() / "link");
+    std::string output;
+    ASSERT_EQ(runCommand(shellQuote(QB_VDRIVE_BIN) + " --store " +
+                             shellQuote((dir.path() / "link").string()) +
+                             " exec -- sh -c 'exec 3</dev/sr0; stat -L -c %F /dev/fd/3' 2>&1",
+                         &output),
+              0)
+        << output;
+    EXPECT_EQ(output, "block special file\n");
+}
+
+TEST(ToolsExec, AThreadWaitingForTheDriveHoldsUpNoOther) {
+    TempDir dir;
+    const fs::path store = dir.path() / "store";
+    {
+        VirtualRecorder vr(store);
+        vr.setTimeScale(0.05); // a minimal blank of a CD-RW takes 3 seconds
+        vr.insert("0", MediumKind::CdRw);
+    }
+    std::string asan;
+#ifdef QB_ASAN_RUNTIME
+    asan = "LD_PRELOAD=" + shellQuote(QB_ASAN_RUNTIME) + " ";
+#endif
+    std::string output;
+    EXPECT_EQ(runCommand(asan + shellQuote(QB_VDRIVE_BIN) + " --store " +
+                             shellQuote(store.string()) + " exec -- " +
+                             shellQuote(QB_TEST_PROGRAM_BIN) + " /dev/sr0 threads 2>&1",
+                         &output),
+              0)
+        << output;
+}
+
+// A program that locks the door and ends without closing the device leaves
+// the drive free, as the kernel's last close of the device does.
+struct LockCase {
+    const char *name;
+    const char *mode;
+    MediumKind medium;
+};
+QB_PRINTS_AS_NAME(LockCase)
+
+class ToolsExecLock : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(ToolsExecLock, TheDoorIsUnlockedWhenTheProgramEnds) {
+    TempDir dir;
+    const fs::path store = dir.path() / "store";
+    {
+        VirtualRecorder vr(store);
+        vr.setTimeScale(0);
+        vr.insert("0", GetParam().medium);
+    }
+    std::string asan;
+#ifdef QB_ASAN_RUNTIME
+    asan = "LD_PRELOAD=" + shellQuote(QB_ASAN_RUNTIME) + " ";
+#endif
+    std::string output;
+    EXPECT_EQ(runCommand(asan + shellQuote(QB_VDRIVE_BIN) + " --store " +
+                             shellQuote(store.string()) + " exec -- " +
+                             shellQuote(QB_TEST_PROGRAM_BIN) + " /dev/sr0 " + GetParam().mode +
+                             " 2>&1",
+                         &output),
+              0)
+        << output;
+    EXPECT_EQ(runCommand(shellQuote(QB_VDRIVE_BIN) + " --store " + shellQuote(store.string()) +
+                             " eject 0 2>&1",
+                         &output),
+              0)
+        << output;
+    VirtualRecorder vr(store);
+    EXPECT_FALSE(vr.status("0").info.removalPrevented);
+    EXPECT_TRUE(vr.status("0").info.trayOpen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolsExecLock,
+    ::testing::Values(LockCase{"LockedThroughSgIo", "prevent", MediumKind::CdR},
+                      LockCase{"LockedByADataOpen", "data", MediumKind::DvdRam}),
+    [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace

@@ -118,28 +118,28 @@ Devices &devices() {
     return *d;
 }
 
+// Guards the device list's nodes and the descriptor table. It is held to
+// look a device up, never while a node runs a command: a drive's simulated
+// waits hold up no other thread, and a fork() finds it free almost always.
+// Nodes, once made, live as long as the process, and guard themselves.
 // Never destroyed: descriptors are closed after static destruction too.
 std::recursive_mutex &lock() {
     static auto *m = new std::recursive_mutex;
     return *m;
 }
 
+// The recorder once something used it; never destroyed.
+std::atomic<VirtualRecorder *> madeRecorder{nullptr};
+
 VirtualRecorder *recorder() {
     static VirtualRecorder *r = [] {
         VirtualRecorder *made = nullptr;
         try {
             made = new VirtualRecorder(DriveStore::defaultPath());
-            // The end of the process is a durable point.
-            std::atexit([] {
-                std::lock_guard<std::recursive_mutex> g(lock());
-                try {
-                    recorder()->flush();
-                } catch (const std::exception &) {
-                }
-            });
         } catch (const std::exception &e) {
             trace("no store: %s", e.what());
         }
+        madeRecorder.store(made);
         return made;
     }();
     return r;
@@ -174,11 +174,28 @@ Device *deviceAt(const char *path) {
     return nullptr;
 }
 
+// One open(2) of a device, shared by the descriptors dup'ed from it: the
+// driver's close runs when the last of them goes, as the kernel releases a
+// file at its last reference. A forked child shares its parent's open; the
+// child's closing its copies is no close of the open.
+struct OpenFile {
+    DeviceNode *node;
+    pid_t pid; // the process that opened it
+    OpenFile(DeviceNode *n, pid_t p) : node(n), pid(p) {}
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+    ~OpenFile() {
+        if (::getpid() == pid) node->close();
+    }
+};
+
 struct OpenDevice {
     Device *device = nullptr;
     int flags = 0;
-    int exclusive = -1; // descriptor holding the O_EXCL claim, shared by dups
-    std::shared_ptr<int> claim;
+    std::shared_ptr<int> claim;     // the O_EXCL claim, shared by dups
+    std::shared_ptr<OpenFile> open; // none for a descriptor inherited across exec
+    dev_t dev = 0;                  // the drive's data file the descriptor is open on
+    ino_t ino = 0;
 };
 
 // Descriptors of devices. A flag per descriptor number answers "not ours"
@@ -210,12 +227,39 @@ void forget(int fd) {
     table().erase(fd);
 }
 
+// Whether a descriptor flagged as a device still is one. It may have been
+// closed behind the library's back (fclose of an fdopen'ed stream,
+// close_range, a raw system call) and its number taken by another file: the
+// file it is open on tells.
+bool stillOurs(int fd) {
+    if (!isOurs(fd)) return false;
+    std::lock_guard<std::recursive_mutex> g(lock());
+    auto it = table().find(fd);
+    if (it == table().end()) return false;
+    struct stat st {};
+    REAL(fstat, int (*)(int, struct stat *));
+    if (real_fstat(fd, &st) == 0 && st.st_dev == it->second.dev && st.st_ino == it->second.ino)
+        return true;
+    trace("fd %d is no longer %s", fd, it->second.device->path.c_str());
+    forget(fd);
+    return false;
+}
+
 // The device a descriptor is open on, or nullptr.
 Device *deviceOfFd(int fd) {
     if (!isOurs(fd)) return nullptr;
     std::lock_guard<std::recursive_mutex> g(lock());
-    auto it = table().find(fd);
-    return it == table().end() ? nullptr : it->second.device;
+    return stillOurs(fd) ? table().at(fd).device : nullptr;
+}
+
+// Where a descriptor is open: false when fstat fails.
+bool fileOf(int fd, OpenDevice &o) {
+    struct stat st {};
+    REAL(fstat, int (*)(int, struct stat *));
+    if (real_fstat(fd, &st) != 0) return false;
+    o.dev = st.st_dev;
+    o.ino = st.st_ino;
+    return true;
 }
 
 std::string dataPath(const Device &d) {
@@ -276,10 +320,21 @@ void fillStatx(const Device &d, struct statx *sx) {
     sx->stx_atime.tv_sec = sx->stx_mtime.tv_sec = sx->stx_ctime.tv_sec = st.st_mtime;
 }
 
+DeviceNode *lockedNodeOf(Device &d) {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    return nodeOf(d);
+}
+
+// The node a descriptor is open on, or nullptr.
+DeviceNode *nodeOfFd(int fd, Device *&d) {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    d = deviceOfFd(fd);
+    return d ? nodeOf(*d) : nullptr;
+}
+
 // 0 when the device is there, else -1 with errno ENOENT.
 int presentOrEnoent(Device &d) {
-    std::lock_guard<std::recursive_mutex> g(lock());
-    DeviceNode *n = nodeOf(d);
+    DeviceNode *n = lockedNodeOf(d);
     if (n && n->present()) return 0;
     errno = ENOENT;
     return -1;
@@ -288,8 +343,7 @@ int presentOrEnoent(Device &d) {
 // ---- open ----
 
 int openDevice(Device &d, int flags, const char *asked) {
-    std::lock_guard<std::recursive_mutex> g(lock());
-    DeviceNode *n = nodeOf(d);
+    DeviceNode *n = lockedNodeOf(d);
     if (!n) {
         errno = ENODEV;
         return -1;
@@ -324,12 +378,23 @@ int openDevice(Device &d, int flags, const char *asked) {
     const int access = flags & O_ACCMODE;
     const int fd =
         real_open(dataPath(d).c_str(), access | (flags & (O_CLOEXEC | O_NONBLOCK)) | O_CREAT, 0644);
-    if (fd < 0) {
-        const int e = errno;
-        n->close(flags);
+    if (fd >= kMaxFd || (fd >= 0 && !fileOf(fd, o))) {
+        // Not a number the library can follow: refused rather than left
+        // reading the data file as a plain file.
+        REAL(close, int (*)(int));
+        const int e = fd >= kMaxFd ? EMFILE : errno;
+        real_close(fd);
+        n->close();
         errno = e;
         return -1;
     }
+    if (fd < 0) {
+        const int e = errno;
+        n->close();
+        errno = e;
+        return -1;
+    }
+    o.open = std::make_shared<OpenFile>(n, ::getpid());
     remember(fd, o);
     trace("open %s flags %#x: fd %d", asked, flags, fd);
     return fd;
@@ -368,24 +433,22 @@ int openatWith(const char *name, int dirfd, const char *path, int flags, va_list
 
 // A descriptor open on a drive's data file when the program started was
 // opened on the device by the parent: it still is the device.
-__attribute__((constructor)) void adoptInherited() {
-    if (devices().list.empty()) return;
+void adoptInherited() {
+    REAL(stat, int (*)(const char *, struct stat *));
     DIR *dir = ::opendir("/proc/self/fd");
     if (!dir) return;
     while (const dirent *e = ::readdir(dir)) {
         char *end = nullptr;
         const long fd = std::strtol(e->d_name, &end, 10);
         if (*end || fd < 0 || fd >= kMaxFd || fd == ::dirfd(dir)) continue;
-        char link[PATH_MAX];
-        const std::string self = "/proc/self/fd/" + std::string(e->d_name);
-        const ssize_t n = ::readlink(self.c_str(), link, sizeof link - 1);
-        if (n <= 0) continue;
-        link[n] = 0;
+        OpenDevice o;
+        if (!fileOf(static_cast<int>(fd), o)) continue;
         for (Device &d : devices().list)
-            if (dataPath(d) == link) {
-                OpenDevice o;
+            if (struct stat st{}; real_stat(dataPath(d).c_str(), &st) == 0 && st.st_dev == o.dev &&
+                                  st.st_ino == o.ino) {
+                // The parent's open: its close is the parent's to make.
                 o.device = &d;
-                o.flags = ::fcntl(static_cast<int>(fd), F_GETFL) | O_NONBLOCK;
+                o.flags = ::fcntl(static_cast<int>(fd), F_GETFL);
                 remember(static_cast<int>(fd), o);
                 trace("fd %ld inherited on %s", fd, d.path.c_str());
             }
@@ -396,13 +459,12 @@ __attribute__((constructor)) void adoptInherited() {
 // ---- reading and writing ----
 
 ssize_t deviceRead(int fd, void *buffer, std::size_t length, off_t offset, bool moveOffset) {
-    std::lock_guard<std::recursive_mutex> g(lock());
-    Device *d = deviceOfFd(fd);
-    if (!d) {
+    Device *d = nullptr;
+    DeviceNode *n = nodeOfFd(fd, d);
+    if (!n) {
         errno = EBADF;
         return -1;
     }
-    DeviceNode *n = nodeOf(*d);
     REAL(lseek, off_t(*)(int, off_t, int));
     if (moveOffset) offset = real_lseek(fd, 0, SEEK_CUR);
     const ssize_t got = n->pread(buffer, length, static_cast<uint64_t>(offset));
@@ -417,13 +479,17 @@ ssize_t deviceRead(int fd, void *buffer, std::size_t length, off_t offset, bool 
 }
 
 ssize_t deviceWrite(int fd, const void *buffer, std::size_t length, off_t offset, bool moveOffset) {
-    std::lock_guard<std::recursive_mutex> g(lock());
-    auto it = table().find(fd);
-    if (it == table().end() || (it->second.flags & O_ACCMODE) == O_RDONLY) {
+    DeviceNode *n = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock());
+        auto it = table().find(fd);
+        if (it != table().end() && (it->second.flags & O_ACCMODE) != O_RDONLY)
+            n = nodeOf(*it->second.device);
+    }
+    if (!n) {
         errno = EBADF;
         return -1;
     }
-    DeviceNode *n = nodeOf(*it->second.device);
     REAL(lseek, off_t(*)(int, off_t, int));
     if (moveOffset) offset = real_lseek(fd, 0, SEEK_CUR);
     const ssize_t put = n->pwrite(buffer, length, static_cast<uint64_t>(offset));
@@ -436,15 +502,15 @@ ssize_t deviceWrite(int fd, const void *buffer, std::size_t length, off_t offset
 }
 
 off_t deviceSeek(int fd, off_t offset, int whence) {
-    std::lock_guard<std::recursive_mutex> g(lock());
     REAL(lseek, off_t(*)(int, off_t, int));
     if (whence == SEEK_END) {
-        Device *d = deviceOfFd(fd);
-        if (!d) {
+        Device *d = nullptr;
+        DeviceNode *n = nodeOfFd(fd, d);
+        if (!n) {
             errno = EBADF;
             return -1;
         }
-        const off_t size = static_cast<off_t>(nodeOf(*d)->size());
+        const off_t size = static_cast<off_t>(n->size());
         if (size + offset < 0) {
             errno = EINVAL;
             return -1;
@@ -459,13 +525,13 @@ off_t deviceSeek(int fd, off_t offset, int whence) {
 }
 
 int deviceIoctl(int fd, unsigned long request, void *arg) {
-    std::lock_guard<std::recursive_mutex> g(lock());
-    Device *d = deviceOfFd(fd);
-    if (!d) {
+    Device *d = nullptr;
+    DeviceNode *n = nodeOfFd(fd, d);
+    if (!n) {
         errno = EBADF;
         return -1;
     }
-    const int r = nodeOf(*d)->ioctl(request, arg);
+    const int r = n->ioctl(request, arg);
     if (r == -ENOTTY) trace("ioctl %#lx on %s: not served", request, d->path.c_str());
     if (r < 0) {
         errno = -r;
@@ -478,21 +544,58 @@ void deviceClosed(int fd) {
     std::lock_guard<std::recursive_mutex> g(lock());
     auto it = table().find(fd);
     if (it == table().end()) return;
-    const OpenDevice o = it->second;
+    const Device *d = it->second.device;
+    // The driver's close follows when this was the open's last descriptor.
     forget(fd);
-    // The driver's last-close work, when no other descriptor holds the device open.
-    if (DeviceNode *n = nodeOf(*o.device)) n->close(o.flags);
-    trace("close fd %d (%s)", fd, o.device->path.c_str());
+    trace("close fd %d (%s)", fd, d->path.c_str());
 }
 
-void deviceDuplicated(int from, int to) {
-    if (to < 0 || !isOurs(from)) return;
+// After dup(from) gave `to`: the duplicate shares the one open. A number
+// the library cannot follow is closed again and the call fails (EMFILE).
+int deviceDuplicated(int from, int to) {
+    if (to < 0 || !isOurs(from)) return to;
     std::lock_guard<std::recursive_mutex> g(lock());
-    auto it = table().find(from);
-    if (it == table().end()) return;
-    OpenDevice o = it->second;
-    o.flags |= O_NONBLOCK; // the duplicate shares the one open: no second driver open
-    remember(to, o);
+    if (!stillOurs(from)) return to;
+    if (to >= kMaxFd) {
+        REAL(close, int (*)(int));
+        real_close(to);
+        errno = EMFILE;
+        return -1;
+    }
+    remember(to, table().at(from));
+    return to;
+}
+
+// ---- the end of the process ----
+
+// Exit closes every descriptor: the driver's close of each open this process
+// made and still holds (a door the program locked is unlocked then), after
+// which the files at rest catch up with the drive.
+void atProcessEnd() {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    const pid_t self = ::getpid();
+    std::vector<int> held;
+    for (const auto &[fd, o] : table())
+        if (o.open && o.open->pid == self) held.push_back(fd);
+    REAL(close, int (*)(int));
+    for (int fd : held) {
+        deviceClosed(fd);
+        real_close(fd);
+    }
+    if (VirtualRecorder *vr = madeRecorder.load()) {
+        try {
+            vr->flush();
+        } catch (const std::exception &) {
+        }
+    }
+}
+
+// Registered before the program's own exit handlers and static destructors,
+// so that it runs after them: they may still use the device.
+__attribute__((constructor)) void start() {
+    if (devices().list.empty()) return;
+    adoptInherited();
+    std::atexit(atProcessEnd);
 }
 
 } // namespace
@@ -570,32 +673,27 @@ EXPORT int __openat64_2(int dirfd, const char *path, int flags) {
 // ---- descriptors ----
 
 EXPORT int close(int fd) {
-    if (isOurs(fd)) deviceClosed(fd);
+    if (stillOurs(fd)) deviceClosed(fd);
     REAL(close, int (*)(int));
     return real_close(fd);
 }
 
 EXPORT int dup(int fd) {
     REAL(dup, int (*)(int));
-    const int r = real_dup(fd);
-    deviceDuplicated(fd, r);
-    return r;
+    return deviceDuplicated(fd, real_dup(fd));
 }
 
 EXPORT int dup2(int fd, int to) {
-    if (fd != to && isOurs(to)) deviceClosed(to);
+    if (fd != to && stillOurs(to)) deviceClosed(to);
     REAL(dup2, int (*)(int, int));
     const int r = real_dup2(fd, to);
-    if (fd != to) deviceDuplicated(fd, r);
-    return r;
+    return fd != to ? deviceDuplicated(fd, r) : r;
 }
 
 EXPORT int dup3(int fd, int to, int flags) {
-    if (fd != to && isOurs(to)) deviceClosed(to);
+    if (fd != to && stillOurs(to)) deviceClosed(to);
     REAL(dup3, int (*)(int, int, int));
-    const int r = real_dup3(fd, to, flags);
-    deviceDuplicated(fd, r);
-    return r;
+    return deviceDuplicated(fd, real_dup3(fd, to, flags));
 }
 
 static int fcntlWith(const char *name, int fd, int cmd, va_list args) {
@@ -605,7 +703,7 @@ static int fcntlWith(const char *name, int fd, int cmd, va_list args) {
     static const FcntlFn f = real<FcntlFn>("fcntl"), f64 = real<FcntlFn>("fcntl64");
     const FcntlFn call = std::strcmp(name, "fcntl64") == 0 && f64 ? f64 : f;
     const int r = call(fd, cmd, arg);
-    if ((cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC) && r >= 0) deviceDuplicated(fd, r);
+    if ((cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC) && r >= 0) return deviceDuplicated(fd, r);
     return r;
 }
 
@@ -630,13 +728,13 @@ EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
     va_start(a, request);
     void *arg = va_arg(a, void *);
     va_end(a);
-    if (isOurs(fd)) return deviceIoctl(fd, request, arg);
+    if (stillOurs(fd)) return deviceIoctl(fd, request, arg);
     REAL(ioctl, int (*)(int, unsigned long, ...));
     return real_ioctl(fd, request, arg);
 }
 
 EXPORT ssize_t read(int fd, void *buffer, size_t length) {
-    if (isOurs(fd)) return deviceRead(fd, buffer, length, 0, true);
+    if (stillOurs(fd)) return deviceRead(fd, buffer, length, 0, true);
     REAL(read, ssize_t(*)(int, void *, size_t));
     return real_read(fd, buffer, length);
 }
@@ -647,13 +745,13 @@ EXPORT ssize_t __read_chk(int fd, void *buffer, size_t length, size_t room) {
 }
 
 EXPORT ssize_t pread(int fd, void *buffer, size_t length, off_t offset) {
-    if (isOurs(fd)) return deviceRead(fd, buffer, length, offset, false);
+    if (stillOurs(fd)) return deviceRead(fd, buffer, length, offset, false);
     REAL(pread, ssize_t(*)(int, void *, size_t, off_t));
     return real_pread(fd, buffer, length, offset);
 }
 
 EXPORT ssize_t pread64(int fd, void *buffer, size_t length, off64_t offset) {
-    if (isOurs(fd)) return deviceRead(fd, buffer, length, offset, false);
+    if (stillOurs(fd)) return deviceRead(fd, buffer, length, offset, false);
     REAL(pread64, ssize_t(*)(int, void *, size_t, off64_t));
     return real_pread64(fd, buffer, length, offset);
 }
@@ -669,7 +767,7 @@ EXPORT ssize_t __pread64_chk(int fd, void *buffer, size_t length, off64_t offset
 }
 
 EXPORT ssize_t readv(int fd, const struct iovec *v, int count) {
-    if (!isOurs(fd)) {
+    if (!stillOurs(fd)) {
         REAL(readv, ssize_t(*)(int, const struct iovec *, int));
         return real_readv(fd, v, count);
     }
@@ -684,31 +782,31 @@ EXPORT ssize_t readv(int fd, const struct iovec *v, int count) {
 }
 
 EXPORT ssize_t write(int fd, const void *buffer, size_t length) {
-    if (isOurs(fd)) return deviceWrite(fd, buffer, length, 0, true);
+    if (stillOurs(fd)) return deviceWrite(fd, buffer, length, 0, true);
     REAL(write, ssize_t(*)(int, const void *, size_t));
     return real_write(fd, buffer, length);
 }
 
 EXPORT ssize_t pwrite(int fd, const void *buffer, size_t length, off_t offset) {
-    if (isOurs(fd)) return deviceWrite(fd, buffer, length, offset, false);
+    if (stillOurs(fd)) return deviceWrite(fd, buffer, length, offset, false);
     REAL(pwrite, ssize_t(*)(int, const void *, size_t, off_t));
     return real_pwrite(fd, buffer, length, offset);
 }
 
 EXPORT ssize_t pwrite64(int fd, const void *buffer, size_t length, off64_t offset) {
-    if (isOurs(fd)) return deviceWrite(fd, buffer, length, offset, false);
+    if (stillOurs(fd)) return deviceWrite(fd, buffer, length, offset, false);
     REAL(pwrite64, ssize_t(*)(int, const void *, size_t, off64_t));
     return real_pwrite64(fd, buffer, length, offset);
 }
 
 EXPORT off_t lseek(int fd, off_t offset, int whence) {
-    if (isOurs(fd)) return deviceSeek(fd, offset, whence);
+    if (stillOurs(fd)) return deviceSeek(fd, offset, whence);
     REAL(lseek, off_t(*)(int, off_t, int));
     return real_lseek(fd, offset, whence);
 }
 
 EXPORT off64_t lseek64(int fd, off64_t offset, int whence) {
-    if (isOurs(fd)) return deviceSeek(fd, offset, whence);
+    if (stillOurs(fd)) return deviceSeek(fd, offset, whence);
     REAL(lseek64, off64_t(*)(int, off64_t, int));
     return real_lseek64(fd, offset, whence);
 }

@@ -1,0 +1,103 @@
+// Run under `quarnel-vdrive exec`; exit status 0 when all went as expected.
+//
+//   vdrive-test-program DEVICE prevent   open O_NONBLOCK, PREVENT through SG_IO
+//   vdrive-test-program DEVICE data      open for data (the driver locks the door)
+//     Locks the door and ends without closing the device, as a burning
+//     program that exits or fails half-way does. Before it ends, a forked
+//     child exits: the door stays locked for the parent (eject refused).
+//   vdrive-test-program DEVICE stale FILE
+//     Closes the device behind the C library's back; the number then opened
+//     on FILE (a regular file reading "plain") is FILE, not the device.
+//   vdrive-test-program DEVICE threads
+//     While one thread waits for a BLANK (no IMMED) of a few seconds, another
+//     finds the device with stat() before the blanking is done.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// The command's sense key, 0 for GOOD, -1 when SG_IO failed.
+int command(int fd, unsigned char b1, unsigned char b4, unsigned char opcode) {
+    // Opcodes from A0h on are 12-byte command blocks.
+    unsigned char cdb[12] = {opcode, b1, 0, 0, b4, 0};
+    unsigned char sense[32] = {};
+    sg_io_hdr_t h{};
+    h.interface_id = 'S';
+    h.cmd_len = opcode >= 0xA0 ? 12 : 6;
+    h.cmdp = cdb;
+    h.dxfer_direction = SG_DXFER_NONE;
+    h.sbp = sense;
+    h.mx_sb_len = sizeof sense;
+    h.timeout = 60000;
+    if (::ioctl(fd, SG_IO, &h) != 0) return -1;
+    if (h.status == 0) return 0;
+    return h.sb_len_wr > 2 ? sense[2] & 0x0F : -1;
+}
+
+} // namespace
+
+int stale(const char *device, const char *file) {
+    const int fd = ::open(device, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return 3;
+    if (::syscall(SYS_close, fd) != 0) return 4;
+    const int other = ::open(file, O_RDONLY);
+    if (other != fd) return 5; // the lowest free number comes back
+    struct stat st {};
+    if (::fstat(other, &st) != 0 || !S_ISREG(st.st_mode)) return 6;
+    char text[6] = {};
+    if (::read(other, text, 5) != 5 || std::strcmp(text, "plain") != 0) return 7;
+    if (::ioctl(other, SG_IO, nullptr) == 0) return 8;
+    return ::close(other) == 0 ? 0 : 9;
+}
+
+int threads(const char *device) {
+    const int fd = ::open(device, O_RDWR | O_NONBLOCK);
+    if (fd < 0) return 3;
+    std::atomic<bool> started{false}, done{false};
+    int blanked = -1;
+    std::thread blanking([&] {
+        started = true;
+        blanked = command(fd, 0x01, 0, 0xA1); // BLANK, minimal, waits until done
+        done = true;
+    });
+    while (!started)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    struct stat st {};
+    const bool found = ::stat(device, &st) == 0 && S_ISBLK(st.st_mode);
+    const bool before = !done;
+    blanking.join();
+    if (!found || blanked != 0) return 4;
+    return before ? 0 : 5;
+}
+
+int main(int argc, char **argv) {
+    if (argc == 4 && std::strcmp(argv[2], "stale") == 0) return stale(argv[1], argv[3]);
+    if (argc == 3 && std::strcmp(argv[2], "threads") == 0) return threads(argv[1]);
+    if (argc != 3) return 2;
+    const bool data = std::strcmp(argv[2], "data") == 0;
+    const int fd = ::open(argv[1], data ? O_RDONLY : O_RDWR | O_NONBLOCK);
+    if (fd < 0) {
+        std::perror(argv[1]);
+        return 3;
+    }
+    if (!data && command(fd, 0, 1, 0x1E) != 0) return 4; // PREVENT ALLOW MEDIUM REMOVAL
+    const pid_t child = ::fork();
+    if (child == 0) std::exit(0); // its exit is no close of the parent's open
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return 5;
+    // Still locked: ejecting is refused with ILLEGAL REQUEST (53/02).
+    if (command(fd, 0, 0x02, 0x1B) != 5) return 6;
+    return 0; // without close()
+}
