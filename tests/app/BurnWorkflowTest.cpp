@@ -90,6 +90,8 @@ TEST_P(BurnChecks, InTheirOrder) {
         EXPECT_TRUE(L.View.MainMenuEnabled);
         EXPECT_FALSE(L.View.Busy);
         EXPECT_FALSE(L.Timer1.isActive());
+        // The drive is free for other burners and quarnel-drive.
+        EXPECT_FALSE(L.Burner1.HoldsDrive());
     } else {
         EXPECT_FALSE(L.View.ToolBarEnabled);
         EXPECT_FALSE(L.View.MainMenuEnabled);

@@ -115,16 +115,28 @@ bool TNCDBurner::Prepare(bool ForImageFile, TDEntry *ImportTarget) {
     DoDebug = false;
     SessionStart = 0;
     PrepareError.clear();
-    if (!ForImageFile && !CheckDiscForBurn(ImportTarget)) {
+    bool ok = false;
+    try {
+        ok = (ForImageFile || CheckDiscForBurn(ImportTarget));
+        if (ok) {
+            if (JolietFileSystem) DropNamesTooLongForJoliet();
+            LayOut(SessionStart);
+        }
+    } catch (...) {
+        ok = false;
+        if (!ForImageFile) ReleaseDrive();
+        DoDebug = true;
+        throw;
+    }
+    if (!ok) {
         DebugMsg(">>> " + PrepareError, 0);
         HeaderStream.clear();
-        DoDebug = true;
-        return false;
+        // A refused burn leaves the drive to others (quarnel-drive close,
+        // the next burner): only a prepared burn keeps it until BurnCD.
+        ReleaseDrive();
     }
-    if (JolietFileSystem) DropNamesTooLongForJoliet();
-    LayOut(SessionStart);
     DoDebug = true;
-    return true;
+    return ok;
 }
 
 bool TNCDBurner::CheckDiscForBurn(TDEntry *ImportTarget) {
