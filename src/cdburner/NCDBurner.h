@@ -106,7 +106,9 @@ public:
     // For a burn (ForImageFile false) the drive is held for this burner
     // first (see HoldDrive), then the disc is checked: a disc whose last
     // session was left unfinished, or a continuation whose import could not
-    // stand for the earlier session, is refused: PrepareError then says why,
+    // stand for the earlier session, is refused.  With Joliet, a tree
+    // holding a name too long for a Joliet record (added while Joliet was
+    // off) is refused too, burn or image file.  PrepareError then says why,
     // nothing is laid out, the result is false and BurnCD refuses.
     bool Prepare(bool ForImageFile, TDEntry *ImportTarget);
     // Why the last Prepare refused the burn; empty when it did not.
@@ -276,7 +278,9 @@ private:
     // Checks the disc and imports the earlier session for a burn; false with
     // PrepareError when the burn must not go on.
     bool CheckDiscForBurn(TDEntry *ImportTarget);
-    void DropNamesTooLongForJoliet();
+    // The path of an entry whose Joliet record would pass 255 bytes, or
+    // empty when every one fits.
+    std::string NameTooLongForJoliet() const;
 
     std::vector<std::pair<uint32_t, uint32_t>> recorded_; // while importing from the drive
     uint64_t importVolumeEnd_ = 0;

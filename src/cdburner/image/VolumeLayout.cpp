@@ -118,10 +118,15 @@ bool TNCDBurner::Prepare(bool ForImageFile, TDEntry *ImportTarget) {
     bool ok = false;
     try {
         ok = (ForImageFile || CheckDiscForBurn(ImportTarget));
-        if (ok) {
-            if (JolietFileSystem) DropNamesTooLongForJoliet();
-            LayOut(SessionStart);
+        // Names accepted while Joliet was off may not fit a Joliet record:
+        // the image is refused rather than the caller's tree changed.
+        if (ok && JolietFileSystem) {
+            if (const std::string path = NameTooLongForJoliet(); !path.empty()) {
+                PrepareError = "NAME TOO LONG FOR A JOLIET RECORD: " + path;
+                ok = false;
+            }
         }
+        if (ok) LayOut(SessionStart);
     } catch (...) {
         ok = false;
         if (!ForImageFile) ReleaseDrive();
@@ -133,7 +138,7 @@ bool TNCDBurner::Prepare(bool ForImageFile, TDEntry *ImportTarget) {
         HeaderStream.clear();
         // A refused burn leaves the drive to others (quarnel-drive close,
         // the next burner): only a prepared burn keeps it until BurnCD.
-        ReleaseDrive();
+        if (!ForImageFile) ReleaseDrive();
     }
     DoDebug = true;
     return ok;
@@ -222,25 +227,17 @@ bool TNCDBurner::CloseUnfinishedSession() {
     return ok;
 }
 
-// Entries whose Joliet record would pass 255 bytes cannot be in an image
-// with a Joliet hierarchy; they were accepted while Joliet was off.
-void TNCDBurner::DropNamesTooLongForJoliet() {
-    TImageTree &tree = ImageTree();
-    for (;;) {
-        TDEntry *dir = nullptr;
-        TFEntry *victim = nullptr;
-        for (TDEntry *d : tree.Dirs) {
-            for (TFEntry *e = d->FirstEntry; e && !victim; e = e->Next)
-                if (!JolietRecordFits(e->LongName, e->Dir != nullptr)) victim = e;
-            if (victim) {
-                dir = d;
-                break;
-            }
+std::string TNCDBurner::NameTooLongForJoliet() const {
+    const TImageTree &tree = ImageTree();
+    for (const TDEntry *d : tree.Dirs)
+        for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
+            if (JolietRecordFits(e->LongName, e->Dir != nullptr)) continue;
+            std::string path = "/" + e->LongName;
+            for (const TDEntry *p = d; p && p != tree.Root(); p = p->Parent)
+                path = "/" + p->LongName + path;
+            return path;
         }
-        if (!victim) return;
-        BuilderMsg("NAME TOO LONG FOR A DIRECTORY RECORD " + victim->LongName, 3);
-        tree.Remove(dir, victim);
-    }
+    return {};
 }
 
 void TNCDBurner::LayOut(uint32_t Start) {
