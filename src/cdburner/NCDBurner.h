@@ -179,8 +179,15 @@ public:
     // Closes an unfinished last session as it stands (its track, then the
     // session, leaving room for a further session unless FinalizeDisc), so
     // that the disc can be read and continued again.  False with LastError
-    // when the drive refuses or the drive is held by another burn.
+    // when the drive refuses, the drive is held by another burn, or this
+    // burner is burning.
     bool CloseUnfinishedSession();
+    // Closes the session (CLOSE TRACK/SESSION, at once, then waiting for the
+    // drive), trying again within CloseRetryTime while the drive answers
+    // "operation in progress" and neither a stop nor a lost disc or drive
+    // ends it; then waits for the drive.  False with the close's own
+    // explanation in Why.  The burn's end and CloseUnfinishedSession use it.
+    bool CloseSessionAndWait(std::string &Why);
 
     std::string GetCurrentFile() const;
 

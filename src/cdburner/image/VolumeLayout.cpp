@@ -199,34 +199,6 @@ bool TNCDBurner::CheckDiscForBurn(TDEntry *ImportTarget) {
     return true;
 }
 
-bool TNCDBurner::LastSessionUnfinished() {
-    if (!ReadDiscInformation()) return false;
-    const uint8_t state = (DiscInfo[2] >> 2) & 0x03;
-    // 01b incomplete, 10b damaged (MMC: an unfinished border or session).
-    return state == 1 || state == 2;
-}
-
-bool TNCDBurner::CloseUnfinishedSession() {
-    if (!HoldDrive()) return false;
-    const bool ok = [this] {
-        if (!WaitForReady(30000, 1000) && MediumOrDriveGone()) return false;
-        MediumIs = DiscType();
-        SetWriteParams(false, UnderrunProtection, MediumIs);
-        // The track first (a drive that closed it with the flush answers at
-        // once), then the session.
-        if (ReadTrackInformation(255) && !(TrackInfo[6] & 0x40))
-            CloseTrackNumber(static_cast<uint16_t>(TrackInfo[2] | (TrackInfo[32] << 8)));
-        // As a burn closes its session: at once, then waiting for the drive.
-        bool closed = CloseTrack(false, true) || CloseTrack(false, false);
-        const std::string why = LastError;
-        WaitForReady(240000, 5000);
-        if (!closed) LastError = why;
-        return closed;
-    }();
-    ReleaseDrive();
-    return ok;
-}
-
 std::string TNCDBurner::NameTooLongForJoliet() const {
     const TImageTree &tree = ImageTree();
     for (const TDEntry *d : tree.Dirs)
