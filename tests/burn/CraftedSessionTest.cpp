@@ -305,6 +305,25 @@ TEST_F(CraftedSessionTest, EightBitIsoNamesFromDosCodePagesAreKept) {
                                               {"new.txt", tmp / "new.txt"}});
 }
 
+// A local name with a stray byte 0x80-0x9F (written by a DOS or Windows
+// tool) is burned, with the replacement character for the byte, and a
+// continuation carries it over.
+TEST_F(CraftedSessionTest, StrayBytesFromOtherCodePagesInLocalNamesAreBurned) {
+    tmp.WritePattern("one/\x81"
+                     "ber.txt",
+                     100, 1);
+    CommandRun r = RunDisc(BurnCommand, {tmp / "one"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = Continue();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("passed over"), std::string::npos) << r.out;
+    r = RunDisc(SessionsCommand, {});
+    EXPECT_NE(r.out.find("/one/\xEF\xBF\xBD"
+                         "ber.txt"),
+              std::string::npos)
+        << r.out;
+}
+
 // 8. The burn leaves such names out at once (with a line saying so), so that
 // no continuation drops them later.
 TEST_F(CraftedSessionTest, ControlCharactersAreLeftOutAtBurnTime) {
