@@ -176,6 +176,10 @@ void TMainLogic::ActBurnExecute() {
         Repaint(true);
         BurnIt();
     }();
+    // A good Prepare holds the drive for the burn; a burn that did not start
+    // after all (nothing to burn, too big, No to a question) lets it go, so
+    // that other burners and quarnel-drive can use the drive.
+    if (!Burning_ && !Burner1.Erasing) Burner1.ReleaseDrive();
     LogDebug(QStringLiteral("--- Exit ActBurnExecute ---"));
     Changed();
 }

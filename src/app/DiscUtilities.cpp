@@ -174,7 +174,15 @@ void TMainLogic::ActISOExecute() {
     DebugOut(QStringLiteral("Building ISO file"));
     View.ToolBarEnabled = false;
     EnableMainMenu(false);
-    Burner1.Prepare(true, nullptr);
+    if (!Burner1.Prepare(true, nullptr)) {
+        const QString Text = QString::fromStdString(Burner1.PrepareError);
+        DebugOut(QStringLiteral("ISO file not written - ") + Text);
+        Dialogs.MessageBox(QStringLiteral("The ISO file could not be written:\r\n") + Text,
+                           MainCaption, TMsgIcon::Error, TMsgButton::Ok);
+        View.ToolBarEnabled = true;
+        EnableMainMenu(true);
+        return;
+    }
     const int64_t Sectors = Burner1.GetImageSize();
     View.PBCD.SetRange(0, static_cast<int>(std::min<int64_t>(Sectors, INT32_MAX)));
     View.PBCD.SetPosition(0);

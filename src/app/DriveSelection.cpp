@@ -181,16 +181,8 @@ void TMainLogic::ImportLast(bool Import) {
             LogDebug(QStringLiteral("Session imported"));
             return;
         }
-        uint8_t Toc[254] = {};
-        Burner1.ReadTOC(0, Toc, sizeof Toc, static_cast<uint8_t>(Last), true, 0);
-        LogDebug(QStringLiteral("TOC read O.K."));
-        const int64_t Lba = int64_t{Toc[9]} * 4500 + Toc[10] * 75 + Toc[11];
-        if (Lba == 0) return;
-        LogDebug(QStringLiteral("LBA > 0"));
-        const int64_t Start = Lba - 150;
-        if (Start < 0) return;
-        std::vector<uint8_t> Block(2048);
-        if (!Burner1.Read10(static_cast<uint32_t>(Start + 16), 1, Block.data(), 2048)) return;
+        // The import reads the session's table of contents and descriptors
+        // itself, and a session it cannot read is reported below.
         Burner1.ClearAll();
         if (Burner1.ImportSession(static_cast<int8_t>(Last), Burner1.RootDir())) {
             LogDebug(QStringLiteral("Session imported"));

@@ -150,8 +150,7 @@ TMainLogic::TMainLogic(IDialogs &D, TSettingsStore &S, TRunLog &Log, const QStri
     SetPreferences();
     LogDebug(QStringLiteral("Return from SetPreferences"));
     // 5.
-    Burner1.DoDebug = Prefs.CBShowMess || State.DebugMode;
-    View.MemoVisible = Burner1.DoDebug;
+    ShowMessagesAsSet();
     // 6.
     State.ProgramFolder =
         ProgramFolder.endsWith(QLatin1Char('/')) ? ProgramFolder : ProgramFolder + QLatin1Char('/');
@@ -233,12 +232,18 @@ void TMainLogic::SetPreferences() {
     Changed();
 }
 
+// The component's messages and their pane: "Show all messages", or debug
+// mode (as read at start) for the whole run.
+void TMainLogic::ShowMessagesAsSet() {
+    Burner1.DoDebug = Prefs.CBShowMess || State.DebugMode;
+    View.MemoVisible = Burner1.DoDebug;
+}
+
 void TMainLogic::ActPrefExecute() {
     if (Hooks.ShowPreferences) Hooks.ShowPreferences();
     if (Prefs.Cancelled) return;
     SetPreferences();
-    Burner1.DoDebug = Prefs.CBShowMess;
-    View.MemoVisible = Burner1.DoDebug;
+    ShowMessagesAsSet();
     SetRootCaption(Prefs.EdVol);
     Changed();
 }

@@ -208,6 +208,7 @@ public:
     // A line of the component's debug output (always in the run log).
     void DebugOut(const QString &Text);
     void SetPreferences();
+    void ShowMessagesAsSet();
     void LogPreferences();
     void ActPrefExecute();
     bool SaveProgramFolder(const QString &Folder);

@@ -106,7 +106,9 @@ public:
     // For a burn (ForImageFile false) the drive is held for this burner
     // first (see HoldDrive), then the disc is checked: a disc whose last
     // session was left unfinished, or a continuation whose import could not
-    // stand for the earlier session, is refused: PrepareError then says why,
+    // stand for the earlier session, is refused.  With Joliet, a tree
+    // holding a name too long for a Joliet record (added while Joliet was
+    // off) is refused too, burn or image file.  PrepareError then says why,
     // nothing is laid out, the result is false and BurnCD refuses.
     bool Prepare(bool ForImageFile, TDEntry *ImportTarget);
     // Why the last Prepare refused the burn; empty when it did not.
@@ -177,8 +179,15 @@ public:
     // Closes an unfinished last session as it stands (its track, then the
     // session, leaving room for a further session unless FinalizeDisc), so
     // that the disc can be read and continued again.  False with LastError
-    // when the drive refuses or the drive is held by another burn.
+    // when the drive refuses, the drive is held by another burn, or this
+    // burner is burning.
     bool CloseUnfinishedSession();
+    // Closes the session (CLOSE TRACK/SESSION, at once, then waiting for the
+    // drive), trying again within CloseRetryTime while the drive answers
+    // "operation in progress" and neither a stop nor a lost disc or drive
+    // ends it; then waits for the drive.  False with the close's own
+    // explanation in Why.  The burn's end and CloseUnfinishedSession use it.
+    bool CloseSessionAndWait(std::string &Why);
 
     std::string GetCurrentFile() const;
 
@@ -276,7 +285,9 @@ private:
     // Checks the disc and imports the earlier session for a burn; false with
     // PrepareError when the burn must not go on.
     bool CheckDiscForBurn(TDEntry *ImportTarget);
-    void DropNamesTooLongForJoliet();
+    // The path of an entry whose Joliet record would pass 255 bytes, or
+    // empty when every one fits.
+    std::string NameTooLongForJoliet() const;
 
     std::vector<std::pair<uint32_t, uint32_t>> recorded_; // while importing from the drive
     uint64_t importVolumeEnd_ = 0;

@@ -228,10 +228,12 @@ int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommand
 
     const int64_t needed = b.GetImageSize();
     const uint32_t free = b.FreeBlocksOnDisc();
-    if (free < needed)
+    if (free < needed) {
+        b.ReleaseDrive(); // held since Prepare, for a burn that does not come
         return Fail(io, "not enough space on the disc: the session needs " +
                             std::to_string(needed) + " sectors, " + std::to_string(free) +
                             " are free");
+    }
 
     Outcome outcome;
     b.OnWriteDone = [&](TNCDBurner *, const std::string &e) { outcome.Set(e, !e.empty()); };

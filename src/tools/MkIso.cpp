@@ -112,7 +112,10 @@ int Run(const Options &Opts, std::ostream &Err) {
     tools::TProjectTree project(burner, Err, "quarnel-mkiso: ");
     project.Exclude(Opts.Output);
     if (!project.Add(Opts.Paths)) return Status::Failed;
-    burner.Prepare(true, nullptr);
+    if (!burner.Prepare(true, nullptr)) {
+        project.Fail(burner.PrepareError);
+        return Status::Failed;
+    }
 
     if (Opts.Progress) burner.OnImageProgress = ProgressLine(Err);
     try {

@@ -116,7 +116,12 @@ TFormBrowse::TFormBrowse(QWidget *Parent)
     UpdateActions();
 }
 
-TFormBrowse::~TFormBrowse() = default;
+TFormBrowse::~TFormBrowse() {
+    // The loader outlives the history (members go in reverse order) and
+    // ends a download still running with its signals: none may reach this
+    // half-destroyed window.
+    Loader_.disconnect(this);
+}
 
 TBrowserView *TFormBrowse::View() const {
     return Ui_->Browser;

@@ -1,6 +1,7 @@
 #include "FindFileWindow.h"
 
-#include "ProgramFolder.h"
+#include "HelpTopics.h"
+#include "HelpViewer.h"
 #include "QtDialogs.h"
 #include "ui_FindFileWindow.h"
 
@@ -8,8 +9,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -22,7 +21,6 @@
 #include <QTableView>
 #include <QToolBar>
 #include <QToolButton>
-#include <QUrl>
 
 namespace qb {
 
@@ -60,7 +58,7 @@ QVariant THistoryRowsModel::headerData(int Section, Qt::Orientation O, int Role)
 
 TForm9::TForm9(TSettingsStore &Settings, IDialogs &Dialogs, ISecretStore *Secrets,
                TNCDBurner &Burner, QWidget *Parent)
-    : QDialog(Parent), Ui_(std::make_unique<Ui::TForm9>()), Burner_(Burner),
+    : QDialog(Parent), Ui_(std::make_unique<Ui::TForm9>()), Burner_(Burner), Dialogs_(Dialogs),
       Store_(std::make_unique<TSqlHistoryStore>(Settings)),
       Find_(std::make_unique<TFindFile>(Settings, *Store_, Dialogs, Secrets)) {
     Ui_->setupUi(this);
@@ -228,9 +226,8 @@ void TForm9::ToolRollBackClick() {
 }
 
 void TForm9::ToolButton1Click() {
-    // The help page on the window's SQL, from the program's help pages.
-    const QString Page = ProgramFolderPath() + QStringLiteral("help/sql.htm");
-    if (QFileInfo::exists(Page)) QDesktopServices::openUrl(QUrl::fromLocalFile(Page));
+    // The help page on the window's SQL, in the program's help viewer.
+    ShowHelpTopic(HelpFileName + QStringLiteral("::/") + TopicSql, &Dialogs_);
 }
 
 void OpenFindFile(QWidget *Parent, TNCDBurner &Burner) {

@@ -83,6 +83,7 @@ private:
 
     std::unique_ptr<Ui::TForm9> Ui_;
     TNCDBurner &Burner_;
+    IDialogs &Dialogs_;
     std::unique_ptr<TSqlHistoryStore> Store_;
     std::unique_ptr<TFindFile> Find_;
     THistoryRowsModel *Model_;

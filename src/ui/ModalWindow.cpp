@@ -7,12 +7,15 @@
 namespace qb {
 
 namespace {
-// Ends the local event loop when the window closes or hides.
+// Ends the local event loop when the window closes or is hidden by the
+// program.  A spontaneous hide is the window system's (minimizing, another
+// desktop): the window is still open then.
 class TCloseWatch : public QObject {
 public:
     explicit TCloseWatch(QEventLoop &Loop) : Loop_(Loop) {}
     bool eventFilter(QObject *, QEvent *E) override {
-        if (E->type() == QEvent::Close || E->type() == QEvent::Hide) Loop_.quit();
+        if (E->type() == QEvent::Close || (E->type() == QEvent::Hide && !E->spontaneous()))
+            Loop_.quit();
         return false;
     }
 

@@ -1,6 +1,7 @@
 // The burn: its checks and questions in order, whole burns to the virtual
 // recorder through ActBurnExecute and OnWriteDone, continuing a disc, the
 // DVD completion, and closing the window while a burn runs.
+#include "BurnFixture.h"
 #include "MainFixture.h"
 
 #include <QCoreApplication>
@@ -90,6 +91,8 @@ TEST_P(BurnChecks, InTheirOrder) {
         EXPECT_TRUE(L.View.MainMenuEnabled);
         EXPECT_FALSE(L.View.Busy);
         EXPECT_FALSE(L.Timer1.isActive());
+        // The drive is free for other burners and quarnel-drive.
+        EXPECT_FALSE(L.Burner1.HoldsDrive());
     } else {
         EXPECT_FALSE(L.View.ToolBarEnabled);
         EXPECT_FALSE(L.View.MainMenuEnabled);
@@ -291,6 +294,21 @@ TEST_F(Burn, ACdBurnFromTheActionToTheEnd) {
     // The disc holds one closed session and, with "Eject disc after burn", the tray is open.
     EXPECT_EQ(DiscNow().closedSessions(), 1);
     EXPECT_TRUE(rec->status("0").info.trayOpen);
+}
+
+// A last session the import cannot read (here 8 sectors, too short to hold
+// volume descriptors) is reported, not passed over in silence.
+TEST_F(Burn, ALastSessionThatCannotBeImportedIsReported) {
+    const std::string Short = tmp.Write("short.img", std::string(8 * 2048, '\0'));
+    WriteRawSession(*rec, "0", Short);
+    Settle();
+    settings->WriteBool("Import earlier session", true);
+    TTestLogic &L = Start();
+    ASSERT_TRUE(L.HasPreviousSession());
+    QStringList Told;
+    for (const TAsked &A : dialogs.Asked)
+        Told << A.Text;
+    EXPECT_EQ(Told.filter("Error importing session 1.").size(), 1) << Told.join("\n").toStdString();
 }
 
 // The continued disc also keeps the identity file of its first session: the

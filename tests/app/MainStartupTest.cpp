@@ -124,6 +124,11 @@ TEST_F(MainStartup, PreferencesOkSavesAndAppliesButDebugModeWaitsForTheNextStart
         EXPECT_FALSE(LogLines().filter(Line).isEmpty()) << Line;
     EXPECT_TRUE(LogLines().filter("ExitOnCompletion false").size() == 1);
     EXPECT_TRUE(Logged("Path = " + home));
+    // ... and keeps the pane through a change of preferences.
+    logic->Hooks.ShowPreferences = [&] { logic->Prefs.ActOk(*settings); };
+    logic->ActPrefExecute();
+    EXPECT_TRUE(logic->View.MemoVisible);
+    EXPECT_TRUE(logic->Burner1.DoDebug);
 }
 
 TEST_F(MainStartup, UnwritableSettingsAreReportedAndTheStartGoesOn) {

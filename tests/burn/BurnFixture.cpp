@@ -130,6 +130,11 @@ void BurnFixture::ExpectSession(uint32_t Start,
 }
 
 void BurnFixture::WriteRawSession(const std::string &ImagePath) {
+    qbtest::WriteRawSession(*rec, drive, ImagePath);
+}
+
+void WriteRawSession(qb::vrec::VirtualRecorder &Rec, const std::string &Drive,
+                     const std::string &ImagePath) {
     const std::string image = ReadFile(ImagePath);
     ASSERT_EQ(image.size() % 2048, 0u);
     using namespace qb::vrec;
@@ -141,7 +146,7 @@ void BurnFixture::WriteRawSession(const std::string &ImagePath) {
         block.data = data;
         block.dataLength = length;
         block.timeoutMs = 600000;
-        return rec->execute(drive, block);
+        return Rec.execute(Drive, block);
     };
     // Page 05h: track at once, data mode 1, next session allowed.
     std::vector<uint8_t> mode(128, 0);

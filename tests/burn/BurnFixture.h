@@ -43,6 +43,12 @@ private:
     std::vector<uint8_t> opcodes_;
 };
 
+// Writes an image file as the next session of the disc in Drive, the way
+// another burning program would: one track-at-once track from the next
+// writable address, then the session closed (open for a next one).
+void WriteRawSession(qb::vrec::VirtualRecorder &Rec, const std::string &Drive,
+                     const std::string &ImagePath);
+
 class BurnFixture : public ::testing::Test {
 protected:
     BurnFixture();
@@ -58,10 +64,8 @@ protected:
     std::string DiscImage();
     // The disc in the drive now (an empty disc when there is none).
     qb::vrec::Disc DiscNow();
-    // Writes an image file as the disc's next session, the way another
-    // burning program would: one track-at-once track from the next writable
-    // address, then the session closed (open for a next one).  The image's
-    // addresses must fit where it lands (a first session starts at 0).
+    // WriteRawSession on the fixture's drive.  The image's addresses must
+    // fit where it lands (a first session starts at 0).
     void WriteRawSession(const std::string &ImagePath);
     // Runs a quarnel-drive disc command on the fixture's burner.
     struct CommandRun {

@@ -287,6 +287,43 @@ TEST_F(CraftedSessionTest, NamesWithC1ControlsAndOverridesArePassedOver) {
                   {{"a.txt", tmp / "src/a.txt"}, {"new.txt", tmp / "new.txt"}});
 }
 
+// An 8-bit ISO 9660 name as DOS and Windows tools write them: byte 0x81 is
+// CP437's u-umlaut, not a C1 control.  The file is carried over under a
+// name with '_' in its place.
+TEST_F(CraftedSessionTest, EightBitIsoNamesFromDosCodePagesAreKept) {
+    b.JolietFileSystem = false;
+    const std::string image = BuildImage({{"a.txt", 100}, {"uX.txt", 200}}, [&](auto &h) {
+        h[RecordOf(h, "uX.txt", false) + 33 + 1] = 0x81;
+    });
+    b.JolietFileSystem = true;
+    WriteRawSession(image);
+    CommandRun r = Continue();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("passed over"), std::string::npos) << r.out;
+    ExpectSession(DiscNow().sessionStart(2), {{"A.TXT", tmp / "src/a.txt"},
+                                              {"U_.TXT", tmp / "src/uX.txt"},
+                                              {"new.txt", tmp / "new.txt"}});
+}
+
+// A local name with a stray byte 0x80-0x9F (written by a DOS or Windows
+// tool) is burned, with the replacement character for the byte, and a
+// continuation carries it over.
+TEST_F(CraftedSessionTest, StrayBytesFromOtherCodePagesInLocalNamesAreBurned) {
+    tmp.WritePattern("one/\x81"
+                     "ber.txt",
+                     100, 1);
+    CommandRun r = RunDisc(BurnCommand, {tmp / "one"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = Continue();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("passed over"), std::string::npos) << r.out;
+    r = RunDisc(SessionsCommand, {});
+    EXPECT_NE(r.out.find("/one/\xEF\xBF\xBD"
+                         "ber.txt"),
+              std::string::npos)
+        << r.out;
+}
+
 // 8. The burn leaves such names out at once (with a line saying so), so that
 // no continuation drops them later.
 TEST_F(CraftedSessionTest, ControlCharactersAreLeftOutAtBurnTime) {

@@ -113,6 +113,21 @@ INSTANTIATE_TEST_SUITE_P(
               true}),
     [](const ::testing::TestParamInfo<Cause> &i) { return std::string(i.param.name); });
 
+// `close` waits for a drive still busy as a burn's own close does: a few
+// answers of "operation in progress" are no failure.
+TEST_F(BurnFixture, CloseWaitsWhileTheDriveSaysOperationInProgress) {
+    tmp.WritePattern("one/late.bin", 900000, 2);
+    rec->applyFaults(drive, {"write-error", "200"});
+    ASSERT_EQ(RunDisc(BurnCommand, {tmp / "one"}).status, 1);
+    rec->applyFaults(drive, {"clear"});
+    ASSERT_TRUE(b.LastSessionUnfinished());
+    rec->applyFaults(drive, {"close-in-progress", "4"});
+    const CommandRun r = RunDisc(CloseCommand, {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(DiscNow().closedSessions(), 1);
+    EXPECT_FALSE(b.LastSessionUnfinished());
+}
+
 // Once the disc or the drive is gone, waiting for it is pointless: the burn
 // ends after a handful of polls instead of the flush's minutes of them, and
 // the tray is unlocked whatever happened.

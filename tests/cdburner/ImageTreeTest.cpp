@@ -245,13 +245,31 @@ TEST_F(ImageTreeTest, RecordLengthLimitsWithoutJoliet) {
     for (const TFEntry *e = root->FirstEntry; e; e = e->Next)
         EXPECT_LE(33 + e->ShortName.size() + (e->Dir ? 0 : 2) + 1, 255u);
 
-    // Switched to Joliet afterwards, the layout leaves out what would not fit.
+    // Switched to Joliet afterwards, no image with such a record is laid out:
+    // the layout is refused, naming the first entry, and the tree is left
+    // as it was.
     burner.JolietFileSystem = true;
-    messages.clear();
-    burner.Prepare(true, nullptr);
-    for (const TFEntry *e = root->FirstEntry; e; e = e->Next)
-        EXPECT_LE(33 + 2 * (e->LongName.size() + (e->Dir ? 0 : 2)) + 1, 255u) << e->LongName;
-    EXPECT_EQ(burner.FindFile(root, std::string(105, 'f') + ".txt"), nullptr);
+    const int entries = burner.GetFilesCount() + burner.GetDirsCount();
+    EXPECT_FALSE(burner.Prepare(true, nullptr));
+    EXPECT_EQ(burner.PrepareError,
+              "NAME TOO LONG FOR A JOLIET RECORD: /" + std::string(105, 'f') + ".txt");
+    EXPECT_TRUE(burner.HeaderStream.empty());
+    EXPECT_EQ(burner.GetFilesCount() + burner.GetDirsCount(), entries);
+    EXPECT_NE(burner.FindFile(root, std::string(105, 'f') + ".txt"), nullptr);
+    // Inside a folder the path says where.
+    burner.ClearAll();
+    burner.JolietFileSystem = false;
+    TDEntry *sub = burner.CreateDir(burner.RootDir(), "sub", faDirectory);
+    ASSERT_NE(sub, nullptr);
+    ASSERT_TRUE(burner.InsertFile(sub, FileRec(std::string(116, 'g') + ".txt"), "", 0, false));
+    burner.JolietFileSystem = true;
+    EXPECT_FALSE(burner.Prepare(true, nullptr));
+    EXPECT_EQ(burner.PrepareError,
+              "NAME TOO LONG FOR A JOLIET RECORD: /sub/" + std::string(116, 'g') + ".txt");
+    // Without the long name the image is laid out, every record within 255 bytes.
+    ASSERT_TRUE(burner.RemoveFile("\\sub", std::string(116, 'g') + ".txt"));
+    EXPECT_TRUE(burner.Prepare(true, nullptr)) << burner.PrepareError;
+    EXPECT_FALSE(burner.HeaderStream.empty());
 }
 
 TEST_F(ImageTreeTest, FilesOf4GiBAreRefused) {

@@ -22,9 +22,13 @@ TEST(TextCodec, EightBitAndUcs2Forms) {
          3,
          "a\xFF"
          "b",
-         std::string("\0a\0\xFF\0b", 6)},                            // stray byte kept as Latin-1
-        {"\xC3", 1, "\xC3", std::string("\0\xC3", 2)},               // truncated sequence
-        {"\xC0\x80", 2, "\xC0\x80", std::string("\0\xC0\0\x80", 4)}, // overlong NUL rejected
+         std::string("\0a\0\xFF\0b", 6)},                           // stray byte kept as Latin-1
+        {"\xC3", 1, "\xC3", std::string("\0\xC3", 2)},              // truncated sequence
+        {"\xC0\x80", 2, "\xC0_", std::string("\0\xC0\xFF\xFD", 4)}, // overlong NUL rejected
+        // A stray 0x80-0x9F (a DOS or Windows code page's letter) is no C1 control.
+        {"\x81"
+         "ber",
+         4, "_ber", std::string("\xFF\xFD\0b\0e\0r", 8)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.utf8);
@@ -45,6 +49,13 @@ TEST(TextCodec, FirstCharsAndUpperCase) {
     EXPECT_EQ(FirstChars("\xC3\xA9t\xC3\xA9", 2), "\xC3\xA9t");
     EXPECT_EQ(FirstChars("abc", 13), "abc");
     EXPECT_EQ(AsciiUpper("abc\xC3\xA9z"), "ABC\xC3\xA9Z"); // only ASCII letters change
+}
+
+TEST(NameRules, StrayBytesOfOtherCodePagesAreNoControls) {
+    EXPECT_EQ(NameProblem("\x81"
+                          "ber.txt"),
+              "");
+    EXPECT_EQ(NameProblem("c1\xC2\x85.txt"), "the name holds a control character");
 }
 
 TEST(NameRules, JolietName) {

@@ -98,6 +98,27 @@ private slots:
         QVERIFY(D.Asked.isEmpty());
     }
 
+    // Help opens the SQL page in the program's help viewer, which says so
+    // when the page is missing (here: an empty program folder).
+    void helpShowsTheSqlTopic() {
+        const QByteArray Home = qgetenv("QUARNELBURN_HOME");
+        qputenv("QUARNELBURN_HOME", Tmp.filePath("emptyhome").toLocal8Bit());
+        qbtest::ScriptedDialogs D;
+        TNCDBurner Burner;
+        TForm9 W(*Settings, D, nullptr, Burner);
+        W.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&W));
+        D.Asked.clear();
+        QTest::mouseClick(W.ToolButton1, Qt::LeftButton);
+        if (Home.isNull())
+            qunsetenv("QUARNELBURN_HOME");
+        else
+            qputenv("QUARNELBURN_HOME", Home);
+        QCOMPARE(D.Asked.size(), 1);
+        QVERIFY2(D.Asked[0].Text.contains("\"quarnelburn.chm::/sql.htm\" could not be found"),
+                 qPrintable(D.Asked[0].Text));
+    }
+
     void searchShowsRowsAndItsSql() {
         Fill(3);
         qbtest::ScriptedDialogs D;

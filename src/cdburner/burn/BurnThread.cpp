@@ -222,21 +222,10 @@ void TNCDBurner::WriteThread(int64_t Sectors) {
         std::string notClosed;
         if (closes) {
             SetWriteParams(TestWrite, UnderrunProtection, MediumIs);
-            bool closed = CloseTrack(false, true) || CloseTrack(false, false);
-            // A drive still busy with the flush answers "operation in
-            // progress": try again while it says so, within the wait below.
-            const auto deadline = std::chrono::steady_clock::now() + CloseRetryTime;
-            while (!closed && SenseData[12] == 0x04 && !StopBurn_ && !MediumOrDriveGone() &&
-                   std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(CloseRetryDelay));
-                closed = CloseTrack(false, false);
-            }
-            // The close's own explanation: the wait below asks the drive
-            // again and replaces LastError.
-            sessionClosed = closed;
-            if (!closed) notClosed = LastError;
+            sessionClosed = CloseSessionAndWait(notClosed);
+        } else {
+            WaitForReady(240000, 5000);
         }
-        WaitForReady(240000, 5000);
         // Data on a disc whose session stays open is not readable as a
         // finished session: that is a failed burn, not a success.
         if (!sessionClosed) cache.SetError("SESSION NOT CLOSED [" + notClosed + "]");

@@ -60,10 +60,13 @@ std::string IsoIdentifier(const uint8_t *id, int len) {
     std::string raw;
     for (int i = 0; i < len && id[i] != ';' && id[i] != 0; ++i)
         raw.push_back(static_cast<char>(id[i]));
-    // 8-bit names are Latin-1: keep them readable in the UTF-8 tree.
+    // 8-bit names are Latin-1: keep them readable in the UTF-8 tree.  Bytes
+    // 0x80-0x9F are no Latin-1 letters but the letters of DOS and Windows
+    // code pages (CP437 "\x81" is u-umlaut); as C1 controls they would make
+    // the name invalid and the file be left out of a continuation.
     std::string out;
     for (unsigned char c : raw)
-        AppendUtf8(out, c);
+        AppendUtf8(out, c >= 0x80 && c <= 0x9F ? U'_' : char32_t{c});
     return out;
 }
 

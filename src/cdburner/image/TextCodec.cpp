@@ -24,7 +24,10 @@ std::vector<char32_t> DecodeUtf8(std::string_view s) {
             need = 3;
             cp = b0 & 0x07;
         } else {
-            out.push_back(b0); // stray byte: keep it as a Latin-1 character
+            // A stray byte is kept as a Latin-1 character, but 0x80-0x9F
+            // would be C1 controls there (no name may hold them): those are
+            // another code page's letters, shown as the replacement character.
+            out.push_back(b0 <= 0x9F ? char32_t{0xFFFD} : char32_t{b0});
             ++i;
             continue;
         }

@@ -115,16 +115,33 @@ bool TNCDBurner::Prepare(bool ForImageFile, TDEntry *ImportTarget) {
     DoDebug = false;
     SessionStart = 0;
     PrepareError.clear();
-    if (!ForImageFile && !CheckDiscForBurn(ImportTarget)) {
+    bool ok = false;
+    try {
+        ok = (ForImageFile || CheckDiscForBurn(ImportTarget));
+        // Names accepted while Joliet was off may not fit a Joliet record:
+        // the image is refused rather than the caller's tree changed.
+        if (ok && JolietFileSystem) {
+            if (const std::string path = NameTooLongForJoliet(); !path.empty()) {
+                PrepareError = "NAME TOO LONG FOR A JOLIET RECORD: " + path;
+                ok = false;
+            }
+        }
+        if (ok) LayOut(SessionStart);
+    } catch (...) {
+        ok = false;
+        if (!ForImageFile) ReleaseDrive();
+        DoDebug = true;
+        throw;
+    }
+    if (!ok) {
         DebugMsg(">>> " + PrepareError, 0);
         HeaderStream.clear();
-        DoDebug = true;
-        return false;
+        // A refused burn leaves the drive to others (quarnel-drive close,
+        // the next burner): only a prepared burn keeps it until BurnCD.
+        if (!ForImageFile) ReleaseDrive();
     }
-    if (JolietFileSystem) DropNamesTooLongForJoliet();
-    LayOut(SessionStart);
     DoDebug = true;
-    return true;
+    return ok;
 }
 
 bool TNCDBurner::CheckDiscForBurn(TDEntry *ImportTarget) {
@@ -182,53 +199,17 @@ bool TNCDBurner::CheckDiscForBurn(TDEntry *ImportTarget) {
     return true;
 }
 
-bool TNCDBurner::LastSessionUnfinished() {
-    if (!ReadDiscInformation()) return false;
-    const uint8_t state = (DiscInfo[2] >> 2) & 0x03;
-    // 01b incomplete, 10b damaged (MMC: an unfinished border or session).
-    return state == 1 || state == 2;
-}
-
-bool TNCDBurner::CloseUnfinishedSession() {
-    if (!HoldDrive()) return false;
-    const bool ok = [this] {
-        if (!WaitForReady(30000, 1000) && MediumOrDriveGone()) return false;
-        MediumIs = DiscType();
-        SetWriteParams(false, UnderrunProtection, MediumIs);
-        // The track first (a drive that closed it with the flush answers at
-        // once), then the session.
-        if (ReadTrackInformation(255) && !(TrackInfo[6] & 0x40))
-            CloseTrackNumber(static_cast<uint16_t>(TrackInfo[2] | (TrackInfo[32] << 8)));
-        // As a burn closes its session: at once, then waiting for the drive.
-        bool closed = CloseTrack(false, true) || CloseTrack(false, false);
-        const std::string why = LastError;
-        WaitForReady(240000, 5000);
-        if (!closed) LastError = why;
-        return closed;
-    }();
-    ReleaseDrive();
-    return ok;
-}
-
-// Entries whose Joliet record would pass 255 bytes cannot be in an image
-// with a Joliet hierarchy; they were accepted while Joliet was off.
-void TNCDBurner::DropNamesTooLongForJoliet() {
-    TImageTree &tree = ImageTree();
-    for (;;) {
-        TDEntry *dir = nullptr;
-        TFEntry *victim = nullptr;
-        for (TDEntry *d : tree.Dirs) {
-            for (TFEntry *e = d->FirstEntry; e && !victim; e = e->Next)
-                if (!JolietRecordFits(e->LongName, e->Dir != nullptr)) victim = e;
-            if (victim) {
-                dir = d;
-                break;
-            }
+std::string TNCDBurner::NameTooLongForJoliet() const {
+    const TImageTree &tree = ImageTree();
+    for (const TDEntry *d : tree.Dirs)
+        for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
+            if (JolietRecordFits(e->LongName, e->Dir != nullptr)) continue;
+            std::string path = "/" + e->LongName;
+            for (const TDEntry *p = d; p && p != tree.Root(); p = p->Parent)
+                path = "/" + p->LongName + path;
+            return path;
         }
-        if (!victim) return;
-        BuilderMsg("NAME TOO LONG FOR A DIRECTORY RECORD " + victim->LongName, 3);
-        tree.Remove(dir, victim);
-    }
+    return {};
 }
 
 void TNCDBurner::LayOut(uint32_t Start) {

@@ -123,6 +123,9 @@ uint8_t TSCSIDevice::GetDiskLetter(uint8_t Adapter, uint8_t TargetId, uint8_t Un
 }
 
 void TSCSIDevice::SetDeviceID(const std::string &Id) {
+    // The drive held so far is free for others once this object works with
+    // another one (the first five characters are the address).
+    if (Id.substr(0, 5) != DeviceID.substr(0, 5)) ReleaseDrive();
     auto forget = [this](bool KeepName) {
         DeviceID.clear();
         if (!KeepName) DeviceName.clear();

@@ -59,6 +59,19 @@ void TEraseThread::Step(int &Seconds) {
 }
 
 void TEraseThread::Execute() {
+    if (!Poll()) {
+        // Stopped (StopErase, the component's end): nothing more is sent to
+        // the drive, but the burner is no longer erasing and the drive is
+        // free for others.
+        Device_.ReleaseDrive();
+        Device_.Erasing = false;
+        Running_ = false;
+    }
+}
+
+// Follows the drive until the erase has ended or was given up, then ends
+// it; false when stopped on the way.
+bool TEraseThread::Poll() {
     int t = 0;
     const int limit = 4 * ExpectedSeconds_; // then the drive is taken to be stuck
     bool gaveUp = false;
@@ -70,7 +83,7 @@ void TEraseThread::Execute() {
         // Until the drive no longer answers "not ready".
         do {
             Step(t);
-            if (!Pause()) return;
+            if (!Pause()) return false;
             t += 5;
             Device_.TestUnitReady(5000);
             if (t > limit) gaveUp = true;
@@ -81,7 +94,7 @@ void TEraseThread::Execute() {
                 const bool ok = Device_.ReadDiscInformation();
                 t += 5;
                 if (ok) break;
-                if (asc() == 0x04 && !Pause()) return;
+                if (asc() == 0x04 && !Pause()) return false;
                 if (t > limit) gaveUp = true;
             } while (asc() == 0x04 && !gaveUp);
         }
@@ -96,7 +109,7 @@ void TEraseThread::Execute() {
             if (sense[0] == 0xF0) code = 0x04; // the drive's own "still busy" form
             if (code == 0) break;
             // Other codes are polled too, but never without a pause or a bound.
-            if (!Pause()) return;
+            if (!Pause()) return false;
             if (t > limit) gaveUp = true;
         }
     }
@@ -113,6 +126,7 @@ void TEraseThread::Execute() {
     Device_.ReleaseDrive();
     Device_.Erasing = false;
     Running_ = false;
+    return true;
 }
 
 bool TSCSIDevice::Blank(uint8_t BlankType) {

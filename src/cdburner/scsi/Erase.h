@@ -33,6 +33,7 @@ public:
 
 private:
     void Execute();
+    bool Poll();
     // Sleeps one poll interval; false when stopped meanwhile.
     bool Pause();
     void Step(int &Seconds);

@@ -206,7 +206,10 @@ bool TSCSIDevice::MediumOrDriveGone() const {
 }
 
 bool TSCSIDevice::HoldDrive() {
-    if (DriveHold_) return true;
+    // A hold is for one address: after a change of drive the old one is let go.
+    const std::array<uint8_t, 3> address{HaId, Target, Lun};
+    if (DriveHold_ && HeldAddress_ == address) return true;
+    ReleaseDrive();
     IScsiTransport *transport = CurrentTransport();
     if (!transport || HaId == kNoDevice) {
         LastError = "NO DRIVE SELECTED";
@@ -220,6 +223,7 @@ bool TSCSIDevice::HoldDrive() {
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         return false;
     }
+    HeldAddress_ = address;
     return true;
 }
 

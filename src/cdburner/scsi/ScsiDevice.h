@@ -171,7 +171,8 @@ public:
     // (burners of this process and, where the transport can tell, of other
     // processes) until ReleaseDrive, the end of the burn or erase that took
     // it, or the object's destruction.  False with LastError when another
-    // holder has it.  A burn (from Prepare) and an erase take it.
+    // holder has it.  A burn (from Prepare) and an erase take it.  A hold is
+    // for one drive: selecting another one (SetDeviceID) lets it go.
     bool HoldDrive();
     void ReleaseDrive();
     bool HoldsDrive() const { return DriveHold_ != nullptr; }
@@ -332,6 +333,7 @@ private:
 
     TSRB_Abort abortRequest_{};
     std::unique_ptr<TDriveHold> DriveHold_;
+    std::array<uint8_t, 3> HeldAddress_{}; // HaId, Target, Lun of DriveHold_
     std::unique_ptr<TEraseThread> eraseThread_;
     friend class TEraseThread;
     bool inquiryFailed_ = false;
