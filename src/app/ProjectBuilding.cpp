@@ -307,21 +307,25 @@ QString TMainLogic::MarkDroppedFile(const QString &Path, const QString &Modified
     const qsizetype Slash = Path.lastIndexOf(QLatin1Char('/'));
     const QString Folder = Path.left(Slash + 1);
     const QString Name = Path.mid(Slash + 1);
-    // The Modified text read as a date and time and written again; a text
-    // that is not one stays as it is (the mark is still set).
-    static const QLocale L;
-    QString SlText = Modified;
-    const QDateTime Parsed =
-        L.toDateTime(Modified, L.dateFormat(QLocale::ShortFormat) + QStringLiteral(" HH:mm"));
-    if (Parsed.isValid()) {
-        if (Parsed.time() == QTime(0, 0))
-            SlText = L.toString(Parsed.date(), QLocale::ShortFormat);
-        else
-            SlText = L.toString(Parsed.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-                     Parsed.time().toString(QStringLiteral("HH:mm:ss"));
+    // The trace line's SLFileDate: the Modified text read as a date and time
+    // and written again (a text that is not one stays as it is). Only debug
+    // mode shows it, so only debug mode pays for parsing it.
+    QString Suffix;
+    if (State.DebugMode) {
+        static const QLocale L;
+        QString SlText = Modified;
+        const QDateTime Parsed = L.toDateTime(
+            Modified, L.dateFormat(QLocale::ShortFormat) + QStringLiteral(" HH:mm"));
+        if (Parsed.isValid()) {
+            if (Parsed.time() == QTime(0, 0))
+                SlText = L.toString(Parsed.date(), QLocale::ShortFormat);
+            else
+                SlText = L.toString(Parsed.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                         Parsed.time().toString(QStringLiteral("HH:mm:ss"));
+        }
+        Suffix = QStringLiteral(" SLFileDate = [") + SlText + QLatin1Char(']');
     }
-    return CompareWithImport(Folder, Name, Modified,
-                             QStringLiteral(" SLFileDate = [") + SlText + QLatin1Char(']'), true);
+    return CompareWithImport(Folder, Name, Modified, Suffix, true);
 }
 
 QString TMainLogic::MarkFoundFile(const QString &Folder, const QString &Name, TDateTime LastWrite) {
