@@ -1,9 +1,9 @@
 #include "ProjectViews.h"
 
 #include "Icons.h"
+#include "WindowIcons.h"
 
 #include <QDragEnterEvent>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QPainter>
@@ -32,17 +32,6 @@ namespace {
 QIcon FolderIcon() {
     static const QIcon I = ProgramIcon(QStringLiteral("folder"));
     return I;
-}
-
-QIcon FileTypeIcon(const QString &Path) {
-    // One icon per extension: the list may hold thousands of files.
-    static std::map<QString, QIcon> Cache;
-    const QString Ext = QFileInfo(Path).suffix().toLower();
-    auto It = Cache.find(Ext);
-    if (It != Cache.end()) return It->second;
-    QIcon I = QFileIconProvider().icon(QFileInfo(Path));
-    if (I.isNull()) I = ProgramIcon(QStringLiteral("text-x-generic"));
-    return Cache.emplace(Ext, I).first->second;
 }
 
 // The file's icon with the state image in its lower right corner.

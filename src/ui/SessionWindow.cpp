@@ -13,7 +13,6 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMimeDatabase>
 #include <QProgressDialog>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -51,19 +50,6 @@ QString NewDragFolder() {
     const QString Path = Dir->path();
     DragFolders().push_back(std::move(Dir));
     return Path;
-}
-
-QIcon FileIcon(const QString &Name) {
-    static QHash<QString, QIcon> Cache;
-    const QString Suffix = QFileInfo(Name).suffix().toLower();
-    if (const auto It = Cache.constFind(Suffix); It != Cache.constEnd()) return *It;
-    static const QMimeDatabase Mime;
-    const QMimeType T = Mime.mimeTypeForFile(Name, QMimeDatabase::MatchExtension);
-    const QIcon Icon = QIcon::fromTheme(
-        T.iconName(), QIcon::fromTheme(T.genericIconName(),
-                                       QApplication::style()->standardIcon(QStyle::SP_FileIcon)));
-    Cache.insert(Suffix, Icon);
-    return Icon;
 }
 
 QIcon FolderIcon() {
@@ -306,7 +292,7 @@ void TForm4::ShowNode(QTreeWidgetItem *Item) {
         Row->setText(1, E.SizeText);
         Row->setText(2, E.DateText);
         Row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-        Row->setIcon(0, E.IsFolder ? FolderIcon() : FileIcon(E.Name));
+        Row->setIcon(0, E.IsFolder ? FolderIcon() : FileTypeIcon(E.Name));
         Row->setData(0, RowRole, I);
     }
     ShowPanels();

@@ -3,6 +3,9 @@
 #include "Icons.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QHash>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QPixmap>
 
@@ -11,6 +14,20 @@ namespace qb {
 QIcon ThemeIcon(const QString &Name, QStyle::StandardPixmap Fallback) {
     UseIconThemes();
     return QIcon::fromTheme(Name, QApplication::style()->standardIcon(Fallback));
+}
+
+QIcon FileTypeIcon(const QString &Name) {
+    UseIconThemes();
+    static QHash<QString, QIcon> Cache;
+    const QString Suffix = QFileInfo(Name).suffix().toLower();
+    if (const auto It = Cache.constFind(Suffix); It != Cache.constEnd()) return *It;
+    static const QMimeDatabase Mime;
+    const QMimeType T = Mime.mimeTypeForFile(Name, QMimeDatabase::MatchExtension);
+    const QIcon Icon = QIcon::fromTheme(
+        T.iconName(), QIcon::fromTheme(T.genericIconName(),
+                                       QApplication::style()->standardIcon(QStyle::SP_FileIcon)));
+    Cache.insert(Suffix, Icon);
+    return Icon;
 }
 
 QIcon PrintIcon() {

@@ -10,6 +10,11 @@
 namespace qb {
 
 QIcon ThemeIcon(const QString &Name, QStyle::StandardPixmap Fallback);
+// A file's icon by the extension of its name (the file need not exist: the
+// session browser lists files on a disc), one icon per extension since a
+// list may hold thousands of files: the theme's icon of the file's type,
+// else its generic one, else the style's file icon.
+QIcon FileTypeIcon(const QString &Name);
 // The printer icon; the styles have none, so the fallback is drawn.
 QIcon PrintIcon();
 
