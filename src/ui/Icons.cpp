@@ -14,8 +14,7 @@ static void InitIconResource() {
 namespace qb {
 
 QIcon ProgramIcon(const QString &Name) {
-    static const bool Registered = (InitIconResource(), true);
-    (void)Registered;
+    UseIconThemes();
     if (QIcon::hasThemeIcon(Name)) return QIcon::fromTheme(Name);
     const QString Bundled = QStringLiteral(":/icons/") + Name + QStringLiteral(".svg");
     if (QFile::exists(Bundled)) return QIcon(Bundled);
