@@ -67,13 +67,13 @@ QString LikeEscaped(const QString &Text) {
     return Out;
 }
 
-namespace {
-QString AsciiLower(QString Text) {
+QString FoldName(const QString &Name, bool AsciiFold) {
+    if (!AsciiFold) return Name.toLower();
+    QString Text = Name;
     for (QChar &Ch : Text)
         if (Ch >= QLatin1Char('A') && Ch <= QLatin1Char('Z')) Ch = QChar(Ch.unicode() + 32);
     return Text;
 }
-} // namespace
 
 THistorySql SearchSql(const TFindCriteria &C, bool NameIndex, bool AsciiFold) {
     THistorySql S;
@@ -81,7 +81,7 @@ THistorySql SearchSql(const TFindCriteria &C, bool NameIndex, bool AsciiFold) {
     S.Lines << QStringLiteral("    SESSION_NO,") << QStringLiteral("    DISK_ID,")
             << QStringLiteral("    FILE_PATH,") << QStringLiteral("    PROJECT_NAME")
             << QStringLiteral("FROM") << QStringLiteral("    BACKHIST") << QStringLiteral("WHERE");
-    const QString Name = AsciiFold ? AsciiLower(C.Name) : C.Name.toLower();
+    const QString Name = FoldName(C.Name, AsciiFold);
     if (C.Partial) {
         S.Lines << QStringLiteral("    LOWER(FILE_NAME) LIKE :name ESCAPE '\\'");
         S.Values << qMakePair(QStringLiteral(":name"),
@@ -239,6 +239,10 @@ bool TFindFile::Run(const THistorySql &Sql) {
     Results = std::move(Rows);
     Status = QString::number(Results.Count()) + QStringLiteral(" matching files");
     return true;
+}
+
+QString TFindFile::FoldTyped(const QString &Typed) const {
+    return FoldName(Typed, Store_.FoldsOnlyAscii());
 }
 
 bool TFindFile::Search(const TFindCriteria &C) {

@@ -51,6 +51,8 @@ struct TFindCriteria {
 // a name with a capital outside A-Z ("Übersicht") is found when typed as it
 // was stored, where a Unicode lower-casing would have made it unfindable.
 THistorySql SearchSql(const TFindCriteria &C, bool NameIndex = false, bool AsciiFold = false);
+// The typed name lower-cased as such a search compares it.
+QString FoldName(const QString &Name, bool AsciiFold);
 THistorySql RollBackListSql();
 THistorySql RollBackSql(const QDateTime &BackupDate);
 THistorySql TrimSql(const QDate &Tidy);
@@ -81,6 +83,10 @@ public:
 
     // ToolSearchClick.  Failures leave the results as they were.
     bool Search(const TFindCriteria &C);
+    // What the name field shows of a typed name: lower case as the search
+    // compares it, folded as the open engine folds (only A-Z on SQLite, so
+    // that "Übersicht" stays findable there).
+    QString FoldTyped(const QString &Typed) const;
     // ToolQueryClick: runs the pane's text.
     bool RunQuery(const QString &PaneText);
     // SpeedDeleteClick: asks, then removes every row logged before Tidy.

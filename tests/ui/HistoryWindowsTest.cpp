@@ -29,13 +29,13 @@ private:
     QTemporaryDir Tmp;
     std::unique_ptr<TSettingsStore> Settings;
 
-    void Fill(int Runs) {
+    void Fill(int Runs, const QStringList &Names = {"Letter.txt", "photo.jpg"}) {
         TSqlHistoryStore Store(*Settings);
         QVERIFY(Store.Open("Local", {}, {}).Ok);
         std::unique_ptr<IHistoryAppender> A;
         QVERIFY(Store.BeginAppend(&A).Ok);
         for (int R = 0; R < Runs; ++R)
-            for (const QString N : {"Letter.txt", "photo.jpg"}) {
+            for (const QString &N : Names) {
                 THistoryRow Row;
                 Row.FileName = N;
                 Row.FilePath = "/home/alice/";
@@ -153,6 +153,24 @@ private slots:
         W.DBGrid1->clearSelection();
         QTest::mouseClick(W.ToolRecover, Qt::LeftButton);
         QVERIFY(D.Asked.isEmpty());
+    }
+
+    // SQLite's LOWER() keeps letters outside A-Z: the field must not turn a
+    // typed "Ü" into "ü", or the stored name is never found.
+    void aCapitalOutsideAToZIsKeptAndFound() {
+        Fill(1, {QString::fromUtf8("Übersicht.pdf"), "photo.jpg"});
+        qbtest::ScriptedDialogs D;
+        TNCDBurner Burner;
+        TForm9 W(*Settings, D, nullptr, Burner);
+        W.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&W));
+        QTest::keyClicks(W.EdName, QString::fromUtf8("ÜBERsicht"));
+        QCOMPARE(W.EdName->text(), QString::fromUtf8("Übersicht"));
+        W.EdStart->setDate(QDate(2024, 1, 1));
+        QTest::mouseClick(W.ToolSearch, Qt::LeftButton);
+        QCOMPARE(W.DBGrid1->model()->rowCount(), 1);
+        QCOMPARE(W.DBGrid1->model()->index(0, 0).data().toString(),
+                 QString::fromUtf8("Übersicht.pdf"));
     }
 
     void setupSwitchesAndAsksToCreateTheTable() {
