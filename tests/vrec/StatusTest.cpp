@@ -79,6 +79,27 @@ TEST_F(Events, OnlyPolledAndOnlySupportedClasses) {
     EXPECT_EQ(r.be16(0), 2u);
 }
 
+// MECHANISM STATUS: a drive without a changer tells its door; the
+// eight-byte header is cut to the allocation length.
+TEST_F(Events, MechanismStatusTellsTheDoor) {
+    insert(MediumKind::CdR);
+    const auto mechanism = [this](uint16_t allocation, std::size_t buffer) {
+        return in({0xBD, 0, 0, 0, 0, 0, 0, 0, uint8_t(allocation >> 8), uint8_t(allocation), 0, 0},
+                  buffer);
+    };
+    Reply r = mechanism(8, 8);
+    ASSERT_GOOD(r.result);
+    EXPECT_EQ(r.result.residual, 0u);
+    EXPECT_EQ(r.data[1], 0x00); // idle, door closed
+    EXPECT_EQ(r.data[5], 0);    // no slots
+    ASSERT_GOOD(none({0x1B, 0, 0, 0, 0x02, 0})); // eject
+    r = mechanism(8, 8);
+    EXPECT_EQ(r.data[1], 0x10); // door open
+    r = mechanism(2, 8);
+    ASSERT_GOOD(r.result);
+    EXPECT_EQ(r.result.residual, 6u);
+}
+
 using Performance = StatusFixture;
 
 TEST_F(Performance, WriteSpeedDescriptorsFollowTheMediumFastestFirst) {
