@@ -67,13 +67,38 @@ QString LikeEscaped(const QString &Text) {
     return Out;
 }
 
-QString FoldName(const QString &Name, bool AsciiFold) {
-    if (!AsciiFold) return Name.toLower();
-    QString Text = Name;
-    for (QChar &Ch : Text)
-        if (Ch >= QLatin1Char('A') && Ch <= QLatin1Char('Z')) Ch = QChar(Ch.unicode() + 32);
-    return Text;
+namespace {
+
+// Whether the name holds a letter outside A-Z that has another case.
+bool HasCaseOutsideAscii(const QString &Name) {
+    for (const char32_t C : Name.toUcs4())
+        if (C > 0x7F && (QChar::toUpper(C) != C || QChar::toLower(C) != C ||
+                         QChar::toTitleCase(C) != C))
+            return true;
+    return false;
 }
+
+// A GLOB pattern that matches the name in any case: each letter becomes the
+// set of its cases ("[üÜ]"), the pattern characters stand for themselves.
+QString AnyCaseGlob(const QString &Name) {
+    QString Out;
+    for (const char32_t C : Name.toUcs4()) {
+        QList<char32_t> Forms{C};
+        for (const char32_t F : {QChar::toLower(C), QChar::toUpper(C), QChar::toTitleCase(C)})
+            if (!Forms.contains(F)) Forms << F;
+        if (Forms.size() > 1 || C == U'*' || C == U'?' || C == U'[') {
+            Out += QLatin1Char('[');
+            for (const char32_t F : Forms)
+                Out += QString::fromUcs4(&F, 1);
+            Out += QLatin1Char(']');
+        } else {
+            Out += QString::fromUcs4(&C, 1);
+        }
+    }
+    return Out;
+}
+
+} // namespace
 
 THistorySql SearchSql(const TFindCriteria &C, bool NameIndex, bool AsciiFold) {
     THistorySql S;
@@ -81,11 +106,20 @@ THistorySql SearchSql(const TFindCriteria &C, bool NameIndex, bool AsciiFold) {
     S.Lines << QStringLiteral("    SESSION_NO,") << QStringLiteral("    DISK_ID,")
             << QStringLiteral("    FILE_PATH,") << QStringLiteral("    PROJECT_NAME")
             << QStringLiteral("FROM") << QStringLiteral("    BACKHIST") << QStringLiteral("WHERE");
-    const QString Name = FoldName(C.Name, AsciiFold);
+    const QString Name = C.Name.toLower();
+    // SQLite's LOWER() and LIKE leave "Ü" as it is: such names go to a GLOB.
+    const bool Glob = AsciiFold && HasCaseOutsideAscii(Name);
     if (C.Partial) {
-        S.Lines << QStringLiteral("    LOWER(FILE_NAME) LIKE :name ESCAPE '\\'");
-        S.Values << qMakePair(QStringLiteral(":name"),
-                              QVariant(QLatin1Char('%') + LikeEscaped(Name) + QLatin1Char('%')));
+        if (Glob) {
+            S.Lines << QStringLiteral("    FILE_NAME GLOB :name");
+            S.Values << qMakePair(QStringLiteral(":name"),
+                                  QVariant(QLatin1Char('*') + AnyCaseGlob(Name) + QLatin1Char('*')));
+        } else {
+            S.Lines << QStringLiteral("    LOWER(FILE_NAME) LIKE :name ESCAPE '\\'");
+            S.Values << qMakePair(QStringLiteral(":name"), QVariant(QLatin1Char('%') +
+                                                                     LikeEscaped(Name) +
+                                                                     QLatin1Char('%')));
+        }
         // The index finds the rows whose name holds every run of three
         // characters of the typed text in order (without case); the LIKE
         // above still decides, so the result is the plain scan's.
@@ -98,6 +132,9 @@ THistorySql SearchSql(const TFindCriteria &C, bool NameIndex, bool AsciiFold) {
             S.Values << qMakePair(QStringLiteral(":parts"),
                                   QVariant(QLatin1Char('"') + Phrase + QLatin1Char('"')));
         }
+    } else if (Glob) {
+        S.Lines << QStringLiteral("    FILE_NAME GLOB :name");
+        S.Values << qMakePair(QStringLiteral(":name"), QVariant(AnyCaseGlob(Name)));
     } else {
         S.Lines << QStringLiteral("    LOWER(FILE_NAME) = :name");
         S.Values << qMakePair(QStringLiteral(":name"), QVariant(Name));
@@ -239,10 +276,6 @@ bool TFindFile::Run(const THistorySql &Sql) {
     Results = std::move(Rows);
     Status = QString::number(Results.Count()) + QStringLiteral(" matching files");
     return true;
-}
-
-QString TFindFile::FoldTyped(const QString &Typed) const {
-    return FoldName(Typed, Store_.FoldsOnlyAscii());
 }
 
 bool TFindFile::Search(const TFindCriteria &C) {

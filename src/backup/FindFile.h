@@ -47,12 +47,10 @@ struct TFindCriteria {
 // The statements of the window.  NameIndex: the database has the index of
 // parts of names (HistoryNameIndex), which a partial match of three
 // characters or more narrows the rows with.  AsciiFold: the engine's LOWER()
-// and LIKE fold only A-Z (SQLite); the typed name is folded the same way, so
-// a name with a capital outside A-Z ("Übersicht") is found when typed as it
-// was stored, where a Unicode lower-casing would have made it unfindable.
+// and LIKE fold only A-Z (SQLite); a name with letters outside A-Z that have
+// a case ("übersicht") is then matched with a GLOB that names each letter's
+// cases, so that it is found whatever case it was stored or typed in.
 THistorySql SearchSql(const TFindCriteria &C, bool NameIndex = false, bool AsciiFold = false);
-// The typed name lower-cased as such a search compares it.
-QString FoldName(const QString &Name, bool AsciiFold);
 THistorySql RollBackListSql();
 THistorySql RollBackSql(const QDateTime &BackupDate);
 THistorySql TrimSql(const QDate &Tidy);
@@ -83,10 +81,6 @@ public:
 
     // ToolSearchClick.  Failures leave the results as they were.
     bool Search(const TFindCriteria &C);
-    // What the name field shows of a typed name: lower case as the search
-    // compares it, folded as the open engine folds (only A-Z on SQLite, so
-    // that "Übersicht" stays findable there).
-    QString FoldTyped(const QString &Typed) const;
     // ToolQueryClick: runs the pane's text.
     bool RunQuery(const QString &PaneText);
     // SpeedDeleteClick: asks, then removes every row logged before Tidy.

@@ -174,7 +174,7 @@ public:
     // (HistoryNameIndex) that a partial-match search can use.
     virtual bool HasNameIndex() const = 0;
     // Whether the engine's LOWER() and LIKE fold only A-Z (SQLite), so a
-    // typed name must be folded the same way to meet them.
+    // name with other letters that have a case is searched another way.
     virtual bool FoldsOnlyAscii() const = 0;
 };
 

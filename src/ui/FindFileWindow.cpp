@@ -134,12 +134,11 @@ TForm9::TForm9(TSettingsStore &Settings, IDialogs &Dialogs, ISecretStore *Secret
     CG1->setValue(0);
     SB1->addPermanentWidget(CG1);
 
-    // Everything typed becomes lower case, as the search compares it: on
-    // SQLite only A-Z, since its LOWER() keeps "Ü" and a name stored as
-    // "Übersicht" must stay findable.
+    // Everything typed becomes lower case, as the window always did (the
+    // search compares without case in any event).
     connect(EdName, &QLineEdit::textEdited, this, [this](const QString &T) {
         const int Pos = EdName->cursorPosition();
-        EdName->setText(Find_->FoldTyped(T));
+        EdName->setText(T.toLower());
         EdName->setCursorPosition(Pos);
     });
     connect(ToolSearch, &QToolButton::clicked, this, &TForm9::ToolSearchClick);

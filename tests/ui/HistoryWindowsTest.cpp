@@ -155,9 +155,9 @@ private slots:
         QVERIFY(D.Asked.isEmpty());
     }
 
-    // SQLite's LOWER() keeps letters outside A-Z: the field must not turn a
-    // typed "Ü" into "ü", or the stored name is never found.
-    void aCapitalOutsideAToZIsKeptAndFound() {
+    // SQLite's LOWER() keeps letters outside A-Z: the field's lower-cased
+    // "ü" must still find a name stored with "Ü".
+    void aCapitalOutsideAToZIsFoundInLowerCase() {
         Fill(1, {QString::fromUtf8("Übersicht.pdf"), "photo.jpg"});
         qbtest::ScriptedDialogs D;
         TNCDBurner Burner;
@@ -165,7 +165,7 @@ private slots:
         W.show();
         QVERIFY(QTest::qWaitForWindowExposed(&W));
         QTest::keyClicks(W.EdName, QString::fromUtf8("ÜBERsicht"));
-        QCOMPARE(W.EdName->text(), QString::fromUtf8("Übersicht"));
+        QCOMPARE(W.EdName->text(), QString::fromUtf8("übersicht"));
         W.EdStart->setDate(QDate(2024, 1, 1));
         QTest::mouseClick(W.ToolSearch, Qt::LeftButton);
         QCOMPARE(W.DBGrid1->model()->rowCount(), 1);
