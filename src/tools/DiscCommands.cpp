@@ -345,7 +345,11 @@ int ExtractCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscComm
     const fs::path dest = Args[2];
     std::error_code ec;
     bool ok = true;
+    // A whole session, or a folder of a listing cut short, comes out without
+    // what the import left out: said, and ended with the omissions status.
+    bool partial = false;
     if (parts.empty()) {
+        partial = b.ImportReport.Cut || b.ImportReport.PassedOverCount > 0;
         if (!fs::is_directory(dest, ec) && !fs::create_directories(dest, ec))
             return Fail(io, "cannot create " + dest.string() + ": " + ec.message());
         for (const TFEntry *e = b.RootDir()->FirstEntry; e; e = e->Next)
@@ -359,6 +363,7 @@ int ExtractCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscComm
         // "README" names the image's "README." too.
         if (dir && !entry) entry = b.FindFile(dir, parts.back() + ".");
         if (!entry) return Fail(io, "no " + Args[1] + " in session " + Args[0]);
+        partial = entry->Dir && b.ImportReport.Cut;
         // Into an existing folder under the entry's own name, else as DEST.
         if (fs::is_directory(dest, ec)) {
             ok = ExtractEntry(b, entry, dest.string(), {entry->LongName}, io);
@@ -369,6 +374,13 @@ int ExtractCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscComm
     }
     if (!ok) return kFailed;
     io.Out << "Extracted " << Args[1] << " to " << dest.string() << "\n";
+    if (partial) {
+        io.Err << kProgram << "extracted with omissions: "
+               << (b.ImportReport.Cut ? "the session's listing stopped at a limit"
+                                      : "entries of the session were passed over")
+               << " (listed above)\n";
+        return DiscWrittenWithOmissions;
+    }
     return kOk;
 }
 

@@ -212,6 +212,18 @@ TEST_F(CraftedSessionTest, AnImpossibleSizeIsPassedOver) {
                        [](auto &h2, size_t at, bool) { iso::PutBoth32(&h2[at + 10], 0xFFFFFFFF); });
         });
     WriteRawSession(image);
+    // The whole session comes out without it, and says so in its status.
+    const std::string dest = tmp.MakeDir("whole");
+    CommandRun x = RunDisc(ExtractCommand, {"1", "/", dest});
+    EXPECT_EQ(x.status, DiscWrittenWithOmissions) << x.err;
+    EXPECT_NE(x.err.find("extracted with omissions"), std::string::npos) << x.err;
+    EXPECT_EQ(ReadFile(dest + "/a.txt"), ReadFile(tmp / "src/a.txt"));
+    EXPECT_EQ(ReadFile(dest + "/z.txt"), ReadFile(tmp / "src/z.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dest + "/big.bin"));
+    // One file the import kept is extracted as a whole.
+    x = RunDisc(ExtractCommand, {"1", "/a.txt", tmp.MakeDir("one")});
+    EXPECT_EQ(x.status, 0) << x.err;
+
     const CommandRun r = Continue();
     EXPECT_EQ(r.status, DiscWrittenWithOmissions) << r.err;
     EXPECT_NE(r.out.find("/big.bin: its data lies outside the recorded session"), std::string::npos)
