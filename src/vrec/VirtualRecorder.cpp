@@ -126,6 +126,17 @@ void discLoaded(Drive &d, Disc disc) {
     d.state.bufferBytes = 0;
     d.state.readKbps = d.state.writeKbps = 0;
 }
+
+// The disc has been taken out: the tray stays open and empty.
+void discTakenOut(Drive &d) {
+    if (!d.state.trayOpen) d.state.mediaEvent = kMediaRemoval;
+    d.disc.reset();
+    d.discCleared = true;
+    d.state.trayOpen = true;
+    d.state.op = Operation{};
+    d.abortWrite();
+    d.state.bufferBytes = 0;
+}
 } // namespace
 
 void VirtualRecorder::insert(const std::string &nameOrAddress, MediumKind kind,
@@ -187,13 +198,7 @@ void VirtualRecorder::shelveDisc(const std::string &nameOrAddress,
         std::filesystem::create_directories(folder);
         exportImage(store_.discDataPath(name), d.disc->recordedExtent(), folder / "disc.data");
         d.disc->toFile().save(folder / "disc.meta", true);
-        if (!d.state.trayOpen) d.state.mediaEvent = kMediaRemoval;
-        d.disc.reset();
-        d.discCleared = true;
-        d.state.trayOpen = true;
-        d.state.op = Operation{};
-        d.abortWrite();
-        d.state.bufferBytes = 0;
+        discTakenOut(d);
     });
 }
 
@@ -212,10 +217,17 @@ void VirtualRecorder::unshelveDisc(const std::string &nameOrAddress,
         if (!d.config.accepts(disc.kind()))
             throw VrecError("drive " + name + " does not take " +
                             std::string(mediumName(disc.kind())));
+        // The shelf opens before the drive's blocks go; a copy that fails
+        // half-way leaves an open, empty tray, never the old disc's record
+        // over blocks it no longer has.
+        DiscData shelf(folder / "disc.data");
         d.data().clear();
-        {
-            DiscData shelf(folder / "disc.data");
+        try {
             copyBlocks(shelf, d.data(), disc.recordedExtent());
+        } catch (...) {
+            discTakenOut(d);
+            d.data().clear();
+            throw;
         }
         discLoaded(d, std::move(disc));
     });

@@ -365,6 +365,9 @@ TEST_F(Persistence, AShelfWithoutItsBlocksIsRefusedAndTheDriveKeepsItsDisc) {
     vr_.eject("0");
     EXPECT_THROW(vr_.unshelveDisc("0", shelf), VrecError);
     EXPECT_FALSE(std::filesystem::exists(shelf / "disc.data"));
+    // Blocks that cannot be opened are refused before the drive's go.
+    std::filesystem::create_directory(shelf / "disc.data");
+    EXPECT_THROW(vr_.unshelveDisc("0", shelf), VrecError);
     vr_.load("0");
     none({0x00, 0, 0, 0, 0, 0}); // the unit attention of the disc coming back
     Reply r = read(0, 31);
