@@ -110,14 +110,25 @@ void TMainLogic::ActBurnExecute() {
             Prepared = false;
         }
         if (!Prepared) {
+            const QString Refused = QStringLiteral("This disc does not appear to be recordable");
+            const QString Reason = QString::fromStdString(Burner1.PrepareError);
             EndBurn(TBurnEnd::Refused,
-                    QStringLiteral("This disc does not appear to be recordable") +
-                        (Burner1.PrepareError.empty()
-                             ? QString()
-                             : QStringLiteral(" (") + QString::fromStdString(Burner1.PrepareError) +
-                                   QLatin1Char(')')));
-            Dialogs.ShowMessage(QStringLiteral("This disc does not appear to be recordable"));
+                    Reason.isEmpty() ? Refused : Refused + QStringLiteral(" (") + Reason + ')');
             LogDebug(QStringLiteral("Bad disk"));
+            // The reason says what the disc holds and what can be done; an
+            // unfinished session can be closed from here.
+            const QString Text =
+                Reason.isEmpty() ? Refused : Refused + QStringLiteral("\r\n\r\n") + Reason;
+            if (Burner1.LastSessionUnfinished()) {
+                if (Dialogs.AskYesNo(Text + QStringLiteral("\r\n\r\nClose the unfinished session "
+                                                           "now? Files of it that were not written "
+                                                           "to the end stay out of any "
+                                                           "continuation."),
+                                     MainCaption, TMsgIcon::Warning))
+                    CloseUnfinishedSession();
+            } else {
+                Dialogs.ShowMessage(Text);
+            }
             return;
         }
         LogDebug(QStringLiteral("Disk prepared"));

@@ -7,6 +7,9 @@
 
 #include <QDir>
 
+#include <chrono>
+#include <future>
+
 namespace qb {
 
 void TMainLogic::ActLoadExecute() {
@@ -97,6 +100,43 @@ void TMainLogic::OnEraseDone(bool WithError) {
         Burner1.LoadMedium(false);
         SetDefaultDevice();
     }
+    Changed();
+}
+
+void TMainLogic::CloseUnfinishedSession() {
+    TWorkGuard Guard(*this);
+    View.Busy = true;
+    View.LabProgress = QStringLiteral("Closing the unfinished session");
+    DebugOut(QStringLiteral("Closing the unfinished session"));
+    Changed();
+    // A close may keep a real drive busy for minutes: the window keeps
+    // painting while it runs on its own thread.
+    // Closed as a session, leaving room for more, whatever the next burn
+    // is set to do with the disc.
+    const bool Finalize = Burner1.FinalizeDisc;
+    Burner1.FinalizeDisc = false;
+    std::future<bool> Closed =
+        std::async(std::launch::async, [this] { return Burner1.CloseUnfinishedSession(); });
+    while (Closed.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        PauseWithEvents(100);
+    const bool Ok = Closed.get();
+    Burner1.FinalizeDisc = Finalize;
+    View.Busy = false;
+    View.LabProgress = QStringLiteral("Progress");
+    if (Ok) {
+        DebugOut(QStringLiteral("Unfinished session closed"));
+        Dialogs.MessageBox(QStringLiteral("The unfinished session is closed: the disc can be read "
+                                          "and continued again."),
+                           MainCaption, TMsgIcon::Information, TMsgButton::Ok);
+    } else {
+        const QString Error = QString::fromStdString(Burner1.LastError);
+        DebugOut(QStringLiteral("Closing the unfinished session failed - ") + Error);
+        Dialogs.MessageBox(
+            QStringLiteral("The unfinished session could not be closed.\r\n\r\nError was - ") +
+                Error,
+            MainCaption, TMsgIcon::Error, TMsgButton::Ok);
+    }
+    GetDiskSize(QString::fromStdString(Burner1.DeviceID));
     Changed();
 }
 

@@ -296,6 +296,10 @@ public:
     void ActEraseExecute();
     void ActQuickEraseExecute();
     void OnEraseDone(bool WithError);
+    // Closes the disc's unfinished last session (left open by a burn that
+    // did not end) as it stands, with the window's events flowing while the
+    // drive works; says how it went.  Offered when a burn is refused for it.
+    void CloseUnfinishedSession();
     void ActDevCapsExecute();
     TDeviceCapsView DeviceCapabilitiesView() const;
     void ActSessionsExecute();

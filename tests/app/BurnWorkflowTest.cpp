@@ -368,6 +368,48 @@ TEST_F(Burn, ABurnThatFailsIsShownAndStillEndsTheProgram) {
     EXPECT_TRUE(L.State.CloseRequested);
 }
 
+// A burn that did not end leaves the last session open: the next burn is
+// refused with the reason, and the window offers to close the session.
+TEST_F(Burn, AnUnfinishedSessionIsExplainedAndClosedWhenTheUserAgrees) {
+    settings->WriteBool("Eject disk after burn", false);
+    {
+        TTestLogic &L = Start();
+        Add(L, Q(tmp.WritePattern("p/a.bin", 400000)));
+        vrec::FaultPlan F;
+        F.writeErrorAt = 40;
+        rec->setFaults("0", F);
+        L.ActBurnExecute();
+        ASSERT_TRUE(WaitForClose());
+        Stop();
+    }
+    rec->setFaults("0", vrec::FaultPlan{});
+    ASSERT_EQ(DiscNow().lastSessionState(), vrec::SessionState::Incomplete);
+
+    // No: nothing is written or closed.
+    TTestLogic &L = Start();
+    Add(L, Q(tmp.WritePattern("q/b.txt", 5000)));
+    dialogs.Answers = {TModalResult::No};
+    L.ActBurnExecute();
+    EXPECT_EQ(L.LastBurn.End, TBurnEnd::Refused);
+    EXPECT_EQ(CountAsked("THE LAST SESSION OF THE DISC IS UNFINISHED"), 1);
+    EXPECT_EQ(CountAsked("Close the unfinished session now?"), 1);
+    EXPECT_EQ(DiscNow().lastSessionState(), vrec::SessionState::Incomplete);
+    EXPECT_FALSE(L.State.CloseRequested);
+
+    // Yes: the session is closed, and the next burn writes a session after it.
+    dialogs.Answers = {TModalResult::Yes};
+    L.ActBurnExecute();
+    EXPECT_TRUE(dialogs.Showed(
+        "The unfinished session is closed: the disc can be read and continued again."));
+    EXPECT_EQ(DiscNow().lastSessionState(), vrec::SessionState::Empty);
+    EXPECT_EQ(DiscNow().closedSessions(), 1);
+    EXPECT_FALSE(L.Working());
+    L.ActBurnExecute();
+    ASSERT_TRUE(WaitForClose());
+    EXPECT_EQ(L.LastBurn.End, TBurnEnd::Written);
+    EXPECT_EQ(DiscNow().closedSessions(), 2);
+}
+
 TEST_F(Burn, ADvdWhoseCloseIsInProgressTwiceIsWaitedFor) {
     Insert(MediumKind::DvdR);
     settings->WriteBool("Debug mode", true);
