@@ -65,6 +65,18 @@ TEST_F(DriveHoldTest, ARefusedPrepareLeavesTheDriveToOthers) {
     EXPECT_TRUE(OthersCanHold(b.DeviceID));
 }
 
+// quarnel-drive burn refuses a project larger than the disc's room after
+// Prepare took the drive: the refusal gives it back.
+TEST_F(DriveHoldTest, ABurnWithoutRoomLeavesTheDriveToOthers) {
+    Insert(vrec::MediumKind::CdR, 400); // a disc that holds 400 blocks
+    tmp.WritePattern("big/a.bin", 2 * 1024 * 1024, 3);
+    const CommandRun r = RunDisc(BurnCommand, {tmp / "big"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not enough space on the disc"), std::string::npos) << r.err;
+    EXPECT_EQ(rec->status(drive).disc->closedSessions(), 0);
+    EXPECT_TRUE(OthersCanHold(b.DeviceID)) << r.err;
+}
+
 TEST_F(DriveHoldTest, ChangingDrivesLetsTheHeldOneGo) {
     vrec::DriveConfig second = vrec::DriveConfig::defaultWriter();
     second.name = "second";
