@@ -10,7 +10,10 @@
 #include <linux/fs.h>
 #include <scsi/scsi.h>
 #include <scsi/sg.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace qb::vrec {
@@ -34,8 +37,115 @@ bool senseIs(const CommandResult &r, SenseKey key, int ascCode = -1) {
 
 } // namespace
 
+// The driver's use count of the device, which every process using the store
+// shares as the kernel's is shared: drives/NAME/opens holds the opens of
+// each process (pid, count) and the CDROM_LOCKDOOR setting, read and written
+// under an flock of the file.  The opens of a process that has ended without
+// closing (killed, _exit) are dropped by the next process that counts, as
+// the kernel closes a dead process's descriptors.
+class UseCount {
+public:
+    explicit UseCount(const std::filesystem::path &file)
+        : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {}
+    ~UseCount() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    UseCount(const UseCount &) = delete;
+    UseCount &operator=(const UseCount &) = delete;
+
+    bool usable() const { return fd_ >= 0; }
+    // This process's opens move by `delta`; the opens of living processes
+    // after it, and whether the door is to stay locked.
+    std::pair<int, bool> change(int delta) {
+        Table t;
+        if (!locked([&] {
+                read(t);
+                const int32_t self = ::getpid();
+                Slot *mine = nullptr;
+                for (Slot &slot : t.slots)
+                    if (slot.pid == self) mine = &slot;
+                if (!mine && delta > 0)
+                    for (Slot &slot : t.slots)
+                        if (slot.count <= 0 && !mine) mine = &slot;
+                if (mine) {
+                    mine->pid = self;
+                    mine->count = std::max(0, mine->count + delta);
+                }
+                for (Slot &slot : t.slots)
+                    if (slot.count > 0 && slot.pid != self && !alive(slot.pid)) slot = Slot{};
+                write(t);
+            }))
+            return {-1, false};
+        int total = 0;
+        for (const Slot &slot : t.slots)
+            total += std::max(0, slot.count);
+        return {total, t.keepLocked != 0};
+    }
+    void keepLocked(bool keep) {
+        locked([&] {
+            Table t;
+            read(t);
+            t.keepLocked = keep ? 1 : 0;
+            write(t);
+        });
+    }
+
+private:
+    struct Slot {
+        int32_t pid = 0;
+        int32_t count = 0;
+    };
+    // More processes than slots at once are counted as one each at most
+    // (their opens are not recorded); burning programs use a handful.
+    struct Table {
+        int32_t keepLocked = 0;
+        int32_t unused = 0;
+        Slot slots[64];
+    };
+    static bool alive(int32_t pid) {
+        return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+    }
+    void read(Table &t) {
+        t = Table{};
+        if (::pread(fd_, &t, sizeof t, 0) != static_cast<ssize_t>(sizeof t)) t = Table{};
+    }
+    void write(const Table &t) {
+        if (::pwrite(fd_, &t, sizeof t, 0) != static_cast<ssize_t>(sizeof t)) {
+            // A full disk: the count stays as it was on file.
+        }
+    }
+    template <class F> bool locked(F &&f) {
+        if (fd_ < 0) return false;
+        while (::flock(fd_, LOCK_EX) != 0)
+            if (errno != EINTR) return false;
+        f();
+        ::flock(fd_, LOCK_UN);
+        return true;
+    }
+    int fd_;
+};
+
 DeviceNode::DeviceNode(VirtualRecorder &recorder, std::string drive, int minor)
     : recorder_(recorder), drive_(std::move(drive)), minor_(minor) {}
+
+DeviceNode::~DeviceNode() = default;
+
+UseCount *DeviceNode::useCount() {
+    if (!useCount_) {
+        try {
+            useCount_ = std::make_unique<UseCount>(recorder_.store().driveDir(drive_) / "opens");
+        } catch (const std::exception &) {
+            return nullptr;
+        }
+    }
+    return useCount_->usable() ? useCount_.get() : nullptr;
+}
+
+// The use count goes up by one for an open of this process.
+void DeviceNode::opened() {
+    ++opens_;
+    if (UseCount *u = useCount()) u->change(+1);
+}
 
 CommandResult DeviceNode::command(std::initializer_list<uint8_t> cdb, Direction direction,
                                   void *data, std::size_t length, uint32_t timeoutMs) {
@@ -73,7 +183,7 @@ int DeviceNode::open(int flags) {
     CommandResult r = testUnitReady();
     if (r.transport == Transport::NoDevice) return -ENXIO;
     if (flags & O_NONBLOCK) {
-        ++opens_;
+        opened();
         return 0;
     }
 
@@ -95,13 +205,18 @@ int DeviceNode::open(int flags) {
         if (!s.disc || !s.disc->overwritable() || !s.disc->formatted()) return -EROFS;
     }
     if (options_ & CDO_LOCK) command({0x1E, 0, 0, 0, 1, 0});
-    ++opens_;
+    opened();
     return 0;
 }
 
 void DeviceNode::close() {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (opens_ == 0 || --opens_ > 0 || keepLocked_) return;
+    if (opens_ == 0) return;
+    --opens_;
+    // The last close of the device by any process, as the driver counts.
+    const auto [others, keep] =
+        useCount() ? useCount()->change(-1) : std::pair<int, bool>{-1, false};
+    if (others < 0 ? (opens_ > 0 || keepLocked_) : (others > 0 || keep)) return;
     try {
         // A door nobody locked needs no command.
         if (recorder_.status(drive_).info.removalPrevented) command({0x1E, 0, 0, 0, 0, 0});
@@ -460,6 +575,7 @@ int DeviceNode::ioctl(unsigned long request, void *arg) {
             if (!r.ok()) return -EIO;
             std::lock_guard<std::mutex> guard(mutex_);
             keepLocked_ = lock;
+            if (UseCount *u = useCount()) u->keepLocked(lock);
             return 0;
         }
         case CDROMEJECT: {

@@ -7,8 +7,8 @@
 //    closes an open tray, wants a disc with a table of contents (ENOMEDIUM
 //    otherwise), refuses writing unless the disc is random-writable (EROFS)
 //    and locks the door.
-//  - close: the last close of any open unlocks the door, unless
-//    CDROM_LOCKDOOR asked to keep it locked; a program that locked it itself
+//  - close: the last close of any open, by any process using the store,
+//    unlocks the door, unless CDROM_LOCKDOOR asked to keep it locked; a program that locked it itself
 //    (PREVENT ALLOW MEDIUM REMOVAL through SG_IO) and ends leaves it free.
 //  - read: the block device, READ CAPACITY long, read with READ (10).
 //  - ioctl: SG_IO and the SG / SCSI / CD-ROM / block requests that burning
@@ -23,16 +23,20 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
 
 namespace qb::vrec {
 
+class UseCount;
+
 class DeviceNode {
 public:
     // `minor` is the N of /dev/srN.
     DeviceNode(VirtualRecorder &recorder, std::string drive, int minor);
+    ~DeviceNode();
 
     // Told every command a program sends through SG_IO or CDROM_SEND_PACKET.
     using Observer =
@@ -71,13 +75,18 @@ private:
     // TEST UNIT READY as the driver issues it: a unit attention is taken and asked again.
     CommandResult testUnitReady();
     int capability();
+    // The use count every process shares (null when its file cannot be had:
+    // this process's own count then decides).
+    UseCount *useCount();
+    void opened();
 
     VirtualRecorder &recorder_;
     std::string drive_;
     int minor_;
     std::mutex mutex_;
-    int opens_ = 0;           // the driver's use count: every open, with or without O_NONBLOCK
+    int opens_ = 0;           // this process's opens, with or without O_NONBLOCK
     bool keepLocked_ = false; // CDROM_LOCKDOOR locked the door: the last close leaves it so
+    std::unique_ptr<UseCount> useCount_; // every process's opens
     // Set by ioctls from any thread; read without the mutex.
     std::atomic<int> options_ = 0x0D; // CDO_AUTO_CLOSE | CDO_USE_FFLAGS | CDO_LOCK, the defaults
     std::atomic<int> timeoutTicks_ = 60 * 100; // SG_SET_TIMEOUT, in jiffies (HZ 100)

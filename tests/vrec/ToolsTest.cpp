@@ -359,6 +359,30 @@ TEST(ToolsExec, AThreadWaitingForTheDriveHoldsUpNoOther) {
         << output;
 }
 
+// The driver counts the opens of every process: a child that opens and
+// closes the device leaves the door its parent's open locked.
+TEST(ToolsExec, AChildsCloseLeavesItsParentsLock) {
+    TempDir dir;
+    const fs::path store = dir.path() / "store";
+    {
+        VirtualRecorder vr(store);
+        vr.setTimeScale(0);
+        vr.insert("0", MediumKind::DvdRam);
+    }
+    const std::string vdrive = shellQuote(QB_VDRIVE_BIN) + " --store " + shellQuote(store.string());
+    const std::string status = "env -u LD_PRELOAD " + vdrive + " status 0 | grep tray";
+    std::string output;
+    ASSERT_EQ(runCommand(vdrive + " exec -- sh -c " +
+                             shellQuote("exec 3</dev/sr0; dd if=/dev/sr0 of=/dev/null count=0 "
+                                        "2>/dev/null; " +
+                                        status + "; exec 3<&-; " + status) +
+                             " 2>&1",
+                         &output),
+              0)
+        << output;
+    EXPECT_EQ(output, "tray: closed, removal prevented\ntray: closed, removal allowed\n");
+}
+
 // A program that locks the door and ends without closing the device leaves
 // the drive free, as the kernel's last close of the device does.
 struct LockCase {
