@@ -95,8 +95,8 @@ private:
         int32_t pid = 0;
         int32_t count = 0;
     };
-    // More processes than slots at once are counted as one each at most
-    // (their opens are not recorded); burning programs use a handful.
+    // The opens of more processes than there are slots go uncounted; burning
+    // programs and their helpers use a handful.
     struct Table {
         int32_t keepLocked = 0;
         int32_t unused = 0;
@@ -214,9 +214,11 @@ void DeviceNode::close() {
     if (opens_ == 0) return;
     --opens_;
     // The last close of the device by any process, as the driver counts.
-    const auto [others, keep] =
+    // Without the shared count (its file cannot be had) this process's own
+    // opens decide.
+    const auto [left, keep] =
         useCount() ? useCount()->change(-1) : std::pair<int, bool>{-1, false};
-    if (others < 0 ? (opens_ > 0 || keepLocked_) : (others > 0 || keep)) return;
+    if (left < 0 ? (opens_ > 0 || keepLocked_) : (left > 0 || keep)) return;
     try {
         // A door nobody locked needs no command.
         if (recorder_.status(drive_).info.removalPrevented) command({0x1E, 0, 0, 0, 0, 0});
