@@ -53,6 +53,11 @@ public:
     int open(int flags);
     void close();
 
+    // Around fork(), as VirtualRecorder::lockForFork: no thread is left in
+    // the middle of an open or close.
+    void lockForFork() { mutex_.lock(); }
+    void unlockAfterFork() { mutex_.unlock(); }
+
     int ioctl(unsigned long request, void *arg);
     // Bytes [offset, offset + length) of the disc as the block device shows them.
     ssize_t pread(void *buffer, std::size_t length, uint64_t offset);

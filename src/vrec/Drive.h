@@ -54,6 +54,11 @@ public:
     const std::string &name() const { return name_; }
     CommandResult execute(const Command &cmd);
 
+    // Around fork(): the drive's lock taken so that no other thread is in
+    // the middle of a command, and given back in the parent and the child.
+    void lockForFork() { mutex_.lock(); }
+    void unlockAfterFork() { mutex_.unlock(); }
+
     // Runs `fn` on the drive with its locks held and its state current; what
     // it changes is saved at rest at once. Used by the management calls.
     // Throws VrecError when the drive is no longer in the store.

@@ -21,6 +21,18 @@ Drive &VirtualRecorder::drive(const std::string &name) {
     return *slot;
 }
 
+void VirtualRecorder::lockForFork() {
+    mapMutex_.lock();
+    for (auto &[name, d] : drives_)
+        d->lockForFork();
+}
+
+void VirtualRecorder::unlockAfterFork() {
+    for (auto &[name, d] : drives_)
+        d->unlockAfterFork();
+    mapMutex_.unlock();
+}
+
 void VirtualRecorder::refreshDirectory() {
     // Called with mapMutex_ held.
     const uint64_t generation = store_.generation();

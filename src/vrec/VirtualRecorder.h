@@ -144,6 +144,14 @@ public:
 
     const DriveStore &store() const { return store_; }
 
+    // For pthread_atfork() in a multi-threaded process: fork() while another
+    // thread ran a command would leave the child a drive whose lock nobody
+    // releases.  lockForFork() waits for the commands in progress and holds
+    // every lock; unlockAfterFork() gives them back, in the parent and in the
+    // child (the forking thread holds them in both).
+    void lockForFork();
+    void unlockAfterFork();
+
 private:
     Drive &drive(const std::string &name);
     std::string requireDrive(const std::string &nameOrAddress);

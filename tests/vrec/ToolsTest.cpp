@@ -359,6 +359,29 @@ TEST(ToolsExec, AThreadWaitingForTheDriveHoldsUpNoOther) {
         << output;
 }
 
+// A multi-threaded program that forks while another of its threads is in
+// the middle of a command: the child's own commands still run.
+TEST(ToolsExec, AForkDuringACommandLeavesTheChildADrive) {
+    TempDir dir;
+    const fs::path store = dir.path() / "store";
+    {
+        VirtualRecorder vr(store);
+        vr.setTimeScale(0);
+        vr.insert("0", MediumKind::CdR);
+    }
+    std::string asan;
+#ifdef QB_ASAN_RUNTIME
+    asan = "LD_PRELOAD=" + shellQuote(QB_ASAN_RUNTIME) + " ";
+#endif
+    std::string output;
+    EXPECT_EQ(runCommand(asan + shellQuote(QB_VDRIVE_BIN) + " --store " +
+                             shellQuote(store.string()) + " exec -- " +
+                             shellQuote(QB_TEST_PROGRAM_BIN) + " /dev/sr0 fork 2>&1",
+                         &output),
+              0)
+        << output;
+}
+
 // The driver counts the opens of every process: a child that opens and
 // closes the device leaves the door its parent's open locked.
 TEST(ToolsExec, AChildsCloseLeavesItsParentsLock) {

@@ -11,12 +11,17 @@
 //   vdrive-test-program DEVICE threads
 //     While one thread waits for a BLANK (no IMMED) of a few seconds, another
 //     finds the device with stat() before the blanking is done.
+//   vdrive-test-program DEVICE fork
+//     While one thread sends commands without pause, the other forks
+//     children that each send one command and end: none may hang on a lock
+//     the busy thread held when it forked.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -82,9 +87,46 @@ int threads(const char *device) {
     return before ? 0 : 5;
 }
 
+int forks(const char *device) {
+    const int fd = ::open(device, O_RDWR | O_NONBLOCK);
+    if (fd < 0) return 3;
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        while (!stop)
+            command(fd, 0, 0, 0x00); // TEST UNIT READY
+    });
+    int result = 0;
+    for (int i = 0; i < 200 && result == 0; ++i) {
+        const pid_t child = ::fork();
+        if (child == 0) _exit(command(fd, 0, 0, 0x00) == 0 ? 0 : 1);
+        if (child < 0) {
+            result = 4;
+            break;
+        }
+        // A child that has not ended after ten seconds hangs.
+        int status = 0;
+        pid_t got = 0;
+        for (int waited = 0; waited < 1000 && got == 0; ++waited) {
+            got = ::waitpid(child, &status, WNOHANG);
+            if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (got == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            result = 5;
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            result = 6;
+        }
+    }
+    stop = true;
+    busy.join();
+    return result;
+}
+
 int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[2], "stale") == 0) return stale(argv[1], argv[3]);
     if (argc == 3 && std::strcmp(argv[2], "threads") == 0) return threads(argv[1]);
+    if (argc == 3 && std::strcmp(argv[2], "fork") == 0) return forks(argv[1]);
     if (argc != 3) return 2;
     const bool data = std::strcmp(argv[2], "data") == 0;
     const int fd = ::open(argv[1], data ? O_RDONLY : O_RDWR | O_NONBLOCK);

@@ -34,6 +34,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <pthread.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -590,12 +592,42 @@ void atProcessEnd() {
     }
 }
 
+// fork() in a multi-threaded program: a lock another thread held at that
+// moment would stay held in the child for good, and the child's first use of
+// the device would wait forever.  The forking thread takes every lock first
+// (in the order the library takes them: the table, the nodes, the recorder's
+// drives), so no other thread is inside; the parent and the child give them
+// back.
+void beforeFork() {
+    lock().lock();
+    for (Device &d : devices().list)
+        if (d.node) d.node->lockForFork();
+    if (VirtualRecorder *vr = madeRecorder.load()) vr->lockForFork();
+}
+
+void afterForkInParent() {
+    if (VirtualRecorder *vr = madeRecorder.load()) vr->unlockAfterFork();
+    for (Device &d : devices().list)
+        if (d.node) d.node->unlockAfterFork();
+    lock().unlock();
+}
+
+void afterForkInChild() {
+    if (VirtualRecorder *vr = madeRecorder.load()) vr->unlockAfterFork();
+    for (Device &d : devices().list)
+        if (d.node) d.node->unlockAfterFork();
+    // A recursive mutex belongs to the thread id that took it, and the
+    // child's thread has a new one: the child starts the table's lock afresh.
+    new (&lock()) std::recursive_mutex;
+}
+
 // Registered before the program's own exit handlers and static destructors,
 // so that it runs after them: they may still use the device.
 __attribute__((constructor)) void start() {
     if (devices().list.empty()) return;
     adoptInherited();
     std::atexit(atProcessEnd);
+    ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
 }
 
 } // namespace
