@@ -122,7 +122,7 @@ Devices &devices() {
 
 // Guards the device list's nodes and the descriptor table. It is held to
 // look a device up, never while a node runs a command: a drive's simulated
-// waits hold up no other thread, and a fork() finds it free almost always.
+// waits hold up no other thread.  fork() takes it first (beforeFork).
 // Nodes, once made, live as long as the process, and guard themselves.
 // Never destroyed: descriptors are closed after static destruction too.
 std::recursive_mutex &lock() {
