@@ -126,6 +126,33 @@ std::string shellQuote(const std::string &s) {
     return out + "'";
 }
 
+// Our own programs are sanitized in the test build: their runtime comes
+// before the preload library.
+std::string asanFirst() {
+#ifdef QB_ASAN_RUNTIME
+    return "LD_PRELOAD=" + shellQuote(QB_ASAN_RUNTIME) + " ";
+#else
+    return "";
+#endif
+}
+
+// A store in DIR/store whose drive 0 holds a blank `medium`.
+fs::path storeWith(const TempDir &dir, MediumKind medium, double timeScale = 0) {
+    const fs::path store = dir.path() / "store";
+    VirtualRecorder vr(store);
+    vr.setTimeScale(timeScale);
+    vr.insert("0", medium);
+    return store;
+}
+
+// vdrive-test-program on /dev/sr0 under exec; its exit status, its output in `output`.
+int runTestProgram(const fs::path &store, const std::string &args, std::string *output) {
+    return runCommand(asanFirst() + shellQuote(QB_VDRIVE_BIN) + " --store " +
+                          shellQuote(store.string()) + " exec -- " +
+                          shellQuote(QB_TEST_PROGRAM_BIN) + " /dev/sr0 " + args + " 2>&1",
+                      output);
+}
+
 void replaceAll(std::string &s, const std::string &what, const std::string &with) {
     for (std::size_t at = s.find(what); at != std::string::npos;
          at = s.find(what, at + with.size()))
@@ -198,12 +225,7 @@ protected:
         replaceAll(line, "{x}",
                    shellQuote(QB_VDRIVE_BIN) + " --store " + shellQuote(store().string()) +
                        " exec --");
-        std::string asan;
-#ifdef QB_ASAN_RUNTIME
-        // Our own programs are sanitized here: their runtime comes first.
-        asan = "LD_PRELOAD=" + shellQuote(QB_ASAN_RUNTIME) + " ";
-#endif
-        replaceAll(line, "{asan}", asan);
+        replaceAll(line, "{asan}", asanFirst());
         replaceAll(line, "{qdrive}", shellQuote(QB_DRIVE_BIN));
         for (const char *folder : {"first", "second", "old"})
             replaceAll(line, std::string("{") + folder + "}", (dir_.path() / folder).string());
@@ -305,27 +327,16 @@ TEST(ToolsExec, ADescriptorClosedBehindTheLibrarysBackIsNoLongerTheDevice) {
     const fs::path store = dir.path() / "store";
     VirtualRecorder(store).setTimeScale(0);
     writeFile(dir.path() / "plain.txt", "plain");
-    std::string asan;
-#ifdef QB_ASAN_RUNTIME
-    asan = "LD_PRELOAD=" + shellQuote(QB_ASAN_RUNTIME) + " ";
-#endif
-    const std::string run = asan + shellQuote(QB_VDRIVE_BIN) + " --store " +
-                            shellQuote(store.string()) + " exec -- " +
-                            shellQuote(QB_TEST_PROGRAM_BIN) + " /dev/sr0 ";
     std::string output;
-    EXPECT_EQ(runCommand(run + "stale " + shellQuote((dir.path() / "plain.txt").string()) + " 2>&1",
-                         &output),
-              0)
+    EXPECT_EQ(
+        runTestProgram(store, "stale " + shellQuote((dir.path() / "plain.txt").string()), &output),
+        0)
         << output;
 }
 
 TEST(ToolsExec, ADescriptorInheritedAcrossExecIsStillTheDevice) {
     TempDir dir;
-    {
-        VirtualRecorder vr(dir.path() / "store");
-        vr.setTimeScale(0);
-        vr.insert("0", MediumKind::DvdRam);
-    }
+    storeWith(dir, MediumKind::DvdRam);
     // The store named through a link: the descriptor's file is known by what it is.
     fs::create_directory_symlink(dir.path() / "store", dir.path() / "link");
     std::string output;
@@ -340,58 +351,26 @@ TEST(ToolsExec, ADescriptorInheritedAcrossExecIsStillTheDevice) {
 
 TEST(ToolsExec, AThreadWaitingForTheDriveHoldsUpNoOther) {
     TempDir dir;
-    const fs::path store = dir.path() / "store";
-    {
-        VirtualRecorder vr(store);
-        vr.setTimeScale(0.05); // a minimal blank of a CD-RW takes 3 seconds
-        vr.insert("0", MediumKind::CdRw);
-    }
-    std::string asan;
-#ifdef QB_ASAN_RUNTIME
-    asan = "LD_PRELOAD=" + shellQuote(QB_ASAN_RUNTIME) + " ";
-#endif
+    // A minimal blank of a CD-RW takes 3 seconds.
+    const fs::path store = storeWith(dir, MediumKind::CdRw, 0.05);
     std::string output;
-    EXPECT_EQ(runCommand(asan + shellQuote(QB_VDRIVE_BIN) + " --store " +
-                             shellQuote(store.string()) + " exec -- " +
-                             shellQuote(QB_TEST_PROGRAM_BIN) + " /dev/sr0 threads 2>&1",
-                         &output),
-              0)
-        << output;
+    EXPECT_EQ(runTestProgram(store, "threads", &output), 0) << output;
 }
 
 // A multi-threaded program that forks while another of its threads is in
 // the middle of a command: the child's own commands still run.
 TEST(ToolsExec, AForkDuringACommandLeavesTheChildADrive) {
     TempDir dir;
-    const fs::path store = dir.path() / "store";
-    {
-        VirtualRecorder vr(store);
-        vr.setTimeScale(0);
-        vr.insert("0", MediumKind::CdR);
-    }
-    std::string asan;
-#ifdef QB_ASAN_RUNTIME
-    asan = "LD_PRELOAD=" + shellQuote(QB_ASAN_RUNTIME) + " ";
-#endif
+    const fs::path store = storeWith(dir, MediumKind::CdR);
     std::string output;
-    EXPECT_EQ(runCommand(asan + shellQuote(QB_VDRIVE_BIN) + " --store " +
-                             shellQuote(store.string()) + " exec -- " +
-                             shellQuote(QB_TEST_PROGRAM_BIN) + " /dev/sr0 fork 2>&1",
-                         &output),
-              0)
-        << output;
+    EXPECT_EQ(runTestProgram(store, "fork", &output), 0) << output;
 }
 
 // The driver counts the opens of every process: a child that opens and
 // closes the device leaves the door its parent's open locked.
 TEST(ToolsExec, AChildsCloseLeavesItsParentsLock) {
     TempDir dir;
-    const fs::path store = dir.path() / "store";
-    {
-        VirtualRecorder vr(store);
-        vr.setTimeScale(0);
-        vr.insert("0", MediumKind::DvdRam);
-    }
+    const fs::path store = storeWith(dir, MediumKind::DvdRam);
     const std::string vdrive = shellQuote(QB_VDRIVE_BIN) + " --store " + shellQuote(store.string());
     const std::string status = "env -u LD_PRELOAD " + vdrive + " status 0 | grep tray";
     std::string output;
@@ -419,24 +398,9 @@ class ToolsExecLock : public ::testing::TestWithParam<LockCase> {};
 
 TEST_P(ToolsExecLock, TheDoorIsUnlockedWhenTheProgramEnds) {
     TempDir dir;
-    const fs::path store = dir.path() / "store";
-    {
-        VirtualRecorder vr(store);
-        vr.setTimeScale(0);
-        vr.insert("0", GetParam().medium);
-    }
-    std::string asan;
-#ifdef QB_ASAN_RUNTIME
-    asan = "LD_PRELOAD=" + shellQuote(QB_ASAN_RUNTIME) + " ";
-#endif
+    const fs::path store = storeWith(dir, GetParam().medium);
     std::string output;
-    EXPECT_EQ(runCommand(asan + shellQuote(QB_VDRIVE_BIN) + " --store " +
-                             shellQuote(store.string()) + " exec -- " +
-                             shellQuote(QB_TEST_PROGRAM_BIN) + " /dev/sr0 " + GetParam().mode +
-                             " 2>&1",
-                         &output),
-              0)
-        << output;
+    EXPECT_EQ(runTestProgram(store, GetParam().mode, &output), 0) << output;
     EXPECT_EQ(runCommand(shellQuote(QB_VDRIVE_BIN) + " --store " + shellQuote(store.string()) +
                              " eject 0 2>&1",
                          &output),
