@@ -33,6 +33,15 @@ protected:
                         {{Path, QFileInfo(Path).isDir(),
                           TMainLogic::ShellModifiedText(QFileInfo(Path).lastModified())}});
     }
+    // Starts a burn of one file whose writing the drive fails part-way
+    // (a write error inside the file's data).
+    void BurnFailingPartWay(TTestLogic &L) {
+        Add(L, Q(tmp.WritePattern("p/a.bin", 400000)));
+        vrec::FaultPlan F;
+        F.writeErrorAt = 40;
+        rec->setFaults("0", F);
+        L.ActBurnExecute();
+    }
     // Image size in whole megabytes for a file of Size bytes (as the burn shows it).
     static const QString ImageText(int64_t MB) { return QString::number(MB) + ".00 mb"; }
 };
@@ -352,13 +361,9 @@ TEST_F(Burn, ASecondRunContinuesTheDisc) {
 
 TEST_F(Burn, ABurnThatFailsIsShownAndStillEndsTheProgram) {
     TTestLogic &L = Start();
-    Add(L, Q(tmp.WritePattern("p/a.bin", 400000)));
-    vrec::FaultPlan F;
-    F.writeErrorAt = 40; // inside the file data
-    rec->setFaults("0", F);
     QString HistoryError;
     L.Hooks.LogBurnToHistory = [&](const QString &E) { HistoryError = E; };
-    L.ActBurnExecute();
+    BurnFailingPartWay(L);
     ASSERT_TRUE(WaitForClose());
     EXPECT_EQ(CountAsked("Burn had errors - error code was "), 1);
     EXPECT_FALSE(HistoryError.isEmpty());
@@ -372,16 +377,9 @@ TEST_F(Burn, ABurnThatFailsIsShownAndStillEndsTheProgram) {
 // refused with the reason, and the window offers to close the session.
 TEST_F(Burn, AnUnfinishedSessionIsExplainedAndClosedWhenTheUserAgrees) {
     settings->WriteBool("Eject disk after burn", false);
-    {
-        TTestLogic &L = Start();
-        Add(L, Q(tmp.WritePattern("p/a.bin", 400000)));
-        vrec::FaultPlan F;
-        F.writeErrorAt = 40;
-        rec->setFaults("0", F);
-        L.ActBurnExecute();
-        ASSERT_TRUE(WaitForClose());
-        Stop();
-    }
+    BurnFailingPartWay(Start());
+    ASSERT_TRUE(WaitForClose());
+    Stop();
     rec->setFaults("0", vrec::FaultPlan{});
     ASSERT_EQ(DiscNow().lastSessionState(), vrec::SessionState::Incomplete);
 
