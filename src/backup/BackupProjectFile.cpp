@@ -63,12 +63,30 @@ bool TBackupProject::NamesRecorder() const {
     return Device && !Device->isEmpty() && Device->at(0).isDigit();
 }
 
-QStringList TBackupProject::DeselectedFolders() const {
+namespace {
+QStringList FoldersOf(const TBackupProject &P, bool Selected) {
     QStringList Out;
-    for (const auto &Top : Tops)
+    for (const auto &Top : P.Tops)
         static_cast<const TBackupNode &>(*Top).Walk([&](const TBackupNode &N) {
-            if (!N.IsRoot() && !N.Selected) Out << N.SourcePath();
+            if (!N.IsRoot() && N.Selected == Selected) Out << N.SourcePath();
         });
+    return Out;
+}
+} // namespace
+
+QStringList TBackupProject::DeselectedFolders() const {
+    return FoldersOf(*this, false);
+}
+
+QStringList TBackupProject::SelectedFolders() const {
+    return FoldersOf(*this, true);
+}
+
+QStringList TBackupProject::TopLevelFolders() const {
+    QStringList Out;
+    if (const TBackupNode *R = Root())
+        for (int I = 0; I < R->ChildCount(); ++I)
+            Out << R->Child(I)->Text;
     return Out;
 }
 
@@ -136,14 +154,23 @@ std::optional<TBackupProject> ParseBackupProject(const QStringList &Lines, QStri
 
 std::optional<TBackupProject> ReadBackupProject(const QString &Path, QString *Error) {
     QString Why;
-    const auto Lines = ReadTextLines(Path, &Why);
-    if (!Lines) {
+    const std::optional<QByteArray> Bytes = ReadRegularFile(Path, BackupProjectSizeLimit, &Why);
+    if (!Bytes) {
         if (Error) *Error = CannotOpenText(Path, Why);
         return std::nullopt;
     }
-    auto P = ParseBackupProject(*Lines, &Why);
-    if (!P && Error) *Error = Lines->isEmpty() ? Why + QStringLiteral(": ") + Path : Why;
+    if (const QString Problem = SettingTextProblem(*Bytes); !Problem.isEmpty()) {
+        if (Error) *Error = NotAProjectText(Path, Problem);
+        return std::nullopt;
+    }
+    const QStringList Lines = TextLinesOf(*Bytes);
+    auto P = ParseBackupProject(Lines, &Why);
+    if (!P && Error) *Error = Lines.isEmpty() ? Why + QStringLiteral(": ") + Path : Why;
     return P;
+}
+
+QString NotAProjectText(const QString &Path, const QString &Reason) {
+    return QStringLiteral("The backup project \"%1\" cannot be used: %2").arg(Path, Reason);
 }
 
 bool WriteBackupProject(const QString &Path, const TBackupProject &Project, QString *Error) {
@@ -205,7 +232,7 @@ QStringList LowerCaseTypes(const QStringList &Types) {
 
 std::optional<QStringList> ReadExcludedTypes(const QString &Path, QString *Error) {
     QString Why;
-    auto Lines = ReadTextLines(Path, &Why);
+    auto Lines = ReadSettingLines(Path, &Why);
     if (!Lines && Error) *Error = CannotOpenText(Path, Why);
     return Lines;
 }

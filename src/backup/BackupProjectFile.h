@@ -82,8 +82,11 @@ struct TBackupProject {
     TBackupNode *Root() const { return Tops.empty() ? nullptr : Tops.front().get(); }
     // True when Device names a recorder: it begins with the adapter number.
     bool NamesRecorder() const;
-    // The source paths of the deselected folders.
+    // The source paths of the deselected folders, and of the selected ones.
     QStringList DeselectedFolders() const;
+    QStringList SelectedFolders() const;
+    // The top-level folders (level 1 below the root).
+    QStringList TopLevelFolders() const;
 };
 
 // The lines of a ".bpj" file (without line ends).
@@ -96,9 +99,15 @@ QStringList BackupProjectLines(const TBackupProject &Project);
 // is deselected and loses the ",N".
 std::optional<TBackupProject> ParseBackupProject(const QStringList &Lines, QString *Error);
 
-// The file read and parsed; Error says why it failed (unreadable file, an
-// empty file, a bad indentation).
+// The file read and parsed; Error says why it failed (unreadable file, a
+// name that is no file (a pipe, a device), text that is no project (UTF-16,
+// not UTF-8, control characters, CR alone at line ends), an empty file, a
+// bad indentation).
 std::optional<TBackupProject> ReadBackupProject(const QString &Path, QString *Error);
+// The largest ".bpj" file read: far beyond any project a window can make.
+constexpr qint64 BackupProjectSizeLimit = qint64{64} << 20;
+// "The backup project "PATH" cannot be used: REASON".
+QString NotAProjectText(const QString &Path, const QString &Reason);
 bool WriteBackupProject(const QString &Path, const TBackupProject &Project, QString *Error);
 
 // ---- Names ----------------------------------------------------------------
