@@ -1,5 +1,7 @@
 #include "RunLog.h"
 
+#include "LocalNames.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -10,6 +12,19 @@ namespace qb {
 namespace {
 QByteArray Encode(const QString &Line) {
     return Line.toUtf8() + QByteArrayLiteral("\r\n");
+}
+
+// Whether the line holds a character that must not reach the log as it is
+// (a control character, one that turns the text's direction, a byte of a
+// name that is not UTF-8).
+bool NeedsEscape(const QString &Line) {
+    for (const QChar C : Line) {
+        const char16_t U = C.unicode();
+        if (U < 0x20 || (U >= 0x7F && U <= 0x9F) || (U >= 0x202A && U <= 0x202E) ||
+            (U >= 0x2066 && U <= 0x2069) || QChar::isSurrogate(U))
+            return true;
+    }
+    return false;
 }
 } // namespace
 
@@ -50,6 +65,11 @@ void TRunLog::Append(const QString &Line) {
         Text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         Parts = Text.split(QLatin1Char('\n'));
     }
+    // What is left of control characters (from a file name, a drive's
+    // text) is written escaped: a log line is one line, and shows what
+    // the text held.
+    for (QString &P : Parts)
+        if (NeedsEscape(P)) P = PrintableText(P);
     {
         std::lock_guard<std::mutex> G(Lock_);
         QByteArray Bytes;

@@ -3,6 +3,7 @@
 #include "BackupProjectFile.h"
 #include "MainState.h"
 #include "NCDBurner.h"
+#include "TempFolders.h"
 #include "TextLines.h"
 
 #include <QDir>
@@ -42,9 +43,16 @@ public:
 
     bool Lock(QString *Error) {
         for (;;) {
-            Fd_ = ::open(Path_.constData(), O_RDONLY | O_CLOEXEC);
+            // Not blocking: a pipe under the counter's name must not hold
+            // the run until someone writes to it.
+            Fd_ = ::open(Path_.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
             if (Fd_ < 0) {
                 *Error = ErrnoText();
+                return false;
+            }
+            struct stat Opened {};
+            if (::fstat(Fd_, &Opened) != 0 || !S_ISREG(Opened.st_mode)) {
+                *Error = QStringLiteral("It is not a regular file");
                 return false;
             }
             int R;
@@ -120,7 +128,7 @@ TDiscIdResult TakeBackupDiscId(const QString &ProjectPath) {
         R.Error = CannotOpenText(Path, Why);
         return R;
     }
-    const auto Lines = ReadTextLines(Path, &Why);
+    const auto Lines = ReadSettingLines(Path, &Why);
     if (!Lines) {
         R.Error = CannotOpenText(Path, Why);
         return R;
@@ -180,7 +188,8 @@ QString ReadDiscId(TNCDBurner &B, QString *Why) {
     if (Entry->FileSize > MaxDiscIdFileSize)
         return None(QStringLiteral("%1/%2 on the disc is too large to be an identity")
                         .arg(DiscIdFolder, DiscIdFileName));
-    QTemporaryDir Temp;
+    const std::unique_ptr<QTemporaryDir> TempDir = MakePrivateTempDir();
+    QTemporaryDir &Temp = *TempDir;
     if (!Temp.isValid()) return None(Temp.errorString());
     const QString Copy = Temp.filePath(DiscIdFileName);
     try {
@@ -191,7 +200,7 @@ QString ReadDiscId(TNCDBurner &B, QString *Why) {
         return None(QString::fromStdString(E.what()));
     }
     QString Error;
-    const auto Lines = ReadTextLines(Copy, &Error);
+    const auto Lines = ReadSettingLines(Copy, &Error);
     if (!Lines) return None(Error);
     if (Lines->isEmpty() || Lines->front().isEmpty())
         return None(QStringLiteral("%1/%2 on the disc is empty").arg(DiscIdFolder, DiscIdFileName));

@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "ProgramFolder.h"
 #include "QtDialogs.h"
+#include "TempFolders.h"
 #include "VirtualRecorderLibrary.h"
 #include "WindowWiring.h"
 
@@ -76,6 +77,8 @@ int RunQuarnelBurn(int argc, char **argv) {
 
     QStringList Problems;
     const QString Folder = EnsureProgramFolder(&Problems);
+    // What killed runs left in the temporary folder.
+    RemoveStaleTempDirs();
     TRunLog Log;
     Log.Open(Folder + QStringLiteral("logs"));
     TSettingsStore Settings;
