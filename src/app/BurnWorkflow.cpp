@@ -89,6 +89,18 @@ void TMainLogic::ActBurnExecute() {
         if (Project.Root()) Burner1.IdVolume = Project.Root()->Caption.toStdString();
         BuildImage();
         LogDebug(QStringLiteral("Files added"));
+        // A backup the image cannot hold whole is not written: a session
+        // missing part of what the project selected would pass for a whole
+        // one.
+        if (State.BackupMode && !State.ImageLimit.isEmpty()) {
+            const QString Text = QStringLiteral("The backup cannot be written: ") +
+                                 State.ImageLimit +
+                                 QStringLiteral(".\r\nSplit the project into smaller ones.");
+            EndBurn(TBurnEnd::Failed, Text);
+            Dialogs.MessageBox(Text, MainCaption, TMsgIcon::Error, TMsgButton::Ok);
+            ResetAfterRefusedBurn();
+            return;
+        }
         // 7.
         if ((Burner1.GetDirsCount() == 0 && Burner1.GetFilesCount() == 0) || State.FileCount == 0) {
             EndBurn(TBurnEnd::NothingToBurn, QStringLiteral("No files or folders to burn"));
@@ -148,7 +160,10 @@ void TMainLogic::ActBurnExecute() {
         View.Label7 = MegabyteText(ImageMB_) + QStringLiteral(" mb");
         const int64_t NeededMB = ImageBytes / 1024 / 1024 + 15;
         // Both differences are unsigned: more used than the whole passes.
-        if (State.UsedMB <= State.TotalMB && NeededMB > State.TotalMB - State.UsedMB) {
+        // The drive's own count of free sectors settles it too: a disc may
+        // hold less than its nominal size says.
+        if ((State.UsedMB <= State.TotalMB && NeededMB > State.TotalMB - State.UsedMB) ||
+            Burner1.GetImageSize() > int64_t{Burner1.FreeBlocksOnDisc()}) {
             const QString Text = QStringLiteral("This burn exceeds the remaining space available "
                                                 "and can not be completed");
             EndBurn(TBurnEnd::Refused, Text);

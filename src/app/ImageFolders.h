@@ -15,7 +15,8 @@ inline const QString RejectedPathMarker = QStringLiteral("*** Rejected path ***"
 
 // A local folder path with every component made Joliet-safe: ": * ? ;" and
 // the backslash (the image's path separator) become "_"
-// ("/home/a/Meeting 10:30" -> "/home/a/Meeting 10_30").
+// ("/home/a/Meeting 10:30" -> "/home/a/Meeting 10_30"), and bytes that are
+// not UTF-8 as the image carries them (LocalNames.h).
 QString JolietPath(const QString &Path);
 
 // A local folder as the image's path keys write it, whole path and

@@ -261,6 +261,7 @@ public:
     void DropOnProject(TDropSource Source, const QList<TShellItem> &Items);
     // Folders of the shell tree: added under the selected node.
     void AddShellTreeSelection(const QStringList &Folders);
+    // The new node; null when a backup run's selection takes nothing of it.
     TProjectNode *AddFolder(const QString &Path, TProjectNode *Parent);
     void CreateFolder();
     void DeleteSelectedFolder();
@@ -339,11 +340,16 @@ private:
     void EndBurn(TBurnEnd End, const QString &Text);
 
     // Project building.
-    std::unique_ptr<TProjectNode> BuildFolderNode(const QString &Path,
-                                                  std::set<std::pair<quint64, quint64>> &Seen);
+    struct TFolderWalk;
+    // Null when the folder holds nothing the walk takes (a backup's
+    // deselected folder leading to no selected one).
+    std::unique_ptr<TProjectNode> BuildFolderNode(const QString &Path, TFolderWalk &Walk,
+                                                  bool ParentTaken);
     void AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node);
-    void RejectSubtree(TProjectNode *Node, const QString &Folder);
-    void Reject(const QString &Folder, const QString &Name);
+    void RejectSubtree(TProjectNode *Node, const QString &Folder, const QString &Reason = {});
+    void ImageIsFull(TProjectNode *Node, const QString &Folder);
+    // Records a file or folder left out of the image, with why.
+    void Reject(const QString &Folder, const QString &Name, const QString &Reason = {});
     void OnAddFile(const std::string &FullPath, bool &Skip);
     TDEntry *WholePathParent(const QString &Folder);
     QString CompareWithImport(const QString &Folder, const QString &Name, const QString &DiskText,
@@ -358,6 +364,8 @@ private:
     bool Burning_ = false; // from ActBurnExecute's start of the burn to OnWriteDone
     std::atomic<bool> EraseEventSeen_{false}; // set on the erase thread
     int64_t ImageMB_ = 0;
+    // Why OnAddFile last refused a file (it could not be opened).
+    QString AddFileRefusal_;
     QElapsedTimer LastRepaint_;
 };
 

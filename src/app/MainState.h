@@ -44,6 +44,17 @@ struct TMainState {
     // Parallel: a rejected file's folder and name, or a folder and
     // "*** Rejected path ***".
     QStringList RejectedPaths, RejectedNames;
+    // Parallel to them: why each was left out ("the file cannot be read:
+    // Permission denied").
+    QStringList RejectedReasons;
+    // The folders a backup project selects (ExcludedFolders: those it
+    // deselects).  A folder the project does not name takes the state of
+    // the folder it is in; outside a backup run both lists are empty and
+    // every folder is taken.
+    QStringList SelectedFolders;
+    // Why the latest image build could not take all the project held (a
+    // limit of the image: folders, entries); empty when it could.
+    QString ImageLimit;
 };
 
 } // namespace qb

@@ -6,14 +6,17 @@
 #include "ExcludedTypes.h"
 #include "Formats.h"
 #include "ImageFolders.h"
+#include "LocalNames.h"
 #include "NameRules.h"
 #include "WorkGuard.h"
 
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
+#include <QSet>
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,10 +26,11 @@ namespace qb {
 
 namespace {
 
-// One name as Joliet may hold it; a backslash, which the image uses to
-// separate its path components, counts as a forbidden character too.
+// One name as Joliet may hold it, in the form the image carries it
+// (LocalNames.h); a backslash, which the image uses to separate its path
+// components, counts as a forbidden character too.
 QString JolietComponent(const QString &Name) {
-    QString Out = QString::fromStdString(JolietName(Name.toStdString()));
+    QString Out = QString::fromStdString(JolietName(CarriedName(Name).toStdString()));
     Out.replace(QLatin1Char('\\'), QLatin1Char('_'));
     return Out;
 }
@@ -178,55 +182,134 @@ void TMainLogic::AddShellTreeSelection(const QStringList &Folders) {
                            QStringLiteral("Warning"), TMsgIcon::Error, TMsgButton::Ok);
 }
 
+// Which folders a walk takes the files of.  Outside a backup run every
+// folder; in one, the folders the project selects, and a folder it does not
+// name as the folder it is in.  A folder that is not taken and leads to no
+// taken folder is not walked at all: it takes no place in the image.
+struct TMainLogic::TFolderWalk {
+    QSet<QString> Excluded, Selected;
+    // Every folder above a selected one: walked to reach it.
+    QSet<QString> Chain;
+    std::set<std::pair<quint64, quint64>> Seen;
+
+    explicit TFolderWalk(const TMainState &S)
+        : Excluded(S.ExcludedFolders.cbegin(), S.ExcludedFolders.cend()),
+          Selected(S.SelectedFolders.cbegin(), S.SelectedFolders.cend()) {
+        for (const QString &F : S.SelectedFolders) {
+            QString Up = F;
+            for (;;) {
+                const qsizetype Slash = Up.lastIndexOf(QLatin1Char('/'));
+                if (Slash <= 0) break;
+                Up.truncate(Slash);
+                if (Chain.contains(Up)) break;
+                Chain.insert(Up);
+            }
+            if (F.size() > 1) Chain.insert(QStringLiteral("/"));
+        }
+    }
+    bool Taken(const QString &Path, bool ParentTaken) const {
+        if (Excluded.contains(Path)) return false;
+        if (Selected.contains(Path)) return true;
+        return ParentTaken;
+    }
+    bool Walked(const QString &Path, bool ParentTaken) const {
+        return Taken(Path, ParentTaken) || Chain.contains(Path);
+    }
+};
+
+namespace {
+
+QString SystemError(int Errno) {
+    return QString::fromLocal8Bit(std::strerror(Errno));
+}
+
+// A name of a folder that is no regular file, in words.
+QString NotAFileReason(mode_t Mode) {
+    if (S_ISFIFO(Mode)) return QStringLiteral("it is a pipe, not a file");
+    if (S_ISSOCK(Mode)) return QStringLiteral("it is a socket, not a file");
+    if (S_ISCHR(Mode) || S_ISBLK(Mode)) return QStringLiteral("it is a device, not a file");
+    return QStringLiteral("it is not a regular file");
+}
+
+} // namespace
+
 TProjectNode *TMainLogic::AddFolder(const QString &Path, TProjectNode *Parent) {
     TWorkGuard Guard(*this);
-    std::set<std::pair<quint64, quint64>> Seen;
+    TFolderWalk Walk(State);
     // The folder is walked apart from the tree and joins it as one node, so
     // the tree view takes one insertion however large the folder is.
-    TProjectNode *Node = Project.AdoptNode(Parent, BuildFolderNode(Path, Seen));
+    std::unique_ptr<TProjectNode> Built = BuildFolderNode(Path, Walk, true);
+    if (!Built) return nullptr;
+    TProjectNode *Node = Project.AdoptNode(Parent, std::move(Built));
     if (Files.Node() == Parent) Files.Refill();
     return Node;
 }
 
-std::unique_ptr<TProjectNode>
-TMainLogic::BuildFolderNode(const QString &Path, std::set<std::pair<quint64, quint64>> &Seen) {
+std::unique_ptr<TProjectNode> TMainLogic::BuildFolderNode(const QString &Path, TFolderWalk &Walk,
+                                                          bool ParentTaken) {
     QString Caption = LastComponent(Path);
     if (Caption.isEmpty()) Caption = Path;
-    auto Node = std::make_unique<TProjectNode>(Caption, ProjectFolderData{Path, {}, {}});
-    const bool Excluded = State.ExcludedFolders.contains(Path);
+    auto Node = std::make_unique<TProjectNode>(Caption, ProjectFolderData{Path, {}, {}, {}, {}});
+    const bool Taken = Walk.Taken(Path, ParentTaken);
+    // The folder itself could not be read: whatever it holds is left out.
+    auto Unreadable = [&](int Errno) {
+        const QString Why = QStringLiteral("the folder cannot be read: ") + SystemError(Errno);
+        LogDebug(QStringLiteral("Folder ") + PrintableText(Path) +
+                 QStringLiteral(" cannot be read"));
+        Node->Data.LeftOutNames << QString();
+        Node->Data.LeftOutReasons << Why;
+        return std::move(Node);
+    };
 
-    const QByteArray Local = Path.toLocal8Bit();
+    const QByteArray Local = LocalNameBytes(Path);
     struct stat St {};
-    if (::stat(Local.constData(), &St) != 0) {
-        LogDebug(QStringLiteral("Folder ") + Path + QStringLiteral(" cannot be read"));
-        return Node;
-    }
+    if (::stat(Local.constData(), &St) != 0) return Unreadable(errno);
     // A link back to a folder already walked would never end.
-    if (!Seen.insert({St.st_dev, St.st_ino}).second) {
-        DebugOut(QStringLiteral("Folder ") + Path +
+    if (!Walk.Seen.insert({St.st_dev, St.st_ino}).second) {
+        DebugOut(QStringLiteral("Folder ") + PrintableText(Path) +
                  QStringLiteral(" is a link to a folder already added and will be skipped"));
         return Node;
     }
 
     DIR *Dir = ::opendir(Local.constData());
-    if (!Dir) {
-        LogDebug(QStringLiteral("Folder ") + Path + QStringLiteral(" cannot be read"));
-        return Node;
-    }
+    if (!Dir) return Unreadable(errno);
     const QString Folder = JoinPath(Path, QString());
     std::vector<std::unique_ptr<TProjectNode>> Subfolders;
+    QByteArray Entry = Local;
+    if (!Entry.endsWith('/')) Entry += '/';
+    const qsizetype EntryBase = Entry.size();
+    errno = 0;
     while (dirent *E = ::readdir(Dir)) {
         const char *N = E->d_name;
         if (N[0] == '.' && (N[1] == 0 || (N[1] == '.' && N[2] == 0))) continue;
-        const QString Name = QString::fromLocal8Bit(N);
+        const QString Name = LocalNameText(N, static_cast<qsizetype>(std::strlen(N)));
         const QString Full = Folder + Name;
+        Entry.truncate(EntryBase);
+        Entry += N;
         struct stat Cs {};
-        if (::stat((Local + '/' + N).constData(), &Cs) != 0) continue; // a link to nothing
+        if (::stat(Entry.constData(), &Cs) != 0) {
+            const int Errno = errno;
+            // What cannot even be looked at is left out, when it would have
+            // been taken (its folder's files are, its type is not excluded).
+            if (Taken && !IsExcludedTypeLower(Name, State.ExcludedTypes)) {
+                struct stat Ls {};
+                const bool Link = ::lstat(Entry.constData(), &Ls) == 0 && S_ISLNK(Ls.st_mode);
+                Node->Data.LeftOutNames << Name;
+                Node->Data.LeftOutReasons
+                    << (Link && Errno == ENOENT
+                            ? QStringLiteral("it is a symbolic link to nothing")
+                            : QStringLiteral("it cannot be read: ") + SystemError(Errno));
+            }
+            errno = 0;
+            continue;
+        }
         if (S_ISDIR(Cs.st_mode)) {
-            // Subfolders of an excluded folder are still walked.
-            Subfolders.push_back(BuildFolderNode(Full, Seen));
+            // A folder neither taken nor on the way to one is not walked.
+            if (!Walk.Walked(Full, Taken)) continue;
+            if (auto Sub = BuildFolderNode(Full, Walk, Taken)) Subfolders.push_back(std::move(Sub));
+        } else if (!Taken || IsExcludedTypeLower(Name, State.ExcludedTypes)) {
+            // Not part of what is to be written.
         } else if (S_ISREG(Cs.st_mode)) {
-            if (Excluded || IsExcludedTypeLower(Name, State.ExcludedTypes)) continue;
             Node->AddFile(
                 Full, MarkFoundFile(Folder, Name, UnpackDosDateTime(PackDosDateTime(Cs.st_mtime))));
             AdvanceProgressTick();
@@ -234,11 +317,24 @@ TMainLogic::BuildFolderNode(const QString &Path, std::set<std::pair<quint64, qui
         } else {
             // Devices, pipes and sockets have no data to burn (a pipe would
             // block the burn's reader for ever).
-            LogDebug(Full + QStringLiteral(" is not a regular file and will be skipped"));
+            LogDebug(PrintableText(Full) +
+                     QStringLiteral(" is not a regular file and will be skipped"));
+            Node->Data.LeftOutNames << Name;
+            Node->Data.LeftOutReasons << NotAFileReason(Cs.st_mode);
         }
+        errno = 0;
     }
+    const int ReadErrno = errno;
     ::closedir(Dir);
+    if (ReadErrno != 0) {
+        Node->Data.LeftOutNames << QString();
+        Node->Data.LeftOutReasons << QStringLiteral("the folder could not be read to its end: ") +
+                                         SystemError(ReadErrno);
+    }
     Node->AdoptChildren(std::move(Subfolders));
+    // A folder whose files are not taken and that leads to nothing taken
+    // is no part of the backup.
+    if (!Taken && Node->ChildCount() == 0 && Node->Data.LeftOutNames.isEmpty()) return nullptr;
     return Node;
 }
 
@@ -265,22 +361,27 @@ QString TMainLogic::CompareWithImport(const QString &Folder, const QString &Name
     TFEntry *Entry = nullptr;
     // The trace lines are only made in debug mode: this runs for every file.
     const bool Trace = State.DebugMode;
+    // The image holds the name as it carries it (bytes that are not UTF-8
+    // read as Latin-1).
+    const QString Carried = CarriedName(Name);
     if (!Dir) {
-        if (Trace) LogDebug(Folder + Name + QStringLiteral(" is new and will be added"));
+        if (Trace)
+            LogDebug(PrintableText(Folder + Name) + QStringLiteral(" is new and will be added"));
     } else {
-        Entry = Burner1.FindFile(Dir, Name.toStdString());
+        Entry = Burner1.FindFile(Dir, Carried.toStdString());
         if (!Entry) {
-            Entry = Burner1.FindFile(Dir, (Name + QLatin1Char('.')).toStdString());
+            Entry = Burner1.FindFile(Dir, (Carried + QLatin1Char('.')).toStdString());
             if (Trace) LogDebug(QStringLiteral("Try with a full stop"));
         }
-        if (!Entry && Trace) LogDebug(Name + QStringLiteral(" is new and will be added"));
+        if (!Entry && Trace)
+            LogDebug(PrintableText(Name) + QStringLiteral(" is new and will be added"));
     }
     bool Keep = true;
     if (Entry) {
         const QString CdText = CdDateText(Entry->DateTime);
         Keep = !CdText.startsWith(DiskText);
         if (Trace)
-            LogDebug(Name +
+            LogDebug(PrintableText(Name) +
                      (Keep ? QStringLiteral(" has different") : QStringLiteral(" has identical")) +
                      QStringLiteral(" dates CD/DVD = [") + CdText + QStringLiteral("] Disk = [") +
                      DiskText + QLatin1Char(']') + Suffix);
@@ -289,13 +390,13 @@ QString TMainLogic::CompareWithImport(const QString &Folder, const QString &Name
         if (Keep) Burner1.RemoveFile(ImageFolder.toStdString(), Entry->LongName);
     }
     if (Keep) {
-        if (Trace) LogDebug(QStringLiteral("No previous - adding ") + Folder + Name);
+        if (Trace) LogDebug(QStringLiteral("No previous - adding ") + PrintableText(Folder + Name));
         return QStringLiteral("Y");
     }
     if (Trace)
         LogDebug((Dropped ? QStringLiteral("Previous - NOT adding ")
                           : QStringLiteral("Previous NOT adding ")) +
-                 Folder + Name);
+                 PrintableText(Folder + Name));
     return QStringLiteral("N");
 }
 
@@ -314,8 +415,8 @@ QString TMainLogic::MarkDroppedFile(const QString &Path, const QString &Modified
     if (State.DebugMode) {
         static const QLocale L;
         QString SlText = Modified;
-        const QDateTime Parsed = L.toDateTime(
-            Modified, L.dateFormat(QLocale::ShortFormat) + QStringLiteral(" HH:mm"));
+        const QDateTime Parsed =
+            L.toDateTime(Modified, L.dateFormat(QLocale::ShortFormat) + QStringLiteral(" HH:mm"));
         if (Parsed.isValid()) {
             if (Parsed.time() == QTime(0, 0))
                 SlText = L.toString(Parsed.date(), QLocale::ShortFormat);
@@ -331,7 +432,8 @@ QString TMainLogic::MarkDroppedFile(const QString &Path, const QString &Modified
 QString TMainLogic::MarkFoundFile(const QString &Folder, const QString &Name, TDateTime LastWrite) {
     const QString F = JoinPath(Folder, QString());
     if (!Prefs.CBImport) {
-        if (State.DebugMode) LogDebug(QStringLiteral("No import request - adding ") + F + Name);
+        if (State.DebugMode)
+            LogDebug(QStringLiteral("No import request - adding ") + PrintableText(F + Name));
         return QStringLiteral("Y");
     }
     return CompareWithImport(F, Name, CdDateText(LastWrite), QString(), false);
@@ -398,7 +500,7 @@ void TMainLogic::GetBurnSize() {
                 if (N.Data.Marks.value(I) != QLatin1String("Y")) continue;
                 struct stat St {};
                 // A file that has gone adds nothing.
-                if (::stat(N.Data.FilePaths[I].toLocal8Bit().constData(), &St) != 0) continue;
+                if (::stat(LocalNameBytes(N.Data.FilePaths[I]).constData(), &St) != 0) continue;
                 State.SelectedBytes += St.st_size;
                 ++State.FileCount;
                 AdvanceProgressTick();
@@ -427,24 +529,34 @@ void TMainLogic::GetBurnSize() {
 
 void TMainLogic::OnAddFile(const std::string &FullPath, bool &Skip) {
     if (FullPath.empty()) return;
-    const int Fd = ::open(FullPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int Fd = ::open(FullPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (Fd >= 0) {
         ::close(Fd);
         return;
     }
-    DebugOut(QStringLiteral("File ") + QString::fromStdString(FullPath) +
+    AddFileRefusal_ = QStringLiteral("the file cannot be read: ") + SystemError(errno);
+    DebugOut(QStringLiteral("File ") +
+             PrintableText(LocalNameText(QByteArray::fromStdString(FullPath))) +
              QStringLiteral(" is in use and will be skipped."));
     Skip = true;
 }
 
-void TMainLogic::Reject(const QString &Folder, const QString &Name) {
-    State.RejectedPaths << Folder;
+void TMainLogic::Reject(const QString &Folder, const QString &Name, const QString &Reason) {
+    // The history keeps what the image would carry of a name.
+    State.RejectedPaths << CarriedName(Folder);
     State.RejectedNames << Name;
+    // Kept parallel whatever filled or emptied the other two before.
+    State.RejectedReasons.resize(State.RejectedPaths.size() - 1);
+    State.RejectedReasons << Reason;
+    DebugOut(QStringLiteral("Left out: ") +
+             PrintableText(Name == RejectedPathMarker ? Folder : Folder + QLatin1Char('/') + Name) +
+             (Reason.isEmpty() ? QString() : QStringLiteral(" (") + Reason + QLatin1Char(')')));
 }
 
 void TMainLogic::BuildImage() {
     TWorkGuard Guard(*this);
     State.FileCount = 0;
+    State.ImageLimit.clear();
     View.PBCD.SetRange(0, 200);
     TDEntry *BackId = Burner1.CreateDir(Burner1.RootDir(), "backid", 16);
     // A disc's identity is fixed by its first session.  A burn that
@@ -472,16 +584,36 @@ TDEntry *TMainLogic::WholePathParent(const QString &Folder) {
     return Dir;
 }
 
-void TMainLogic::RejectSubtree(TProjectNode *Node, const QString &Folder) {
-    Reject(Folder, RejectedPathMarker);
+namespace {
+QString ImageFullText() {
+    return QStringLiteral("the image is full: it holds at most %1 folders and %2 files and folders")
+        .arg(QLocale().toString(MaxDirectories))
+        .arg(QLocale().toString(MaxEntries));
+}
+} // namespace
+
+void TMainLogic::RejectSubtree(TProjectNode *Node, const QString &Folder, const QString &Reason) {
+    Reject(Folder, RejectedPathMarker, Reason);
     for (qsizetype I = 0; I < Node->Data.FilePaths.size(); ++I) {
         if (Node->Data.Marks.value(I) != QLatin1String("Y")) continue;
-        Reject(Folder, QFileInfo(Node->Data.FilePaths[I]).fileName());
-        ++State.FileCount;
+        Reject(Folder, QFileInfo(Node->Data.FilePaths[I]).fileName(), Reason);
+        if (!State.BackupMode) ++State.FileCount;
     }
     for (const auto &C : Node->Children())
         RejectSubtree(C.get(),
-                      C->Data.SourcePath.isEmpty() ? Folder : JolietPath(C->Data.SourcePath));
+                      C->Data.SourcePath.isEmpty() ? Folder : JolietPath(C->Data.SourcePath),
+                      Reason);
+}
+
+void TMainLogic::ImageIsFull(TProjectNode *Node, const QString &Folder) {
+    // The image cannot take what the project holds: whatever did not fit is
+    // recorded, and a backup is not written at all (a session missing part
+    // of what was selected would pass for a whole one).
+    if (State.ImageLimit.isEmpty()) State.ImageLimit = ImageFullText();
+    DebugOut(QStringLiteral("Folder could not be added to the image (the image is full) and will "
+                            "be omitted ") +
+             PrintableText(Folder));
+    RejectSubtree(Node, Folder, ImageFullText());
 }
 
 void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
@@ -489,20 +621,34 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
     TDEntry *Dir = ParentDir;
     if (!Node->Data.SourcePath.isEmpty()) {
         const QString &Source = Node->Data.SourcePath;
+        // The path as the image carries it, Joliet-safe.
         Folder = JolietPath(Source);
-        if (Folder != Source)
-            DebugOut(QStringLiteral("Directory ") + Source + QStringLiteral(" renamed to ") +
-                     Folder + QStringLiteral(" to comply with Joliet standard"));
+        const QString Carried = CarriedName(Source);
+        if (Carried != Source)
+            DebugOut(QStringLiteral("Directory ") + PrintableText(Source) +
+                     QStringLiteral(" is not all UTF-8; its bytes are carried as Latin-1: ") +
+                     PrintableText(Carried));
+        if (Folder != Carried)
+            DebugOut(QStringLiteral("Directory ") + PrintableText(Source) +
+                     QStringLiteral(" renamed to ") + PrintableText(Folder) +
+                     QStringLiteral(" to comply with Joliet standard"));
         const QString Name = LastComponent(Folder);
         // In a backup the top-level folders keep their whole path, so that
         // the next run finds each file where its own path says.
         TDEntry *Base = ParentDir;
-        if (State.BackupMode && Node->Parent() == Project.Root()) Base = WholePathParent(Folder);
+        const bool TopLevel = Node->Parent() == Project.Root();
+        if (State.BackupMode && TopLevel) Base = WholePathParent(Folder);
         if (!Base) {
-            DebugOut(QStringLiteral("Folder could not be added to the image (the image is full) "
-                                    "and will be omitted ") +
-                     Folder);
-            RejectSubtree(Node, Folder);
+            ImageIsFull(Node, Folder);
+            return;
+        }
+        // A name the image refuses (a control character, a direction
+        // override) takes the folder out with all it holds.
+        if (const std::string Problem = NameProblem(Name.toStdString()); !Problem.empty()) {
+            DebugOut(QStringLiteral("Folder name cannot be carried by the image and will be "
+                                    "omitted ") +
+                     PrintableText(Folder));
+            Reject(Folder, RejectedPathMarker, QString::fromStdString(Problem));
             return;
         }
         // A second folder of the same name where this one would go (at the
@@ -511,26 +657,45 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
         const std::string Key =
             (Base == Burner1.RootDir() ? std::string() : Base->Path) + "\\" + Name.toStdString();
         TDEntry *Clash = Burner1.FindDir(Key);
-        if (Clash || Folder.size() >= 107) {
+        // In a backup a folder is at its own whole path: the one already
+        // there is an ancestor made for another top-level folder's chain,
+        // or the same folder named twice, and nothing is left out by joining.
+        const bool Joins = Clash && State.BackupMode && TopLevel;
+        if ((Clash && !Joins) || Folder.size() >= 107) {
             DebugOut(QStringLiteral("Folder name is longer than 107 characters and will be "
                                     "omitted ") +
-                     Folder);
-            Reject(Folder, RejectedPathMarker);
-            Dir = Folder.size() >= 107 ? nullptr : Clash;
+                     PrintableText(Folder));
+            if (Folder.size() >= 107) {
+                // Nothing below this node goes into the image.
+                Reject(Folder, RejectedPathMarker,
+                       QStringLiteral("the folder's path is %1 characters long; the image takes "
+                                      "at most 106")
+                           .arg(Folder.size()));
+                return;
+            }
+            Reject(Folder, RejectedPathMarker,
+                   QStringLiteral("another folder of that name is already there; its files join "
+                                  "that folder"));
+            Dir = Clash;
+        } else if (Joins) {
+            Dir = Clash;
         } else {
             Dir = Burner1.CreateDir(Base, Name.toStdString(), 16);
             if (!Dir) {
                 // The image tree is full: nothing below goes in, and all of it
                 // is recorded as left out.
-                DebugOut(QStringLiteral("Folder could not be added to the image (the image is "
-                                        "full) and will be omitted ") +
-                         Folder);
-                RejectSubtree(Node, Folder);
+                ImageIsFull(Node, Folder);
                 return;
             }
         }
     }
-    if (Folder.size() >= 107) return;
+
+    // What the folder walk found and could not take.
+    for (qsizetype I = 0; I < Node->Data.LeftOutNames.size(); ++I) {
+        const QString &Left = Node->Data.LeftOutNames[I];
+        Reject(Folder, Left.isEmpty() ? RejectedPathMarker : CarriedName(Left),
+               Node->Data.LeftOutReasons.value(I));
+    }
 
     for (const auto &C : Node->Children())
         AddNodeToImage(Dir, C.get());
@@ -540,54 +705,95 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
         const qsizetype Slash = Path.lastIndexOf(QLatin1Char('/'));
         const QString FileFolder = Path.left(Slash + 1);
         const QString FileName = Path.mid(Slash + 1);
-        if (Node->Data.Marks.value(I) == QLatin1String("Y")) {
-            const QString Shown = Folder + QLatin1Char('/') + FileName;
-            if (Folder.size() + FileName.size() < 108) {
-                if (JolietComponent(FileName) != FileName) {
-                    DebugOut(QStringLiteral("File does not comply with Joliet standard and will "
-                                            "be omitted ") +
-                             Shown);
-                    Reject(Folder, FileName);
+        if (Node->Data.Marks.value(I) != QLatin1String("Y")) {
+            if (Folder.size() + FileName.size() < 126)
+                DebugOut(QStringLiteral("Importing file ") + PrintableText(FileFolder + FileName) +
+                         QStringLiteral(" from earlier session"));
+            continue;
+        }
+        // The name as the image (and the history) carries it.
+        const QString Carried = CarriedName(FileName);
+        const QString Shown = PrintableText(Folder + QLatin1Char('/') + FileName);
+        bool Inserted = false;
+        if (Folder.size() + FileName.size() >= 108) {
+            DebugOut(QStringLiteral("File name is longer than 107 characters. File will be "
+                                    "omitted ") +
+                     Shown);
+            Reject(Folder, Carried,
+                   QStringLiteral("folder and name are %1 characters long; the image takes at "
+                                  "most 107")
+                       .arg(Folder.size() + FileName.size()));
+        } else if (JolietComponent(FileName) != Carried) {
+            DebugOut(QStringLiteral("File does not comply with Joliet standard and will "
+                                    "be omitted ") +
+                     Shown);
+            Reject(Folder, Carried,
+                   QStringLiteral("the name holds a character Joliet cannot hold (* / : ; ? \\)"));
+        } else if (const std::string Problem = NameProblem(Carried.toStdString());
+                   !Problem.empty()) {
+            DebugOut(QStringLiteral("File name cannot be carried by the image and will be "
+                                    "omitted ") +
+                     Shown);
+            Reject(Folder, Carried, QString::fromStdString(Problem));
+        } else {
+            if (Carried != FileName)
+                DebugOut(QStringLiteral("File ") + Shown +
+                         QStringLiteral(" is not all UTF-8; its bytes are carried as Latin-1: ") +
+                         PrintableText(Carried));
+            // The image gives a name without extension a trailing dot.
+            const TFEntry *Existing = Burner1.FindFile(Dir, Carried.toStdString());
+            if (!Existing)
+                Existing = Burner1.FindFile(Dir, (Carried + QLatin1Char('.')).toStdString());
+            const std::string Source = LocalNameBytes(Path).toStdString();
+            if (Existing && Existing->SourcePath != Source) {
+                // Another file of that name got there first (two folders
+                // of one name joined): this one would be lost silently.
+                DebugOut(QStringLiteral("A file of that name is already in the folder. "
+                                        "File will be omitted ") +
+                         Shown);
+                Reject(Folder, Carried,
+                       QStringLiteral("a file of that name is already in the folder"));
+            } else if (!Existing) {
+                // InsertFile by the directory itself: the same as by its
+                // path, without looking the path up for every file.
+                TSearchRec Rec;
+                if (!FindFirstRecord(Source, Rec)) {
+                    DebugOut(QStringLiteral("File ") + PrintableText(Path) +
+                             QStringLiteral(" no longer exists and will be omitted"));
+                    Reject(Folder, Carried,
+                           QStringLiteral("it was deleted after its folder was read"));
                 } else {
-                    // The image gives a name without extension a trailing dot.
-                    const TFEntry *Existing = Burner1.FindFile(Dir, FileName.toStdString());
-                    if (!Existing)
-                        Existing =
-                            Burner1.FindFile(Dir, (FileName + QLatin1Char('.')).toStdString());
-                    if (Existing && Existing->SourcePath != Path.toStdString()) {
-                        // Another file of that name got there first (two folders
-                        // of one name joined): this one would be lost silently.
-                        DebugOut(QStringLiteral("A file of that name is already in the folder. "
-                                                "File will be omitted ") +
-                                 Shown);
-                        Reject(Folder, FileName);
-                    } else if (!Existing) {
-                        // InsertFile by the directory itself: the same as by its
-                        // path, without looking the path up for every file.
-                        const std::string Source = Path.toStdString();
-                        TSearchRec Rec;
-                        if (!FindFirstRecord(Source, Rec)) {
-                            DebugOut(QStringLiteral("File ") + Path +
-                                     QStringLiteral(" no longer exists and will be omitted"));
-                        } else {
-                            Burner1.InsertFile(Dir, Rec, Source, 0, false);
-                            DebugOut(QStringLiteral("Adding file ") + FileFolder + FileName);
-                        }
-                        AdvanceProgressTick();
-                        Repaint();
+                    Rec.Name = Carried.toStdString();
+                    AddFileRefusal_.clear();
+                    if (Burner1.InsertFile(Dir, Rec, Source, 0, false)) {
+                        DebugOut(QStringLiteral("Adding file ") +
+                                 PrintableText(FileFolder + FileName));
+                        Inserted = true;
+                    } else if (!AddFileRefusal_.isEmpty()) {
+                        Reject(Folder, Carried, AddFileRefusal_);
+                    } else if (Burner1.GetFilesCount() >= MaxEntries) {
+                        if (State.ImageLimit.isEmpty()) State.ImageLimit = ImageFullText();
+                        Reject(Folder, Carried, ImageFullText());
+                    } else if (Rec.Size > 0xFFFFFFFFLL) {
+                        Reject(Folder, Carried,
+                               QStringLiteral("it is 4 GiB or larger; a file of the image holds "
+                                              "less"));
+                    } else {
+                        Reject(Folder, Carried,
+                               QStringLiteral("the image cannot hold its name (too long for a "
+                                              "directory record)"));
                     }
                 }
+                AdvanceProgressTick();
+                Repaint();
             } else {
-                DebugOut(QStringLiteral("File name is longer than 107 characters. File will be "
-                                        "omitted ") +
-                         Shown);
-                Reject(Folder, FileName);
+                // The same file named twice: it is in the image once.
+                Inserted = true;
             }
-            ++State.FileCount;
-        } else if (Folder.size() + FileName.size() < 126) {
-            DebugOut(QStringLiteral("Importing file ") + FileFolder + FileName +
-                     QStringLiteral(" from earlier session"));
         }
+        // A backup counts what it writes: a run whose every candidate was
+        // left out has nothing to write.
+        if (Inserted || !State.BackupMode) ++State.FileCount;
     }
 }
 

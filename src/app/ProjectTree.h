@@ -24,6 +24,11 @@ struct ProjectFolderData {
     QString SourcePath;
     QStringList FilePaths;
     QStringList Marks; // parallel to FilePaths: "Y" or "N"
+    // What the folder walk found and could not take, with why: a name of
+    // the folder (a pipe, a link to nothing) or "" for the folder itself
+    // (it cannot be read).  They are recorded as left out when the image
+    // is built.
+    QStringList LeftOutNames, LeftOutReasons;
 };
 
 class TProjectNode {

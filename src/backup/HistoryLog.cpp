@@ -1,6 +1,7 @@
 #include "HistoryLog.h"
 
 #include "ImageFolders.h"
+#include "LocalNames.h"
 #include "ProgramFolder.h"
 
 #include <QFileInfo>
@@ -112,7 +113,10 @@ void WalkNode(TWalk &W, const TProjectNode &Node) {
         const QString &Full = Paths[I];
         const qsizetype Cut = Full.lastIndexOf(QLatin1Char('/'));
         const QStringView NameView = QStringView(Full).mid(Cut + 1);
-        Name = NameView.toUtf8().toStdString();
+        // The image carries a name that is not all UTF-8 with its bytes read
+        // as Latin-1 (LocalNames.h); the history records it the same way.
+        const QString Carried = CarriedName(NameView.toString());
+        Name = Carried.toStdString();
         const TFEntry *E = W.Burner.FindFile(Dir, Name);
         // The image keeps a name without extension with a trailing dot.
         if (!E) {
@@ -122,8 +126,8 @@ void WalkNode(TWalk &W, const TProjectNode &Node) {
         if (!E || E->Dir) continue;
         // The files of one folder share their folder's text.
         if (R.FilePath.size() != Cut + 1 || !QStringView(Full).startsWith(R.FilePath))
-            R.FilePath = Full.left(Cut + 1);
-        R.FileName = NameView.toString();
+            R.FilePath = CarriedName(Full.left(Cut + 1));
+        R.FileName = Carried;
         R.FileSize = E->FileSize;
         R.FileDate = ToQDateTime(E->DateTime, W.Clock);
         W.Appender.Append(R);

@@ -288,21 +288,41 @@ TEST_F(ProjectFixture, ShellTreeFoldersGoUnderTheSelectedNode) {
     EXPECT_EQ(L.Project.Top()->ChildCount(), 2);
 }
 
+// A backup's selection: a deselected folder gives none of its own files,
+// a selected folder below it gives its own; a folder the project does not
+// name goes with the folder it is in; a deselected branch leading to
+// nothing selected is not in the project at all.
 TEST_F(ProjectFixture, ExcludedFoldersAndTypes) {
     TTestLogic &L = Start(false);
     File("ex/keep.txt");
     File("ex/skip.TMP");
     File("ex/Old/old.txt");
     File("ex/Old/Keep/deep.txt");
-    L.State.ExcludedFolders = {Q(tmp / "ex/Old")};
+    File("ex/Old/Since/unnamed.txt");
+    File("ex/Fresh/fresh.txt");
+    File("ex/Junk/Deeper/junk.txt");
+    L.State.ExcludedFolders = {Q(tmp / "ex/Old"), Q(tmp / "ex/Junk"), Q(tmp / "ex/Junk/Deeper")};
+    L.State.SelectedFolders = {Q(tmp / "ex"), Q(tmp / "ex/Old/Keep")};
     L.State.ExcludedTypes = {".tmp"};
     TProjectNode *N = L.AddFolder(Q(tmp / "ex"), L.Project.Root());
+    ASSERT_TRUE(N);
     EXPECT_EQ(N->Data.FilePaths, QStringList({Q(tmp / "ex/keep.txt")}));
-    ASSERT_EQ(N->ChildCount(), 1);
-    TProjectNode *Old = N->Child(0);
+    ASSERT_EQ(N->ChildCount(), 2);
+    TProjectNode *Fresh = N->Child(0);
+    EXPECT_EQ(Fresh->Data.FilePaths, QStringList({Q(tmp / "ex/Fresh/fresh.txt")}));
+    TProjectNode *Old = N->Child(1);
+    EXPECT_EQ(Old->Caption, "Old");
     EXPECT_TRUE(Old->Data.FilePaths.isEmpty());
     ASSERT_EQ(Old->ChildCount(), 1);
     EXPECT_EQ(Old->Child(0)->Data.FilePaths, QStringList({Q(tmp / "ex/Old/Keep/deep.txt")}));
+
+    // Outside a backup every folder and file is taken.
+    L.State.ExcludedFolders.clear();
+    L.State.SelectedFolders.clear();
+    L.State.ExcludedTypes.clear();
+    TProjectNode *All = L.AddFolder(Q(tmp / "ex"), L.Project.Root());
+    ASSERT_TRUE(All);
+    EXPECT_EQ(All->ChildCount(), 3);
 }
 
 TEST_F(ProjectFixture, ALinkBackToAnAncestorDoesNotLoop) {
