@@ -5,11 +5,16 @@
 #include "DiscIdentity.h"
 #include "Formats.h"
 #include "HistoryLog.h"
+#include "HistoryStore.h"
+#include "LocalNames.h"
+#include "TempFolders.h"
 #include "WorkGuard.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+
+#include <iterator>
 
 namespace qb {
 
@@ -24,29 +29,71 @@ TFileDialogRequest OpenProjectRequest(const QString &InitialDir) {
             InitialDir, QString()};
 }
 
+const QString NoDiscText = QStringLiteral(
+    "The device is not ready.  Please ensure that there is a writeable disk in the drive.");
+const QString NoDiscQuestion =
+    QStringLiteral("There is no disc ready in the recorder.\r\nPlease insert the backup disk or "
+                   "cancel this operation.");
+
 // A disc is empty when it holds no session; a disc too small to count a
 // whole megabyte is not empty for that (a prepared DVD may be).
 bool DiscHoldsSomething(const TMainLogic &L) {
     return L.State.UsedMB != 0 || L.HasPreviousSession();
 }
 
+// Whether a recorder at the address a device string begins with
+// ("0:1:0,...") was found.
+bool RecorderConnected(const TMainLogic &L, const QString &Device) {
+    const QString Address = Device.left(5);
+    for (const QString &D : L.View.Drives)
+        if (D.left(5) == Address) return true;
+    return false;
+}
+
+// Media written in place (DVD-RAM, DVD-RW restricted overwrite, DVD+RW and
+// its double layer, BD-RE) report a formatted disc as complete: for them
+// that is no closed disc.
+bool WrittenInPlace(uint16_t Profile) {
+    return Profile == 0x12 || Profile == 0x13 || Profile == 0x1A || Profile == 0x2A ||
+           Profile == 0x43;
+}
+
 } // namespace
 
+int MostSeriousExitStatus(int A, int B) {
+    // From the least serious up; a status not listed counts as a failure.
+    static constexpr int Order[] = {0, 1, 2, 4, 5, 6, 3};
+    auto Rank = [](int S) {
+        for (int I = 0; I < static_cast<int>(std::size(Order)); ++I)
+            if (Order[I] == S) return I;
+        return static_cast<int>(std::size(Order));
+    };
+    return Rank(A) >= Rank(B) ? A : B;
+}
+
 int ExitStatusOf(const TBackupResult &R) {
+    int Status = ExitFailed;
     switch (R.End) {
     case TBackupEnd::Written:
-        return ExitSessionWritten;
+        Status = ExitSessionWritten;
+        break;
     case TBackupEnd::NothingNew:
-        return ExitNothingNew;
+        Status = ExitNothingNew;
+        break;
     case TBackupEnd::Refused:
     case TBackupEnd::Cancelled:
-        return ExitRefused;
+        Status = ExitRefused;
+        break;
     case TBackupEnd::None:
     case TBackupEnd::Failed:
     case TBackupEnd::Running:
         break;
     }
-    return ExitFailed;
+    // What was left out is recorded by a run that went to its end, with a
+    // session or with nothing new to write.
+    if (R.LeftOut > 0 && (R.End == TBackupEnd::Written || R.End == TBackupEnd::NothingNew))
+        Status = MostSeriousExitStatus(Status, ExitLeftOut);
+    return Status;
 }
 
 QString ExitStatusText(int Status) {
@@ -57,6 +104,8 @@ QString ExitStatusText(int Status) {
         return QStringLiteral("nothing new to write");
     case ExitRefused:
         return QStringLiteral("refused");
+    case ExitLeftOut:
+        return QStringLiteral("files or folders were left out");
     default:
         return QStringLiteral("failed");
     }
@@ -75,21 +124,23 @@ TBackupRun::~TBackupRun() {
 
 TBackupResult TBackupRun::Result() const {
     if (!Handed_) return Own_;
+    const int LeftOut = static_cast<int>(L.State.RejectedPaths.size());
     switch (L.LastBurn.End) {
     case TBurnEnd::Refused:
-        return {TBackupEnd::Refused, L.LastBurn.Text};
+        return {TBackupEnd::Refused, L.LastBurn.Text, LeftOut};
     case TBurnEnd::NothingToBurn:
-        return {TBackupEnd::NothingNew, L.LastBurn.Text};
+        return {TBackupEnd::NothingNew, L.LastBurn.Text, LeftOut};
     case TBurnEnd::Started:
-        return {TBackupEnd::Running, QString()};
+        return {TBackupEnd::Running, QString(), LeftOut};
     case TBurnEnd::Written:
-        return {TBackupEnd::Written, QString()};
+        return {TBackupEnd::Written, QString(), LeftOut};
     case TBurnEnd::Failed:
-        return {TBackupEnd::Failed, L.LastBurn.Text};
+        return {TBackupEnd::Failed, L.LastBurn.Text, LeftOut};
     case TBurnEnd::None:
         break;
     }
-    return {TBackupEnd::Failed, QStringLiteral("The burn stopped before its checks were done")};
+    return {TBackupEnd::Failed, QStringLiteral("The burn stopped before its checks were done"),
+            LeftOut};
 }
 
 void TBackupRun::ReadDisc(const QString &Device) {
@@ -114,7 +165,7 @@ void TBackupRun::Error(const QString &Text) {
 
 bool TBackupRun::KeepIdentityFile(const QString &Id) {
     DropIdentityFile();
-    auto Dir = std::make_unique<QTemporaryDir>();
+    auto Dir = MakePrivateTempDir();
     if (!Dir->isValid()) {
         Error(CannotCreateText(QDir::tempPath(), Dir->errorString()));
         return false;
@@ -182,11 +233,29 @@ void TBackupRun::Run() {
         Error(Why);
         return;
     }
+    // A project that names no folder has nothing to back up: whatever made
+    // it so (a file cut short, one line ends the reader does not know), a
+    // run of it would say "nothing new" night after night.
+    const QStringList TopLevel = Project->TopLevelFolders();
+    if (TopLevel.isEmpty()) {
+        Error(NotAProjectText(Name, QStringLiteral("it names no folder to back up")));
+        return;
+    }
     // 5. The recorder the project names, else the one selected now.
     const QString BoxText = L.View.DriveText;
     QString Device = Project->Device.value_or(QString());
     L.LogDebug(QStringLiteral("Device ") + Device);
     if (!Project->NamesRecorder()) Device = BoxText;
+    // A recorder is found by its address; one the project names that is
+    // not connected is not silently replaced by whatever answers there.
+    if (Project->NamesRecorder() && !RecorderConnected(L, Device)) {
+        Error(QStringLiteral("The recorder the backup project %1 names is missing: %2 (recorders "
+                             "found: %3)")
+                  .arg(Name, Device,
+                       L.View.Drives.isEmpty() ? QStringLiteral("none")
+                                               : L.View.Drives.join(QStringLiteral("; "))));
+        return;
+    }
     // 6. The disc is read again even when the recorder stays the same: it
     // may have been changed since the program started, and every decision
     // below rests on what is in the drive now.
@@ -204,6 +273,7 @@ void TBackupRun::Run() {
     L.LogDebug(L.Burner1.DeviceID.empty() ? QStringLiteral("Burner1 -> Device not set")
                                           : QStringLiteral("Burner1 -> Device ") +
                                                 QString::fromStdString(L.Burner1.DeviceID));
+    if (!DiscCanTakeASession()) return;
     // 8.
     S.NewBackupDisc = false;
     if (L.DiscInfo.Ready && !DiscHoldsSomething(L)) {
@@ -220,7 +290,10 @@ void TBackupRun::Run() {
             DiscId = ReadDiscId(L.Burner1, &NoId);
             if (!DiscId.isEmpty()) {
                 // Another disc went in meanwhile: what is known of it is read again.
-                if (Try > 0) ReadDisc(QString::fromStdString(L.Burner1.DeviceID));
+                if (Try > 0) {
+                    ReadDisc(QString::fromStdString(L.Burner1.DeviceID));
+                    if (!DiscCanTakeASession()) return;
+                }
                 LastSessionRead = true;
                 break;
             }
@@ -236,16 +309,23 @@ void TBackupRun::Run() {
     }
     // 10.
     S.ExcludedFolders.clear();
+    S.SelectedFolders.clear();
     S.ProjectTooBig = false;
     L.DebugOut(QStringLiteral("Running backup project ") + Name);
     // 11.
     S.BackupProjectPath = ProjectPathOf(Name);
-    // 12. No excluded types when the list cannot be read.
-    S.ExcludedTypes =
-        LowerCaseTypes(ReadExcludedTypes(S.BackupProjectPath + QStringLiteral(".exc"), nullptr)
-                           .value_or(QStringList()));
+    // 12. No excluded types when the list cannot be read (a missing list is
+    // a project without one; any other failure is worth a line of the log).
+    const QString TypesFile = S.BackupProjectPath + QStringLiteral(".exc");
+    QString TypesWhy;
+    const std::optional<QStringList> Types = ReadExcludedTypes(TypesFile, &TypesWhy);
+    if (!Types && QFileInfo::exists(TypesFile))
+        L.DebugOut(TypesWhy + QStringLiteral(" - no file type is excluded"));
+    S.ExcludedTypes = LowerCaseTypes(Types.value_or(QStringList()));
     S.SessionNumber = 0;
     L.ImportLast(!LastSessionRead);
+    // The disc's sessions are compared with the history of its identity
+    // here, once the last session is known and before anything is written.
     // 13. The identity this session carries.
     if (S.NewBackupDisc) {
         L.LogDebug(QStringLiteral("Not DVD type write"));
@@ -266,19 +346,23 @@ void TBackupRun::Run() {
     L.ClearProject();
     S.RejectedPaths.clear();
     S.RejectedNames.clear();
+    S.RejectedReasons.clear();
     L.SetRootCaption(S.BackupDiscId);
-    // 14.
+    // 14. What the project selects and deselects; a folder it does not name
+    // follows the folder it is in.
     S.ExcludedFolders = Project->DeselectedFolders();
+    S.SelectedFolders = Project->SelectedFolders();
     // 15. Every top-level folder, selected or not (its subfolders may be).
-    const TBackupNode *Root = Project->Root();
-    for (int I = 0; Root && I < Root->ChildCount(); ++I) {
-        const QString Folder = Root->Child(I)->Text;
+    for (const QString &Folder : TopLevel) {
         if (!QDir::isAbsolutePath(Folder) || !QFileInfo(Folder).isDir()) {
             // A folder that has gone is left out as a whole, and the rest
             // of the project is still backed up.
             S.RejectedPaths << Folder;
             S.RejectedNames << RejectedPathMarker;
-            L.DebugOut(QStringLiteral("Folder ") + Folder +
+            S.RejectedReasons << (QDir::isAbsolutePath(Folder)
+                                      ? QStringLiteral("the folder does not exist")
+                                      : QStringLiteral("it is not a folder path"));
+            L.DebugOut(QStringLiteral("Folder ") + PrintableText(Folder) +
                        QStringLiteral(" of the project does not exist and will be omitted"));
             continue;
         }
@@ -290,6 +374,76 @@ void TBackupRun::Run() {
     S.BackupMode = true;
     Handed_ = true;
     L.ActBurnExecute();
+    // Nothing was left to write: the burn records nothing, so the run does.
+    if (L.LastBurn.End == TBurnEnd::NothingToBurn) LogLeftOutWithoutBurn();
+}
+
+bool TBackupRun::DiscCanTakeASession() {
+    TNCDBurner &B = L.Burner1;
+    const QString Address = QString::fromStdString(B.DeviceID.substr(0, 5));
+    // No disc (or the tray is open): until one is in, or the user gives up.
+    while (!L.DiscInfo.Ready) {
+        L.DebugOut(QStringLiteral("No disc is ready: ") + QString::fromStdString(B.LastError));
+        if (L.Dialogs.MessageBox(NoDiscQuestion, MainCaption, TMsgIcon::Error,
+                                 TMsgButton::Ok | TMsgButton::Cancel) != TModalResult::Ok) {
+            End(TBackupEnd::Refused, NoDiscText);
+            return false;
+        }
+        ReadDisc(QString::fromStdString(B.DeviceID));
+    }
+    if (B.LastSessionUnfinished()) {
+        // A burn that did not end (a run killed while it wrote, a drive that
+        // failed) left the session open: the disc can neither be read as a
+        // backup disc nor take a new session until it is closed.
+        const QString Text =
+            QStringLiteral("The disc's last session is unfinished: a backup or other burn did "
+                           "not end (the program was stopped, or the drive failed, while it "
+                           "wrote) and left it open.\r\nNothing can be added to the disc, and "
+                           "what that session holds cannot be read, until it is closed; the "
+                           "files written to the end are then kept.");
+        L.DebugOut(QStringLiteral("The disc's last session is unfinished"));
+        if (L.Dialogs.AskYesNo(Text + QStringLiteral("\r\n\r\nClose the unfinished session now?"),
+                               MainCaption, TMsgIcon::Warning)) {
+            L.CloseUnfinishedSession();
+            ReadDisc(QString::fromStdString(B.DeviceID));
+            if (L.DiscInfo.Ready && !B.LastSessionUnfinished()) return DiscCanTakeASession();
+        }
+        End(TBackupEnd::Refused,
+            QStringLiteral("The disc's last session is unfinished (a burn that did not end left "
+                           "it open); close it (quarnel-drive close %1, or run the backup from the "
+                           "window and answer Yes), then run the backup again")
+                .arg(Address));
+        return false;
+    }
+    const TDisc &D = L.DiscInfo;
+    if (D.DiscStatus == 2 && !WrittenInPlace(D.Profile)) {
+        const QString Text =
+            QStringLiteral("The disc is closed: no session can be added to it.\r\nInsert the next "
+                           "backup disc (or a blank one, which becomes a new backup disc) and "
+                           "run the backup again.");
+        End(TBackupEnd::Refused,
+            QStringLiteral("The disc is closed: no session can be added to it"));
+        L.DebugOut(QStringLiteral("The disc is closed"));
+        L.Dialogs.MessageBox(Text, MainCaption, TMsgIcon::Error, TMsgButton::Ok);
+        return false;
+    }
+    return true;
+}
+
+void TBackupRun::LogLeftOutWithoutBurn() {
+    TMainState &S = L.State;
+    if (S.RejectedPaths.isEmpty()) return;
+    // The rows belong to this run: the session it would have written.
+    if (S.SessionNumber == 0) S.SessionNumber = 1;
+    L.LoadDatabaseSettings();
+    TSqlHistoryStore Store(L.Settings);
+    THistoryBurn Burn{S, nullptr, L.Burner1, L.Prefs.CBTest, L.Prefs.CBLog, QString()};
+    THistoryContext Ctx{L.Dialogs, [this](const QString &Line) { L.LogDebug(Line); },
+                        [this](const QString &Text) {
+                            L.View.LabInfo = Text;
+                            emit L.StateChanged();
+                        }};
+    LogBurnToHistory(Store, Burn, Ctx);
 }
 
 // ---- Prepare new backup disk ----------------------------------------------------------

@@ -43,6 +43,8 @@ enum class TBackupEnd {
 struct TBackupResult {
     TBackupEnd End = TBackupEnd::None;
     QString Text; // what was shown or logged about it
+    // Files and folders the run left out (each recorded with its reason).
+    int LeftOut = 0;
 };
 
 // The exit statuses of `quarnelburn PROJECT.bpj` (with or without a window).
@@ -51,8 +53,12 @@ enum TBackupExitStatus : int {
     ExitNothingNew = 1,
     ExitRefused = 2,
     ExitFailed = 3,
+    ExitLeftOut = 4, // files or folders were left out, with or without a session
 };
 
+// The status of a run to which several apply: the most serious, in the
+// order 3 > 6 > 5 > 4 > 2 > 1 > 0.
+int MostSeriousExitStatus(int A, int B);
 int ExitStatusOf(const TBackupResult &Result);
 // "session written", "nothing new to write", ...
 QString ExitStatusText(int Status);
@@ -77,6 +83,13 @@ public:
 private:
     void Run();
     void Prepare();
+    // The disc in the drive can take this run's session: false (and the
+    // run ended) when there is no disc, its last session is unfinished and
+    // stays so, or it is closed.
+    bool DiscCanTakeASession();
+    // Records what the run left out in the history when no burn does it
+    // (nothing was left to write).
+    void LogLeftOutWithoutBurn();
     // Selects the recorder and reads its disc (GetDiskSize).
     void ReadDisc(const QString &Device);
     void End(TBackupEnd How, const QString &Text);

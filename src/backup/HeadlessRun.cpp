@@ -3,17 +3,34 @@
 #include "BackupWiring.h"
 #include "HeadlessDialogs.h"
 #include "HistoryLog.h"
+#include "LocalNames.h"
 #include "MainLogic.h"
 #include "ProgramFolder.h"
 #include "RunLog.h"
 #include "SecretStore.h"
 #include "SettingsStore.h"
+#include "TempFolders.h"
 
 #include <QEventLoop>
 
 #include <cstdio>
 
 namespace qb {
+
+QStringList LeftOutLines(const TMainState &S) {
+    QStringList Out;
+    for (qsizetype I = 0; I < S.RejectedPaths.size(); ++I) {
+        const QString &Name = S.RejectedNames.value(I);
+        QString Path = S.RejectedPaths[I];
+        if (Name != RejectedPathMarker)
+            Path += (Path.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + Name;
+        const QString Reason = S.RejectedReasons.value(I);
+        Out << QStringLiteral("left out: ") + PrintableText(Path) +
+                   (Reason.isEmpty() ? QString()
+                                     : QStringLiteral(" (") + Reason + QLatin1Char(')'));
+    }
+    return Out;
+}
 
 int RunHeadlessBackup(const THeadlessOptions &O) {
     std::function<void(const QString &)> Print = O.Print;
@@ -23,6 +40,8 @@ int RunHeadlessBackup(const THeadlessOptions &O) {
         };
     QStringList Problems;
     const QString Folder = EnsureProgramFolder(&Problems);
+    // What killed runs left in the temporary folder.
+    RemoveStaleTempDirs();
     TRunLog Log;
     Log.Open(Folder + QStringLiteral("logs"));
     TSettingsStore Settings;
@@ -50,6 +69,10 @@ int RunHeadlessBackup(const THeadlessOptions &O) {
             Result = {TBackupEnd::Refused, QStringLiteral("No SCSI layer to reach a recorder")};
         } else {
             Logic.ProjectArgument = O.Project;
+            // The same line a window run writes before it starts the backup.
+            Logic.LogDebug(QStringLiteral("Posting backup message, drive = ") +
+                           Logic.View.DriveText + QStringLiteral(" Count ") +
+                           QString::number(Logic.View.Drives.size()));
             Logic.Execute(QStringLiteral("ActBackup"));
             if (Logic.BurnRunning()) {
                 // The completion handler logs the run and asks to close.
@@ -64,10 +87,9 @@ int RunHeadlessBackup(const THeadlessOptions &O) {
         Summary = O.Project + QStringLiteral(": ") + ExitStatusText(Status) +
                   (Result.Text.isEmpty() ? QString() : QStringLiteral(" - ") + Result.Text);
         Log.Append(QStringLiteral("Exit status %1: %2").arg(Status).arg(Summary));
-        if (Status == ExitRefused || Status == ExitFailed) Print(Summary);
-        for (int I = 0; I < Logic.State.RejectedNames.size(); ++I)
-            if (Logic.State.RejectedNames[I] == RejectedPathMarker)
-                Print(QStringLiteral("left out: ") + Logic.State.RejectedPaths[I]);
+        if (Status != ExitSessionWritten && Status != ExitNothingNew) Print(Summary);
+        for (const QString &Line : LeftOutLines(Logic.State))
+            Print(Line);
         Logic.SaveRunLog();
     }
     return Status;

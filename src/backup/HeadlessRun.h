@@ -4,16 +4,24 @@
 // else Cancel) and is written to the run log, so nothing waits for a person;
 // the run log is written as for any run, and the exit status says what
 // happened (BackupRun.h: 0 session written, 1 nothing new to write,
-// 2 refused, 3 failed).
+// 2 refused, 3 failed, 4 files or folders left out).  Standard error gets a
+// line for a run that did not end with 0 or 1, and a "left out: PATH
+// (reason)" line for every file or folder left out.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
 namespace qb {
 
 class TNCDBurner;
+struct TMainState;
+
+// "left out: PATH (reason)" for each file or folder the run left out,
+// control characters of the names escaped.
+QStringList LeftOutLines(const TMainState &State);
 
 struct THeadlessOptions {
     // The project as given on the command line (relative: in the program folder).

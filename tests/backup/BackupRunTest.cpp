@@ -7,7 +7,10 @@
 #include "BackupWiring.h"
 #include "FindFile.h"
 #include "HistoryStore.h"
+#include "ImageFolders.h"
+#include "LocalNames.h"
 #include "MainFixture.h"
+#include "NoFileOverride.h"
 #include "QtPrinters.h"
 #include "SessionReadBack.h"
 
@@ -15,7 +18,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace qb;
 using namespace qbtest;
@@ -32,7 +42,7 @@ protected:
         // The default history database is made in the program folder.
         qputenv("QUARNELBURN_HOME", home.toLocal8Bit());
         settings->WriteBool("Import earlier session", true);
-        settings->WriteBool("Eject disc after burn", false);
+        settings->WriteBool("Eject disk after burn", false);
         settings->WriteBool("Shown stop press", true);
         Src = Q(tmp / "src");
         Insert(MediumKind::CdR);
@@ -63,7 +73,7 @@ protected:
             const TBackupEnd E = Wiring->Run.Result().End;
             return E != TBackupEnd::None && E != TBackupEnd::Running;
         };
-        EXPECT_TRUE(WaitFor(Ended, 120000)) << LogLines().join("\n").toStdString();
+        EXPECT_TRUE(WaitFor(Ended, 120000));
         const TBackupResult R = Wiring->Run.Result();
         if (R.End == TBackupEnd::Written || R.End == TBackupEnd::NothingNew) {
             EXPECT_TRUE(WaitForClose());
@@ -216,6 +226,9 @@ TEST_F(BackupRunTest, ThreeRunsOnAPreparedDisc) {
     Begin("Office.bpj");
     TBackupResult R = Finish();
     ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+    // A folder of the project has gone: the session is written, and the
+    // run says something was left out.
+    EXPECT_EQ(Wiring->Run.ExitStatus(), ExitLeftOut);
     EXPECT_EQ(logic->State.BackupProjectPath, home + "Office");
     EXPECT_EQ(dialogs.Unscripted, 0) << dialogs.Texts().join("\n").toStdString();
     EXPECT_TRUE(Logged("Running backup project " + home + "Office.bpj"));
@@ -280,14 +293,16 @@ TEST_F(BackupRunTest, ThreeRunsOnAPreparedDisc) {
               (std::set<std::string>{(Src + "/Data/|b.txt").toStdString(),
                                      (Src + "/Data/|new.txt").toStdString()}));
 
-    // ---- Third run: nothing new ----
+    // ---- Third run: nothing new; the vanished folder is still left out ----
     Begin("Office.bpj");
     R = Finish();
     EXPECT_EQ(R.End, TBackupEnd::NothingNew) << R.Text.toStdString();
-    EXPECT_EQ(Wiring->Run.ExitStatus(), ExitNothingNew);
+    EXPECT_EQ(Wiring->Run.ExitStatus(), ExitLeftOut);
     EXPECT_TRUE(Logged("No files or folders to burn. QuarnelBurn! will close."));
     EXPECT_EQ(Sessions(), 3);
     EXPECT_TRUE(HistoryOf(4, "Office_00007").empty());
+    EXPECT_EQ(HistoryOf(4, "Office_00007", true),
+              (std::set<std::string>{(Vanished + "|*** REJECTED PATH ***").toStdString()}));
 }
 
 // A folder whose name Joliet cannot hold ("Meeting 10:30") goes into the
@@ -440,7 +455,8 @@ TEST_F(BackupRunTest, ADiscWithoutIdentityAsksForTheRightDisc) {
     TBackupResult R = Finish();
     EXPECT_EQ(R.End, TBackupEnd::Refused);
     EXPECT_EQ(Wiring->Run.ExitStatus(), ExitRefused);
-    EXPECT_EQ(CountAsked("This disk has not been initialised for backup purposes."), 1);
+    EXPECT_EQ(CountAsked("This disk has not been initialised for backup purposes."), 1)
+        << LogLines().join("\n").toStdString();
     EXPECT_EQ(Sessions(), 1);
 
     // OK after putting the backup disc in: the run goes on with it.
@@ -556,4 +572,379 @@ TEST_F(BackupRunTest, AMenuRunChoosesTheProjectAndReadsTheDiscInTheDriveNow) {
     ASSERT_TRUE(logic->Execute("ActBackup"));
     EXPECT_EQ(Wiring->Run.Result().End, TBackupEnd::Cancelled);
     EXPECT_EQ(Sessions(), 2);
+}
+
+// ---- What a run leaves out, and what it says of it ------------------------------------
+
+TEST(BackupExitStatus, TheMostSeriousWins) {
+    struct Case {
+        int A, B, Want;
+    } Cases[] = {
+        {0, 4, 4}, {1, 4, 4}, {4, 2, 4}, {2, 1, 2}, {1, 0, 1}, {4, 5, 5},
+        {5, 6, 6}, {6, 3, 3}, {3, 0, 3}, {4, 4, 4}, {9, 4, 9},
+    };
+    for (const Case &C : Cases) {
+        EXPECT_EQ(MostSeriousExitStatus(C.A, C.B), C.Want) << C.A << " " << C.B;
+        EXPECT_EQ(MostSeriousExitStatus(C.B, C.A), C.Want) << C.B << " " << C.A;
+    }
+    EXPECT_EQ(ExitStatusOf({TBackupEnd::Written, {}, 0}), ExitSessionWritten);
+    EXPECT_EQ(ExitStatusOf({TBackupEnd::Written, {}, 2}), ExitLeftOut);
+    EXPECT_EQ(ExitStatusOf({TBackupEnd::NothingNew, {}, 1}), ExitLeftOut);
+    // A refused or failed run records nothing: its status is its own.
+    EXPECT_EQ(ExitStatusOf({TBackupEnd::Refused, {}, 3}), ExitRefused);
+    EXPECT_EQ(ExitStatusOf({TBackupEnd::Failed, {}, 3}), ExitFailed);
+    EXPECT_EQ(ExitStatusText(ExitLeftOut), "files or folders were left out");
+}
+
+namespace {
+
+// A file whose name is given as bytes, below Folder.
+QString RawFile(const QString &Folder, const QByteArray &Name, const QByteArray &Content) {
+    const QByteArray Path = LocalNameBytes(Folder) + '/' + Name;
+    const int Fd = ::open(Path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(Fd, 0) << Path.toStdString();
+    if (Fd >= 0) {
+        EXPECT_EQ(::write(Fd, Content.constData(), Content.size()), Content.size());
+        ::close(Fd);
+    }
+    return LocalNameText(Path);
+}
+
+// The rejects of the run that has just ended, "folder|name|reason".
+std::set<std::string> RejectsOf(const TMainState &S) {
+    std::set<std::string> Out;
+    for (qsizetype I = 0; I < S.RejectedPaths.size(); ++I)
+        Out.insert(
+            (S.RejectedPaths[I] + "|" + S.RejectedNames.value(I) + "|" + S.RejectedReasons.value(I))
+                .toStdString());
+    return Out;
+}
+
+} // namespace
+
+// Everything a careless or hostile hand can leave in a source tree, in one
+// folder: each entry is either on the disc (under the name the image
+// carries) or left out with its reason, a reject row of the history, a line
+// of the run log; the run ends with "left out".  The next run writes no
+// session for them (they would be new every night) and says so again.
+TEST_F(BackupRunTest, EveryEntryOfAHostileTreeIsOnTheDiscOrLeftOutWithItsReason) {
+    const QString Data = Src + "/Data";
+    QDir().mkpath(Data);
+    const QByteArray Long(120, 'n');
+    struct Entry {
+        const char *What;
+        QByteArray Name;                           // bytes, below Data
+        std::function<void(const QString &)> Make; // makes it (default: a file)
+        const char *Reason;                        // left out with this reason (null: written)
+        QString Carried = {};                      // the name on the disc, when not the same
+        bool Folder = false;                       // left out as a folder
+    };
+    const auto Fifo = [](const QString &P) {
+        ASSERT_EQ(::mkfifo(LocalNameBytes(P).constData(), 0644), 0);
+    };
+    const auto Socket = [](const QString &P) {
+        const int Fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un A{};
+        A.sun_family = AF_UNIX;
+        const QByteArray B = LocalNameBytes(P);
+        ASSERT_LT(static_cast<size_t>(B.size()), sizeof A.sun_path);
+        std::memcpy(A.sun_path, B.constData(), static_cast<size_t>(B.size()));
+        ASSERT_EQ(::bind(Fd, reinterpret_cast<sockaddr *>(&A), sizeof A), 0);
+        ::close(Fd);
+    };
+    const auto Dangling = [](const QString &P) {
+        ASSERT_EQ(::symlink("/nonexistent/target", LocalNameBytes(P).constData()), 0);
+    };
+    const auto Locked = [](const QString &P) {
+        RawFile(QFileInfo(P).path(), LocalNameBytes(QFileInfo(P).fileName()), "secret\n");
+        ASSERT_EQ(::chmod(LocalNameBytes(P).constData(), 0), 0);
+    };
+    const auto LockedFolder = [](const QString &P) {
+        ASSERT_TRUE(QDir().mkpath(P));
+        RawFile(P, "inside.txt", "behind a locked door\n");
+        ASSERT_EQ(::chmod(LocalNameBytes(P).constData(), 0), 0);
+    };
+    const auto FolderWithFile = [](const QString &P) {
+        ASSERT_EQ(::mkdir(LocalNameBytes(P).constData(), 0755), 0);
+        RawFile(P, "in.txt", "in a folder the image refuses\n");
+    };
+    const Entry Entries[] = {
+        {"a plain file", "plain.txt", {}, nullptr},
+        {"a name with a tab", "tab\there.txt", {}, "the name holds a control character"},
+        {"a name with a newline", "new\nline.txt", {}, "the name holds a control character"},
+        {"a C1 control", "c1\xC2\x85.txt", {}, "the name holds a control character"},
+        {"a direction override",
+         "evil\xE2\x80\xAEtxt.exe",
+         {},
+         "the name holds a directional override"},
+        {"Latin-1 bytes", "caf\xE9.txt", {}, nullptr, QString::fromUtf8("caf\xC3\xA9.txt")},
+        {"a byte read as a C1 control", "x\x85y.txt", {}, "the name holds a control character"},
+        {"a character Joliet cannot hold",
+         "semi;colon.txt",
+         {},
+         "the name holds a character Joliet cannot hold"},
+        {"a name too long", Long, {}, "characters long; the image takes at most 107"},
+        {"an unreadable file", "locked.txt", Locked, "the file cannot be read: Permission denied"},
+        {"an unreadable folder",
+         "Locked",
+         LockedFolder,
+         "the folder cannot be read: Permission denied",
+         {},
+         true},
+        {"a pipe", "pipe", Fifo, "it is a pipe, not a file"},
+        {"a socket", "sock", Socket, "it is a socket, not a file"},
+        {"a link to nothing", "dangling", Dangling, "it is a symbolic link to nothing"},
+        {"a folder with a tab",
+         "Tab\tFolder",
+         FolderWithFile,
+         "the name holds a control character",
+         {},
+         true},
+    };
+    for (const Entry &E : Entries) {
+        const QString Path = LocalNameText(LocalNameBytes(Data) + '/' + E.Name);
+        if (E.Make)
+            E.Make(Path);
+        else
+            RawFile(Data, E.Name, "content of " + QByteArray(E.What) + "\n");
+    }
+    Begin();
+    Project({"\t" + Data});
+    PrepareDisc();
+
+    qbtest::TNoFileOverride NoOverride;
+    ASSERT_TRUE(NoOverride.Holds());
+    Begin("Office.bpj");
+    TBackupResult R = Finish();
+    ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+    EXPECT_EQ(Wiring->Run.ExitStatus(), ExitLeftOut);
+    EXPECT_EQ(dialogs.Unscripted, 0) << dialogs.Texts().join("\n").toStdString();
+    ASSERT_EQ(Sessions(), 2);
+    // Listed in Latin-1, which every name written here fits.
+    const auto Listed = ListSession(Image(), SessionStart(2), "iso8859-1");
+    const auto OnDiscLatin1 = [](const QString &Path) {
+        return Path.mid(1).toLatin1().toStdString();
+    };
+    const std::set<std::string> Rejects = RejectsOf(logic->State);
+    const std::set<std::string> RejectRows = HistoryOf(2, "Office_00007", true);
+    const std::set<std::string> Written = HistoryOf(2, "Office_00007");
+    for (const Entry &E : Entries) {
+        SCOPED_TRACE(E.What);
+        const QString Name = LocalNameText(E.Name);
+        const QString Carried = E.Carried.isEmpty() ? CarriedName(Name) : E.Carried;
+        if (!E.Reason) {
+            EXPECT_TRUE(Listed.count(OnDiscLatin1(Data + "/" + Carried))) << Carried.toStdString();
+            EXPECT_TRUE(Written.count((Data + "/|" + Carried).toStdString()));
+            continue;
+        }
+        EXPECT_FALSE(Listed.count(OnDiscLatin1(Data + "/" + Carried)));
+        const QString RowName = E.Folder ? RejectedPathMarker : Carried;
+        const QString RowPath = E.Folder ? Data + "/" + Carried : Data;
+        bool Found = false;
+        for (const std::string &Rj : Rejects) {
+            const QString Q = QString::fromStdString(Rj);
+            if (Q.startsWith(RowPath + "|" + RowName + "|") && Q.contains(E.Reason)) Found = true;
+        }
+        EXPECT_TRUE(Found) << "no reject with its reason";
+        EXPECT_TRUE(RejectRows.count(
+            (RowPath + "|" + (E.Folder ? RowName.toUpper() : RowName)).toStdString()))
+            << "no reject row";
+        const QString LogLine =
+            "Left out: " + PrintableText(E.Folder ? RowPath : RowPath + "/" + RowName) + " (";
+        bool InLog = false;
+        for (const QString &Line : LogLines())
+            if (Line.startsWith(LogLine) && Line.contains(E.Reason)) InLog = true;
+        EXPECT_TRUE(InLog) << "no run-log line";
+    }
+    // Nothing of a folder left out is on the disc.
+    for (const auto &[Path, F] : Listed) {
+        EXPECT_EQ(Path.find("inside.txt"), std::string::npos);
+        EXPECT_EQ(Path.find("/in.txt"), std::string::npos);
+    }
+    // No line of the log carries a raw control character of a name.
+    for (const QString &Line : LogLines())
+        for (const QChar C : Line)
+            EXPECT_FALSE(C.unicode() < 0x20 || (C.unicode() >= 0x7F && C.unicode() <= 0x9F) ||
+                         C.unicode() == 0x202E)
+                << Line.toStdString();
+
+    // The next run: nothing new but what it must leave out; no session.
+    Begin("Office.bpj");
+    R = Finish();
+    EXPECT_EQ(R.End, TBackupEnd::NothingNew) << R.Text.toStdString();
+    EXPECT_EQ(Wiring->Run.ExitStatus(), ExitLeftOut);
+    EXPECT_EQ(Sessions(), 2);
+    EXPECT_EQ(RejectsOf(logic->State), Rejects);
+    EXPECT_EQ(HistoryOf(3, "Office_00007", true), RejectRows);
+    EXPECT_TRUE(HistoryOf(3, "Office_00007").empty());
+}
+
+// A project made by dropping one folder deep below a big top-level folder:
+// the unticked branches take no place in the image, a folder that appeared
+// since the project was saved goes with the folder it is in, and only what
+// the project selected is written.
+TEST_F(BackupRunTest, UntickedFoldersTakeNoPlaceInTheImage) {
+    const QString Top = Src + "/tmp";
+    for (int I = 0; I < 40; ++I)
+        File(QStringLiteral("tmp/junk%1/deep/j.txt").arg(I), "unrelated\n");
+    File("tmp/stray.txt", "the top folder's own file\n");
+    const QString Chosen = File("tmp/work/Project/plan.txt", "the chosen folder\n");
+    const QString Below = File("tmp/work/Project/sub/notes.txt", "below the chosen folder\n");
+    File("tmp/work/other.txt", "beside the chosen folder\n");
+    Begin();
+    QStringList Tree{"\t" + Top + ",N"};
+    for (int I = 0; I < 40; ++I)
+        Tree << QStringLiteral("\t\tjunk%1,N").arg(I) << "\t\t\tdeep,N";
+    Tree << "\t\twork,N"
+         << "\t\t\tProject"
+         << "\t\t\t\tsub";
+    Project(Tree);
+    // Since the project was saved: one folder beside the chosen one, one in it.
+    File("tmp/newjunk/n.txt", "appeared in an unticked folder\n");
+    const QString Fresh = File("tmp/work/Project/fresh/f.txt", "appeared in the chosen folder\n");
+    PrepareDisc();
+
+    Begin("Office.bpj");
+    const TBackupResult R = Finish();
+    ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+    EXPECT_EQ(Wiring->Run.ExitStatus(), ExitSessionWritten);
+    const std::string Img = Image();
+    std::map<std::string, std::string> Want{{"backid/quarnel.dki", "Office_00007\r\n"}};
+    for (const QString &F : {Chosen, Below, Fresh})
+        Want[OnDisc(F)] = Bytes(F).toStdString();
+    EXPECT_EQ(ExtractSession(Img, SessionStart(2), tmp / "x"), Want);
+    // The folders of the image: the chain down to the chosen one, and what
+    // lies in it.
+    std::string Dirs;
+    ASSERT_EQ(Shell("isoinfo -J -f -T " + std::to_string(SessionStart(2)) + " -i '" + Img +
+                        "' | grep -c junk",
+                    &Dirs),
+              1)
+        << Dirs;
+    EXPECT_EQ(Dirs, "0\n");
+    EXPECT_TRUE(HistoryOf(2, "Office_00007", true).empty());
+}
+
+// A selection larger than the image can hold is not cut: the run fails
+// with the reason and writes nothing.
+TEST_F(BackupRunTest, ALimitThatCutsTheSelectionFailsTheRun) {
+    File("Many/a.txt", "one\n");
+    for (int I = 0; I < 8200; ++I)
+        ASSERT_TRUE(QDir().mkpath(Src + QStringLiteral("/Many/f%1").arg(I)));
+    File("Many/f8199/last.txt", "beyond the limit\n");
+    Begin();
+    Project({"\t" + Src + "/Many"});
+    PrepareDisc();
+    Begin("Office.bpj");
+    const TBackupResult R = Finish();
+    EXPECT_EQ(R.End, TBackupEnd::Failed);
+    EXPECT_EQ(Wiring->Run.ExitStatus(), ExitFailed);
+    EXPECT_TRUE(R.Text.contains("the image is full: it holds at most 8,191 folders"))
+        << R.Text.toStdString();
+    EXPECT_EQ(CountAsked("The backup cannot be written: the image is full"), 1);
+    EXPECT_EQ(Sessions(), 1);
+}
+
+// A closed disc takes no session: the run says so and ends refused, before
+// anything is read of the project's folders.
+TEST_F(BackupRunTest, AClosedDiscIsRefusedAsClosed) {
+    File("Data/a.txt", "one\n");
+    Begin();
+    Project({"\t" + Src + "/Data"});
+    PrepareDisc();
+    settings->WriteBool("Close Disk after burn", true);
+    Begin("Office.bpj");
+    ASSERT_EQ(Finish().End, TBackupEnd::Written);
+    ASSERT_EQ(Sessions(), 2);
+    settings->WriteBool("Close Disk after burn", false);
+    File("Data/b.txt", "two\n", Later);
+    Begin("Office.bpj");
+    const TBackupResult R = Finish();
+    EXPECT_EQ(R.End, TBackupEnd::Refused);
+    EXPECT_EQ(Wiring->Run.ExitStatus(), ExitRefused);
+    EXPECT_EQ(R.Text, "The disc is closed: no session can be added to it");
+    EXPECT_EQ(CountAsked("The disc is closed: no session can be added to it."), 1);
+    EXPECT_EQ(CountAsked("WOULD OVERWRITE"), 0);
+    EXPECT_EQ(Sessions(), 2);
+}
+
+// The recorder the project names is not connected: the run says that drive
+// is missing, takes no disc number, and fails.
+TEST_F(BackupRunTest, AMissingRecorderIsNamed) {
+    File("Data/a.txt", "one\n");
+    Begin();
+    WriteLines(home + "Office.bpj",
+               {"QuarnelBurn", "\t" + Src + "/Data", "0:5:0,?: QUARNEL  GONE RECORDER  1.00"});
+    WriteLines(home + "Office.ctr", {"7"});
+    Begin("Office.bpj");
+    const TBackupResult R = Finish();
+    EXPECT_EQ(R.End, TBackupEnd::Failed);
+    EXPECT_EQ(Wiring->Run.ExitStatus(), ExitFailed);
+    EXPECT_TRUE(R.Text.startsWith("The recorder the backup project " + home +
+                                  "Office.bpj names is missing: 0:5:0,?: QUARNEL  GONE RECORDER"))
+        << R.Text.toStdString();
+    EXPECT_TRUE(R.Text.contains(logic->View.Drives.value(0)));
+    EXPECT_EQ(Bytes(home + "Office.ctr"), "7\r\n");
+    EXPECT_EQ(Sessions(), 0);
+}
+
+// A disc that holds less than its nominal size: a backup larger than its
+// free sectors is refused before anything is written.
+TEST_F(BackupRunTest, ADiscSmallerThanTheBackupIsRefusedBeforeWriting) {
+    Insert(MediumKind::CdR, 3000);
+    File("Data/big.bin", QByteArray(7 * 1024 * 1024, 'b'));
+    Begin();
+    Project({"\t" + Src + "/Data"});
+    Begin("Office.bpj");
+    const TBackupResult R = Finish();
+    EXPECT_EQ(R.End, TBackupEnd::Refused) << R.Text.toStdString();
+    EXPECT_EQ(Wiring->Run.ExitStatus(), ExitRefused);
+    EXPECT_EQ(CountAsked("This burn exceeds the remaining space available"), 1);
+    EXPECT_EQ(Sessions(), 0);
+    EXPECT_EQ(DiscNow().status(), qb::vrec::DiscStatus::Blank);
+}
+
+// A first backup cut while it wrote leaves the disc's only session open: the
+// next run says so and how to close it, not that the disc is no backup disc.
+// Closed from the window, the run goes on and writes what is missing.
+TEST_F(BackupRunTest, ACutFirstBackupIsExplainedAsAnUnfinishedSession) {
+    const QString A = File("Data/a.txt", "one\n");
+    const QString Big = File("Data/big.bin", QByteArray(900000, 'z'));
+    Begin();
+    Project({"\t" + Src + "/Data"});
+    // The drive fails in the middle of the first backup.
+    rec->applyFaults("0", {"write-error", "200"});
+    Begin("Office.bpj");
+    TBackupResult R = Finish();
+    ASSERT_EQ(R.End, TBackupEnd::Failed) << R.Text.toStdString();
+    rec->applyFaults("0", {"clear"});
+    ASSERT_EQ(DiscNow().lastSessionState(), qb::vrec::SessionState::Incomplete);
+
+    // No: nothing is written, and the answer says what to do.
+    dialogs.Answers.push_back(TModalResult::No);
+    Begin("Office.bpj");
+    R = Finish();
+    EXPECT_EQ(R.End, TBackupEnd::Refused);
+    EXPECT_EQ(Wiring->Run.ExitStatus(), ExitRefused);
+    EXPECT_TRUE(R.Text.contains("The disc's last session is unfinished")) << R.Text.toStdString();
+    EXPECT_TRUE(R.Text.contains("quarnel-drive close 0:1:0")) << R.Text.toStdString();
+    EXPECT_EQ(CountAsked("This disk has not been initialised"), 0);
+    EXPECT_EQ(CountAsked("Close the unfinished session now?"), 1);
+    EXPECT_EQ(DiscNow().lastSessionState(), qb::vrec::SessionState::Incomplete);
+
+    // Yes: the session is closed and the backup goes on with that disc.
+    dialogs.Answers.push_back(TModalResult::Yes);
+    Begin("Office.bpj");
+    R = Finish();
+    EXPECT_TRUE(dialogs.Showed("The unfinished session is closed: the disc can be read and "
+                               "continued again."));
+    EXPECT_EQ(CountAsked("This disk has not been initialised"), 0);
+    ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+    ASSERT_EQ(Sessions(), 2);
+    // Whatever the cut session did not hold to the end is in the new one.
+    const std::string Img = Image();
+    const auto Files = ExtractSession(Img, SessionStart(2), tmp / "x");
+    EXPECT_EQ(Files.at(OnDisc(A)), "one\n");
+    EXPECT_EQ(Files.at(OnDisc(Big)), Bytes(Big).toStdString());
+    EXPECT_EQ(VolumeId(Img, SessionStart(2)), logic->State.BackupDiscId.toStdString());
 }

@@ -35,7 +35,7 @@ protected:
         QDir().mkpath(QString::fromStdString(Home));
         Settings = std::make_unique<TSettingsStore>(QString::fromStdString(tmp / "settings.ini"));
         Settings->WriteBool("Import earlier session", true);
-        Settings->WriteBool("Eject disc after burn", false);
+        Settings->WriteBool("Eject disk after burn", false);
         // The readme and the stop press are not shown to a window run.
         Settings->WriteBool("Shown stop press", true);
         EXPECT_EQ(Vdrive("time-scale 0.001"), 0);

@@ -15,10 +15,13 @@ std::string Quote(const std::string &S) {
 }
 } // namespace
 
-std::map<std::string, TListedFile> ListSession(const std::string &Image, uint32_t Start) {
+std::map<std::string, TListedFile> ListSession(const std::string &Image, uint32_t Start,
+                                               const std::string &Charset) {
     std::map<std::string, TListedFile> Files;
     std::string Listing;
-    EXPECT_EQ(Shell("isoinfo -J -l -T " + std::to_string(Start) + " -i " + Quote(Image), &Listing),
+    EXPECT_EQ(Shell("isoinfo -J " + (Charset.empty() ? std::string() : "-j " + Charset + " ") +
+                        "-l -T " + std::to_string(Start) + " -i " + Quote(Image),
+                    &Listing),
               0);
     std::istringstream In(Listing);
     std::string Line, Dir;

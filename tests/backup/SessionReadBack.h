@@ -17,7 +17,10 @@ struct TListedFile {
 // by its path without the leading "/" ("home/alice/Data/a.txt"), as
 // `isoinfo -J -l -T Start` lists it, without the version and without the
 // dot the image gives a name without extension.  Folders are not listed.
-std::map<std::string, TListedFile> ListSession(const std::string &Image, uint32_t Start);
+// Charset is isoinfo's name of the character set the names are shown in
+// (default: its own, ASCII).
+std::map<std::string, TListedFile> ListSession(const std::string &Image, uint32_t Start,
+                                               const std::string &Charset = {});
 
 // Every file of the session extracted by `xorriso -load sbsector Start`
 // into Out, by its relative path, with its content.
