@@ -16,6 +16,12 @@
 
 #include <set>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace qb;
 using namespace qbtest;
 
@@ -38,6 +44,7 @@ protected:
         Settings->WriteBool("Eject disk after burn", false);
         // The readme and the stop press are not shown to a window run.
         Settings->WriteBool("Shown stop press", true);
+        SysTmp = tmp.MakeDir("systmp");
         EXPECT_EQ(Vdrive("time-scale 0.001"), 0);
         EXPECT_EQ(Vdrive("insert 0 cd-r"), 0);
         Src = tmp / "src";
@@ -48,7 +55,7 @@ protected:
     std::string Env(bool Display = false) const {
         return std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") +
                (Display ? "QT_QPA_PLATFORM=offscreen " : "-u QT_QPA_PLATFORM ") +
-               "QUARNELBURN_HOME=" + Quote(Home) +
+               "TMPDIR=" + Quote(SysTmp) + " QUARNELBURN_HOME=" + Quote(Home) +
                " QUARNELBURN_SETTINGS=" + Quote(tmp / "settings.ini") +
                " QUARNELBURN_VDRIVE=" + Quote(tmp / "vdrive") +
                " XDG_CONFIG_HOME=" + Quote(tmp / "config") +
@@ -59,13 +66,28 @@ protected:
     }
     // quarnelburn --virtual ARGS from another folder than the program
     // folder; never waits longer than a few minutes.  Err gets its stderr.
-    int Run(const std::string &Args, std::string *Err = nullptr, bool Display = false) {
+    // Prefix goes before the program (e.g. a command that drops rights).
+    int Run(const std::string &Args, std::string *Err = nullptr, bool Display = false,
+            const std::string &Prefix = {}) {
         const std::string ErrFile = tmp / "stderr.txt";
         const int Status = Shell("cd " + Quote(tmp.MakeDir("elsewhere")) + " && " + Env(Display) +
-                                 "timeout 300 " QB_BIN_DIR "/quarnelburn --virtual " + Args +
-                                 " 2>" + Quote(ErrFile) + " >/dev/null");
+                                 "timeout 300 " + Prefix + QB_BIN_DIR "/quarnelburn --virtual " +
+                                 Args + " 2>" + Quote(ErrFile) + " >/dev/null");
         if (Err) *Err = ReadFile(ErrFile);
         return Status;
+    }
+    // The same started in the background; returns its process (the program
+    // itself), its stderr going to ErrFile.
+    pid_t Start(const std::string &Args, const std::string &ErrFile) {
+        const std::string Command = "cd " + Quote(tmp.MakeDir("elsewhere")) + " && exec " + Env() +
+                                    QB_BIN_DIR "/quarnelburn --virtual " + Args + " 2>" +
+                                    Quote(ErrFile) + " >/dev/null";
+        const pid_t Pid = ::fork();
+        if (Pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", Command.c_str(), static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        return Pid;
     }
 
     std::string File(const std::string &Rel, const std::string &Content,
@@ -138,7 +160,7 @@ protected:
     }
 
     TempDir tmp;
-    std::string Home, Src;
+    std::string Home, Src, SysTmp;
     std::unique_ptr<TSettingsStore> Settings;
     int Images = 0;
 };
@@ -261,4 +283,168 @@ TEST_F(HeadlessRunTest, RefusedAndFailedRunsEndByThemselves) {
     EXPECT_NE(Err.find("Missing.bpj"), std::string::npos) << Err;
     EXPECT_EQ(Run("--headless", &Err), 3);
     EXPECT_NE(Err.find("quarnelburn --headless PROJECT.bpj"), std::string::npos) << Err;
+}
+
+// A project file that is broken in any way ends the run with 3, the file
+// and the reason on standard error: never "nothing new", never a wait, no
+// disc number taken, nothing written.
+TEST_F(HeadlessRunTest, ABrokenProjectFileFailsWithTheFileAndTheReason) {
+    File("Data/a.txt", "one\n");
+    Project("\t" + Src + "/Data\r\n");
+    const std::string Good = ReadFile(Home + "/Office.bpj");
+    const std::string Bpj = Home + "/Office.bpj";
+    std::string Utf16 = "\xFF\xFE";
+    for (const char C : Good)
+        Utf16 += std::string{C, '\0'};
+    const std::string Device = Good.substr(Good.rfind("0:1:0"));
+    struct Case {
+        const char *What;
+        std::function<void()> Make;
+        const char *Reason;
+    } Cases[] = {
+        {"garbage", [&] { tmp.Write("home/Office.bpj", std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10)); },
+         "it holds NUL bytes"},
+        {"CR alone at line ends",
+         [&] {
+             std::string Cr = Good;
+             for (size_t At; (At = Cr.find("\r\n")) != std::string::npos;)
+                 Cr.erase(At + 1, 1);
+             tmp.Write("home/Office.bpj", Cr);
+         },
+         "its lines end in CR alone"},
+        {"UTF-16", [&] { tmp.Write("home/Office.bpj", Utf16); }, "it is UTF-16 text"},
+        {"not UTF-8", [&] { tmp.Write("home/Office.bpj", "QuarnelBurn\r\n\t/caf\xE9\r\n" + Device); },
+         "it is not UTF-8 text"},
+        {"the root alone", [&] { tmp.Write("home/Office.bpj", "QuarnelBurn\r\n" + Device); },
+         "it names no folder to back up"},
+        {"a pipe",
+         [&] {
+             ASSERT_EQ(::unlink(Bpj.c_str()), 0);
+             ASSERT_EQ(::mkfifo(Bpj.c_str(), 0644), 0);
+         },
+         "It is a pipe, not a file"},
+        {"a device",
+         [&] {
+             ASSERT_EQ(::unlink(Bpj.c_str()), 0);
+             ASSERT_EQ(::symlink("/dev/zero", Bpj.c_str()), 0);
+         },
+         "It is a device, not a file"},
+        {"a recorder that is not there",
+         [&] {
+             tmp.Write("home/Office.bpj", "QuarnelBurn\r\n\t" + Src +
+                                              "/Data\r\n0:6:0,?: QUARNEL  UNPLUGGED  1.00\r\n");
+         },
+         "names is missing: 0:6:0,?: QUARNEL  UNPLUGGED  1.00"},
+    };
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.What);
+        ::unlink(Bpj.c_str());
+        tmp.Write("home/Office.bpj", Good);
+        C.Make();
+        std::string Err;
+        EXPECT_EQ(Run("--headless Office.bpj", &Err), 3) << Err;
+        EXPECT_NE(Err.find(Bpj), std::string::npos) << Err;
+        EXPECT_NE(Err.find(C.Reason), std::string::npos) << Err;
+        EXPECT_EQ(ReadFile(Home + "/Office.ctr"), "1\r\n");
+        EXPECT_EQ(Sessions(), 0);
+    }
+}
+
+// Files a run must leave out: each is named on standard error with its
+// reason, escaped, the run ends with 4, and the next run, with nothing else
+// to write, writes no session and ends with 4 again.  The drive named in the
+// project being there, the window's line of the start is in the log too.
+TEST_F(HeadlessRunTest, LeftOutFilesAreNamedWithTheirReasons) {
+    const std::string A = File("Data/a.txt", "one\n");
+    File("Data/tab\there.txt", "a tab in the name\n");
+    ASSERT_EQ(::mkfifo((Src + "/Data/pipe").c_str(), 0644), 0);
+    const std::string Locked = File("Data/locked.txt", "secret\n");
+    ASSERT_EQ(::chmod(Locked.c_str(), 0), 0);
+    Project("\t" + Src + "/Data\r\n");
+    Settings->WriteBool("Debug mode", true);
+    // Root reads every file: the run does without that right.
+    const std::string NoOverride =
+        ::geteuid() == 0 ? "setpriv --bounding-set=-dac_override,-dac_read_search " : "";
+
+    std::string Err;
+    ASSERT_EQ(Run("--headless Office.bpj", &Err, false, NoOverride), 4) << Err << RunLogs();
+    EXPECT_NE(Err.find("Office.bpj: files or folders were left out"), std::string::npos) << Err;
+    for (const std::string &Line :
+         {"left out: " + Src + "/Data/tab\\x09here.txt (the name holds a control character)\n",
+          "left out: " + Src + "/Data/pipe (it is a pipe, not a file)\n",
+          "left out: " + Src + "/Data/locked.txt (the file cannot be read: Permission denied)\n"})
+        EXPECT_NE(Err.find(Line), std::string::npos) << Line << "\n" << Err;
+    EXPECT_EQ(Err.find('\t'), std::string::npos);
+    ASSERT_EQ(Sessions(), 1);
+    EXPECT_EQ(History(1), (std::set<std::string>{Src + "/Data/|a.txt"}));
+    const std::string Logs = RunLogs();
+    EXPECT_NE(Logs.find("Posting backup message, drive = 0:1:0,"), std::string::npos) << Logs;
+    EXPECT_NE(Logs.find("Exit status 4: Office.bpj: files or folders were left out"),
+              std::string::npos);
+
+    ASSERT_EQ(Run("--headless Office.bpj", &Err, false, NoOverride), 4) << Err << RunLogs();
+    EXPECT_NE(Err.find("left out: " + Src + "/Data/pipe (it is a pipe, not a file)"),
+              std::string::npos)
+        << Err;
+    EXPECT_EQ(Sessions(), 1);
+}
+
+// A run killed while it writes the first session of a blank disc: the next
+// run says the disc's last session is unfinished and how to close it (not
+// that the disc is no backup disc), and removes what the killed run left in
+// the temporary folder; once the session is closed, a run writes what the
+// cut session lacks and every file is in the disc's last session.
+TEST_F(HeadlessRunTest, AKilledFirstBackupIsClosedAndCompleted) {
+    const std::string A = File("Data/a.txt", "one\n");
+    std::string Big(40 << 20, '\0');
+    for (size_t I = 0; I < Big.size(); I += 4096)
+        Big[I] = static_cast<char>('a' + I / 4096 % 26);
+    const std::string BigPath = File("Data/big.bin", Big);
+    Project("\t" + Src + "/Data\r\n");
+    ASSERT_EQ(Vdrive("time-scale 1"), 0); // written at the drive's speed: time to be killed
+
+    const pid_t Pid = Start("--headless Office.bpj", tmp / "killed.txt");
+    ASSERT_GT(Pid, 0);
+    bool Writing = false;
+    for (int I = 0; I < 3000 && !Writing; ++I) {
+        std::string Status;
+        Vdrive("status 0", &Status);
+        const size_t Open = Status.find("recorded), open");
+        if (Open != std::string::npos) {
+            const size_t Paren = Status.rfind('(', Open);
+            Writing = std::stoul(Status.substr(Paren + 1)) > 1000;
+        }
+        if (!Writing) ::usleep(10000);
+    }
+    ASSERT_TRUE(Writing) << ReadFile(tmp / "killed.txt");
+    ::kill(Pid, SIGKILL);
+    int WaitStatus = 0;
+    ASSERT_EQ(::waitpid(Pid, &WaitStatus, 0), Pid);
+    ASSERT_TRUE(WIFSIGNALED(WaitStatus));
+    ASSERT_EQ(Vdrive("time-scale 0.001"), 0);
+    const QString Left = QStringLiteral("QuarnelBurn-%1-").arg(Pid);
+    EXPECT_EQ(QDir(QString::fromStdString(SysTmp)).entryList({Left + "*"}, QDir::Dirs).size(), 1);
+
+    std::string Err;
+    EXPECT_EQ(Run("--headless Office.bpj", &Err), 2) << Err << RunLogs();
+    EXPECT_NE(Err.find("The disc's last session is unfinished"), std::string::npos) << Err;
+    EXPECT_NE(Err.find("quarnel-drive close 0:1:0"), std::string::npos) << Err;
+    EXPECT_EQ(Err.find("not been initialised"), std::string::npos) << Err;
+    EXPECT_TRUE(QDir(QString::fromStdString(SysTmp)).entryList({Left + "*"}, QDir::Dirs).isEmpty());
+    EXPECT_EQ(ReadFile(Home + "/Office.ctr"), "2\r\n");
+
+    std::string Out;
+    ASSERT_EQ(Shell(Env() + QB_BIN_DIR "/quarnel-drive --virtual close 0:1:0 2>&1", &Out), 0) << Out;
+    EXPECT_EQ(Run("--headless Office.bpj", &Err), 0) << Err << RunLogs();
+    ASSERT_EQ(Sessions(), 2);
+    const std::string Img = Image();
+    EXPECT_EQ(VolumeId(Img, SessionStart(2)), "Office_00001");
+    EXPECT_EQ(ExtractSession(Img, SessionStart(2), tmp / "x"),
+              (std::map<std::string, std::string>{{"backid/quarnel.dki", "Office_00001\r\n"},
+                                                  {A.substr(1), "one\n"},
+                                                  {BigPath.substr(1), Big}}));
+    EXPECT_EQ(History(2), (std::set<std::string>{Src + "/Data/|big.bin"}));
+    // Nothing else to write: the disc and the history agree with the source.
+    EXPECT_EQ(Run("--headless Office.bpj", &Err), 1) << Err;
+    EXPECT_EQ(Sessions(), 2);
 }
