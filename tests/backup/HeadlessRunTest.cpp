@@ -2,6 +2,7 @@
 // of a private store: unattended with --headless and where there is no
 // display, and with the window (offscreen).  Each run's exit status, what it
 // wrote (read back with isoinfo and xorriso), its run log and its history.
+#include "BackupRun.h"
 #include "HistoryStore.h"
 #include "SessionReadBack.h"
 #include "SettingsStore.h"
@@ -447,4 +448,31 @@ TEST_F(HeadlessRunTest, AKilledFirstBackupIsClosedAndCompleted) {
     // Nothing else to write: the disc and the history agree with the source.
     EXPECT_EQ(Run("--headless Office.bpj", &Err), 1) << Err;
     EXPECT_EQ(Sessions(), 2);
+}
+
+// Every status a run can end with is explained where a user scheduling
+// backups looks: the README, the manual page and the help page; and the
+// systemd units shown there count only "nothing new" as success.
+TEST(ExitStatusDocumentation, EveryStatusIsExplainedAndOnlyNothingNewIsSuccess) {
+    const std::string Source = QB_SOURCE_DIR;
+    const std::string Readme = ReadFile(Source + "/README.md");
+    const std::string Man = ReadFile(Source + "/doc/man/quarnelburn.1.in");
+    const std::string Help = ReadFile(Source + "/data/help/tut_schedule.htm");
+    const std::string ManStatus = Man.substr(Man.find(".SH EXIT STATUS"));
+    for (int S : {ExitSessionWritten, ExitNothingNew, ExitRefused, ExitFailed, ExitLeftOut}) {
+        const std::string N = std::to_string(S);
+        EXPECT_NE(Readme.find("\n| " + N + " | "), std::string::npos) << N;
+        EXPECT_NE(ManStatus.find(".TP\n.B " + N + "\n"), std::string::npos) << N;
+        EXPECT_NE(Help.find("<tr><td>" + N + "</td><td>"), std::string::npos) << N;
+    }
+    for (const std::string *Text : {&Readme, &Man, &Help}) {
+        int Units = 0;
+        for (size_t At = Text->find("SuccessExitStatus="); At != std::string::npos;
+             At = Text->find("SuccessExitStatus=", At + 1)) {
+            const size_t End = Text->find_first_of("\n<", At);
+            EXPECT_EQ(Text->substr(At, End - At), "SuccessExitStatus=1");
+            ++Units;
+        }
+        EXPECT_GE(Units, 1);
+    }
 }
