@@ -390,64 +390,80 @@ TEST_F(HeadlessRunTest, LeftOutFilesAreNamedWithTheirReasons) {
     EXPECT_EQ(Sessions(), 1);
 }
 
-// A run killed while it writes the first session of a blank disc: the next
-// run says the disc's last session is unfinished and how to close it (not
-// that the disc is no backup disc), and removes what the killed run left in
-// the temporary folder; once the session is closed, a run writes what the
-// cut session lacks and every file is in the disc's last session.
-TEST_F(HeadlessRunTest, AKilledFirstBackupIsClosedAndCompleted) {
-    const std::string A = File("Data/a.txt", "one\n");
+// A run killed while it writes (the first session of a blank disc, or a
+// later one): the next run says the disc's last session is unfinished and
+// how to close it (not that the disc is no backup disc), and removes what the
+// killed run left in the temporary folder; once the session is closed, a run
+// writes what the cut session lacks, every file is in the disc's last
+// session, and the run after that has nothing new.
+TEST_F(HeadlessRunTest, ARunKilledWhileItWritesIsClosedAndCompleted) {
     std::string Big(40 << 20, '\0');
     for (size_t I = 0; I < Big.size(); I += 4096)
         Big[I] = static_cast<char>('a' + I / 4096 % 26);
-    const std::string BigPath = File("Data/big.bin", Big);
-    Project("\t" + Src + "/Data\r\n");
-    ASSERT_EQ(Vdrive("time-scale 1"), 0); // written at the drive's speed: time to be killed
+    struct Case {
+        const char *What;
+        int Earlier; // sessions written before the killed run
+    } Cases[] = {{"the first session", 0}, {"a later session", 1}};
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.What);
+        ASSERT_EQ(Vdrive("insert 0 cd-r"), 0);
+        QDir(QString::fromStdString(Src)).removeRecursively();
+        const std::string A = File("Data/a.txt", "one\n");
+        Project("\t" + Src + "/Data\r\n");
+        std::string Err;
+        for (int I = 0; I < C.Earlier; ++I)
+            ASSERT_EQ(Run("--headless Office.bpj", &Err), 0) << Err;
+        const std::string BigPath = File("Data/big.bin", Big, Later);
+        ASSERT_EQ(Vdrive("time-scale 1"), 0); // written at the drive's speed: time to be killed
 
-    const pid_t Pid = Start("--headless Office.bpj", tmp / "killed.txt");
-    ASSERT_GT(Pid, 0);
-    bool Writing = false;
-    for (int I = 0; I < 3000 && !Writing; ++I) {
-        std::string Status;
-        Vdrive("status 0", &Status);
-        const size_t Open = Status.find("recorded), open");
-        if (Open != std::string::npos) {
-            const size_t Paren = Status.rfind('(', Open);
-            Writing = std::stoul(Status.substr(Paren + 1)) > 1000;
+        const pid_t Pid = Start("--headless Office.bpj", tmp / "killed.txt");
+        ASSERT_GT(Pid, 0);
+        bool Writing = false;
+        for (int I = 0; I < 3000 && !Writing; ++I) {
+            std::string Status;
+            Vdrive("status 0", &Status);
+            const size_t Open = Status.find("recorded), open");
+            if (Open != std::string::npos) {
+                const size_t Paren = Status.rfind('(', Open);
+                Writing = std::stoul(Status.substr(Paren + 1)) > 1000;
+            }
+            if (!Writing) ::usleep(10000);
         }
-        if (!Writing) ::usleep(10000);
+        ASSERT_TRUE(Writing) << ReadFile(tmp / "killed.txt");
+        ::kill(Pid, SIGKILL);
+        int WaitStatus = 0;
+        ASSERT_EQ(::waitpid(Pid, &WaitStatus, 0), Pid);
+        ASSERT_TRUE(WIFSIGNALED(WaitStatus));
+        ASSERT_EQ(Vdrive("time-scale 0.001"), 0);
+        const QString Left = QStringLiteral("QuarnelBurn-%1-").arg(Pid);
+        const QDir Temp(QString::fromStdString(SysTmp));
+        // The identity the session was to carry, in the killed run's own folder.
+        EXPECT_EQ(Temp.entryList({Left + "*"}, QDir::Dirs).size(), 1);
+
+        EXPECT_EQ(Run("--headless Office.bpj", &Err), 2) << Err << RunLogs();
+        EXPECT_NE(Err.find("The disc's last session is unfinished"), std::string::npos) << Err;
+        EXPECT_NE(Err.find("quarnel-drive close 0:1:0"), std::string::npos) << Err;
+        EXPECT_EQ(Err.find("not been initialised"), std::string::npos) << Err;
+        EXPECT_TRUE(Temp.entryList({Left + "*"}, QDir::Dirs).isEmpty());
+        EXPECT_EQ(ReadFile(Home + "/Office.ctr"), "2\r\n");
+
+        std::string Out;
+        ASSERT_EQ(Shell(Env() + QB_BIN_DIR "/quarnel-drive --virtual close 0:1:0 2>&1", &Out), 0)
+            << Out;
+        EXPECT_EQ(Run("--headless Office.bpj", &Err), 0) << Err << RunLogs();
+        const int Last = C.Earlier + 2;
+        ASSERT_EQ(Sessions(), Last);
+        const std::string Img = Image();
+        EXPECT_EQ(VolumeId(Img, SessionStart(Last)), "Office_00001");
+        EXPECT_EQ(ExtractSession(Img, SessionStart(Last), tmp / ("x" + std::to_string(Last))),
+                  (std::map<std::string, std::string>{{"backid/quarnel.dki", "Office_00001\r\n"},
+                                                      {A.substr(1), "one\n"},
+                                                      {BigPath.substr(1), Big}}));
+        EXPECT_EQ(History(Last), (std::set<std::string>{Src + "/Data/|big.bin"}));
+        // Nothing else to write: the disc and the history agree with the source.
+        EXPECT_EQ(Run("--headless Office.bpj", &Err), 1) << Err;
+        EXPECT_EQ(Sessions(), Last);
     }
-    ASSERT_TRUE(Writing) << ReadFile(tmp / "killed.txt");
-    ::kill(Pid, SIGKILL);
-    int WaitStatus = 0;
-    ASSERT_EQ(::waitpid(Pid, &WaitStatus, 0), Pid);
-    ASSERT_TRUE(WIFSIGNALED(WaitStatus));
-    ASSERT_EQ(Vdrive("time-scale 0.001"), 0);
-    const QString Left = QStringLiteral("QuarnelBurn-%1-").arg(Pid);
-    EXPECT_EQ(QDir(QString::fromStdString(SysTmp)).entryList({Left + "*"}, QDir::Dirs).size(), 1);
-
-    std::string Err;
-    EXPECT_EQ(Run("--headless Office.bpj", &Err), 2) << Err << RunLogs();
-    EXPECT_NE(Err.find("The disc's last session is unfinished"), std::string::npos) << Err;
-    EXPECT_NE(Err.find("quarnel-drive close 0:1:0"), std::string::npos) << Err;
-    EXPECT_EQ(Err.find("not been initialised"), std::string::npos) << Err;
-    EXPECT_TRUE(QDir(QString::fromStdString(SysTmp)).entryList({Left + "*"}, QDir::Dirs).isEmpty());
-    EXPECT_EQ(ReadFile(Home + "/Office.ctr"), "2\r\n");
-
-    std::string Out;
-    ASSERT_EQ(Shell(Env() + QB_BIN_DIR "/quarnel-drive --virtual close 0:1:0 2>&1", &Out), 0) << Out;
-    EXPECT_EQ(Run("--headless Office.bpj", &Err), 0) << Err << RunLogs();
-    ASSERT_EQ(Sessions(), 2);
-    const std::string Img = Image();
-    EXPECT_EQ(VolumeId(Img, SessionStart(2)), "Office_00001");
-    EXPECT_EQ(ExtractSession(Img, SessionStart(2), tmp / "x"),
-              (std::map<std::string, std::string>{{"backid/quarnel.dki", "Office_00001\r\n"},
-                                                  {A.substr(1), "one\n"},
-                                                  {BigPath.substr(1), Big}}));
-    EXPECT_EQ(History(2), (std::set<std::string>{Src + "/Data/|big.bin"}));
-    // Nothing else to write: the disc and the history agree with the source.
-    EXPECT_EQ(Run("--headless Office.bpj", &Err), 1) << Err;
-    EXPECT_EQ(Sessions(), 2);
 }
 
 // Every status a run can end with is explained where a user scheduling
