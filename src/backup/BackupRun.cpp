@@ -5,7 +5,6 @@
 #include "DiscIdentity.h"
 #include "Formats.h"
 #include "HistoryLog.h"
-#include "HistoryStore.h"
 #include "LocalNames.h"
 #include "TempFolders.h"
 #include "WorkGuard.h"
@@ -324,8 +323,8 @@ void TBackupRun::Run() {
     S.ExcludedTypes = LowerCaseTypes(Types.value_or(QStringList()));
     S.SessionNumber = 0;
     L.ImportLast(!LastSessionRead);
-    // The disc's sessions are compared with the history of its identity
-    // here, once the last session is known and before anything is written.
+    // The last session is known and nothing is written yet: the place to
+    // compare the disc's sessions with the history of its identity.
     // 13. The identity this session carries.
     if (S.NewBackupDisc) {
         L.LogDebug(QStringLiteral("Not DVD type write"));
@@ -432,18 +431,13 @@ bool TBackupRun::DiscCanTakeASession() {
 
 void TBackupRun::LogLeftOutWithoutBurn() {
     TMainState &S = L.State;
-    if (S.RejectedPaths.isEmpty()) return;
-    // The rows belong to this run: the session it would have written.
+    if (S.RejectedPaths.isEmpty() || !L.Hooks.LogBurnToHistory) return;
+    // The rows belong to this run: the session it would have written.  No
+    // file of the project is in the image as written (a run writes nothing
+    // only when it inserted nothing), so the rejects are all it logs.
     if (S.SessionNumber == 0) S.SessionNumber = 1;
     L.LoadDatabaseSettings();
-    TSqlHistoryStore Store(L.Settings);
-    THistoryBurn Burn{S, nullptr, L.Burner1, L.Prefs.CBTest, L.Prefs.CBLog, QString()};
-    THistoryContext Ctx{L.Dialogs, [this](const QString &Line) { L.LogDebug(Line); },
-                        [this](const QString &Text) {
-                            L.View.LabInfo = Text;
-                            emit L.StateChanged();
-                        }};
-    LogBurnToHistory(Store, Burn, Ctx);
+    L.Hooks.LogBurnToHistory(QString());
 }
 
 // ---- Prepare new backup disk ----------------------------------------------------------

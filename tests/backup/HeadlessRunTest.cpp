@@ -303,7 +303,12 @@ TEST_F(HeadlessRunTest, ABrokenProjectFileFailsWithTheFileAndTheReason) {
         std::function<void()> Make;
         const char *Reason;
     } Cases[] = {
-        {"garbage", [&] { tmp.Write("home/Office.bpj", std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10)); },
+        {"garbage",
+         [&] {
+             tmp.Write("home/Office.bpj", std::string("\x7F"
+                                                      "ELF\x02\x01\x01\0\0\0",
+                                                      10));
+         },
          "it holds NUL bytes"},
         {"CR alone at line ends",
          [&] {
@@ -314,7 +319,8 @@ TEST_F(HeadlessRunTest, ABrokenProjectFileFailsWithTheFileAndTheReason) {
          },
          "its lines end in CR alone"},
         {"UTF-16", [&] { tmp.Write("home/Office.bpj", Utf16); }, "it is UTF-16 text"},
-        {"not UTF-8", [&] { tmp.Write("home/Office.bpj", "QuarnelBurn\r\n\t/caf\xE9\r\n" + Device); },
+        {"not UTF-8",
+         [&] { tmp.Write("home/Office.bpj", "QuarnelBurn\r\n\t/caf\xE9\r\n" + Device); },
          "it is not UTF-8 text"},
         {"the root alone", [&] { tmp.Write("home/Office.bpj", "QuarnelBurn\r\n" + Device); },
          "it names no folder to back up"},
