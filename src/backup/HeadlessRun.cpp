@@ -88,8 +88,11 @@ int RunHeadlessBackup(const THeadlessOptions &O) {
                   (Result.Text.isEmpty() ? QString() : QStringLiteral(" - ") + Result.Text);
         Log.Append(QStringLiteral("Exit status %1: %2").arg(Status).arg(Summary));
         if (Status != ExitSessionWritten && Status != ExitNothingNew) Print(Summary);
-        for (const QString &Line : LeftOutLines(Logic.State))
-            Print(Line);
+        // What a run that went to its end left out; a run that failed or was
+        // refused wrote nothing, and its reason is all there is to say.
+        if (Result.End == TBackupEnd::Written || Result.End == TBackupEnd::NothingNew)
+            for (const QString &Line : LeftOutLines(Logic.State))
+                Print(Line);
         Logic.SaveRunLog();
     }
     return Status;
