@@ -294,6 +294,7 @@ TEST_F(HeadlessRunTest, ABrokenProjectFileFailsWithTheFileAndTheReason) {
     Project("\t" + Src + "/Data\r\n");
     const std::string Good = ReadFile(Home + "/Office.bpj");
     const std::string Bpj = Home + "/Office.bpj";
+    const std::string Ctr = Home + "/Office.ctr";
     std::string Utf16 = "\xFF\xFE";
     for (const char C : Good)
         Utf16 += std::string{C, '\0'};
@@ -342,17 +343,28 @@ TEST_F(HeadlessRunTest, ABrokenProjectFileFailsWithTheFileAndTheReason) {
                                               "/Data\r\n0:6:0,?: QUARNEL  UNPLUGGED  1.00\r\n");
          },
          "names is missing: 0:6:0,?: QUARNEL  UNPLUGGED  1.00"},
+        {"a pipe as its counter",
+         [&] {
+             ASSERT_EQ(::unlink(Ctr.c_str()), 0);
+             ASSERT_EQ(::mkfifo(Ctr.c_str(), 0644), 0);
+         },
+         "It is not a regular file"},
     };
     for (const Case &C : Cases) {
         SCOPED_TRACE(C.What);
         ::unlink(Bpj.c_str());
+        ::unlink(Ctr.c_str());
         tmp.Write("home/Office.bpj", Good);
+        tmp.Write("home/Office.ctr", "1\r\n");
         C.Make();
         std::string Err;
         EXPECT_EQ(Run("--headless Office.bpj", &Err), 3) << Err;
-        EXPECT_NE(Err.find(Bpj), std::string::npos) << Err;
+        const bool Counter = C.Reason == std::string("It is not a regular file");
+        EXPECT_NE(Err.find(Counter ? Ctr : Bpj), std::string::npos) << Err;
         EXPECT_NE(Err.find(C.Reason), std::string::npos) << Err;
-        EXPECT_EQ(ReadFile(Home + "/Office.ctr"), "1\r\n");
+        if (!Counter) {
+            EXPECT_EQ(ReadFile(Ctr), "1\r\n");
+        }
         EXPECT_EQ(Sessions(), 0);
     }
 }
