@@ -11,6 +11,7 @@
 #include "LocalNames.h"
 #include "MainFixture.h"
 #include "NoFileOverride.h"
+#include "PgCluster.h"
 #include "QtPrinters.h"
 #include "SessionReadBack.h"
 
@@ -51,6 +52,7 @@ protected:
         Wiring.reset();
         Stop();
         qputenv("QUARNELBURN_HOME", OldHome);
+        qunsetenv("PGPASSFILE");
     }
 
     // One start of the program with the backup tool wired in; a project
@@ -140,7 +142,8 @@ protected:
     // The history rows of a session, "path|name" (rejects "path|NAME").
     std::set<std::string> HistoryOf(int Session, const QString &DiscId, bool Rejects = false) {
         TSqlHistoryStore Store(*settings);
-        EXPECT_TRUE(Store.Open(DefaultDatabaseName, {}, {}).Ok);
+        const THistoryStatus Opened = Store.Open(DbName, DbUser, DbPassword);
+        EXPECT_TRUE(Opened.Ok) << Opened.Error.toStdString();
         THistoryRows Rows;
         THistorySql Sql{{"SELECT FILE_PATH, FILE_NAME, PROJECT_NAME, REJECTED_FILE FROM BACKHIST",
                          "WHERE SESSION_NO = :s AND DISK_ID = :d"},
@@ -158,10 +161,53 @@ protected:
         return Out;
     }
 
+    // The history in a database of the test's PostgreSQL cluster instead of
+    // the default SQLite file: chosen in the settings, its password where
+    // an unattended run finds it (PGPASSFILE), its table made.
+    void UsePostgres() {
+        TPgCluster *Pg = TPgCluster::Shared();
+        ASSERT_NE(Pg, nullptr) << "the PostgreSQL test cluster did not start: "
+                               << TPgCluster::Why().toStdString();
+        QString E;
+        ASSERT_TRUE(Pg->Exec(QStringLiteral("DROP TABLE IF EXISTS BACKHIST"), &E))
+            << E.toStdString();
+        THistoryDatabase Db;
+        Db.Name = QStringLiteral("Shared");
+        Db.Driver = QStringLiteral("QPSQL");
+        Db.Host = Pg->Host();
+        Db.Port = Pg->Port();
+        Db.Database = Pg->Database();
+        ASSERT_TRUE(THistoryDatabases(*settings).Save(Db));
+        settings->WriteString("Selected Db", Db.Name);
+        settings->WriteString("User name", Pg->SuperUser());
+        const QString PgPass = Q(tmp / "pgpass");
+        {
+            QFile F(PgPass);
+            ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+            F.write(QStringLiteral("%1:%2:%3:%4:%5\n")
+                        .arg(Pg->Host())
+                        .arg(Pg->Port())
+                        .arg(Pg->Database(), Pg->SuperUser(), Pg->SuperPassword())
+                        .toUtf8());
+            F.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        }
+        qputenv("PGPASSFILE", PgPass.toLocal8Bit());
+        DbName = Db.Name;
+        DbUser = Pg->SuperUser();
+        DbPassword = Pg->SuperPassword();
+        TSqlHistoryStore Store(*settings);
+        THistoryStatus S = Store.Open(DbName, DbUser, DbPassword);
+        ASSERT_TRUE(S.Ok) << S.Error.toStdString();
+        S = Store.CreateHistoryTable();
+        ASSERT_TRUE(S.Ok) << S.Error.toStdString();
+    }
+
     QByteArray OldHome;
     QString Src;
     std::unique_ptr<TBackupWiring> Wiring;
     int Images = 0;
+    // The history the runs log into.
+    QString DbName = DefaultDatabaseName, DbUser, DbPassword;
 };
 
 } // namespace
@@ -627,7 +673,17 @@ std::set<std::string> RejectsOf(const TMainState &S) {
 // carries) or left out with its reason, a reject row of the history, a line
 // of the run log; the run ends with "left out".  The next run writes no
 // session for them (they would be new every night) and says so again.
-TEST_F(BackupRunTest, EveryEntryOfAHostileTreeIsOnTheDiscOrLeftOutWithItsReason) {
+// The history on either engine: the reject rows carry names with control
+// characters, which each must store as they are.
+class BackupRunOnEngine : public BackupRunTest, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Engines, BackupRunOnEngine, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &I) {
+                             return std::string(I.param ? "PostgreSQL" : "SQLite");
+                         });
+
+TEST_P(BackupRunOnEngine, EveryEntryOfAHostileTreeIsOnTheDiscOrLeftOutWithItsReason) {
+    if (GetParam()) UsePostgres();
     const QString Data = Src + "/Data";
     QDir().mkpath(Data);
     const QByteArray Long(120, 'n');
