@@ -237,9 +237,7 @@ QString TFindFile::DateText(const QDateTime &D) {
 bool TFindFile::Create() {
     Db_ = Settings_.ReadString(QStringLiteral("Selected Db"));
     User_ = Settings_.ReadString(QStringLiteral("User name"));
-    Password_.clear();
-    if (Secrets_ && !User_.isEmpty())
-        Password_ = Secrets_->Read(HistoryPasswordKey(User_)).value_or(QString());
+    Password_ = TakeHistoryPassword(Settings_, Secrets_, User_);
     const THistoryStatus S = Store_.Open(Db_, User_, Password_);
     Store_.Close();
     if (!S) {

@@ -65,24 +65,7 @@ bool LoadDatabaseSettings(TSettingsStore &Settings, TMainState &State, ISecretSt
     }
 
     State.DbUserName = Settings.ReadString(QStringLiteral("User name"));
-    State.DbPassword.clear();
-    if (Settings.Contains(QStringLiteral("Password"))) {
-        // A password in clear in the settings file: into the secret store
-        // when there is one, and out of the file in any case.
-        const QString Clear = Settings.ReadString(QStringLiteral("Password"));
-        bool Kept = false;
-        if (Secrets && !Clear.isEmpty() && !State.DbUserName.isEmpty())
-            Kept = Secrets->Write(HistoryPasswordKey(State.DbUserName), Clear);
-        Settings.Remove(QStringLiteral("Password"));
-        State.DbPassword = Clear;
-        if (Log)
-            Log(Kept ? QStringLiteral("The database password moved from the settings file to "
-                                      "the secret store")
-                     : QStringLiteral("The database password was removed from the settings "
-                                      "file (no secret store: use ~/.pgpass)"));
-    }
-    if (State.DbPassword.isEmpty() && Secrets && !State.DbUserName.isEmpty())
-        State.DbPassword = Secrets->Read(HistoryPasswordKey(State.DbUserName)).value_or(QString());
+    State.DbPassword = TakeHistoryPassword(Settings, Secrets, State.DbUserName, Log);
     return ShownStopPress;
 }
 

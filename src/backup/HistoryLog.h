@@ -60,9 +60,9 @@ struct THistoryBurn {
 // from Secrets (none: empty, and libpq's ~/.pgpass serves).  With no
 // database chosen yet, the default "QuarnelBurn" (an SQLite file in the
 // program folder, with its table) is added and chosen for the next call.
-// A password left in clear in the settings file is moved to Secrets, or
-// dropped, and removed from the file.  Returns "Shown stop press" as it was
-// read (then stores it as true).
+// A password left in clear in the settings file is used, and moved to
+// Secrets where they can keep it (TakeHistoryPassword).  Returns "Shown
+// stop press" as it was read (then stores it as true).
 bool LoadDatabaseSettings(TSettingsStore &Settings, TMainState &State, ISecretStore *Secrets,
                           const std::function<void(const QString &)> &Log = {});
 

@@ -353,11 +353,37 @@ TEST(LoadDatabaseSettings, APasswordInClearLeavesTheSettingsFile) {
     TMainState Later;
     LoadDatabaseSettings(Settings, Later, &Secrets);
     EXPECT_EQ(Later.DbPassword, "s3cret");
-    // Without a secret store the password is not kept anywhere.
-    TNoSecretStore None;
-    TMainState NoStore;
-    LoadDatabaseSettings(Settings, NoStore, &None);
-    EXPECT_TRUE(NoStore.DbPassword.isEmpty());
+}
+
+// Where no secret store can take it, the password stays where the user put
+// it (the only copy) and is used, at start and again after the burn.
+TEST(LoadDatabaseSettings, APasswordInClearWithoutASecretStoreIsKeptAndUsed) {
+    QTemporaryDir Tmp;
+    const QString Ini = Tmp.filePath("settings.ini");
+    for (const QString &User : {QStringLiteral("alice"), QString()}) {
+        SCOPED_TRACE(User.toStdString());
+        {
+            QFile F(Ini);
+            ASSERT_TRUE(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            F.write(("[General]\nSelected%20Db=Shared\nUser%20name=" + User + "\nPassword=s3cret\n")
+                        .toUtf8());
+        }
+        TSettingsStore Settings(Ini);
+        TNoSecretStore None;
+        MemorySecrets Secrets; // with no user name to keep it under
+        ISecretStore *Store = User.isEmpty() ? static_cast<ISecretStore *>(&Secrets) : &None;
+        TMainState State;
+        QStringList Lines;
+        LoadDatabaseSettings(Settings, State, Store, [&](const QString &L) { Lines << L; });
+        EXPECT_EQ(State.DbPassword, "s3cret");
+        LoadDatabaseSettings(Settings, State, Store);
+        EXPECT_EQ(State.DbPassword, "s3cret");
+        EXPECT_EQ(Settings.ReadString("Password"), "s3cret");
+        EXPECT_TRUE(Secrets.Map.isEmpty());
+        ASSERT_EQ(Lines.size(), 1);
+        EXPECT_TRUE(Lines[0].startsWith("The database password stays in the settings file"));
+        EXPECT_FALSE(Lines[0].contains("s3cret"));
+    }
 }
 
 } // namespace
