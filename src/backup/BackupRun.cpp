@@ -5,6 +5,7 @@
 #include "DiscIdentity.h"
 #include "Formats.h"
 #include "HistoryLog.h"
+#include "HistoryRepair.h"
 #include "WorkGuard.h"
 
 #include <QCoreApplication>
@@ -35,7 +36,7 @@ bool DiscHoldsSomething(const TMainLogic &L) {
 int ExitStatusOf(const TBackupResult &R) {
     switch (R.End) {
     case TBackupEnd::Written:
-        return ExitSessionWritten;
+        return R.HistoryNotWritten ? ExitHistoryNotWritten : ExitSessionWritten;
     case TBackupEnd::NothingNew:
         return ExitNothingNew;
     case TBackupEnd::Refused:
@@ -57,6 +58,8 @@ QString ExitStatusText(int Status) {
         return QStringLiteral("nothing new to write");
     case ExitRefused:
         return QStringLiteral("refused");
+    case ExitHistoryNotWritten:
+        return QStringLiteral("session written, history not written");
     default:
         return QStringLiteral("failed");
     }
@@ -83,6 +86,8 @@ TBackupResult TBackupRun::Result() const {
     case TBurnEnd::Started:
         return {TBackupEnd::Running, QString()};
     case TBurnEnd::Written:
+        if (History.Attempted && !History.Complete)
+            return {TBackupEnd::Written, History.Message, true};
         return {TBackupEnd::Written, QString()};
     case TBurnEnd::Failed:
         return {TBackupEnd::Failed, L.LastBurn.Text};
@@ -142,6 +147,7 @@ void TBackupRun::ActBackupExecute() {
     TWorkGuard Guard(L);
     Own_ = {};
     Handed_ = false;
+    History = {};
     // 1.
     InitialDir = L.State.ProgramFolder;
     L.LogDebug(QStringLiteral("--- ActBackupExecute ---"));
@@ -245,6 +251,14 @@ void TBackupRun::Run() {
         LowerCaseTypes(ReadExcludedTypes(S.BackupProjectPath + QStringLiteral(".exc"), nullptr)
                            .value_or(QStringList()));
     S.SessionNumber = 0;
+    // The history of this disc catches up before the run adds to it (rows
+    // kept from runs that could not write them, sessions that reached the
+    // disc without their rows); reading sessions uses the image tree.
+    {
+        const THistoryCatchUp C = CatchUpHistory(L, S.NewBackupDisc ? QString() : DiscId);
+        if (C.ImageTreeUsed) LastSessionRead = false;
+        History.Message = C.Problem;
+    }
     L.ImportLast(!LastSessionRead);
     // 13. The identity this session carries.
     if (S.NewBackupDisc) {
@@ -285,7 +299,9 @@ void TBackupRun::Run() {
         L.SelectNode(L.Project.Root());
         L.AddShellTreeSelection({Folder});
     }
-    // 16.
+    // 16.  The volume carries the time of its backup: it is the session's
+    // own date when its history has to be read back from the disc.
+    L.Burner1.DateCreation = L.Burner1.DateModification = Now();
     L.GetBurnSize();
     S.BackupMode = true;
     Handed_ = true;
@@ -298,6 +314,7 @@ void TBackupRun::ActPrepareBackupExecute() {
     TWorkGuard Guard(L);
     Own_ = {};
     Handed_ = false;
+    History = {};
     L.LogDebug(QStringLiteral("--- ActPrepareBackupExecute ---"));
     Prepare();
     L.LogDebug(QStringLiteral("--- Exit ActPrepareBackupExecute ---"));

@@ -18,6 +18,7 @@
 // waits for a person.
 #pragma once
 
+#include "HistoryLog.h"
 #include "MainLogic.h"
 
 #include <QObject>
@@ -43,6 +44,9 @@ enum class TBackupEnd {
 struct TBackupResult {
     TBackupEnd End = TBackupEnd::None;
     QString Text; // what was shown or logged about it
+    // A session was written but its history could not be (Text says why
+    // and where the rows are kept).
+    bool HistoryNotWritten = false;
 };
 
 // The exit statuses of `quarnelburn PROJECT.bpj` (with or without a window).
@@ -51,6 +55,7 @@ enum TBackupExitStatus : int {
     ExitNothingNew = 1,
     ExitRefused = 2,
     ExitFailed = 3,
+    ExitHistoryNotWritten = 5, // written; the history's rows wait in the journal
 };
 
 int ExitStatusOf(const TBackupResult &Result);
@@ -73,6 +78,11 @@ public:
     // The folder the open dialog starts in; a run sets it to the program
     // folder, Prepare uses it as it was last set.
     QString InitialDir;
+
+    // What became of the history of the latest run: its catching up at the
+    // start (HistoryRepair.h), then the logging of its burn (set by the
+    // wiring).  Message is empty when all went in.
+    THistoryOutcome History;
 
 private:
     void Run();

@@ -64,7 +64,11 @@ int RunHeadlessBackup(const THeadlessOptions &O) {
         Summary = O.Project + QStringLiteral(": ") + ExitStatusText(Status) +
                   (Result.Text.isEmpty() ? QString() : QStringLiteral(" - ") + Result.Text);
         Log.Append(QStringLiteral("Exit status %1: %2").arg(Status).arg(Summary));
-        if (Status == ExitRefused || Status == ExitFailed) Print(Summary);
+        if (Status == ExitRefused || Status == ExitFailed || Status == ExitHistoryNotWritten)
+            Print(Summary);
+        // What the history could not take, whatever else the run did.
+        if (Status != ExitHistoryNotWritten && !Wiring.Run.History.Message.isEmpty())
+            Print(QStringLiteral("history: ") + Wiring.Run.History.Message);
         for (int I = 0; I < Logic.State.RejectedNames.size(); ++I)
             if (Logic.State.RejectedNames[I] == RejectedPathMarker)
                 Print(QStringLiteral("left out: ") + Logic.State.RejectedPaths[I]);

@@ -4,7 +4,8 @@
 // else Cancel) and is written to the run log, so nothing waits for a person;
 // the run log is written as for any run, and the exit status says what
 // happened (BackupRun.h: 0 session written, 1 nothing new to write,
-// 2 refused, 3 failed).
+// 2 refused, 3 failed, 5 session written but its history not: the rows
+// wait in the history journal).
 #pragma once
 
 #include <QString>
