@@ -210,7 +210,8 @@ THistoryCatchUp CatchUpHistory(IHistoryStore &Store, TNCDBurner &Burner, const T
              QStringLiteral("FROM BACKHIST"),
              QStringLiteral("WHERE DISK_ID = :disc AND REJECTED_FILE = 'N' AND TEST_WRITE = 'N'"),
              QStringLiteral("GROUP BY SESSION_NO")},
-            {{QStringLiteral(":disc"), DiscId}}};
+            // As the table keeps it: cut to its field's 40 characters.
+            {{QStringLiteral(":disc"), DiscId.left(40)}}};
         if (THistoryStatus Q = Store.RunQuery(Sql, &Logged); !Q) {
             const QString P =
                 QStringLiteral("the history of %1 cannot be read (%2)").arg(DiscId, Q.Error);
@@ -246,9 +247,9 @@ THistoryCatchUp CatchUpHistory(IHistoryStore &Store, TNCDBurner &Burner, const T
                 if (W.NotRecorded)
                     Say(QStringLiteral("  %1 of its directory %2 no data on the disc (a burn "
                                        "cut short): not logged")
-                            .arg(Files(W.NotRecorded),
-                                 W.NotRecorded == 1 ? QStringLiteral("has")
-                                                    : QStringLiteral("have")));
+                            .arg(Files(W.NotRecorded), W.NotRecorded == 1
+                                                           ? QStringLiteral("has")
+                                                           : QStringLiteral("have")));
                 if (W.Cut)
                     Say(QStringLiteral("  its directory could not be read to the end: what lies "
                                        "beyond is not logged"));
