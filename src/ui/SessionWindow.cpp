@@ -149,9 +149,10 @@ TForm4::TForm4(QWidget *Parent, TNCDBurner &Burner, const TMainState &State, IDi
             DesktopJob_.reset();
         }
     };
-    // Name 120, Size 75 (right-aligned), Modified 120.
+    // Name 120, Size 75 (right-aligned), Modified 120; Modified also takes
+    // what room the list has beyond them, so that a long date is not cut.
     QHeaderView *H = Ui_->LV1->header();
-    H->setStretchLastSection(false);
+    H->setStretchLastSection(true);
     H->resizeSection(0, 120);
     H->resizeSection(1, 75);
     H->resizeSection(2, 120);
