@@ -180,8 +180,9 @@ THistoryCatchUp CatchUpHistory(IHistoryStore &Store, TNCDBurner &Burner, const T
         if (Journal)
             if (const int N = Journal->RowCount())
                 Out.Problem +=
-                    QStringLiteral("; %1 of earlier runs wait in %2")
+                    QStringLiteral("; %1 of earlier runs %2 kept in %3")
                         .arg(N == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(N),
+                             N == 1 ? QStringLiteral("is") : QStringLiteral("are"),
                              Journal->Path());
         Say(QStringLiteral("The history is not brought up to date: ") + Out.Problem);
         return Out;
@@ -194,7 +195,7 @@ THistoryCatchUp CatchUpHistory(IHistoryStore &Store, TNCDBurner &Burner, const T
         Out.JournalWritten = R.Written;
         Out.JournalLeft = R.Left;
         if (!R.Ok)
-            Out.Problem = QStringLiteral("%1 of earlier runs stay in %2 (%3)")
+            Out.Problem = QStringLiteral("%1 of earlier runs left in %2 (%3)")
                               .arg(R.Left == 1 ? QStringLiteral("1 row")
                                                : QStringLiteral("%1 rows").arg(R.Left),
                                    Journal->Path(), R.Error);

@@ -4,6 +4,7 @@
 // the default SQLite database of the program folder.
 #include "BackupRun.h"
 #include "BackupWiring.h"
+#include "HeadlessRun.h"
 #include "HistoryJournal.h"
 #include "HistoryStore.h"
 #include "MainFixture.h"
@@ -190,4 +191,56 @@ TEST_F(HistoryCatchUpTest, TheWindowSaysTheHistoryWasNotWritten) {
     EXPECT_FALSE(R.HistoryNotWritten);
     EXPECT_FALSE(QFileInfo::exists(Journal));
     EXPECT_EQ(Rows(2).size(), 1u);
+}
+
+// An unattended run says on standard error what the history lacks: the
+// run whose rows could not be written, and a later run with nothing new
+// while the database is still away; once it is back, nothing.
+TEST_F(HistoryCatchUpTest, AnUnattendedRunSaysWhatTheHistoryLacks) {
+    const QByteArray OldSettings = qgetenv("QUARNELBURN_SETTINGS");
+    qputenv("QUARNELBURN_SETTINGS", Q(tmp / "settings.ini").toLocal8Bit());
+    QStringList Printed;
+    THeadlessOptions O;
+    O.Project = "Office.bpj";
+    O.InitializeScsi = [](TNCDBurner &B) {
+        // The in-process recorder is the transport already installed.
+        B.GetHostAdapterInfo(0);
+        B.ScanDevices();
+        return true;
+    };
+    O.Print = [&](const QString &Line) { Printed << Line; };
+    const auto Run = [&] {
+        Printed.clear();
+        const int Status = RunHeadlessBackup(O);
+        Settle();
+        return Status;
+    };
+
+    Source("a.txt", "first version\n", Earlier);
+    EXPECT_EQ(Run(), ExitSessionWritten) << Printed.join("\n").toStdString();
+    const QString Db = home + DefaultDatabaseFile;
+    const QString Journal = THistoryJournal(home, DefaultDatabaseName).Path();
+    ASSERT_TRUE(QFile::rename(Db, Db + ".away"));
+    Source("b.txt", "new\n", Later);
+    EXPECT_EQ(Run(), ExitHistoryNotWritten);
+    ASSERT_EQ(Printed.size(), 1) << Printed.join("\n").toStdString();
+    EXPECT_TRUE(Printed[0].startsWith("Office.bpj: session written, history not written - the "
+                                      "history was not written: the database QuarnelBurn could "
+                                      "not be opened (The database file " +
+                                      Db + " does not exist). 1 row of this burn is kept in " +
+                                      Journal))
+        << Printed[0].toStdString();
+
+    EXPECT_EQ(Run(), ExitNothingNew);
+    EXPECT_EQ(Printed,
+              QStringList("history: the history database QuarnelBurn cannot be opened "
+                          "(The database file " +
+                          Db + " does not exist); 1 row of earlier runs is kept in " + Journal));
+
+    ASSERT_TRUE(QFile::rename(Db + ".away", Db));
+    EXPECT_EQ(Run(), ExitNothingNew);
+    EXPECT_TRUE(Printed.isEmpty()) << Printed.join("\n").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Journal));
+    EXPECT_EQ(Rows(2).size(), 1u);
+    qputenv("QUARNELBURN_SETTINGS", OldSettings);
 }
