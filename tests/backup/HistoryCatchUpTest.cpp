@@ -197,8 +197,14 @@ TEST_F(HistoryCatchUpTest, TheWindowSaysTheHistoryWasNotWritten) {
 // run whose rows could not be written, and a later run with nothing new
 // while the database is still away; once it is back, nothing.
 TEST_F(HistoryCatchUpTest, AnUnattendedRunSaysWhatTheHistoryLacks) {
-    const QByteArray OldSettings = qgetenv("QUARNELBURN_SETTINGS");
-    qputenv("QUARNELBURN_SETTINGS", Q(tmp / "settings.ini").toLocal8Bit());
+    // The unattended run reads the settings file the environment names.
+    struct TSettingsFile {
+        const QByteArray Old = qgetenv("QUARNELBURN_SETTINGS");
+        explicit TSettingsFile(const QString &Path) {
+            qputenv("QUARNELBURN_SETTINGS", Path.toLocal8Bit());
+        }
+        ~TSettingsFile() { qputenv("QUARNELBURN_SETTINGS", Old); }
+    } SettingsFile(Q(tmp / "settings.ini"));
     QStringList Printed;
     THeadlessOptions O;
     O.Project = "Office.bpj";
@@ -242,5 +248,4 @@ TEST_F(HistoryCatchUpTest, AnUnattendedRunSaysWhatTheHistoryLacks) {
     EXPECT_TRUE(Printed.isEmpty()) << Printed.join("\n").toStdString();
     EXPECT_FALSE(QFileInfo::exists(Journal));
     EXPECT_EQ(Rows(2).size(), 1u);
-    qputenv("QUARNELBURN_SETTINGS", OldSettings);
 }
