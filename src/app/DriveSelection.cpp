@@ -177,6 +177,14 @@ void TMainLogic::ImportLast(bool Import) {
         const int Last = Burner1.Disc.LastSession;
         if (Last == 0) return;
         State.SessionNumber = Last + 1;
+        // The session's first track in the table of contents (in block
+        // form: the minutes of the other form end at 255, before the later
+        // sessions of a DVD).
+        uint8_t Toc[254] = {};
+        if (Burner1.ReadTOC(0, Toc, sizeof Toc, static_cast<uint8_t>(Last), false, 0)) {
+            LogDebug(QStringLiteral("TOC read O.K."));
+            if (Burner1.LastReceived >= 12 && Toc[6] == Last) LogDebug(QStringLiteral("LBA > 0"));
+        }
         if (!Import) {
             LogDebug(QStringLiteral("Session imported"));
             return;

@@ -5,6 +5,7 @@
 #include "DiscIdentity.h"
 #include "Formats.h"
 #include "HistoryLog.h"
+#include "HistoryRepair.h"
 #include "LocalNames.h"
 #include "TempFolders.h"
 #include "WorkGuard.h"
@@ -74,7 +75,7 @@ int ExitStatusOf(const TBackupResult &R) {
     int Status = ExitFailed;
     switch (R.End) {
     case TBackupEnd::Written:
-        Status = ExitSessionWritten;
+        Status = R.HistoryNotWritten ? ExitHistoryNotWritten : ExitSessionWritten;
         break;
     case TBackupEnd::NothingNew:
         Status = ExitNothingNew;
@@ -105,6 +106,8 @@ QString ExitStatusText(int Status) {
         return QStringLiteral("refused");
     case ExitLeftOut:
         return QStringLiteral("files or folders were left out");
+    case ExitHistoryNotWritten:
+        return QStringLiteral("session written, history not written");
     default:
         return QStringLiteral("failed");
     }
@@ -132,6 +135,8 @@ TBackupResult TBackupRun::Result() const {
     case TBurnEnd::Started:
         return {TBackupEnd::Running, QString(), LeftOut};
     case TBurnEnd::Written:
+        if (History.Attempted && !History.Complete)
+            return {TBackupEnd::Written, History.Message, LeftOut, true};
         return {TBackupEnd::Written, QString(), LeftOut};
     case TBurnEnd::Failed:
         return {TBackupEnd::Failed, L.LastBurn.Text, LeftOut};
@@ -192,6 +197,7 @@ void TBackupRun::ActBackupExecute() {
     TWorkGuard Guard(L);
     Own_ = {};
     Handed_ = false;
+    History = {};
     // 1.
     InitialDir = L.State.ProgramFolder;
     L.LogDebug(QStringLiteral("--- ActBackupExecute ---"));
@@ -322,9 +328,15 @@ void TBackupRun::Run() {
         L.DebugOut(TypesWhy + QStringLiteral(" - no file type is excluded"));
     S.ExcludedTypes = LowerCaseTypes(Types.value_or(QStringList()));
     S.SessionNumber = 0;
+    // The history of this disc catches up before the run adds to it (rows
+    // kept from runs that could not write them, sessions that reached the
+    // disc without their rows); reading sessions uses the image tree.
+    {
+        const THistoryCatchUp C = CatchUpHistory(L, S.NewBackupDisc ? QString() : DiscId);
+        if (C.ImageTreeUsed) LastSessionRead = false;
+        History.Message = C.Problem;
+    }
     L.ImportLast(!LastSessionRead);
-    // The last session is known and nothing is written yet: the place to
-    // compare the disc's sessions with the history of its identity.
     // 13. The identity this session carries.
     if (S.NewBackupDisc) {
         L.LogDebug(QStringLiteral("Not DVD type write"));
@@ -368,7 +380,9 @@ void TBackupRun::Run() {
         L.SelectNode(L.Project.Root());
         L.AddShellTreeSelection({Folder});
     }
-    // 16.
+    // 16.  The volume carries the time of its backup: it is the session's
+    // own date when its history has to be read back from the disc.
+    L.Burner1.DateCreation = L.Burner1.DateModification = Now();
     L.GetBurnSize();
     S.BackupMode = true;
     Handed_ = true;
@@ -446,6 +460,7 @@ void TBackupRun::ActPrepareBackupExecute() {
     TWorkGuard Guard(L);
     Own_ = {};
     Handed_ = false;
+    History = {};
     L.LogDebug(QStringLiteral("--- ActPrepareBackupExecute ---"));
     Prepare();
     L.LogDebug(QStringLiteral("--- Exit ActPrepareBackupExecute ---"));

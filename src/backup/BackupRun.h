@@ -18,6 +18,7 @@
 // waits for a person.
 #pragma once
 
+#include "HistoryLog.h"
 #include "MainLogic.h"
 
 #include <QObject>
@@ -45,6 +46,9 @@ struct TBackupResult {
     QString Text; // what was shown or logged about it
     // Files and folders the run left out (each recorded with its reason).
     int LeftOut = 0;
+    // A session was written but its history could not be (Text says why
+    // and where the rows are kept).
+    bool HistoryNotWritten = false;
 };
 
 // The exit statuses of `quarnelburn PROJECT.bpj` (with or without a window).
@@ -54,6 +58,7 @@ enum TBackupExitStatus : int {
     ExitRefused = 2,
     ExitFailed = 3,
     ExitLeftOut = 4, // files or folders were left out, with or without a session
+    ExitHistoryNotWritten = 5, // written; the history's rows wait in the journal
 };
 
 // The status of a run to which several apply: the most serious, in the
@@ -79,6 +84,11 @@ public:
     // The folder the open dialog starts in; a run sets it to the program
     // folder, Prepare uses it as it was last set.
     QString InitialDir;
+
+    // What became of the history of the latest run: its catching up at the
+    // start (HistoryRepair.h), then the logging of its burn (set by the
+    // wiring).  Message is empty when all went in.
+    THistoryOutcome History;
 
 private:
     void Run();

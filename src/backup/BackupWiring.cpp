@@ -14,8 +14,9 @@ TBackupWiring::TBackupWiring(TMainLogic &Logic, IDialogs &Dialogs, ISecretStore 
         LoadDatabaseSettings(Logic.Settings, Logic.State, Secrets,
                              [&Logic](const QString &Line) { Logic.LogDebug(Line); });
     };
-    Logic.Hooks.LogBurnToHistory = [&Logic, &Dialogs](const QString &Error) {
+    Logic.Hooks.LogBurnToHistory = [this, &Logic, &Dialogs](const QString &Error) {
         TSqlHistoryStore Store(Logic.Settings);
+        Store.OpenExistingOnly = true;
         THistoryBurn Burn{Logic.State,        Logic.Project.Root(), Logic.Burner1,
                           Logic.Prefs.CBTest, Logic.Prefs.CBLog,    Error};
         THistoryContext Ctx{Dialogs, [&Logic](const QString &Line) { Logic.LogDebug(Line); },
@@ -23,7 +24,9 @@ TBackupWiring::TBackupWiring(TMainLogic &Logic, IDialogs &Dialogs, ISecretStore 
                                 Logic.View.LabInfo = Text;
                                 emit Logic.StateChanged();
                             }};
-        LogBurnToHistory(Store, Burn, Ctx);
+        const THistoryOutcome Outcome = LogBurnToHistory(Store, Burn, Ctx);
+        // The run's end says whether its history went in.
+        if (Outcome.Attempted) Run.History = Outcome;
     };
     Logic.RegisterActionHandler(QStringLiteral("ActBackup"), [this] { Run.ActBackupExecute(); });
     Logic.RegisterActionHandler(QStringLiteral("ActPrepareBackup"),

@@ -3,6 +3,9 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <optional>
+
 namespace qb {
 
 namespace {
@@ -25,11 +28,82 @@ QString Quoted(const QString &S) {
     return QLatin1Char('\'') + Q + QLatin1Char('\'');
 }
 
+// Characters that would break a value's line in the pane, or hide in it:
+// line ends and the other controls, and the Unicode line separators.
+bool Breaks(QChar C) {
+    const char16_t U = C.unicode();
+    return U < 0x20 || U == 0x7F || (U >= 0x80 && U <= 0x9F) || U == 0x2028 || U == 0x2029;
+}
+
+// A text with such characters is shown as an escape string, E'a\nb', so
+// that it stays on its one line and comes back as it was.
+QString EscapedQuoted(const QString &S) {
+    QString Q = QStringLiteral("E'");
+    for (const QChar C : S) {
+        if (C == QLatin1Char('\\'))
+            Q += QStringLiteral("\\\\");
+        else if (C == QLatin1Char('\''))
+            Q += QStringLiteral("''");
+        else if (C == QLatin1Char('\n'))
+            Q += QStringLiteral("\\n");
+        else if (C == QLatin1Char('\r'))
+            Q += QStringLiteral("\\r");
+        else if (C == QLatin1Char('\t'))
+            Q += QStringLiteral("\\t");
+        else if (Breaks(C))
+            Q += QStringLiteral("\\u%1").arg(int(C.unicode()), 4, 16, QLatin1Char('0'));
+        else
+            Q += C;
+    }
+    return Q + QLatin1Char('\'');
+}
+
 QString PaneValue(const QVariant &V) {
     if (V.metaType() == QMetaType::fromType<QDateTime>())
         return QStringLiteral("TIMESTAMP ") + Quoted(V.toDateTime().toString(PaneDateFormat));
-    if (V.metaType() == QMetaType::fromType<QString>()) return Quoted(V.toString());
+    if (V.metaType() == QMetaType::fromType<QString>()) {
+        const QString S = V.toString();
+        return std::any_of(S.begin(), S.end(), Breaks) ? EscapedQuoted(S) : Quoted(S);
+    }
     return V.toString();
+}
+
+// The text of an escape string's inside; nullopt when an escape is not one
+// EscapedQuoted writes.
+std::optional<QString> Unescaped(const QString &Inside) {
+    QString Out;
+    for (qsizetype I = 0; I < Inside.size(); ++I) {
+        const QChar C = Inside[I];
+        if (C == QLatin1Char('\'') && I + 1 < Inside.size() && Inside[I + 1] == C) {
+            Out += C;
+            ++I;
+            continue;
+        }
+        if (C != QLatin1Char('\\')) {
+            Out += C;
+            continue;
+        }
+        if (++I >= Inside.size()) return std::nullopt;
+        const QChar E = Inside[I];
+        if (E == QLatin1Char('\\'))
+            Out += E;
+        else if (E == QLatin1Char('n'))
+            Out += QLatin1Char('\n');
+        else if (E == QLatin1Char('r'))
+            Out += QLatin1Char('\r');
+        else if (E == QLatin1Char('t'))
+            Out += QLatin1Char('\t');
+        else if (E == QLatin1Char('u') && I + 4 < Inside.size()) {
+            bool Ok = false;
+            const uint Code = Inside.mid(I + 1, 4).toUInt(&Ok, 16);
+            if (!Ok) return std::nullopt;
+            Out += QChar(char16_t(Code));
+            I += 4;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return Out;
 }
 
 QVariant ParsePaneValue(const QString &Text) {
@@ -42,6 +116,11 @@ QVariant ParsePaneValue(const QString &Text) {
             if (D.isValid()) return D;
         }
         return M.captured(1);
+    }
+    if (Text.size() >= 3 && Text.startsWith(QLatin1String("E'"), Qt::CaseInsensitive) &&
+        Text.endsWith(QLatin1Char('\''))) {
+        if (const auto S = Unescaped(Text.mid(2, Text.size() - 3))) return *S;
+        return Text;
     }
     if (Text.size() >= 2 && Text.startsWith(QLatin1Char('\'')) &&
         Text.endsWith(QLatin1Char('\''))) {
@@ -72,8 +151,8 @@ namespace {
 // Whether the name holds a letter outside A-Z that has another case.
 bool HasCaseOutsideAscii(const QString &Name) {
     for (const char32_t C : Name.toUcs4())
-        if (C > 0x7F && (QChar::toUpper(C) != C || QChar::toLower(C) != C ||
-                         QChar::toTitleCase(C) != C))
+        if (C > 0x7F &&
+            (QChar::toUpper(C) != C || QChar::toLower(C) != C || QChar::toTitleCase(C) != C))
             return true;
     return false;
 }
@@ -112,13 +191,14 @@ THistorySql SearchSql(const TFindCriteria &C, bool NameIndex, bool AsciiFold) {
     if (C.Partial) {
         if (Glob) {
             S.Lines << QStringLiteral("    FILE_NAME GLOB :name");
-            S.Values << qMakePair(QStringLiteral(":name"),
-                                  QVariant(QLatin1Char('*') + AnyCaseGlob(Name) + QLatin1Char('*')));
+            S.Values << qMakePair(
+                QStringLiteral(":name"),
+                QVariant(QLatin1Char('*') + AnyCaseGlob(Name) + QLatin1Char('*')));
         } else {
             S.Lines << QStringLiteral("    LOWER(FILE_NAME) LIKE :name ESCAPE '\\'");
-            S.Values << qMakePair(QStringLiteral(":name"), QVariant(QLatin1Char('%') +
-                                                                     LikeEscaped(Name) +
-                                                                     QLatin1Char('%')));
+            S.Values << qMakePair(
+                QStringLiteral(":name"),
+                QVariant(QLatin1Char('%') + LikeEscaped(Name) + QLatin1Char('%')));
         }
         // The index finds the rows whose name holds every run of three
         // characters of the typed text in order (without case); the LIKE
@@ -237,9 +317,7 @@ QString TFindFile::DateText(const QDateTime &D) {
 bool TFindFile::Create() {
     Db_ = Settings_.ReadString(QStringLiteral("Selected Db"));
     User_ = Settings_.ReadString(QStringLiteral("User name"));
-    Password_.clear();
-    if (Secrets_ && !User_.isEmpty())
-        Password_ = Secrets_->Read(HistoryPasswordKey(User_)).value_or(QString());
+    Password_ = TakeHistoryPassword(Settings_, Secrets_, User_);
     const THistoryStatus S = Store_.Open(Db_, User_, Password_);
     Store_.Close();
     if (!S) {

@@ -88,6 +88,9 @@ int RunHeadlessBackup(const THeadlessOptions &O) {
                   (Result.Text.isEmpty() ? QString() : QStringLiteral(" - ") + Result.Text);
         Log.Append(QStringLiteral("Exit status %1: %2").arg(Status).arg(Summary));
         if (Status != ExitSessionWritten && Status != ExitNothingNew) Print(Summary);
+        // What the history could not take, whatever else the run did.
+        if (Status != ExitHistoryNotWritten && !Wiring.Run.History.Message.isEmpty())
+            Print(QStringLiteral("history: ") + Wiring.Run.History.Message);
         // What a run that went to its end left out; a run that failed or was
         // refused wrote nothing, and its reason is all there is to say.
         if (Result.End == TBackupEnd::Written || Result.End == TBackupEnd::NothingNew)

@@ -4,8 +4,9 @@
 // else Cancel) and is written to the run log, so nothing waits for a person;
 // the run log is written as for any run, and the exit status says what
 // happened (BackupRun.h: 0 session written, 1 nothing new to write,
-// 2 refused, 3 failed, 4 files or folders left out).  Standard error gets a
-// line for a run that did not end with 0 or 1, and a "left out: PATH
+// 2 refused, 3 failed, 4 files or folders left out, 5 session written but
+// its history not: the rows wait in the history journal).  Standard error
+// gets a line for a run that did not end with 0 or 1, and a "left out: PATH
 // (reason)" line for every file or folder left out.
 #pragma once
 

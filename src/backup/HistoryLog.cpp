@@ -1,5 +1,6 @@
 #include "HistoryLog.h"
 
+#include "HistoryJournal.h"
 #include "ImageFolders.h"
 #include "LocalNames.h"
 #include "ProgramFolder.h"
@@ -12,15 +13,11 @@ namespace {
 
 const QString CrLf = QStringLiteral("\r\n");
 
-QString ProjectNameOf(const QString &BackupProjectPath) {
-    return QFileInfo(BackupProjectPath).fileName();
-}
-
 THistoryRow CommonRow(const THistoryBurn &Burn) {
     THistoryRow R;
     R.BackupDate = Burn.State.BackupDate;
     R.TestWrite = Burn.TestWrite ? QStringLiteral("Y") : QStringLiteral("N");
-    R.ProjectName = ProjectNameOf(Burn.State.BackupProjectPath);
+    R.ProjectName = HistoryProjectName(Burn.State.BackupProjectPath);
     R.SessionNo = Burn.State.SessionNumber;
     R.DiskId = Burn.State.BackupDiscId;
     return R;
@@ -40,6 +37,10 @@ void ErrorBox(THistoryContext &Ctx, const QString &Text) {
 }
 
 } // namespace
+
+QString HistoryProjectName(const QString &BackupProjectPath) {
+    return QFileInfo(BackupProjectPath).fileName();
+}
 
 QDateTime ToQDateTime(TDateTime Value, TLocalClock &Clock) {
     const TDateParts P = DecodeDateTime(Value);
@@ -66,24 +67,7 @@ bool LoadDatabaseSettings(TSettingsStore &Settings, TMainState &State, ISecretSt
     }
 
     State.DbUserName = Settings.ReadString(QStringLiteral("User name"));
-    State.DbPassword.clear();
-    if (Settings.Contains(QStringLiteral("Password"))) {
-        // A password in clear in the settings file: into the secret store
-        // when there is one, and out of the file in any case.
-        const QString Clear = Settings.ReadString(QStringLiteral("Password"));
-        bool Kept = false;
-        if (Secrets && !Clear.isEmpty() && !State.DbUserName.isEmpty())
-            Kept = Secrets->Write(HistoryPasswordKey(State.DbUserName), Clear);
-        Settings.Remove(QStringLiteral("Password"));
-        State.DbPassword = Clear;
-        if (Log)
-            Log(Kept ? QStringLiteral("The database password moved from the settings file to "
-                                      "the secret store")
-                     : QStringLiteral("The database password was removed from the settings "
-                                      "file (no secret store: use ~/.pgpass)"));
-    }
-    if (State.DbPassword.isEmpty() && Secrets && !State.DbUserName.isEmpty())
-        State.DbPassword = Secrets->Read(HistoryPasswordKey(State.DbUserName)).value_or(QString());
+    State.DbPassword = TakeHistoryPassword(Settings, Secrets, State.DbUserName, Log);
     return ShownStopPress;
 }
 
@@ -160,43 +144,119 @@ void LogRejectedFiles(IHistoryAppender &Appender, THistoryBurn &Burn, THistoryLo
     }
 }
 
-void LogBurnToHistory(IHistoryStore &Store, THistoryBurn &Burn, THistoryContext &Ctx) {
+namespace {
+
+// Gathers the rows of a burn before any goes to the database: what the
+// database does not take is kept in the journal.
+class TRowList : public IHistoryAppender {
+public:
+    void Append(const THistoryRow &Row) override { Rows << Row; }
+    THistoryStatus
+    Commit(const std::function<void(const THistoryRow &, const QString &)> &) override {
+        return {};
+    }
+    QStringList Cuts() const override { return {}; }
+    QList<THistoryRow> Rows;
+};
+
+QString RowsText(qsizetype N) {
+    return N == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(N);
+}
+
+// Keeps Rows in the journal; the sentence for the user says where they are,
+// or that they could not be kept.
+QString KeepInJournal(const QList<THistoryRow> &Rows, const QString &Reason, THistoryBurn &Burn,
+                      THistoryOutcome &Out) {
+    const TMainState &S = Burn.State;
+    QString Why;
+    bool Kept = false;
+    QString Path;
+    if (S.ProgramFolder.isEmpty()) {
+        Why = QStringLiteral("no program folder to keep them in");
+    } else {
+        THistoryJournal Journal(S.ProgramFolder, S.SelectedDb);
+        Path = Journal.Path();
+        Kept = Journal.Add(Rows, Reason, &Why);
+    }
+    if (Kept) {
+        Out.Kept += int(Rows.size());
+        return QStringLiteral("%1 of this burn %2 kept in %3 and will be written by the next "
+                              "backup run that can.")
+            .arg(RowsText(Rows.size()),
+                 Rows.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"), Path);
+    }
+    Out.Lost += int(Rows.size());
+    QString Text = QStringLiteral("%1 of this burn could not be kept either (%2).")
+                       .arg(RowsText(Rows.size()), Why);
+    if (Burn.BurnError.isEmpty())
+        Text += QStringLiteral(" The next backup run reads the files this session wrote back from "
+                               "the disc into the history; what it left out stays unrecorded.");
+    return Text;
+}
+
+} // namespace
+
+THistoryOutcome LogBurnToHistory(IHistoryStore &Store, THistoryBurn &Burn, THistoryContext &Ctx) {
+    THistoryOutcome Out;
     TMainState &S = Burn.State;
-    if (S.BackupProjectPath.isEmpty() || S.SelectedDb.isEmpty() || !Burn.LogToDatabase) return;
+    if (S.BackupProjectPath.isEmpty() || S.SelectedDb.isEmpty() || !Burn.LogToDatabase) return Out;
+    Out.Attempted = true;
 
     const QString Updating = QStringLiteral("Updating database - please wait");
     Info(Ctx, Updating);
     Say(Ctx, Updating);
 
     // One box per cause: when the database cannot be opened, or the table
-    // not written, the steps after it could only fail again.
+    // not written, the steps after it could only fail again.  The box is
+    // shown once the rows are safe, so that it can say where they are.
+    QString Failure; // the box's text
+    QString Cause;   // the same on one line
     std::unique_ptr<IHistoryAppender> Appender;
     if (THistoryStatus O = Store.Open(S.SelectedDb, S.DbUserName, S.DbPassword); !O) {
-        ErrorBox(Ctx, QStringLiteral("Failed to open database ") + S.SelectedDb + CrLf +
-                          QStringLiteral("Error was - ") + O.Error);
-    } else if (THistoryStatus A = Store.BeginAppend(&Appender); !A) {
-        ErrorBox(Ctx, QStringLiteral("Failed to open SQL statement \r\n") +
-                          QStringLiteral("Error was - ") + A.Error);
-        Appender.reset();
+        Failure = QStringLiteral("Failed to open database ") + S.SelectedDb + CrLf +
+                  QStringLiteral("Error was - ") + O.Error;
+        Cause =
+            QStringLiteral("the database %1 could not be opened (%2)").arg(S.SelectedDb, O.Error);
+    } else {
+        // Rows kept by earlier runs go first, in their own transaction, so
+        // that this burn's rows do not depend on them.
+        if (!S.ProgramFolder.isEmpty()) {
+            THistoryJournal Journal(S.ProgramFolder, S.SelectedDb);
+            ReplayHistoryJournal(Store, Journal, Ctx.Log);
+        }
+        if (THistoryStatus A = Store.BeginAppend(&Appender); !A) {
+            Failure = QStringLiteral("Failed to open SQL statement \r\n") +
+                      QStringLiteral("Error was - ") + A.Error;
+            Cause = QStringLiteral("the table BACKHIST of %1 could not be opened (%2)")
+                        .arg(S.SelectedDb, A.Error);
+            Appender.reset();
+        }
     }
 
+    S.BackupDate = QDateTime::currentDateTime();
+    THistoryLogCounts Counts;
+    TRowList Rows;
+    if (!Burn.BurnError.isEmpty()) {
+        Say(Ctx, QStringLiteral("Burn had errors - no file is logged as backed up"));
+    } else {
+        Say(Ctx, QStringLiteral("Logging"));
+        if (Burn.Root) LogWrittenFiles(Rows, *Burn.Root, Burn, Counts);
+    }
+    LogRejectedFiles(Rows, Burn, Counts);
+
+    QList<THistoryRow> Refused;
+    QString RefusedWhy;
     if (Appender) {
-        S.BackupDate = QDateTime::currentDateTime();
-        THistoryLogCounts Counts;
-        if (!Burn.BurnError.isEmpty()) {
-            Say(Ctx, QStringLiteral("Burn had errors - no file is logged as backed up"));
-        } else {
-            Say(Ctx, QStringLiteral("Logging"));
-            if (Burn.Root) LogWrittenFiles(*Appender, *Burn.Root, Burn, Counts);
-        }
-        LogRejectedFiles(*Appender, Burn, Counts);
+        for (const THistoryRow &R : std::as_const(Rows.Rows))
+            Appender->Append(R);
         // The first refusals are each shown; a burn of many thousand files
         // must not ask for as many clicks: the rest are summed up in the
         // run log.
         constexpr int RefusalsShown = 3;
-        int Refused = 0;
         const THistoryStatus C = Appender->Commit([&](const THistoryRow &R, const QString &Error) {
-            if (++Refused > RefusalsShown) return;
+            Refused << R;
+            if (RefusedWhy.isEmpty()) RefusedWhy = Error;
+            if (Refused.size() > RefusalsShown) return;
             QString Text;
             if (R.RejectedFile == QLatin1String("Y"))
                 Text = QStringLiteral("Datbase error while writing rejects - \r\n\r\n") + Error +
@@ -209,25 +269,50 @@ void LogBurnToHistory(IHistoryStore &Store, THistoryBurn &Burn, THistoryContext 
             Say(Ctx, Text);
             Ctx.Dialogs.Inform(Text, MainCaption, TMsgIcon::Warning);
         });
-        if (Refused > RefusalsShown)
+        if (Refused.size() > RefusalsShown)
             Say(Ctx, QStringLiteral("%1 more rows refused by the database")
-                         .arg(Refused - RefusalsShown));
+                         .arg(Refused.size() - RefusalsShown));
         for (const QString &Cut : Appender->Cuts())
             Say(Ctx, QStringLiteral("History value cut: ") + Cut);
         if (!C) {
-            ErrorBox(Ctx, QStringLiteral("Failed to log to database ") + S.SelectedDb + CrLf +
-                              QStringLiteral("Error was - ") + C.Error);
+            Failure = QStringLiteral("Failed to log to database ") + S.SelectedDb + CrLf +
+                      QStringLiteral("Error was - ") + C.Error;
+            Cause = QStringLiteral("the rows could not be written to the database %1 (%2)")
+                        .arg(S.SelectedDb, C.Error);
+            Refused.clear();
         } else {
             Say(Ctx, QStringLiteral("Logged %1 files and %2 rejects (%3 refused) in %4")
                          .arg(Counts.Written)
                          .arg(Counts.Rejects)
-                         .arg(Refused)
+                         .arg(Refused.size())
                          .arg(S.SelectedDb));
         }
     }
 
+    if (!Failure.isEmpty() && Rows.Rows.isEmpty()) {
+        // Nothing to record was lost.
+        ErrorBox(Ctx, Failure);
+    } else if (!Failure.isEmpty()) {
+        // Nothing of this burn reached the history.
+        Out.Complete = false;
+        const QString Where = KeepInJournal(Rows.Rows, Cause, Burn, Out);
+        ErrorBox(Ctx, Failure + CrLf + CrLf + Where);
+        Out.Message =
+            QStringLiteral("the history was not written: ") + Cause + QStringLiteral(". ") + Where;
+    } else if (!Refused.isEmpty()) {
+        Out.Complete = false;
+        const QString Where = KeepInJournal(Refused, RefusedWhy, Burn, Out);
+        Say(Ctx, Where);
+        Out.Message = QStringLiteral("the database %1 refused %2 of %3 (%4). ")
+                          .arg(S.SelectedDb, RowsText(Refused.size()), RowsText(Rows.Rows.size()),
+                               RefusedWhy) +
+                      Where;
+    }
+    if (!Out.Complete) Say(Ctx, QStringLiteral("History not complete: ") + Out.Message);
+
     Store.Close();
     Info(Ctx, QStringLiteral("Database updated.  Disk will now be re-read. Please wait."));
+    return Out;
 }
 
 } // namespace qb

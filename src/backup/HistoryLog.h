@@ -12,7 +12,7 @@
 //   qb::THistoryBurn Burn{State, ProjectRoot, Burner1, CBTest->isChecked(),
 //                         CBLog->isChecked(), Error};
 //   qb::THistoryContext Ctx{Dialogs, LogDebug, [&](auto &T) { LabInfo->setText(T); }};
-//   qb::LogBurnToHistory(Store, Burn, Ctx);
+//   qb::THistoryOutcome Outcome = qb::LogBurnToHistory(Store, Burn, Ctx);
 //
 // Only a burn of a backup run or of a prepared backup disc is logged
 // (BackupProjectPath set), and only with "Log to database" on.  A burn that
@@ -20,6 +20,12 @@
 // would send a later recovery to a disc that does not hold them.  All rows
 // of a burn go in one transaction; a row the engine refuses is reported and
 // left out, the others are kept.
+//
+// Rows the database does not take (it cannot be opened, written or
+// committed to, or it refuses a row) are kept in the history journal of the
+// program folder (HistoryJournal.h) and written by the next run that can;
+// the outcome says so, and the run ends with its own exit status.  Rows
+// kept from earlier runs are written first.
 #pragma once
 
 #include "Dialogs.h"
@@ -60,13 +66,28 @@ struct THistoryBurn {
 // from Secrets (none: empty, and libpq's ~/.pgpass serves).  With no
 // database chosen yet, the default "QuarnelBurn" (an SQLite file in the
 // program folder, with its table) is added and chosen for the next call.
-// A password left in clear in the settings file is moved to Secrets, or
-// dropped, and removed from the file.  Returns "Shown stop press" as it was
-// read (then stores it as true).
+// A password left in clear in the settings file is used, and moved to
+// Secrets where they can keep it (TakeHistoryPassword).  Returns "Shown
+// stop press" as it was read (then stores it as true).
 bool LoadDatabaseSettings(TSettingsStore &Settings, TMainState &State, ISecretStore *Secrets,
                           const std::function<void(const QString &)> &Log = {});
 
-void LogBurnToHistory(IHistoryStore &Store, THistoryBurn &Burn, THistoryContext &Ctx);
+// What became of a burn's history.
+struct THistoryOutcome {
+    bool Attempted = false; // a backup burn was to be logged
+    bool Complete = true;   // every row of it is in the history
+    int Kept = 0;           // rows kept in the journal for a later run
+    int Lost = 0;           // rows neither written nor kept
+    // What the user is told when the history is not complete (one line):
+    // the cause, the engine's text and where the rows are.
+    QString Message;
+};
+
+THistoryOutcome LogBurnToHistory(IHistoryStore &Store, THistoryBurn &Burn, THistoryContext &Ctx);
+
+// The project's name as BACKHIST keeps it: the file name of
+// BackupProjectPath.
+QString HistoryProjectName(const QString &BackupProjectPath);
 
 // The parts of the logging, for tests and for the benchmark.
 struct THistoryLogCounts {

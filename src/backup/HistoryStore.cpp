@@ -4,6 +4,7 @@
 
 #include <QAtomicInt>
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -281,11 +282,16 @@ private:
     // rows, which are indexed in one statement afterwards, and put back,
     // all in the burn's transaction (nobody else ever sees it missing).
     THistoryStatus SqliteCommit(QSqlDatabase &Db, sqlite3 *Lite, const TRowFailed &Failed) {
-        if (!Db.transaction()) return THistoryStatus::Failed(EngineError(Db.lastError()));
         const auto Exec = [Lite](const QString &Sql) {
             return sqlite3_exec(Lite, Sql.toUtf8().constData(), nullptr, nullptr, nullptr) ==
                    SQLITE_OK;
         };
+        // The write lock is taken at once, waiting the busy time-out for a
+        // writer that holds it: a transaction that reads first and then
+        // asks for it while another writer waits to commit gets "database
+        // is locked" without any wait.
+        if (!Exec(QStringLiteral("BEGIN IMMEDIATE")))
+            return THistoryStatus::Failed(QString::fromUtf8(sqlite3_errmsg(Lite)));
         const auto Fail = [&](QString E = {}) {
             if (E.isEmpty()) E = QString::fromUtf8(sqlite3_errmsg(Lite));
             Db.rollback();
@@ -401,13 +407,32 @@ private:
     // when the engine refuses one row, the burn is sent again row by row.
     THistoryStatus PostgresCommit(QSqlDatabase &Db, PGconn *Pg, const TRowFailed &Failed) {
         if (!Db.transaction()) return THistoryStatus::Failed(EngineError(Db.lastError()));
-        return CommitOrRetry(Db, CopyRows(Pg), Failed);
+        CopyState_.clear();
+        CopyError_.clear();
+        const bool Copied = CopyRows(Pg);
+        if (!Copied && !RowRefused(CopyState_)) {
+            // The database, not a row, said no: sent again row by row, every
+            // row would wait and fail alike.
+            Db.rollback();
+            return THistoryStatus::Failed(CopyError_.isEmpty() ? EngineError(Db.lastError())
+                                                               : CopyError_);
+        }
+        return CommitOrRetry(Db, Copied, Failed);
+    }
+
+    // Notes the state and text of a failed result of the COPY.
+    void NoteCopyError(PGconn *Pg, const PGresult *R) {
+        if (!CopyState_.isEmpty()) return;
+        if (R) CopyState_ = QString::fromLatin1(PQresultErrorField(R, PG_DIAG_SQLSTATE));
+        CopyError_ = QString::fromUtf8(R ? PQresultErrorMessage(R) : PQerrorMessage(Pg)).trimmed();
+        if (CopyError_.isEmpty()) CopyError_ = QString::fromUtf8(PQerrorMessage(Pg)).trimmed();
     }
 
     bool CopyRows(PGconn *Pg) {
         const std::string Copy = std::string("COPY BACKHIST (") + InsertColumns + ") FROM STDIN";
         PGresult *Started = PQexec(Pg, Copy.c_str());
         const bool In = PQresultStatus(Started) == PGRES_COPY_IN;
+        if (!In) NoteCopyError(Pg, Started);
         PQclear(Started);
         if (!In) return false;
         constexpr size_t Chunk = 1 << 20;
@@ -455,9 +480,13 @@ private:
             Sent = PQputCopyData(Pg, Buf.data(), static_cast<int>(Buf.size())) == 1;
         bool Done = PQputCopyEnd(Pg, Sent ? nullptr : "the rows could not be sent") == 1;
         while (PGresult *R = PQgetResult(Pg)) {
-            if (PQresultStatus(R) != PGRES_COMMAND_OK) Done = false;
+            if (PQresultStatus(R) != PGRES_COMMAND_OK) {
+                Done = false;
+                NoteCopyError(Pg, R);
+            }
             PQclear(R);
         }
+        if (!(Sent && Done)) NoteCopyError(Pg, nullptr);
         return Sent && Done;
     }
 
@@ -559,6 +588,10 @@ private:
                     continue;
                 }
                 const QString E = EngineError(Q.lastError());
+                // A lock that is not given, a full disc, a lost connection:
+                // every row after this one would fail alike.
+                if (Driver_ == Postgres && !RowRefused(Q.lastError().nativeErrorCode()))
+                    return Lost(Q);
                 if (!Mark.exec(QStringLiteral("ROLLBACK TO SAVEPOINT QB_ROW")) ||
                     !Mark.exec(QStringLiteral("RELEASE SAVEPOINT QB_ROW")))
                     return Lost(Mark);
@@ -568,6 +601,15 @@ private:
         return CommitPending(Db);
     }
 
+    // Whether a PostgreSQL error state (SQLSTATE) is about the row itself:
+    // a value the table cannot take (22), a constraint (23), a trigger's
+    // refusal (P0).  Anything else is the database's.
+    static bool RowRefused(const QString &State) {
+        return State.startsWith(QLatin1String("22")) || State.startsWith(QLatin1String("23")) ||
+               State.startsWith(QLatin1String("P0"));
+    }
+
+    QString CopyState_, CopyError_;
     QString Connection_, Driver_;
     int Widths_[std::size(FittedFields)] = {};
     bool WideSize_;
@@ -701,12 +743,15 @@ THistoryStatus TSqlHistoryStore::Open(const QString &Database, const QString &Us
                                       QStringLiteral(" is not set up"));
     if (!QSqlDatabase::isDriverAvailable(Def->Driver))
         return THistoryStatus::Failed(QStringLiteral("No database driver ") + Def->Driver);
+    if (Def->Driver == Sqlite && OpenExistingOnly && !QFileInfo::exists(Def->Database))
+        return THistoryStatus::Failed(QStringLiteral("The database file ") + Def->Database +
+                                      QStringLiteral(" does not exist"));
     QString Error;
     {
         QSqlDatabase Db = QSqlDatabase::addDatabase(Def->Driver, Connection_);
         Db.setDatabaseName(Def->Database);
         if (Def->Driver == Sqlite) {
-            Db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+            Db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
         } else {
             if (!Def->Host.isEmpty()) Db.setHostName(Def->Host);
             if (Def->Port) Db.setPort(Def->Port);
@@ -717,7 +762,8 @@ THistoryStatus TSqlHistoryStore::Open(const QString &Database, const QString &Us
         if (Db.open()) {
             if (Def->Driver == Postgres) {
                 QSqlQuery Q(Db);
-                if (!Q.exec(QStringLiteral("SET TIME ZONE 'UTC'")))
+                if (!Q.exec(QStringLiteral("SET TIME ZONE 'UTC'")) ||
+                    !Q.exec(QStringLiteral("SET lock_timeout = %1").arg(BusyTimeoutMs)))
                     Error = EngineError(Q.lastError());
             }
         } else {

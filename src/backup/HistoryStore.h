@@ -218,6 +218,15 @@ public:
 
     // Rows per INSERT statement while logging.
     static constexpr int BatchRows = 200;
+    // How long a statement waits for a lock another connection holds
+    // (SQLite's busy time-out, PostgreSQL's lock_timeout) before it fails:
+    // a history that stays locked must not hold a backup run for good.
+    static constexpr int BusyTimeoutMs = 5000;
+
+    // SQLite: a database file that does not exist is not made by Open (a
+    // history that has gone is reported, not replaced by an empty one).
+    // Off for making a database (the default one, the setup window).
+    bool OpenExistingOnly = false;
 
 private:
     // On SQLite: makes the name index when BACKHIST has none (filling it

@@ -1,5 +1,7 @@
 #include "SecretStore.h"
 
+#include "SettingsStore.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -80,6 +82,31 @@ std::unique_ptr<ISecretStore> MakeDesktopSecretStore() {
 
 QString HistoryPasswordKey(const QString &UserName) {
     return QStringLiteral("History database password of ") + UserName;
+}
+
+QString TakeHistoryPassword(TSettingsStore &Settings, ISecretStore *Secrets,
+                            const QString &UserName,
+                            const std::function<void(const QString &)> &Log) {
+    const QString Name = QStringLiteral("Password");
+    if (Settings.Contains(Name)) {
+        const QString Clear = Settings.ReadString(Name);
+        const bool Moved = Secrets && !Clear.isEmpty() && !UserName.isEmpty() &&
+                           Secrets->Write(HistoryPasswordKey(UserName), Clear);
+        if (Moved || Clear.isEmpty()) Settings.Remove(Name);
+        if (Log && !Clear.isEmpty())
+            Log(Moved ? QStringLiteral("The database password moved from the settings file to "
+                                       "the secret store")
+                      : QStringLiteral("The database password stays in the settings file "
+                                       "(%1): it is used from there; for unattended runs "
+                                       "~/.pgpass keeps it better")
+                            .arg(UserName.isEmpty()
+                                     ? QStringLiteral("no user name to keep it under")
+                                     : QStringLiteral("no secret store to move it to")));
+        if (!Clear.isEmpty()) return Clear;
+    }
+    if (Secrets && !UserName.isEmpty())
+        return Secrets->Read(HistoryPasswordKey(UserName)).value_or(QString());
+    return {};
 }
 
 } // namespace qb

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -51,5 +52,19 @@ std::unique_ptr<ISecretStore> MakeDesktopSecretStore();
 
 // The key the password of a database user is kept under.
 QString HistoryPasswordKey(const QString &UserName);
+
+class TSettingsStore;
+
+// The history database's password for UserName.  A password found in clear
+// in the settings file ("Password", as the program's first versions kept
+// it) is moved to Secrets when they can keep it, and taken out of the
+// file; where they cannot (no secret store, no user name to keep it under)
+// it stays where the user put it, since it is the only copy, and is used
+// from there.  Otherwise the password comes from Secrets (none: empty, and
+// libpq's ~/.pgpass serves).  Log gets a line (never the password) when
+// one was found in the file.
+QString TakeHistoryPassword(TSettingsStore &Settings, ISecretStore *Secrets,
+                            const QString &UserName,
+                            const std::function<void(const QString &)> &Log = {});
 
 } // namespace qb

@@ -185,6 +185,18 @@ QStringList DiscPanels(const TMainState &State) {
 
 // ---- Browsing ----------------------------------------------------------------
 
+std::optional<uint32_t> SessionFirstBlock(TNCDBurner &Burner, int Session) {
+    // The first track of the session, from the table of contents in block
+    // form: minutes, seconds and frames stop at 255 minutes, which the later
+    // sessions of a DVD lie beyond.
+    uint8_t Toc[254] = {};
+    if (!Burner.ReadTOC(0, Toc, sizeof Toc, static_cast<uint8_t>(Session), false, 0))
+        return std::nullopt;
+    // Each session of the program's discs is one track of the same number.
+    if (Burner.LastReceived < 12 || Toc[6] != Session) return std::nullopt;
+    return uint32_t(Toc[8]) << 24 | uint32_t(Toc[9]) << 16 | uint32_t(Toc[10]) << 8 | Toc[11];
+}
+
 TSessionBrowser::TSessionBrowser(TNCDBurner &Burner, IDialogs &Dialogs)
     : Panels(6), Burner_(Burner), Dialogs_(Dialogs) {}
 
@@ -198,7 +210,7 @@ void TSessionBrowser::Load(const TMainState &State) {
     if (!Disc.Ready) return;
     TEntryTexts Texts;
     for (int S = Disc.FirstSession; S >= 1 && S <= Disc.LastSession; ++S) {
-        const auto Block = SessionStart(S);
+        const auto Block = SessionFirstBlock(Burner_, S);
         if (!Block) continue;
         // The session's primary volume descriptor says how big it is.
         uint8_t Pvd[kSector] = {};
@@ -234,18 +246,6 @@ void TSessionBrowser::Load(const TMainState &State) {
     if (!Sessions_.empty()) Select(Sessions_.front().get());
 }
 
-std::optional<uint32_t> TSessionBrowser::SessionStart(int Session) {
-    // The first track of the session, from the table of contents in block
-    // form: minutes, seconds and frames stop at 255 minutes, which the later
-    // sessions of a DVD lie beyond.
-    uint8_t Toc[254] = {};
-    if (!Burner_.ReadTOC(0, Toc, sizeof Toc, static_cast<uint8_t>(Session), false, 0))
-        return std::nullopt;
-    // Each session of the program's discs is one track of the same number.
-    if (Burner_.LastReceived < 12 || Toc[6] != Session) return std::nullopt;
-    return uint32_t(Toc[8]) << 24 | uint32_t(Toc[9]) << 16 | uint32_t(Toc[10]) << 8 | Toc[11];
-}
-
 TSessionNode *TSessionBrowser::Current() const {
     if (Current_) return Current_;
     return Sessions_.empty() ? nullptr : Sessions_.front().get();
@@ -276,7 +276,7 @@ bool TSessionBrowser::ImportFor(const TSessionNode *Top, TRestoreJob &Job) {
     TErrorLines Errors(Burner_);
     // The session is found again on the disc in the drive now, which may
     // not be the one the tree was read from.
-    const auto Start = SessionStart(Top->Session);
+    const auto Start = SessionFirstBlock(Burner_, Top->Session);
     if (Start && Burner_.ImportSessionAt(*Start, Top->Session, Burner_.RootDir())) return true;
     QString Why = Errors.Last();
     if (Why.isEmpty()) Why = FromStd(Burner_.LastError);

@@ -78,6 +78,11 @@ QString StartText(uint32_t Block);
 // The four disc panels: medium, size, used and free.
 QStringList DiscPanels(const TMainState &State);
 
+// The first block of a session of the disc in the drive (its first
+// track's start in the table of contents), or nullopt when the disc has
+// no such session.
+std::optional<uint32_t> SessionFirstBlock(TNCDBurner &Burner, int Session);
+
 // ---- Restoring -----------------------------------------------------------
 struct TRestoreStep {
     enum TKind { MakeTarget, MakeFolder, Extract } Kind = Extract;
@@ -148,8 +153,6 @@ public:
 
 private:
     std::optional<TRestoreJob> RunAndReport(std::optional<TRestoreJob> Job);
-    // The first block of the session, or nullopt when the disc has none.
-    std::optional<uint32_t> SessionStart(int Session);
     bool ImportFor(const TSessionNode *Top, TRestoreJob &Job);
     void PlanFolder(const TSessionNode *Node, const QString &Into, TRestoreJob &Job);
     bool TargetChosen(const QString &Target);

@@ -149,10 +149,13 @@ TForm4::TForm4(QWidget *Parent, TNCDBurner &Burner, const TMainState &State, IDi
             DesktopJob_.reset();
         }
     };
+    // Name 120, Size 75 (right-aligned), Modified 120; Modified also takes
+    // what room the list has beyond them, so that a long date is not cut.
     QHeaderView *H = Ui_->LV1->header();
-    H->resizeSection(0, 180);
+    H->setStretchLastSection(true);
+    H->resizeSection(0, 120);
     H->resizeSection(1, 75);
-    H->resizeSection(2, 150);
+    H->resizeSection(2, 120);
     Ui_->LV1->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     connect(Ui_->TV1, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *Item) { ShowNode(Item); });

@@ -282,6 +282,13 @@ TEST_F(ImportOffer, YesWithTheRightDiscInsertedImportsItsLastSession) {
     TTestLogic &L = Start();
     EXPECT_EQ(CountAsked("this disc appears to contain no sessions"), 1);
     EXPECT_TRUE(Logged("Session imported"));
+    // The import's trace, in debug mode, line by line.
+    const QStringList Lines = LogLines();
+    const qsizetype From = Lines.indexOf("--- ImportLast ---");
+    ASSERT_GE(From, 0);
+    EXPECT_EQ(Lines.mid(From, 6),
+              QStringList({"--- ImportLast ---", "--- Disk is valid ---", "TOC read O.K.",
+                           "LBA > 0", "Session imported", "--- Exit ImportLast ---"}));
     EXPECT_TRUE(L.HasPreviousSession());
     EXPECT_EQ(L.State.SessionNumber, 2);
     EXPECT_NE(L.Burner1.FindDir("\\first"), nullptr);

@@ -3,8 +3,8 @@
 #include "DatabaseSetup.h"
 #include "BackupImage.h"
 #include "HistoryFixture.h"
-#include "MemorySecrets.h"
 #include "HistoryLog.h"
+#include "MemorySecrets.h"
 #include "TempDir.h"
 
 #include <QDir>
@@ -92,9 +92,20 @@ protected:
     }
     void TearDown() override { qunsetenv("PGPASSFILE"); }
 
-    // A later run of the program: settings read at start, a backup logged.
+    // BACKHIST made by another hand, which alice may write.
+    void TableForAlice() {
+        ASSERT_TRUE(Pg->Exec("CREATE TABLE BACKHIST (FILE_NAME VARCHAR(255), FILE_DATE TIMESTAMP, "
+                             "FILE_SIZE BIGINT, BACKUP_DATE TIMESTAMP, TEST_WRITE CHAR(1), "
+                             "REJECTED_FILE CHAR(1), DISK_ID VARCHAR(40), SESSION_NO INTEGER, "
+                             "FILE_PATH VARCHAR(4096), PROJECT_NAME VARCHAR(40))"));
+        ASSERT_TRUE(Pg->Exec("GRANT ALL ON BACKHIST TO alice"));
+    }
+
+    // A later run of the program: settings read at start and again after
+    // the burn (as the program reads them), a backup logged.
     QStringList LaterRun(ISecretStore *Secrets) {
         TMainState State;
+        LoadDatabaseSettings(*Settings, State, Secrets);
         LoadDatabaseSettings(*Settings, State, Secrets);
         EXPECT_EQ(State.SelectedDb, "Shared");
         EXPECT_EQ(State.DbUserName, "alice");
@@ -186,11 +197,7 @@ TEST_F(PostgreSQLLoginTest, ARightPairServesLaterRunsThroughPgpass) {
 }
 
 TEST_F(PostgreSQLLoginTest, ARightPairGoesToTheSecretStore) {
-    ASSERT_TRUE(Pg->Exec("CREATE TABLE BACKHIST (FILE_NAME VARCHAR(255), FILE_DATE TIMESTAMP, "
-                         "FILE_SIZE BIGINT, BACKUP_DATE TIMESTAMP, TEST_WRITE CHAR(1), "
-                         "REJECTED_FILE CHAR(1), DISK_ID VARCHAR(40), SESSION_NO INTEGER, "
-                         "FILE_PATH VARCHAR(4096), PROJECT_NAME VARCHAR(40))"));
-    ASSERT_TRUE(Pg->Exec("GRANT ALL ON BACKHIST TO alice"));
+    TableForAlice();
     MemorySecrets Secrets;
     TSqlHistoryStore Store(*Settings);
     TDatabaseSetup Setup(*Settings, Store, Dialogs, &Secrets);
@@ -215,6 +222,32 @@ TEST_F(PostgreSQLLoginTest, ARightPairGoesToTheSecretStore) {
     Again.Change("Shared");
     EXPECT_FALSE(Dialogs.Showed("This database requires a user name and password"))
         << Dialogs.Texts().join("|").toStdString();
+}
+
+// A password an earlier version left in the settings file serves a run
+// without a secret store (an unattended one) all through, and stays; with
+// a secret store it moves there and serves as well.
+TEST_F(PostgreSQLLoginTest, APasswordLeftInTheSettingsFileIsUsed) {
+    TableForAlice();
+    Settings->WriteString("Selected Db", "Shared");
+    Settings->WriteString("User name", "alice");
+    Settings->WriteString("Password", "right-horse");
+
+    TNoSecretStore None;
+    QStringList Lines = LaterRun(&None);
+    EXPECT_TRUE(Lines.filter("Logged 0 files and 1 rejects").size() > 0)
+        << Lines.join("\n").toStdString();
+    EXPECT_EQ(Settings->ReadString("Password"), "right-horse");
+
+    MemorySecrets Secrets;
+    Lines = LaterRun(&Secrets);
+    EXPECT_TRUE(Lines.filter("Logged 0 files and 1 rejects").size() > 0)
+        << Lines.join("\n").toStdString();
+    EXPECT_EQ(Secrets.Map.value(HistoryPasswordKey("alice")), "right-horse");
+    EXPECT_EQ(ReadFile(Ini.toStdString()).find("horse"), std::string::npos);
+    Lines = LaterRun(&Secrets);
+    EXPECT_TRUE(Lines.filter("Logged 0 files and 1 rejects").size() > 0)
+        << Lines.join("\n").toStdString();
 }
 
 // ---- Adding a PostgreSQL database -------------------------------------------------------

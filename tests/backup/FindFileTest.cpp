@@ -267,6 +267,45 @@ TEST_P(FindFileTest, ThePaneShowsPlaceholdersAndValuesAndRunsAsShown) {
     EXPECT_TRUE(Dialogs.Asked[0].Text.startsWith("SQL error - \r\n\r\n"));
 }
 
+// A search text with line breaks (pasted into the name) stays inside its
+// value line: the pane shows it escaped, and running the pane runs the
+// search, not the rest of the text as SQL.
+TEST_P(FindFileTest, ALineBreakInTheNameStaysInItsValue) {
+    Add(SearchRows());
+    TFindFile F(*Settings, *Store, Dialogs, &Secrets);
+    const QList<QString> Typed = {
+        QStringLiteral("x'\nDELETE FROM BACKHIST;--"),
+        QStringLiteral("x\r\nDROP TABLE BACKHIST;\n-- :name = '%'"),
+        QStringLiteral("a\tb\\n") + QChar(0x2028) + QStringLiteral("DELETE FROM BACKHIST") +
+            QChar(0x85) + QStringLiteral(";"),
+    };
+    for (const QString &Name : Typed) {
+        SCOPED_TRACE(Name.toStdString());
+        TFindCriteria Q{Name, true, QDate(2003, 1, 1), QDate(2003, 3, 31), true, false};
+        ASSERT_TRUE(F.Search(Q));
+        const THistorySql Sql = SearchSql(Q, Store->HasNameIndex(), Store->FoldsOnlyAscii());
+        // One pane line per statement line and per value, and no other.
+        const QStringList Lines = F.PaneText.split(QLatin1Char('\n'));
+        EXPECT_EQ(Lines.size(), Sql.Lines.size() + Sql.Values.size()) << F.PaneText.toStdString();
+        for (const QString &L : Lines) {
+            EXPECT_FALSE(L.contains(QLatin1Char('\r')) || L.contains(QChar(0x2028)) ||
+                         L.contains(QChar(0x85)))
+                << L.toStdString();
+            EXPECT_FALSE(L.startsWith("DELETE") || L.startsWith("DROP")) << L.toStdString();
+        }
+        // The pane stands for the same statement and values.
+        const THistorySql Back = ParseSqlPane(F.PaneText);
+        EXPECT_EQ(Back.Lines, Sql.Lines);
+        ASSERT_EQ(Back.Values.size(), Sql.Values.size());
+        for (int I = 0; I < Sql.Values.size(); ++I)
+            EXPECT_EQ(Back.Values[I].second.toString(), Sql.Values[I].second.toString());
+        ASSERT_TRUE(F.RunQuery(F.PaneText)) << Dialogs.Texts().join("|").toStdString();
+        EXPECT_EQ(F.Results.Count(), 0);
+    }
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM BACKHIST").Rows.value(0).value(0).toInt(),
+              SearchRows().size());
+}
+
 TEST_P(FindFileTest, RollBackListNewestFirst) {
     TFindFile F(*Settings, *Store, Dialogs, &Secrets);
     ASSERT_TRUE(F.Create());

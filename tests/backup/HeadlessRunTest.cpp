@@ -493,7 +493,8 @@ TEST(ExitStatusDocumentation, EveryStatusIsExplainedAndOnlyNothingNewIsSuccess) 
     const std::string Man = ReadFile(Source + "/doc/man/quarnelburn.1.in");
     const std::string Help = ReadFile(Source + "/data/help/tut_schedule.htm");
     const std::string ManStatus = Man.substr(Man.find(".SH EXIT STATUS"));
-    for (int S : {ExitSessionWritten, ExitNothingNew, ExitRefused, ExitFailed, ExitLeftOut}) {
+    for (int S : {ExitSessionWritten, ExitNothingNew, ExitRefused, ExitFailed, ExitLeftOut,
+                  ExitHistoryNotWritten}) {
         const std::string N = std::to_string(S);
         EXPECT_NE(Readme.find("\n| " + N + " | "), std::string::npos) << N;
         EXPECT_NE(ManStatus.find(".TP\n.B " + N + "\n"), std::string::npos) << N;

@@ -2,6 +2,7 @@
 #include "HistoryLog.h"
 #include "BackupImage.h"
 #include "HistoryFixture.h"
+#include "HistoryJournal.h"
 #include "ImageFolders.h"
 #include "MemorySecrets.h"
 #include "TempDir.h"
@@ -30,6 +31,8 @@ protected:
         State.DbUserName = User;
         State.DbPassword = Password;
         State.BackupDiscId = QStringLiteral("Office_00001");
+        // The journal of rows that could not be written lives here.
+        State.ProgramFolder = Tmp.filePath("home") + "/";
         Image.Start(State.BackupDiscId, Tmp.filePath("quarnel.dki"));
     }
 
@@ -49,11 +52,14 @@ protected:
         return P;
     }
 
-    void Log(const QString &BurnError = {}, bool TestWrite = false, bool LogOn = true) {
+    THistoryOutcome Log(const QString &BurnError = {}, bool TestWrite = false, bool LogOn = true) {
         THistoryBurn Burn{State, Image.Root.get(), Burner, TestWrite, LogOn, BurnError};
         THistoryContext Ctx{Dialogs, [this](const QString &L) { LogLines << L; },
                             [this](const QString &T) { Info = T; }};
-        LogBurnToHistory(*Store, Burn, Ctx);
+        return LogBurnToHistory(*Store, Burn, Ctx);
+    }
+    THistoryJournal Journal() const {
+        return THistoryJournal(State.ProgramFolder, State.SelectedDb);
     }
 
     THistoryRows Rows(const QString &Where = QStringLiteral("1 = 1")) {
@@ -89,7 +95,11 @@ TEST_P(HistoryLogTest, RowsOfABackupRun) {
     State.SessionNumber = 0;
 
     const QDateTime Before = QDateTime::currentDateTime().addSecs(-1);
-    Log();
+    const THistoryOutcome O = Log();
+    EXPECT_TRUE(O.Attempted);
+    EXPECT_TRUE(O.Complete);
+    EXPECT_TRUE(O.Message.isEmpty());
+    EXPECT_FALSE(Journal().Exists());
     EXPECT_TRUE(Dialogs.Asked.isEmpty()) << Dialogs.Texts().join("|").toStdString();
     EXPECT_EQ(Info, "Database updated.  Disk will now be re-read. Please wait.");
     EXPECT_TRUE(Logged("Updating database - please wait"));
@@ -219,13 +229,19 @@ TEST_P(HistoryLogTest, ARefusedRowIsReportedAndTheOthersKept) {
     Image.Add(File("bad.txt"));
     State.RejectedPaths = {Src};
     State.RejectedNames = {"bad.txt"};
-    Log();
+    const THistoryOutcome O = Log();
     ASSERT_EQ(Dialogs.Asked.size(), 2) << Dialogs.Texts().join("|").toStdString();
     EXPECT_TRUE(Dialogs.Asked[0].Text.startsWith("Database error - \r\n\r\n"));
     EXPECT_TRUE(Dialogs.Asked[0].Text.endsWith(".\r\n\r\nOn file - " + Src + "/bad.txt"));
     EXPECT_TRUE(Dialogs.Asked[1].Text.startsWith("Datbase error while writing rejects - "));
     EXPECT_EQ(Dialogs.Asked[0].Icon, TMsgIcon::Warning);
     EXPECT_EQ(Rows().Count(), 450);
+    // The two refused rows wait in the journal for a database that takes them.
+    EXPECT_FALSE(O.Complete);
+    EXPECT_EQ(O.Kept, 2);
+    EXPECT_EQ(Journal().RowCount(), 2);
+    EXPECT_TRUE(O.Message.startsWith("the database TestDb refused 2 rows of 452 rows ("))
+        << O.Message.toStdString();
 }
 
 // Refusals of many rows: the first few are shown, the rest summed up in
@@ -284,14 +300,70 @@ TEST_P(HistoryLogTest, AFullDatabaseFailsTheWholeBurnOnce) {
     EXPECT_EQ(Rows().Count(), 0);
 }
 
-TEST_P(HistoryLogTest, AMissingTableIsOneErrorBox) {
-    Image.Add(File("a.txt"));
-    Log();
+// A history that cannot be written is one error box that says where the
+// burn's rows are kept; the next burn that can write writes them first.
+TEST_P(HistoryLogTest, AMissingTableIsOneErrorBoxAndTheRowsAreKept) {
+    const QString A = File("a.txt");
+    Image.Add(A);
+    State.RejectedPaths = {Src + "/Gone"};
+    State.RejectedNames = {RejectedPathMarker};
+    const THistoryOutcome O = Log();
     ASSERT_EQ(Dialogs.Asked.size(), 1);
-    EXPECT_TRUE(Dialogs.Asked[0].Text.startsWith("Failed to open SQL statement \r\nError was - "));
+    const QString Text = Dialogs.Asked[0].Text;
+    EXPECT_TRUE(Text.startsWith("Failed to open SQL statement \r\nError was - "));
+    EXPECT_TRUE(Text.endsWith("\r\n\r\n2 rows of this burn are kept in " + Journal().Path() +
+                              " and will be written by the next backup run that can."))
+        << Text.toStdString();
     EXPECT_EQ(Dialogs.Asked[0].Caption, "QuarnelBurn!");
     EXPECT_EQ(Dialogs.Asked[0].Icon, TMsgIcon::Error);
     EXPECT_EQ(Info, "Database updated.  Disk will now be re-read. Please wait.");
+    EXPECT_TRUE(O.Attempted);
+    EXPECT_FALSE(O.Complete);
+    EXPECT_EQ(O.Kept, 2);
+    EXPECT_TRUE(O.Message.startsWith("the history was not written: the table BACKHIST of TestDb "
+                                     "could not be opened ("))
+        << O.Message.toStdString();
+    EXPECT_FALSE(O.Message.contains('\r'));
+    EXPECT_EQ(Journal().RowCount(), 2);
+    const QDateTime FirstDate = State.BackupDate;
+
+    // The table is made; the next burn writes the kept rows, then its own.
+    CreateTable();
+    Dialogs.Asked.clear();
+    Image.Start(State.BackupDiscId, Tmp.filePath("quarnel.dki"));
+    Image.Add(File("b.txt"));
+    State.RejectedPaths.clear();
+    State.RejectedNames.clear();
+    State.SessionNumber = 2;
+    const THistoryOutcome Next = Log();
+    EXPECT_TRUE(Next.Complete);
+    EXPECT_TRUE(Dialogs.Asked.isEmpty()) << Dialogs.Texts().join("|").toStdString();
+    EXPECT_FALSE(Journal().Exists());
+    const THistoryRows R = Rows();
+    ASSERT_EQ(R.Count(), 3);
+    EXPECT_EQ(R.Value(0, "FILE_NAME").toString(), "a.txt");
+    EXPECT_EQ(R.Value(0, "SESSION_NO").toInt(), 1);
+    EXPECT_EQ(R.Value(0, "BACKUP_DATE").toDateTime(), FirstDate);
+    EXPECT_EQ(R.Value(1, "FILE_NAME").toString(), "b.txt");
+    EXPECT_EQ(R.Value(1, "SESSION_NO").toInt(), 2);
+    EXPECT_EQ(R.Value(2, "FILE_NAME").toString(), "*** REJECTED PATH ***");
+    EXPECT_TRUE(Logged("2 rows of the history journal written"));
+}
+
+// Without a folder to keep them in, the box says the rows are not kept
+// and what the next run can still do.
+TEST_P(HistoryLogTest, RowsThatCannotBeKeptAreSaidToBeLost) {
+    Image.Add(File("a.txt"));
+    State.ProgramFolder.clear();
+    const THistoryOutcome O = Log();
+    ASSERT_EQ(Dialogs.Asked.size(), 1);
+    EXPECT_TRUE(Dialogs.Asked[0].Text.contains(
+        "1 row of this burn could not be kept either (no program folder to keep them in). The "
+        "next backup run reads the files this session wrote back from the disc into the history"))
+        << Dialogs.Asked[0].Text.toStdString();
+    EXPECT_FALSE(O.Complete);
+    EXPECT_EQ(O.Lost, 1);
+    EXPECT_EQ(O.Kept, 0);
 }
 
 TEST_P(HistoryLogTest, AWrongPasswordIsOneErrorBox) {
@@ -353,11 +425,37 @@ TEST(LoadDatabaseSettings, APasswordInClearLeavesTheSettingsFile) {
     TMainState Later;
     LoadDatabaseSettings(Settings, Later, &Secrets);
     EXPECT_EQ(Later.DbPassword, "s3cret");
-    // Without a secret store the password is not kept anywhere.
-    TNoSecretStore None;
-    TMainState NoStore;
-    LoadDatabaseSettings(Settings, NoStore, &None);
-    EXPECT_TRUE(NoStore.DbPassword.isEmpty());
+}
+
+// Where no secret store can take it, the password stays where the user put
+// it (the only copy) and is used, at start and again after the burn.
+TEST(LoadDatabaseSettings, APasswordInClearWithoutASecretStoreIsKeptAndUsed) {
+    QTemporaryDir Tmp;
+    const QString Ini = Tmp.filePath("settings.ini");
+    for (const QString &User : {QStringLiteral("alice"), QString()}) {
+        SCOPED_TRACE(User.toStdString());
+        {
+            QFile F(Ini);
+            ASSERT_TRUE(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            F.write(("[General]\nSelected%20Db=Shared\nUser%20name=" + User + "\nPassword=s3cret\n")
+                        .toUtf8());
+        }
+        TSettingsStore Settings(Ini);
+        TNoSecretStore None;
+        MemorySecrets Secrets; // with no user name to keep it under
+        ISecretStore *Store = User.isEmpty() ? static_cast<ISecretStore *>(&Secrets) : &None;
+        TMainState State;
+        QStringList Lines;
+        LoadDatabaseSettings(Settings, State, Store, [&](const QString &L) { Lines << L; });
+        EXPECT_EQ(State.DbPassword, "s3cret");
+        LoadDatabaseSettings(Settings, State, Store);
+        EXPECT_EQ(State.DbPassword, "s3cret");
+        EXPECT_EQ(Settings.ReadString("Password"), "s3cret");
+        EXPECT_TRUE(Secrets.Map.isEmpty());
+        ASSERT_EQ(Lines.size(), 1);
+        EXPECT_TRUE(Lines[0].startsWith("The database password stays in the settings file"));
+        EXPECT_FALSE(Lines[0].contains("s3cret"));
+    }
 }
 
 } // namespace

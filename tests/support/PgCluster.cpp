@@ -163,7 +163,7 @@ bool TPgCluster::Start(QString *Error) {
     const QByteArray Script = (QStringLiteral("cat >/dev/null; [ -f \"$2/postmaster.pid\" ] && ") +
                                Stop + QStringLiteral("; rm -rf \"$3\""))
                                   .toUtf8();
-    const QByteArray PgCtl = QFile::encodeName(Bin + "/pg_ctl"), DataB = QFile::encodeName(Data),
+    const QByteArray PgCtlB = QFile::encodeName(Bin + "/pg_ctl"), DataB = QFile::encodeName(Data),
                      FolderB = QFile::encodeName(Folder_);
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
@@ -175,7 +175,7 @@ bool TPgCluster::Start(QString *Error) {
                     const_cast<char *>("-c"),
                     const_cast<char *>(Script.constData()),
                     const_cast<char *>("qb-pg-watchdog"),
-                    const_cast<char *>(PgCtl.constData()),
+                    const_cast<char *>(PgCtlB.constData()),
                     const_cast<char *>(DataB.constData()),
                     const_cast<char *>(FolderB.constData()),
                     nullptr};
@@ -216,33 +216,57 @@ bool TPgCluster::Start(QString *Error) {
         *Error = QStringLiteral("initdb failed: ") + Out;
         return false;
     }
+    Bin_ = Bin;
     for (int Try = 0; Try < 3; ++Try) {
         Port_ = FreePort();
-        const QString Options =
-            QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off "
-                           "-c full_page_writes=off -c synchronous_commit=off")
-                .arg(Port_)
-                .arg(Folder_);
-        if (Run(Bin + "/pg_ctl",
-                {QStringLiteral("-D"), Data, QStringLiteral("-l"), Folder_ + "/server.log",
-                 QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),
-                 QStringLiteral("-o"), Options, QStringLiteral("start")},
-                Folder_, &Out))
-            break;
+        if (StartServer(Error)) break;
         Port_ = 0;
     }
-    if (!Port_) {
-        QFile Log(Folder_ + "/server.log");
-        Log.open(QIODevice::ReadOnly);
-        *Error = QStringLiteral("pg_ctl start failed: ") + Out + QString::fromUtf8(Log.readAll());
-        return false;
-    }
+    if (!Port_) return false;
     QString E;
     if (!Exec(QStringLiteral("CREATE DATABASE ") + Database(), &E, true)) {
         *Error = QStringLiteral("cannot create the test database: ") + E;
         return false;
     }
     return true;
+}
+
+bool TPgCluster::StartServer(QString *Error) {
+    const QString Options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off "
+                                           "-c full_page_writes=off -c synchronous_commit=off")
+                                .arg(Port_)
+                                .arg(Folder_);
+    QString Out;
+    if (Run(PgCtl(),
+            {QStringLiteral("-D"), DataDir(), QStringLiteral("-l"), Folder_ + "/server.log",
+             QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-o"),
+             Options, QStringLiteral("start")},
+            Folder_, &Out))
+        return true;
+    QFile Log(Folder_ + "/server.log");
+    Log.open(QIODevice::ReadOnly);
+    if (Error)
+        *Error = QStringLiteral("pg_ctl start failed: ") + Out + QString::fromUtf8(Log.readAll());
+    return false;
+}
+
+bool TPgCluster::Stop(bool Immediate, QString *Error) {
+    QString Out;
+    const bool Ok = Run(PgCtl(),
+                        {QStringLiteral("-D"), DataDir(), QStringLiteral("-m"),
+                         Immediate ? QStringLiteral("immediate") : QStringLiteral("fast"),
+                         QStringLiteral("-w"), QStringLiteral("stop")},
+                        Folder_, &Out);
+    if (!Ok && Error) *Error = QStringLiteral("pg_ctl stop failed: ") + Out;
+    return Ok;
+}
+
+bool TPgCluster::StartAgain(QString *Error) {
+    return StartServer(Error);
+}
+
+bool TPgCluster::Running() {
+    return Exec(QStringLiteral("SELECT 1"), nullptr, true);
 }
 
 bool TPgCluster::Exec(const QString &Sql, QString *Error, bool InPostgres) {

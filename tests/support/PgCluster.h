@@ -33,6 +33,17 @@ public:
     bool Exec(const QString &Sql, QString *Error = nullptr, bool InPostgres = false);
     // The folder of the cluster (for files the tests write beside it).
     QString Folder() const { return Folder_; }
+    // The cluster's data folder, and pg_ctl.
+    QString DataDir() const { return Folder_ + QStringLiteral("/data"); }
+    QString PgCtl() const { return Bin_ + QStringLiteral("/pg_ctl"); }
+    // Stops the server, cleanly (a checkpoint first: the files hold
+    // everything) or at once, as a crash would, and starts it again on the
+    // same port.  Tests of a server that goes away use them; the cluster is
+    // the same afterwards.
+    bool Stop(bool Immediate, QString *Error = nullptr);
+    bool StartAgain(QString *Error = nullptr);
+    // Whether the server answers.
+    bool Running();
 
     ~TPgCluster();
 
@@ -40,7 +51,9 @@ private:
     TPgCluster() = default;
     bool Start(QString *Error);
 
-    QString Folder_, Password_;
+    bool StartServer(QString *Error);
+
+    QString Folder_, Password_, Bin_;
     int Port_ = 0;
     int WatchdogPipe_ = -1;
     int WatchdogPid_ = -1;

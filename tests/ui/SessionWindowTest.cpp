@@ -8,6 +8,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QToolButton>
 
@@ -96,6 +97,21 @@ private slots:
         QVERIFY(Dialogs.Asked.isEmpty());
         QTreeWidget *T = F.TV1();
         QCOMPARE(T->topLevelItemCount(), 3);
+        // The list's columns: Name 120, Size 75 (right-aligned), Modified
+        // 120, and wider where the list has room.
+        QHeaderView *H = F.LV1()->header();
+        QCOMPARE(H->sectionSize(0), 120);
+        QCOMPARE(H->sectionSize(1), 75);
+        QCOMPARE(H->sectionSize(2), 120);
+        QVERIFY(H->stretchLastSection());
+        F.resize(1100, 600);
+        F.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&F));
+        QCOMPARE(H->sectionSize(0), 120);
+        QCOMPARE(H->sectionSize(1), 75);
+        QVERIFY(H->sectionSize(2) >= 120);
+        QCOMPARE(F.LV1()->headerItem()->textAlignment(1) & Qt::AlignHorizontal_Mask,
+                 int(Qt::AlignRight));
         QCOMPARE(T->topLevelItem(0)->text(0), QString("001"));
         QCOMPARE(T->topLevelItem(1)->text(0), QString("002"));
         QCOMPARE(T->topLevelItem(2)->text(0), QString("003"));
