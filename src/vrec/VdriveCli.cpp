@@ -37,11 +37,13 @@ Commands:
          refuse-blank [N]   the next N (1) BLANK / FORMAT UNIT fail with 51/00
          lose-disc [AFTER]  the disc vanishes after AFTER (0) more commands
          lose-drive [AFTER] the drive vanishes after AFTER (0) more commands
-         read-error LBA[+COUNT]    COUNT (1) sectors from LBA cannot be read: every
-                            READ covering them fails with MEDIUM ERROR 03/11/00
-         read-corrupt LBA[+COUNT]  COUNT (1) sectors from LBA read back changed
-                            (first byte inverted) without an error
-                            (damage stays until clear; up to 64 ranges)
+         read-error LBA[+COUNT]
+                            COUNT (1) sectors from LBA cannot be read: READs
+                            covering them fail with MEDIUM ERROR 03/11/00
+         read-corrupt LBA[+COUNT]
+                            COUNT (1) sectors from LBA read back with their
+                            first byte inverted, without an error
+                            (read damage stays until clear; up to 64 ranges)
          clear              disarm everything, bring a lost drive back
   time-scale [X]            show or set the duration scale (1 = real time)
   reset                     remove every drive and disc, recreate the default drive
