@@ -1,4 +1,5 @@
-// Blocks in and out: READ CAPACITY, READ (10), WRITE (10), READ BUFFER CAPACITY.
+// Blocks in and out: READ CAPACITY, READ (10), READ (12), READ CD, WRITE (10),
+// READ BUFFER CAPACITY.
 #include "Commands.h"
 
 #include <algorithm>
@@ -66,17 +67,25 @@ CommandResult readCapacity(Drive &d, const Command &c) {
     return deliver(c, b, b.size());
 }
 
-CommandResult read10(Drive &d, const Command &c) {
-    if (auto r = requireMedium(d, c)) return *r;
-    const uint32_t lba = c.be32(2);
-    const uint32_t count = c.be16(7);
+namespace {
+
+// Reads `count` blocks of user data from `lba` into the command's buffer (as
+// much as it holds), as READ (10), READ (12) and READ CD do: the first block
+// that cannot be read fails the whole command with its address.
+CommandResult readUserData(Drive &d, const Command &c, uint32_t lba, uint64_t count) {
     if (count == 0) return good(c);
     const Disc &disc = *d.disc;
     const uint64_t last = static_cast<uint64_t>(lba) + count;
     if (last > disc.capacity())
         return errorAt(c, SenseKey::IllegalRequest, asc::LbaOutOfRange, 0, lba);
+    FaultPlan &f = d.state.faults;
+    const std::optional<uint32_t> damaged = f.firstUnreadable(lba, count);
     const uint32_t end = recordedEnd(disc);
     for (uint32_t a = lba; a < last; ++a) {
+        if (damaged && a == *damaged) {
+            f.firedReadError++;
+            return errorAt(c, SenseKey::MediumError, asc::ReadError, 0x00, a);
+        }
         if (disc.readable(a)) continue;
         // Past everything recorded: nothing there. Inside: a run-out block, a
         // gap between sessions or a track's unrecorded tail, which don't decode.
@@ -84,17 +93,57 @@ CommandResult read10(Drive &d, const Command &c) {
         return errorAt(c, SenseKey::MediumError, asc::ReadError, 0x00, a);
     }
     const std::size_t room = c.direction == Direction::In && c.data ? c.dataLength : 0;
-    const std::size_t want = static_cast<std::size_t>(count) * kBlockSize;
-    const std::size_t n = std::min(room, want);
+    const uint64_t want = count * kBlockSize;
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(room, want));
     if (n) {
         const uint32_t blocks = static_cast<uint32_t>((n + kBlockSize - 1) / kBlockSize);
         Bytes buf(static_cast<std::size_t>(blocks) * kBlockSize);
         d.data().read(lba, blocks, buf.data());
+        // Damage that the drive does not notice: what it returns differs
+        // from what was written, which stays as it was.
+        if (f.corrupt(lba, blocks, buf.data())) f.firedReadCorrupt++;
         std::memcpy(c.data, buf.data(), n);
     }
     CommandResult r;
     r.residual = c.dataLength - n;
     return r;
+}
+
+} // namespace
+
+CommandResult read10(Drive &d, const Command &c) {
+    if (auto r = requireMedium(d, c)) return *r;
+    return readUserData(d, c, c.be32(2), c.be16(7));
+}
+
+CommandResult read12(Drive &d, const Command &c) {
+    if (auto r = requireMedium(d, c)) return *r;
+    return readUserData(d, c, c.be32(2), c.be32(6));
+}
+
+CommandResult readCd(Drive &d, const Command &c) {
+    if (auto r = requireMedium(d, c)) return *r;
+    if (!d.disc->isCd()) return check(c, SenseKey::IllegalRequest, asc::IncompatibleMedium, 0x02);
+    // Expected sector type (byte 1 bits 2-4): any, Mode 1 or Mode 2 Form 1
+    // match the data tracks this recorder writes; CD-DA, Mode 2 formless and
+    // Form 2 sectors are not there.
+    const uint8_t sectorType = (c.byte(1) >> 2) & 0x07;
+    if (sectorType > 5) return invalidField(c);
+    if (sectorType != 0 && sectorType != 2 && sectorType != 4)
+        return check(c, SenseKey::IllegalRequest, asc::IllegalModeForTrack, 0x00);
+    // Byte 9 selects the fields of each sector; only the user data (10h) is
+    // served, or nothing (00h); no sub-channel data (byte 10).
+    const uint8_t fields = c.byte(9);
+    if ((fields != 0x10 && fields != 0x00) || (c.byte(10) & 0x07)) return invalidField(c);
+    const uint32_t lba = c.be32(2);
+    const uint32_t count = c.be24(6);
+    if (fields == 0x00) {
+        // Nothing to transfer, but the sectors are still read.
+        Command nothing = c;
+        nothing.data = nullptr;
+        return readUserData(d, nothing, lba, count);
+    }
+    return readUserData(d, c, lba, count);
 }
 
 CommandResult write10(Drive &d, const Command &c) {

@@ -21,6 +21,8 @@ CommandResult preventAllow(Drive &d, const Command &c);
 // Reading and writing blocks (CmdReadWrite.cpp)
 CommandResult readCapacity(Drive &d, const Command &c);
 CommandResult read10(Drive &d, const Command &c);
+CommandResult read12(Drive &d, const Command &c);
+CommandResult readCd(Drive &d, const Command &c);
 CommandResult write10(Drive &d, const Command &c);
 CommandResult readBufferCapacity(Drive &d, const Command &c);
 // Ending what was written (CmdWriteControl.cpp)

@@ -44,11 +44,13 @@ constexpr std::array kCommands = {
     Entry{0x5C, cmd::readBufferCapacity, true, true},
     Entry{0x5D, cmd::sendCueSheet, false, true},
     Entry{0xA1, cmd::blank, false, true},
+    Entry{0xA8, cmd::read12, false, true},
     Entry{0xAC, cmd::getPerformance, true, true},
     Entry{0xAD, cmd::readDvdStructure, false, true},
     Entry{0xB6, cmd::setStreaming, false, true},
     Entry{0xBB, cmd::setCdSpeed, false, true},
     Entry{0xBD, cmd::mechanismStatus, true, false},
+    Entry{0xBE, cmd::readCd, false, true},
     Entry{0xBF, cmd::sendDvdStructure, false, true},
 };
 

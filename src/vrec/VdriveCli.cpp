@@ -37,6 +37,13 @@ Commands:
          refuse-blank [N]   the next N (1) BLANK / FORMAT UNIT fail with 51/00
          lose-disc [AFTER]  the disc vanishes after AFTER (0) more commands
          lose-drive [AFTER] the drive vanishes after AFTER (0) more commands
+         read-error LBA[+COUNT]
+                            COUNT (1) sectors from LBA cannot be read: READs
+                            covering them fail with MEDIUM ERROR 03/11/00
+         read-corrupt LBA[+COUNT]
+                            COUNT (1) sectors from LBA read back with their
+                            first byte inverted, without an error
+                            (read damage stays until clear; up to 64 ranges)
          clear              disarm everything, bring a lost drive back
   time-scale [X]            show or set the duration scale (1 = real time)
   reset                     remove every drive and disc, recreate the default drive
@@ -307,7 +314,8 @@ int run(const std::vector<std::string> &argsIn, std::ostream &out, std::ostream 
         out << a[2] << ": " << blocks << " blocks\n";
     } else if (command == "fault") {
         if (a.size() < 3)
-            throw UsageError("missing argument; usage: quarnel-vdrive fault DRIVE WHAT [N]");
+            throw UsageError(
+                "missing argument; usage: quarnel-vdrive fault DRIVE WHAT [N|LBA[+COUNT]]");
         vr.applyFaults(a[1], std::vector<std::string>(a.begin() + 2, a.end()));
     } else if (command == "time-scale") {
         if (a.size() > 2) throw UsageError("unexpected argument '" + a[2] + "'");

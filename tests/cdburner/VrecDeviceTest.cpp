@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -389,6 +390,42 @@ TEST_F(DeviceOnRecorder, BuildersReadTheDrivesOwnReplies) {
     EXPECT_EQ(sense[2] & 0x0F, 0x02);
     EXPECT_EQ(sense[12], 0x3A);
     EXPECT_EQ(sense[13], 0x02);
+}
+
+// ---- Damaged sectors ---------------------------------------------------------
+
+TEST_F(DeviceOnRecorder, ADamagedSectorIsAMediumErrorNamingItsAddress) {
+    insert(MediumKind::CdR);
+    burnSession(true, 62);
+    select("0:1:0");
+    vr_.applyFaults("0", {"read-error", "20+5"});
+    vr_.applyFaults("0", {"read-corrupt", "40"});
+
+    std::vector<uint8_t> buf(16 * 2048, 0xEE);
+    EXPECT_FALSE(dev_.Read10(16, 16, buf.data(), static_cast<uint32_t>(buf.size())));
+    EXPECT_EQ(dev_.LastError, "MEDIUM ERROR (UNRECOVERED READ ERROR)");
+    EXPECT_EQ(dev_.SenseData[0], 0xF0); // current error, information field valid
+    EXPECT_EQ(dev_.SenseData[2] & 0x0F, 0x03);
+    const uint32_t information = uint32_t(dev_.SenseData[3]) << 24 |
+                                 uint32_t(dev_.SenseData[4]) << 16 |
+                                 uint32_t(dev_.SenseData[5]) << 8 | dev_.SenseData[6];
+    EXPECT_EQ(information, 20u);
+    EXPECT_EQ(dev_.SenseData[12], 0x11);
+    EXPECT_EQ(dev_.SenseData[13], 0x00);
+
+    // Its neighbours read; the corrupted sector reads without an error but
+    // differs from what was written, and only it does.
+    ASSERT_TRUE(dev_.Read10(4, 16, buf.data(), static_cast<uint32_t>(buf.size())))
+        << dev_.LastError;
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), pattern(4, 16).begin()));
+    ASSERT_TRUE(dev_.Read10(32, 16, buf.data(), static_cast<uint32_t>(buf.size())))
+        << dev_.LastError;
+    const Bytes written = pattern(32, 16);
+    for (uint32_t n = 0; n < 16; ++n) {
+        const bool same = std::equal(written.begin() + n * 2048, written.begin() + (n + 1) * 2048,
+                                     buf.begin() + n * 2048);
+        EXPECT_EQ(same, 32 + n != 40) << "sector " << 32 + n;
+    }
 }
 
 // ---- Disc type when the drive lacks commands --------------------------------

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -418,9 +419,10 @@ protected:
         b.out = dir_.path() / (Tag + ".out");
         b.err = dir_.path() / (Tag + ".err");
         // exec all the way down: the pid is quarnel-drive's own.
-        const std::string cmd = "cd '" + std::string(QB_BIN_DIR) + "' && exec env QUARNELBURN_VDRIVE='" +
-                                store() + "' '" + QB_DRIVE_BIN + "' " + Args + " >'" +
-                                b.out.string() + "' 2>'" + b.err.string() + "'";
+        const std::string cmd = "cd '" + std::string(QB_BIN_DIR) +
+                                "' && exec env QUARNELBURN_VDRIVE='" + store() + "' '" +
+                                QB_DRIVE_BIN + "' " + Args + " >'" + b.out.string() + "' 2>'" +
+                                b.err.string() + "'";
         b.pid = ::fork();
         if (b.pid == 0) {
             ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
@@ -576,4 +578,45 @@ TEST_F(DriveCli, ExtractNeverWritesThroughALink) {
     o = run("extract 0:1:0 1 / '" + dest.string() + "'");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(slurp(dest / "src" / "docs" / "a.txt"), "from the disc");
+}
+
+// A file on a sector the drive cannot read is not extracted, and the user is
+// told which file and why; a file beside it comes out whole.
+TEST_F(DriveCli, ExtractOfAFileOnAnUnreadableSectorFailsAndSaysSo) {
+    vr_.setTimeScale(0.001);
+    const auto src = dir_.path() / "src";
+    std::filesystem::create_directories(src);
+    const std::string damaged(5000, 'd'), intact = "read me whole";
+    std::ofstream(src / "damaged.bin") << damaged;
+    std::ofstream(src / "intact.txt") << intact;
+    ASSERT_EQ(run("burn 0:1:0 '" + src.string() + "'").status, 0);
+
+    // The damaged file's second sector, found in the disc's image.
+    const auto image = dir_.path() / "disc.iso";
+    vr_.writeImage("0", image);
+    const Bytes disc = readFile(image);
+    std::size_t first = 0;
+    while (first * 2048 + 2048 <= disc.size() &&
+           !std::all_of(disc.begin() + first * 2048, disc.begin() + first * 2048 + 2048,
+                        [](uint8_t b) { return b == 'd'; }))
+        ++first;
+    ASSERT_LE(first * 2048 + 2 * 2048, disc.size()) << "the file is not on the disc";
+    vr_.applyFaults("0", {"read-error", std::to_string(first + 1)});
+
+    const auto dest = dir_.path() / "out";
+    std::filesystem::create_directories(dest);
+    Outcome o = run("extract 0:1:0 1 /src/damaged.bin '" + dest.string() + "'");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "quarnel-drive: cannot read damaged.bin from the disc: MEDIUM ERROR "
+                     "(UNRECOVERED READ ERROR)\n");
+    EXPECT_FALSE(std::filesystem::exists(dest / "damaged.bin")); // no partial file left
+    EXPECT_EQ(o.out.find("Extracted"), std::string::npos) << o.out;
+
+    // The whole session: the intact file comes out, the status says not all did.
+    o = run("extract 0:1:0 1 / '" + dest.string() + "'");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("cannot read damaged.bin"), std::string::npos) << o.err;
+    EXPECT_EQ(slurp(dest / "src" / "intact.txt"), intact);
+    EXPECT_FALSE(std::filesystem::exists(dest / "src" / "damaged.bin"));
+    EXPECT_GE(vr_.faults("0").firedReadError, 2);
 }

@@ -54,6 +54,20 @@ TEST_F(Cli, FaultsShowInStatusAndClear) {
     EXPECT_NE(out_.str().find("faults: none"), std::string::npos);
 }
 
+TEST_F(Cli, DamagedSectorsAddUpShowInStatusAndClear) {
+    ASSERT_EQ(run({"fault", "0", "read-error", "100+4"}), 0) << err_.str();
+    ASSERT_EQ(run({"fault", "0", "read-corrupt", "7"}), 0) << err_.str();
+    ASSERT_EQ(run({"fault", "0", "read-error", "300"}), 0) << err_.str();
+    ASSERT_EQ(run({"status", "0"}), 0);
+    EXPECT_NE(out_.str().find("fault read-error: armed (LBA 100+4, 300)\n"
+                              "fault read-corrupt: armed (LBA 7)\n"),
+              std::string::npos)
+        << out_.str();
+    ASSERT_EQ(run({"fault", "0", "clear"}), 0);
+    ASSERT_EQ(run({"status", "0"}), 0);
+    EXPECT_NE(out_.str().find("faults: none"), std::string::npos) << out_.str();
+}
+
 TEST_F(Cli, TimeScaleAndReset) {
     ASSERT_EQ(run({"time-scale", "0.001"}), 0);
     ASSERT_EQ(run({"time-scale"}), 0);
@@ -118,6 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ImageWithoutFile", {"image", "0"}, 2, "missing argument"},
         ErrorCase{"UnknownFault", {"fault", "0", "melt"}, 1, "unknown fault 'melt'"},
         ErrorCase{"FaultWithoutWhat", {"fault", "0"}, 2, "missing argument"},
+        ErrorCase{"ReadErrorBadRange",
+                  {"fault", "0", "read-error", "10+"},
+                  1,
+                  "fault read-error: bad range '10+' (LBA or LBA+COUNT"},
         ErrorCase{"BadTimeScale", {"time-scale", "-2"}, 2, "not a number of 0 or more"},
         ErrorCase{"StoreWithoutFolder", {"--store"}, 2, "--store needs a folder"}),
     [](const auto &p) { return std::string(p.param.name); });

@@ -223,3 +223,36 @@ TEST_F(ReadWrite, DvdRIncrementalTracksAndAnAppendableBorder) {
 }
 
 } // namespace
+
+namespace {
+
+// READ (12) and READ CD read what READ (10) reads; READ CD only on CDs and
+// only their user data.
+TEST_F(ReadWrite, Read12AndReadCdReadTheUserData) {
+    insert(MediumKind::CdR);
+    ASSERT_GOOD(setWriteParameters(1, true));
+    ASSERT_GOOD(write(0, 20));
+    Reply r12 = in({0xA8, 0, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0}, 4 * 2048);
+    ASSERT_GOOD(r12.result);
+    EXPECT_EQ(r12.data, pattern(3, 4));
+    Reply cd = in({0xBE, 0x08, 0, 0, 0, 3, 0, 0, 4, 0x10, 0, 0}, 4 * 2048); // Mode 1 expected
+    ASSERT_GOOD(cd.result);
+    EXPECT_EQ(cd.data, pattern(3, 4));
+    // No fields selected: nothing moves, the sectors are still checked.
+    Reply nothing = in({0xBE, 0, 0, 0, 0, 3, 0, 0, 4, 0x00, 0, 0}, 2048);
+    ASSERT_GOOD(nothing.result);
+    EXPECT_EQ(nothing.result.residual, 2048u);
+    EXPECT_EQ(nothing.data, Bytes(2048, 0xEE));
+    EXPECT_SENSE(in({0xBE, 0, 0, 0, 0, 19, 0, 0, 2, 0x00, 0, 0}, 0).result,
+                 SenseKey::IllegalRequest, 0x21, 0x00);
+    EXPECT_SENSE(in({0xA8, 0, 0, 0, 0, 18, 0, 0, 0, 3, 0, 0}, 3 * 2048).result,
+                 SenseKey::IllegalRequest, 0x21, 0x00);
+
+    insert(MediumKind::DvdRam);
+    ASSERT_GOOD(write(0, 4));
+    EXPECT_GOOD(in({0xA8, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0}, 4 * 2048).result);
+    EXPECT_SENSE(in({0xBE, 0, 0, 0, 0, 0, 0, 0, 1, 0x10, 0, 0}, 2048).result,
+                 SenseKey::IllegalRequest, 0x30, 0x02);
+}
+
+} // namespace

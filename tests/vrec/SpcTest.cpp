@@ -150,7 +150,10 @@ TEST_P(BadCommand, IsRefusedAsIllegalRequest) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, BadCommand,
     ::testing::Values(
-        BadCommandCase{"ReadCd", {0xBE, 0, 0, 0, 0, 0, 0, 0, 1, 0x10, 0, 0}, 0x20},
+        BadCommandCase{"ReadCdOfAudioSectors", {0xBE, 0x04, 0, 0, 0, 0, 0, 0, 1, 0x10, 0, 0}, 0x64},
+        BadCommandCase{"ReadCdWithSubChannel", {0xBE, 0, 0, 0, 0, 0, 0, 0, 1, 0x10, 0x01, 0}, 0x24},
+        BadCommandCase{"ReadCdRawSectors", {0xBE, 0, 0, 0, 0, 0, 0, 0, 1, 0xF8, 0, 0}, 0x24},
+        BadCommandCase{"UnknownOpcode", {0xE7, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0x20},
         BadCommandCase{"CueSheetForTrackAtOnce", {0x5D, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 0x2C},
         BadCommandCase{"ShortCdb", {0x43, 0, 0, 0, 0, 0}, 0x24},
         BadCommandCase{"InquiryCmdDt", {0x12, 0x02, 0, 0, 36, 0}, 0x24},

@@ -417,4 +417,88 @@ INSTANTIATE_TEST_SUITE_P(
                       LockCase{"LockedByADataOpen", "data", MediumKind::DvdRam}),
     [](const auto &param) { return std::string(param.param.name); });
 
+// Damaged sectors under exec: programs reading /dev/sr0 meet them as they
+// would meet a scratched disc in a real drive.
+TEST(ToolsExec, ProgramsReadingTheDeviceMeetDamagedSectors) {
+    TempDir dir;
+    const fs::path store = storeWith(dir, MediumKind::CdR);
+    const std::string plain = randomBytes(5000, 3), broken = randomBytes(3 * 2048, 4),
+                      changed = randomBytes(2 * 2048 + 100, 5);
+    const fs::path iso = makeIso(
+        dir.path(), "s1", {{"plain.bin", plain}, {"broken.bin", broken}, {"changed.bin", changed}});
+    const std::string vdrive = shellQuote(QB_VDRIVE_BIN) + " --store " + shellQuote(store.string());
+    const std::string x = vdrive + " exec -- ";
+    const std::string in = "cd " + shellQuote(dir.path().string()) + " && ";
+    std::string output;
+    ASSERT_EQ(runCommand(in + x + "cdrskin dev=/dev/sr0 -tao s1.iso 2>&1", &output), 0) << output;
+
+    // Where the files are: the image's sectors are the disc's.
+    const Bytes image = readFile(iso);
+    auto sectorOf = [&](const std::string &content) {
+        for (std::size_t at = 0; at + content.size() <= image.size(); at += 2048)
+            if (std::equal(content.begin(), content.end(), image.begin() + at,
+                           [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
+                return static_cast<uint32_t>(at / 2048);
+        ADD_FAILURE() << "a file is not in the image";
+        return 0u;
+    };
+    const uint32_t brokenAt = sectorOf(broken), changedAt = sectorOf(changed);
+    // The middle sector of one file cannot be read, the second of another
+    // reads changed; armed by another process, as a user would.
+    ASSERT_EQ(runCommand(vdrive + " fault 0 read-error " + std::to_string(brokenAt + 1) + " 2>&1",
+                         &output),
+              0)
+        << output;
+    ASSERT_EQ(
+        runCommand(vdrive + " fault 0 read-corrupt " + std::to_string(changedAt + 1) + " 2>&1",
+                   &output),
+        0)
+        << output;
+
+    auto dd = [&](uint32_t sector, std::string *out) {
+        const fs::path to = dir.path() / ("sector" + std::to_string(sector));
+        const int status =
+            runCommand(in + x + "dd if=/dev/sr0 of=" + shellQuote(to.string()) +
+                           " bs=2048 skip=" + std::to_string(sector) + " count=1 2>&1",
+                       out);
+        return std::pair{status, readFile(to)};
+    };
+    const auto [badStatus, badData] = dd(brokenAt + 1, &output);
+    EXPECT_NE(badStatus, 0);
+    EXPECT_NE(output.find("Input/output error"), std::string::npos) << output;
+    EXPECT_TRUE(badData.empty());
+    for (uint32_t sector : {brokenAt, brokenAt + 2, changedAt}) {
+        const auto [status, data] = dd(sector, &output);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + sector * 2048) &&
+                    data.size() == 2048)
+            << "sector " << sector;
+    }
+
+    // Files read through the file system: the corrupted one differs from its
+    // source in the damaged sector only, the others come out whole.
+    auto extract = [&](const std::string &name, std::string *content) {
+        const int status =
+            runCommand(in + x + "isoinfo -R -i /dev/sr0 -x /" + name + " 2>/dev/null", content);
+        return status;
+    };
+    std::string got;
+    ASSERT_EQ(extract("plain.bin", &got), 0);
+    EXPECT_TRUE(got == plain);
+    ASSERT_EQ(extract("changed.bin", &got), 0);
+    ASSERT_EQ(got.size(), changed.size());
+    std::string expected = changed;
+    expected[2048] = static_cast<char>(~expected[2048]);
+    EXPECT_TRUE(got == expected);
+    EXPECT_FALSE(got == changed);
+    // isoinfo reads through SG_IO: it meets the MEDIUM ERROR and fails.
+    EXPECT_NE(extract("broken.bin", &got), 0);
+    EXPECT_FALSE(got == broken);
+
+    // The faults went through the drive's state: another process counts them.
+    VirtualRecorder vr(store);
+    EXPECT_GE(vr.faults("0").firedReadError, 1);
+    EXPECT_GE(vr.faults("0").firedReadCorrupt, 1);
+}
+
 } // namespace
