@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <scsi/scsi.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -166,6 +167,10 @@ bool TSgioTransport::ProbeDrive(int Index) {
         d.HaId = static_cast<uint8_t>(bus >= 0 ? bus : static_cast<int>((id >> 24) & 0xFF));
         d.DriveIndex = static_cast<uint8_t>(Index);
         d.Handle = -1;
+        // The most the block layer lets through in one request: a longer
+        // one fails as an invalid argument.
+        unsigned short sectors = 0;
+        d.MaxTransfer = sys_->Ioctl(fd, BLKSECTGET, &sectors) == 0 ? uint32_t{sectors} * 512 : 0;
     } else {
         d.Present = false;
         std::memset(d.Inquiry, 0, sizeof d.Inquiry);
@@ -278,9 +283,17 @@ uint32_t TSgioTransport::Dispatch(void *Srb, unsigned TimeoutMs) {
             std::memcpy(r->HA_Identifier, "SPTI ", 5);
             r->HA_Identifier[5] = static_cast<uint8_t>('0' + r->SRB_HaId);
             std::memset(r->HA_Unique, 0, sizeof r->HA_Unique);
-            r->HA_Unique[0] = 7;    // buffer alignment mask
-            r->HA_Unique[3] = 8;    // targets
-            r->HA_Unique[6] = 0xFF; // maximum transfer 0x00FF0000
+            r->HA_Unique[0] = 7; // buffer alignment mask
+            r->HA_Unique[3] = 8; // targets
+            // Maximum transfer length: the least any drive of the adapter
+            // takes, else 64 KiB, which every CD/DVD host adapter passes.
+            uint32_t most = 0;
+            for (const TSptiDrive &d : drives_)
+                if (d.Present && d.HaId == r->SRB_HaId && d.MaxTransfer)
+                    most = most ? std::min(most, d.MaxTransfer) : d.MaxTransfer;
+            if (!most) most = 64 << 10;
+            for (int i = 0; i < 4; ++i)
+                r->HA_Unique[4 + i] = static_cast<uint8_t>(most >> (8 * i));
             r->SRB_Status = SS_COMP;
         } else {
             r->SRB_Status = SS_INVALID_HA;

@@ -45,6 +45,7 @@ struct TSptiDrive {
     bool Present = false;
     int Handle = -1;
     uint8_t Inquiry[40] = {};
+    uint32_t MaxTransfer = 0; // bytes one request may carry (BLKSECTGET), 0 unknown
 };
 
 constexpr int kSptiTableSize = 27;
