@@ -542,3 +542,51 @@ TEST_F(SgioLayer, HoldingADriveLocksItsDeviceNode) {
 }
 
 } // namespace
+
+namespace {
+
+// While a drive is held its requests go through the hold's descriptor: the
+// device is not opened and closed around each of them.
+TEST_F(SgioLayer, AHeldDriveCarriesItsRequestsOnTheHoldsDescriptor) {
+    pt->SPTIInit();
+    uint8_t buf[8] = {};
+    auto send = [&] {
+        auto r = Request(0x50, buf, 8);
+        r.CDBByte[0] = 0x2A;
+        r.SRB_HaId = 3;
+        const int before = sys->opens;
+        EXPECT_EQ(pt->SendASPI32Command(&r), SS_COMP);
+        return sys->opens - before;
+    };
+    EXPECT_EQ(send(), 1); // opened for the request, and closed again
+    EXPECT_TRUE(sys->open.empty());
+
+    std::string why;
+    auto hold = pt->HoldDrive(3, 0, 0, why);
+    ASSERT_NE(hold, nullptr) << why;
+    ASSERT_EQ(sys->open.size(), 1u);
+    const int holdFd = sys->open.begin()->first;
+    const int calls = sys->devices["/dev/sr0"].sgioCalls;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(send(), 0);
+    EXPECT_EQ(sys->devices["/dev/sr0"].sgioCalls, calls + 3);
+    EXPECT_EQ(sys->open.size(), 1u);
+    EXPECT_EQ(sys->open.begin()->first, holdFd);
+    // Another drive is not held: its requests open their own handle.
+    {
+        auto r = Request(0x50, buf, 8);
+        r.CDBByte[0] = 0x2A;
+        r.SRB_HaId = 5;
+        r.SRB_Target = 1;
+        const int before = sys->opens;
+        EXPECT_EQ(pt->SendASPI32Command(&r), SS_COMP);
+        EXPECT_EQ(sys->opens, before + 1);
+    }
+
+    hold.reset();
+    EXPECT_TRUE(sys->open.empty());
+    EXPECT_EQ(send(), 1);
+    EXPECT_TRUE(sys->open.empty());
+}
+
+} // namespace
