@@ -20,6 +20,7 @@
 // is checked for what it should have done before a figure is printed.
 //
 // Usage: bench_ratios BINDIR WORKDIR [MiB] [ROUNDS]   (default 1024 MiB, 7 rounds)
+#include "BenchRecorder.h"
 #include "VirtualRecorder.h"
 
 #include <algorithm>
@@ -38,6 +39,7 @@
 
 namespace fs = std::filesystem;
 using namespace qb::vrec;
+using namespace qb::bench;
 using Steady = std::chrono::steady_clock;
 
 namespace {
@@ -202,46 +204,17 @@ int64_t makeSmallTree(const fs::path &top) {
     return bytes;
 }
 
-CommandResult run(VirtualRecorder &vr, std::vector<uint8_t> cdb, Direction dir,
-                  uint8_t *data = nullptr, std::size_t length = 0) {
-    CommandBlock b{cdb.data(), cdb.size(), dir, data, length, 600000};
-    return vr.execute("0", b);
-}
-
 // Writes an image file as the disc's one session, track at once, and closes it.
 bool writeSession(const fs::path &store, const fs::path &image) {
     fs::remove_all(store);
     VirtualRecorder vr(store);
     vr.setTimeScale(0);
     vr.insert("0", MediumKind::CdR);
-    run(vr, {0x00, 0, 0, 0, 0, 0}, Direction::None);
-    std::vector<uint8_t> page(60, 0);
-    page[8] = 0x05;
-    page[9] = 0x32;
-    page[10] = 0x41; // track at once, BUFE
-    page[11] = 0xC4;
-    page[12] = 0x08;
-    run(vr, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, Direction::Out, page.data(), page.size());
-    std::ifstream in(image, std::ios::binary);
-    std::vector<uint8_t> buf(32 * 2048);
-    uint32_t lba = 0;
-    while (in) {
-        in.read(reinterpret_cast<char *>(buf.data()), static_cast<std::streamsize>(buf.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        if (got == 0) break;
-        const uint32_t n = static_cast<uint32_t>((got + 2047) / 2048);
-        std::fill(buf.begin() + static_cast<std::ptrdiff_t>(got),
-                  buf.begin() + static_cast<std::ptrdiff_t>(n * 2048), 0);
-        if (!run(vr,
-                 {0x2A, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba),
-                  0, 0, uint8_t(n), 0},
-                 Direction::Out, buf.data(), n * 2048)
-                 .ok())
-            return false;
-        lba += n;
-    }
-    return run(vr, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Direction::None).ok() &&
-           run(vr, {0x5B, 0, 2, 0, 0, 0, 0, 0, 0, 0}, Direction::None).ok();
+    Run(vr, {0x00, 0, 0, 0, 0, 0}, Direction::None);
+    SetTrackAtOnce(vr, false);
+    return WriteFile(vr, image, 0) &&
+           Run(vr, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Direction::None).ok() &&
+           Run(vr, {0x5B, 0, 2, 0, 0, 0, 0, 0, 0, 0}, Direction::None).ok();
 }
 
 // A fresh blank DVD-R in the store's drive 0, with nothing left to write back.
