@@ -10,7 +10,10 @@
 //  3. exec/native: `quarnel-drive burn` of N MiB to a virtual DVD-R under
 //     `quarnel-vdrive exec` (SG_IO through the preload library and the
 //     device node) against the same burn through the recorder's library.
-//     Target: <= 1.05.
+//     Target: <= 1.05.  The virtual disc lies in memory (/dev/shm) when
+//     there is room: both burns write the same bytes, and on a disk that
+//     other work shares the write-back of a gigabyte varies more from one
+//     run to the next than the two ways differ.
 //
 // Each pair runs in turns (A B, then B A, ...) after a warm-up of each, so
 // both see the same machine; every round gives one ratio A / B, and the
@@ -33,6 +36,7 @@
 #include <functional>
 #include <string>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -247,8 +251,9 @@ int main(int argc, char **argv) {
     const int64_t mib = argc > 3 ? std::atoll(argv[3]) : 1024;
     const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 7;
     fs::create_directories(work);
-    std::printf("side by side, %d rounds after a warm-up; the median ratio of the rounds counts\n",
-                rounds);
+    std::printf("side by side, %d rounds after a warm-up (the import %d); the median ratio of "
+                "the rounds counts\n",
+                rounds, 3 * rounds);
 
     // ---- 1. mkiso/cat ----
     const fs::path tree = work / "small" / "small";
@@ -316,7 +321,9 @@ int main(int argc, char **argv) {
                       {},
                       [&] { return timed("exec isoinfo -l -i " + quote(session)); },
                       [] { return std::string(); }};
-    const Result imported = sideBySide(sessions, isoinfo, rounds);
+    // A tenth of a second each: three times the rounds, so that the
+    // scheduler's hiccups on a busy machine weigh less.
+    const Result imported = sideBySide(sessions, isoinfo, 3 * rounds);
     report(("2. import of a session of " + std::to_string(kEntries) + " entries: import/isoinfo")
                .c_str(),
            sessions, isoinfo, imported, 1.2);
@@ -329,7 +336,11 @@ int main(int argc, char **argv) {
         timed("exec head -c " + std::to_string(mib << 20) + " /dev/urandom", payload.string());
     }
     timed("exec cat " + quote(payload)); // in the page cache for both
-    const fs::path burnStore = work / "burn-store";
+    fs::path burnStore = work / "burn-store";
+    struct statvfs shm {};
+    if (::statvfs("/dev/shm", &shm) == 0 &&
+        static_cast<uint64_t>(shm.f_bavail) * shm.f_frsize > (static_cast<uint64_t>(mib) << 21))
+        burnStore = "/dev/shm/quarnelburn-bench-" + std::to_string(::getpid());
     const std::string burnEnv = "QUARNELBURN_VDRIVE=" + quote(burnStore) + " ";
     // Native: the library beside the program fronts the recorder.  Under
     // exec the program runs from a folder without it, so it finds no
@@ -349,7 +360,9 @@ int main(int argc, char **argv) {
                         },
                         [&] { return burnt(burnStore, mib << 20); }};
     const Result burn = sideBySide(underExec, native, rounds);
-    report(("3. burn of " + std::to_string(mib) + " MiB to a virtual DVD-R: exec/native").c_str(),
+    report(("3. burn of " + std::to_string(mib) + " MiB to a virtual DVD-R (disc in " +
+            burnStore.parent_path().string() + "): exec/native")
+               .c_str(),
            underExec, native, burn, 1.05);
     fs::remove_all(burnStore);
 
