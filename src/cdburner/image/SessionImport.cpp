@@ -100,10 +100,10 @@ struct Frame {
     uint32_t pos;
     int depth;
     bool result = false;
-    // Sectors read ahead, from `first` on: `held` of them, the one being read
-    // at index `at`.  `endsAfter` when the sector after them cannot be read.
+    // Sectors read ahead: `held` of them, the one being read at index `at`.
+    // `endsAfter` when the sector after them cannot be read.
     std::vector<uint8_t> buf;
-    uint32_t first = 0, held = 0, at = 0;
+    uint32_t held = 0, at = 0;
     bool endsAfter = false;
     const uint8_t *records() const { return buf.data() + size_t{at} * kSector; }
 };
@@ -272,7 +272,6 @@ bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry
         if (f.endsAfter) return false;
         const uint32_t want = std::min(f.sectorsLeft, readLength);
         f.buf.resize(size_t{want} * kSector);
-        f.first = from;
         f.at = 0;
         f.held = 0;
         if (want > 1 && ReadSectors(from, want, f.buf.data())) {
