@@ -4,7 +4,7 @@
 #   make iso       build, then write an ISO image of DIR (default: data/) to build/quarnel.iso and list it
 #   make test      bootstrap + sanitized debug build in build-test/ + all tests
 #   make screenshots  pictures of every window in build/screenshots/ (Xvfb)
-#   make bench     release build + benchmarks
+#   make bench     release build + benchmarks (data in BENCH_DATA, default under $TMPDIR or /tmp)
 #   make install   release build, installed below PREFIX (default /usr/local; DESTDIR honoured)
 #   make package   the Debian package quarnelburn_*.deb in build-package/ (scripts/build-deb)
 
@@ -52,7 +52,7 @@ package: bootstrap
 	JOBS=$(JOBS) scripts/build-deb
 
 bench: build
-	bench/run-all $(BUILD)
+	bench/run-all $(BUILD) $(BENCH_DATA)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

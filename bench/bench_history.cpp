@@ -2,7 +2,8 @@
 // and a local PostgreSQL cluster), and searching a history of 1,000,000
 // rows on SQLite.  Prints figures and targets; never fails on a time.
 //
-//   bench_history [ROWS]     (ROWS: size of the searched history, 1000000)
+//   bench_history [ROWS] [DATA]   (ROWS: size of the searched history, 1000000;
+//                                  DATA: where the big history is kept)
 #include "HistoryLog.h"
 #include "PgCluster.h"
 
@@ -215,9 +216,12 @@ int main(int argc, char **argv) {
     TSettingsStore Settings(Tmp.filePath("settings.ini"));
     THistoryDatabases Dbs(Settings);
     Dbs.Save({QStringLiteral("Local"), QStringLiteral("QSQLITE"), {}, 0, Tmp.filePath("local.db")});
-    // The big history is kept between runs beside the build.
-    const QString BigFile =
-        QCoreApplication::applicationDirPath() + QStringLiteral("/../bench-data/history.db");
+    // The big history is kept between runs in the data folder (the second
+    // argument; beside the build when there is none).
+    const QString Data =
+        argc > 2 ? QString::fromLocal8Bit(argv[2])
+                 : QCoreApplication::applicationDirPath() + QStringLiteral("/../bench-data");
+    const QString BigFile = Data + QStringLiteral("/history.db");
     QDir().mkpath(QFileInfo(BigFile).absolutePath());
     Dbs.Save({QStringLiteral("Big"), QStringLiteral("QSQLITE"), {}, 0, BigFile});
 

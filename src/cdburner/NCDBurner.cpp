@@ -84,6 +84,15 @@ TFEntry *TNCDBurner::FindFile(const TDEntry *Dir, const std::string &Name) const
 
 std::string TNCDBurner::MakeShortName(const std::string &Name) {
     std::string out;
+    if (CharLength(Name) == Name.size()) {
+        // ASCII: one character a byte, no decoding.
+        for (size_t i = 0; i < Name.size() && i < 13; ++i) {
+            char c = Name[i];
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            out.push_back(c < 33 || c > 122 ? '_' : c);
+        }
+        return out;
+    }
     const auto cps = DecodeUtf8(Name);
     const size_t n = cps.size() < 13 ? cps.size() : 13;
     for (size_t i = 0; i < n; ++i) {

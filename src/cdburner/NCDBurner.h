@@ -261,6 +261,8 @@ protected:
 
     // Reads sectors for the import (SectorSource, or the drive).
     bool ReadSectors(uint32_t Sector, uint32_t Count, uint8_t *Buffer);
+    // How many sectors of a directory one read of the import takes.
+    uint32_t DirectoryReadSectors();
     // The stretches [first, end) of the disc that hold recorded sectors,
     // one per track, from the drive.
     std::vector<std::pair<uint32_t, uint32_t>> RecordedAreas();

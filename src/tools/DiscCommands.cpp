@@ -5,6 +5,7 @@
 #include "NameRules.h"
 #include "ProjectTree.h"
 
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -71,17 +72,38 @@ std::string Megabytes(int64_t bytes) {
 }
 
 // Every file below Dir with its path from the session's root.
-void ListTree(const TDEntry *Dir, const std::string &Prefix, std::ostream &Out) {
+// Lines "  /path/" for folders and "  /path  size" for files, depth first.
+// The listing is gathered in a buffer that goes out in large pieces.
+void ListTree(const TDEntry *Dir, std::string &Path, std::string &Text, std::ostream &Out) {
     for (const TFEntry *e = Dir->FirstEntry; e; e = e->Next) {
+        const size_t parent = Path.size();
         // Names come from the disc: never hand control characters to a terminal.
-        const std::string path = Prefix + "/" + PrintableName(e->LongName);
+        Path += '/';
+        Path += PrintableName(e->LongName);
+        Text += "  ";
+        Text += Path;
         if (e->Dir) {
-            Out << "  " << path << "/\n";
-            ListTree(e->Dir, path, Out);
+            Text += "/\n";
+            ListTree(e->Dir, Path, Text, Out);
         } else {
-            Out << "  " << path << "  " << e->FileSize << "\n";
+            char size[24];
+            const auto end = std::to_chars(size, size + sizeof size, e->FileSize).ptr;
+            Text += "  ";
+            Text.append(size, end);
+            Text += '\n';
+        }
+        Path.resize(parent);
+        if (Text.size() >= (64 << 10)) {
+            Out.write(Text.data(), static_cast<std::streamsize>(Text.size()));
+            Text.clear();
         }
     }
+}
+
+void ListTree(const TDEntry *Dir, std::ostream &Out) {
+    std::string path, text;
+    ListTree(Dir, path, text, Out);
+    Out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 // Extracts an entry (a file, or a folder with everything below it) to the
@@ -313,7 +335,7 @@ int SessionsCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCom
         }
         io.Out << "Session " << s << ": start " << b.ImportedStart << ", " << b.ImportedVolumeSize
                << " sectors (" << Megabytes(int64_t{b.ImportedVolumeSize} * 2048) << ")\n";
-        ListTree(b.RootDir(), "", io.Out);
+        ListTree(b.RootDir(), io.Out);
         ReportImport(b.ImportReport, io.Out);
     }
     b.ClearAll();

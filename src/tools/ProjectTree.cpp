@@ -1,11 +1,13 @@
 #include "ProjectTree.h"
 
 #include "NameRules.h"
+#include "SourceFiles.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <ostream>
 #include <set>
 #include <sys/stat.h>
@@ -63,28 +65,29 @@ void TProjectTree::ReportOmissions() const {
 
 bool TProjectTree::Add(const std::vector<std::string> &Paths) {
     // Every argument must exist before anything is added.
-    for (const std::string &p : Paths) {
-        struct stat st {};
-        if (::stat(p.c_str(), &st) != 0)
+    std::vector<struct stat> status(Paths.size());
+    for (size_t i = 0; i < Paths.size(); ++i) {
+        const std::string &p = Paths[i];
+        if (::stat(p.c_str(), &status[i]) != 0)
             return Fail("cannot read " + p + ": " + std::strerror(errno));
-        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+        if (!S_ISDIR(status[i].st_mode) && !S_ISREG(status[i].st_mode))
             return Fail("cannot add " + p + ": not a regular file or folder");
     }
-    for (const std::string &p : Paths) {
-        struct stat st {};
-        ::stat(p.c_str(), &st);
-        if (S_ISDIR(st.st_mode) ? !AddTree(p) : !AddFile(burner_.RootDir(), p)) return false;
+    for (size_t i = 0; i < Paths.size(); ++i) {
+        const std::string &p = Paths[i];
+        if (S_ISDIR(status[i].st_mode) ? !AddTree(p, status[i])
+                                       : !AddFile(burner_.RootDir(), p, BaseName(p), status[i]))
+            return false;
     }
     return true;
 }
 
-// Returns false only on a failure that stops the whole image.
-bool TProjectTree::AddFile(TDEntry *dir, const std::string &path) {
+// Returns false only on a failure that stops the whole image.  St is the
+// file's status as the folder walk read it.
+bool TProjectTree::AddFile(TDEntry *dir, const std::string &path, const std::string &name,
+                           const struct stat &st) {
     TSearchRec rec;
-    if (!FindFirstRecord(path, rec)) {
-        Fail("cannot read " + path + ": " + std::strerror(errno));
-        return false;
-    }
+    SearchRecFromStat(name, st, rec);
     if (const std::string problem = NameProblem(rec.Name); !problem.empty()) {
         Omit(path, problem);
         return true;
@@ -97,7 +100,10 @@ bool TProjectTree::AddFile(TDEntry *dir, const std::string &path) {
         Omit(path, "the name holds a backslash");
         return true;
     }
-    if (::access(path.c_str(), R_OK) != 0) {
+    // A large file is checked now rather than after the files before it
+    // have been copied; a small one is opened soon enough, and a failure
+    // then still leaves no image.
+    if (rec.Size >= static_cast<int64_t>(SourceCopyBuffer) && ::access(path.c_str(), R_OK) != 0) {
         Fail("cannot read " + path + ": " + std::strerror(errno));
         return false;
     }
@@ -114,9 +120,9 @@ bool TProjectTree::AddFile(TDEntry *dir, const std::string &path) {
     return true;
 }
 
-TDEntry *TProjectTree::AddDir(TDEntry *parent, const std::string &path) {
+TDEntry *TProjectTree::AddDir(TDEntry *parent, const std::string &path, const struct stat &st) {
     TSearchRec rec;
-    if (!FindFirstRecord(path, rec)) return nullptr;
+    SearchRecFromStat(BaseName(path), st, rec);
     std::string name = rec.Name;
     if (const std::string problem = NameProblem(name); !problem.empty()) {
         Omit(path, problem);
@@ -136,64 +142,74 @@ TDEntry *TProjectTree::AddDir(TDEntry *parent, const std::string &path) {
     return dir;
 }
 
-bool TProjectTree::AddTree(const std::string &top) {
+bool TProjectTree::AddTree(const std::string &top, const struct stat &topStatus) {
     struct Pending {
         TDEntry *parent;
         std::string path;
+        struct stat st;
     };
-    std::vector<Pending> stack{{burner_.RootDir(), top}};
+    std::vector<Pending> stack{{burner_.RootDir(), top, topStatus}};
     std::set<std::pair<dev_t, ino_t>> visited;
+    std::vector<std::string> names;
     while (!stack.empty()) {
         Pending p = std::move(stack.back());
         stack.pop_back();
-        struct stat st {};
-        if (::stat(p.path.c_str(), &st) != 0) {
-            Fail("cannot read " + p.path + ": " + std::strerror(errno));
-            return false;
-        }
-        if (!visited.insert({st.st_dev, st.st_ino}).second) {
+        if (!visited.insert({p.st.st_dev, p.st.st_ino}).second) {
             Omit(p.path, "a link back to a folder already in the image");
             continue;
         }
-        TDEntry *dir = AddDir(p.parent, p.path);
+        TDEntry *dir = AddDir(p.parent, p.path, p.st);
         if (!dir) continue;
-        DIR *h = ::opendir(p.path.c_str());
+        // The folder's entries are looked at through its descriptor: one
+        // status call each, without walking the folder's path again.
+        const int fd = ::open(p.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR *h = fd >= 0 ? ::fdopendir(fd) : nullptr;
         if (!h) {
-            Fail("cannot read folder " + p.path + ": " + std::strerror(errno));
+            const int e = errno;
+            if (fd >= 0) ::close(fd);
+            Fail("cannot read folder " + p.path + ": " + std::strerror(e));
             return false;
         }
-        std::vector<std::string> names;
+        names.clear();
         while (dirent *de = ::readdir(h)) {
-            const std::string n = de->d_name;
-            if (n != "." && n != "..") names.push_back(n);
+            const char *n = de->d_name;
+            if (std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0) names.emplace_back(n);
         }
-        ::closedir(h);
         std::sort(names.begin(), names.end());
+        const std::string prefix = p.path + (p.path.back() == '/' ? "" : "/");
         std::vector<Pending> subdirs;
+        bool ok = true;
         for (const std::string &n : names) {
-            const std::string child = p.path + (p.path.back() == '/' ? "" : "/") + n;
+            const std::string child = prefix + n;
             struct stat cs {};
-            if (::stat(child.c_str(), &cs) != 0) {
-                if (::lstat(child.c_str(), &cs) == 0 && S_ISLNK(cs.st_mode)) {
+            if (::fstatat(fd, n.c_str(), &cs, 0) != 0) {
+                if (::fstatat(fd, n.c_str(), &cs, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(cs.st_mode)) {
                     Omit(child, "a link to nothing");
                     continue;
                 }
                 Fail("cannot read " + child + ": " + std::strerror(errno));
-                return false;
+                ok = false;
+                break;
             }
             if (IsExcluded(cs)) {
                 Omit(child, "the image being written");
             } else if (S_ISDIR(cs.st_mode)) {
-                subdirs.push_back({dir, child});
+                subdirs.push_back({dir, child, cs});
             } else if (S_ISREG(cs.st_mode)) {
-                if (!AddFile(dir, child)) return false;
+                if (!AddFile(dir, child, n, cs)) {
+                    ok = false;
+                    break;
+                }
             } else {
                 Omit(child, "not a regular file or folder");
             }
         }
+        ::closedir(h);
+        if (!ok) return false;
         // Depth-first, children in name order.
         for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it)
-            stack.push_back(*it);
+            stack.push_back(std::move(*it));
     }
     return true;
 }

@@ -41,9 +41,10 @@ public:
     bool Fail(const std::string &Message) const;
 
 private:
-    bool AddFile(TDEntry *Dir, const std::string &Path);
-    TDEntry *AddDir(TDEntry *Parent, const std::string &Path);
-    bool AddTree(const std::string &Top);
+    bool AddFile(TDEntry *Dir, const std::string &Path, const std::string &Name,
+                 const struct stat &St);
+    TDEntry *AddDir(TDEntry *Parent, const std::string &Path, const struct stat &St);
+    bool AddTree(const std::string &Top, const struct stat &TopStatus);
     void Omit(const std::string &Path, const std::string &Reason);
     bool IsExcluded(const struct stat &St) const;
 

@@ -1,6 +1,7 @@
 #include "DeviceNode.h"
 
 #include "DriveStore.h"
+#include "ProcessId.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -38,11 +39,13 @@ bool senseIs(const CommandResult &r, SenseKey key, int ascCode = -1) {
 } // namespace
 
 // The driver's use count of the device, which every process using the store
-// shares as the kernel's is shared: drives/NAME/opens holds the opens of
-// each process (pid, count) and the CDROM_LOCKDOOR setting, read and written
-// under an flock of the file.  The opens of a process that has ended without
-// closing (killed, _exit) are dropped by the next process that counts, as
-// the kernel closes a dead process's descriptors.
+// shares as the kernel's is shared: drives/NAME/opens holds, for each process
+// that has the device open, a slot (pid, 1) and the CDROM_LOCKDOOR setting,
+// read and written under an flock of the file.  A process's slot changes
+// only when its first open comes and its last goes: the opens in between
+// cannot make the count reach 0.  The slot of a process that has ended
+// without closing (killed, _exit) is dropped by the next process that
+// counts, as the kernel closes a dead process's descriptors.
 class UseCount {
 public:
     explicit UseCount(const std::filesystem::path &file)
@@ -54,13 +57,21 @@ public:
     UseCount &operator=(const UseCount &) = delete;
 
     bool usable() const { return fd_ >= 0; }
-    // This process's opens move by `delta`; the opens of living processes
-    // after it, and whether the door is to stay locked.
-    std::pair<int, bool> change(int delta) {
+
+    struct Counted {
+        int total = -1;         // the opens of living processes; -1: not counted
+        bool keep = false;      // CDROM_LOCKDOOR keeps the door locked
+        bool endedLast = false; // processes that ended held the last opens of the others
+        bool mine = false;      // this process holds a slot
+    };
+    // This process's opens move by `delta` (0: only look); the slots of
+    // processes that have ended are dropped.
+    Counted change(int delta) {
         Table t;
+        Counted c;
         if (!locked([&] {
                 read(t);
-                const int32_t self = ::getpid();
+                const int32_t self = static_cast<int32_t>(ProcessId());
                 Slot *mine = nullptr;
                 for (Slot &slot : t.slots)
                     if (slot.pid == self) mine = &slot;
@@ -71,15 +82,26 @@ public:
                     mine->pid = self;
                     mine->count = std::max(0, mine->count + delta);
                 }
-                for (Slot &slot : t.slots)
-                    if (slot.count > 0 && slot.pid != self && !alive(slot.pid)) slot = Slot{};
+                bool ended = false, othersLive = false;
+                for (Slot &slot : t.slots) {
+                    if (slot.count <= 0 || slot.pid == self) continue;
+                    if (alive(slot.pid)) {
+                        othersLive = true;
+                    } else {
+                        slot = Slot{};
+                        ended = true;
+                    }
+                }
+                c.endedLast = ended && !othersLive;
+                c.mine = mine && mine->count > 0;
                 write(t);
             }))
-            return {-1, false};
-        int total = 0;
+            return c;
+        c.total = 0;
         for (const Slot &slot : t.slots)
-            total += std::max(0, slot.count);
-        return {total, t.keepLocked != 0};
+            c.total += std::max(0, slot.count);
+        c.keep = t.keepLocked != 0;
+        return c;
     }
     void keepLocked(bool keep) {
         locked([&] {
@@ -102,9 +124,7 @@ private:
         int32_t unused = 0;
         Slot slots[64];
     };
-    static bool alive(int32_t pid) {
-        return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
-    }
+    static bool alive(int32_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
     void read(Table &t) {
         t = Table{};
         if (::pread(fd_, &t, sizeof t, 0) != static_cast<ssize_t>(sizeof t)) t = Table{};
@@ -141,10 +161,57 @@ UseCount *DeviceNode::useCount() {
     return useCount_->usable() ? useCount_.get() : nullptr;
 }
 
-// The use count goes up by one for an open of this process.
-void DeviceNode::opened() {
-    ++opens_;
-    if (UseCount *u = useCount()) u->change(+1);
+// An open of this process; the shared count learns of its first.  Opens of
+// processes that ended without closing, and were the last besides this one,
+// had their last release then: the door they left locked is unlocked, unless
+// this open has just locked it itself.
+void DeviceNode::opened(bool lockedNow) {
+    if (opens_++ > 0) return;
+    UseCount *u = useCount();
+    if (!u) return;
+    const UseCount::Counted c = u->change(+1);
+    if (c.endedLast && !c.keep && !lockedNow) allowRemoval();
+}
+
+void DeviceNode::allowRemoval() {
+    try {
+        // A door nobody locked needs no command.
+        if (!recorder_.status(drive_).info.removalPrevented) return;
+    } catch (const std::exception &) {
+        return; // the store is gone or broken: there is no lock left to lift
+    }
+    // As the driver's own commands, it is sent again after a unit attention.
+    const CommandResult r = command({0x1E, 0, 0, 0, 0, 0});
+    if (senseIs(r, SenseKey::UnitAttention)) command({0x1E, 0, 0, 0, 0, 0});
+}
+
+bool DeviceNode::releaseEndedOpens() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    // No count yet: the device was never opened.
+    if (!useCount_ && ::access((recorder_.store().driveDir(drive_) / "opens").c_str(), F_OK) != 0)
+        return false;
+    UseCount *u = useCount();
+    if (!u) return false;
+    const UseCount::Counted c = u->change(0);
+    if (!c.endedLast || c.keep || c.total != 0) return false;
+    allowRemoval();
+    return true;
+}
+
+bool DeviceNode::adoptOwnOpens() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (opens_ > 0) return true;
+    UseCount *u = useCount();
+    if (!u || !u->change(0).mine) return false;
+    opens_ = 1; // the slot counts this process already
+    return true;
+}
+
+void DeviceNode::forkedChild() {
+    // The parent's opens are the parent's to close; the child gets a
+    // descriptor of its own on the count, so that its flock is its own.
+    opens_ = 0;
+    useCount_.reset();
 }
 
 CommandResult DeviceNode::command(std::initializer_list<uint8_t> cdb, Direction direction,
@@ -177,13 +244,15 @@ CommandResult DeviceNode::testUnitReady() {
 
 int DeviceNode::open(int flags) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!present()) return -ENOENT;
+    // While this process has the device open the node is there; only a
+    // drive that answers nothing needs the look at the store.
+    if (opens_ == 0 && !present()) return -ENOENT;
     // The media check at every open: a pending unit attention is taken here,
     // so the program's first command does not see it.
     CommandResult r = testUnitReady();
-    if (r.transport == Transport::NoDevice) return -ENXIO;
+    if (r.transport == Transport::NoDevice) return opens_ == 0 || present() ? -ENXIO : -ENOENT;
     if (flags & O_NONBLOCK) {
-        opened();
+        opened(false);
         return 0;
     }
 
@@ -204,27 +273,23 @@ int DeviceNode::open(int flags) {
         const DriveStatus s = recorder_.status(drive_);
         if (!s.disc || !s.disc->overwritable() || !s.disc->formatted()) return -EROFS;
     }
-    if (options_ & CDO_LOCK) command({0x1E, 0, 0, 0, 1, 0});
-    opened();
+    const bool lock = options_ & CDO_LOCK;
+    if (lock) command({0x1E, 0, 0, 0, 1, 0});
+    opened(lock);
     return 0;
 }
 
 void DeviceNode::close() {
     std::lock_guard<std::mutex> guard(mutex_);
     if (opens_ == 0) return;
-    --opens_;
+    // While this process has the device open, no close is the last.
+    if (--opens_ > 0) return;
     // The last close of the device by any process, as the driver counts.
     // Without the shared count (its file cannot be had) this process's own
     // opens decide.
-    const auto [left, keep] =
-        useCount() ? useCount()->change(-1) : std::pair<int, bool>{-1, false};
-    if (left < 0 ? (opens_ > 0 || keepLocked_) : (left > 0 || keep)) return;
-    try {
-        // A door nobody locked needs no command.
-        if (recorder_.status(drive_).info.removalPrevented) command({0x1E, 0, 0, 0, 0, 0});
-    } catch (const std::exception &) {
-        // The store is gone or broken: there is no lock left to lift.
-    }
+    const UseCount::Counted c = useCount() ? useCount()->change(-1) : UseCount::Counted{};
+    if (c.total < 0 ? keepLocked_ : (c.total > 0 || c.keep)) return;
+    allowRemoval();
 }
 
 uint64_t DeviceNode::size() {

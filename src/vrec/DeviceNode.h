@@ -8,8 +8,8 @@
 //    otherwise), refuses writing unless the disc is random-writable (EROFS)
 //    and locks the door.
 //  - close: the last close of any open, by any process using the store,
-//    unlocks the door, unless CDROM_LOCKDOOR asked to keep it locked; a program that locked it itself
-//    (PREVENT ALLOW MEDIUM REMOVAL through SG_IO) and ends leaves it free.
+//    unlocks the door, unless CDROM_LOCKDOOR asked to keep it locked; a program that locked it
+//    itself (PREVENT ALLOW MEDIUM REMOVAL through SG_IO) and ends leaves it free.
 //  - read: the block device, READ CAPACITY long, read with READ (10).
 //  - ioctl: SG_IO and the SG / SCSI / CD-ROM / block requests that burning
 //    programs use (see DeviceNode.cpp for the list); anything else ENOTTY.
@@ -57,6 +57,19 @@ public:
     // the middle of an open or close.
     void lockForFork() { mutex_.lock(); }
     void unlockAfterFork() { mutex_.unlock(); }
+    // In the child of fork(), after unlockAfterFork: the child has no opens
+    // of its own yet.
+    void forkedChild();
+    // After exec: when the shared count holds an open of this very process
+    // (made before the exec, its descriptor kept), the node takes it as its
+    // own open, to be closed by the matching close().  False when there is
+    // none.
+    bool adoptOwnOpens();
+    // Processes that ended without closing the device (killed, _exit) had
+    // their last release when they ended: their opens are dropped and, when
+    // no living process has the device open, the door they left locked is
+    // unlocked.  True when that happened.
+    bool releaseEndedOpens();
 
     int ioctl(unsigned long request, void *arg);
     // Bytes [offset, offset + length) of the disc as the block device shows them.
@@ -83,7 +96,9 @@ private:
     // The use count every process shares (null when its file cannot be had:
     // this process's own count then decides).
     UseCount *useCount();
-    void opened();
+    void opened(bool lockedNow);
+    // ALLOW MEDIUM REMOVAL, when the door is locked.
+    void allowRemoval();
 
     VirtualRecorder &recorder_;
     std::string drive_;

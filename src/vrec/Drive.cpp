@@ -1,6 +1,7 @@
 #include "Drive.h"
 
 #include "Commands.h"
+#include "ProcessId.h"
 #include "VrecError.h"
 
 #include <algorithm>
@@ -107,7 +108,7 @@ void Drive::Turn::finish(bool management) {
 }
 
 bool Drive::attach() {
-    if (live_ && pid_ != static_cast<long>(::getpid())) {
+    if (live_ && pid_ != ProcessId()) {
         // A forked child: descriptors of its own, so that its locks are its own.
         data_.reset();
         live_.reset();
@@ -130,7 +131,7 @@ bool Drive::attach() {
 
     lockFd_ = ::open((store_.driveDir(name_) / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lockFd_ < 0) throw VrecError("cannot open the lock of drive " + name_);
-    pid_ = static_cast<long>(::getpid());
+    pid_ = ProcessId();
     lock();
     try {
         live_ = std::make_unique<LiveFile>(store_.driveDir(name_) / "live");
@@ -207,7 +208,7 @@ void Drive::saveAtRest() {
 
 void Drive::flush() {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!live_ || pid_ != static_cast<long>(::getpid())) return;
+    if (!live_ || pid_ != ProcessId()) return;
     // A drive removed, or removed and made again under the same name by a
     // reset, is not the one this process held: what it held goes nowhere.
     if (store_.generation() != storeSeen_ && (!store_.hasDrive(name_) || !sameDriveFiles())) return;

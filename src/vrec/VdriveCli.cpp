@@ -1,5 +1,7 @@
 #include "VdriveCli.h"
 
+#include "DeviceNode.h"
+
 #include "VirtualRecorder.h"
 
 #include <algorithm>
@@ -270,6 +272,14 @@ int run(const std::vector<std::string> &argsIn, std::ostream &out, std::ostream 
         throw UsageError("unknown command '" + command + "' (try --help)");
 
     VirtualRecorder vr(store);
+    if (a.size() >= 2 && command != "list" && command != "time-scale" && command != "reset" &&
+        command != "exec")
+        if (const auto name = vr.findDrive(a[1])) {
+            // A program that ended without closing the drive's device node
+            // (killed) had its last release then, as under the kernel's
+            // driver: the door it left locked is free before anything else.
+            DeviceNode(vr, *name, 0).releaseEndedOpens();
+        }
     if (command == "list") {
         need(a, 1, "list");
         printList(vr, out);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -121,4 +122,27 @@ TEST_F(DiscCommandsTest, EraseACdRwAndBurnAFailingSession) {
     EXPECT_EQ(DiscNow().status(), vrec::DiscStatus::Blank);
     r = Run(SessionsCommand, {});
     EXPECT_EQ(r.out, "No session on the disc\n");
+}
+
+// Listing a session reads each folder's records with one READ (10), however
+// many sectors they fill, instead of one command a sector.
+TEST_F(DiscCommandsTest, SessionsReadsEachFolderInOneCommand) {
+    for (int i = 0; i < 150; ++i)
+        tmp.Write("many/a-rather-long-file-name-" + std::to_string(1000 + i) + ".txt", "x");
+    ASSERT_EQ(Run(BurnCommand, {tmp / "many"}).status, 0);
+    ASSERT_GE(b.FindDir("\\MANY")->DirSizeJ, 4 * 2048); // a folder of several sectors
+
+    auto recording = std::make_shared<RecordingTransport>(std::make_shared<vrec::TVrecAspi>(rec));
+    UseTransport(recording, kLibraryLayerName);
+    const CommandRun r = Run(SessionsCommand, {});
+    UseTransport(std::make_shared<vrec::TVrecAspi>(rec), kLibraryLayerName);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int i = 0; i < 150; ++i)
+        EXPECT_NE(r.out.find("/many/a-rather-long-file-name-" + std::to_string(1000 + i) + ".txt"),
+                  std::string::npos)
+            << i;
+    const std::vector<uint8_t> ops = recording->Opcodes();
+    // The volume descriptors (sectors 16 to 18, up to the Joliet one), then
+    // the root and the folder, one command each.
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), 0x28), 5);
 }

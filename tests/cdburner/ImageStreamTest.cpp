@@ -1,10 +1,13 @@
 #include "NCDBurner.h"
+#include "SourceFiles.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qb;
 namespace fs = std::filesystem;
@@ -202,4 +205,46 @@ TEST(ImageStream, CacheSizeSetter) {
         b.SetCacheSize(c[0]);
         EXPECT_EQ(b.GetCacheSize(), c[1]) << c[0];
     }
+}
+
+// Source files are opened relative to their folder; whatever order the
+// folders come in, each path opens its own file, and a failure is the one a
+// plain open of the path gives.
+TEST(SourceFiles, EachPathOpensItsOwnFile) {
+    qbtest::TempDir tmp;
+    tmp.Write("a/one", "a1");
+    tmp.Write("a/two", "a2");
+    tmp.Write("b/one", "b1");
+    tmp.Write("ab/one", "ab1");
+    fs::create_directory_symlink(tmp / "b", tmp / "link");
+    const std::string cwd = fs::current_path();
+    fs::current_path(tmp.path());
+    struct Case {
+        std::string path;
+        std::string content; // empty: the open fails
+        int error = 0;
+    } cases[] = {
+        {tmp / "a/one", "a1"},   {tmp / "a/two", "a2"},        {tmp / "b/one", "b1"},
+        {tmp / "a/one", "a1"},   {tmp / "ab/one", "ab1"},      {tmp / "link/one", "b1"},
+        {"a/two", "a2"},         {tmp / "a//two", "a2"},       {tmp / "a/missing", "", ENOENT},
+        {tmp / "a/two", "a2"},   {tmp / "none/x", "", ENOENT}, {tmp / "a/one/x", "", ENOTDIR},
+        {tmp / "ab/one", "ab1"},
+    };
+    TSourceFiles sources;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        errno = 0;
+        const int fd = sources.Open(c.path);
+        if (c.content.empty()) {
+            EXPECT_LT(fd, 0);
+            EXPECT_EQ(errno, c.error);
+            continue;
+        }
+        ASSERT_GE(fd, 0);
+        char text[8] = {};
+        EXPECT_EQ(::read(fd, text, sizeof text), static_cast<ssize_t>(c.content.size()));
+        EXPECT_EQ(std::string(text), c.content);
+        ::close(fd);
+    }
+    fs::current_path(cwd);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -355,4 +356,48 @@ TEST_F(ImageTreeTest, FindFileReturnsTheFirstOfEqualNames) {
     EXPECT_EQ(burner.FindFile(root, "readme.")->SourcePath, "/one");
     ASSERT_TRUE(burner.RemoveFile("\\", "README."));
     EXPECT_EQ(burner.FindFile(root, "readme.")->SourcePath, "/two");
+}
+
+// Names found, refused and freed again as entries come and go, in numbers
+// that make the directory's index grow and reuse the places of removed ones.
+TEST_F(ImageTreeTest, TheNameIndexFollowsInsertsAndRemovals) {
+    TDEntry *root = burner.RootDir();
+    TDEntry *dir = burner.CreateDir(root, "Many", faDirectory);
+    std::map<std::string, std::string> model; // name -> source path of the entry found
+    auto insert = [&](const std::string &name, const std::string &source) {
+        const bool added = burner.InsertFile(dir, FileRec(name), source, 0, false);
+        EXPECT_EQ(added, model.count(name) == 0) << name;
+        if (added) model[name] = source;
+    };
+    for (int i = 0; i < 3000; ++i)
+        insert("n" + std::to_string(i) + ".x", "/a" + std::to_string(i));
+    // The same name in other letters is refused.
+    EXPECT_FALSE(burner.InsertFile(dir, FileRec("N7.X"), "/refused", 0, false));
+    for (int i = 0; i < 3000; i += 3) {
+        const std::string name = "n" + std::to_string(i) + ".x";
+        ASSERT_TRUE(burner.RemoveFile(dir->Path, name));
+        model.erase(name);
+    }
+    for (int round = 0; round < 2000; ++round) {
+        insert("churn.x", "/c" + std::to_string(round));
+        ASSERT_TRUE(burner.RemoveFile(dir->Path, "CHURN.X"));
+        model.erase("churn.x");
+    }
+    for (int i = 0; i < 3000; i += 6)
+        insert("n" + std::to_string(i) + ".x", "/b" + std::to_string(i));
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = "n" + std::to_string(i) + ".x";
+        const TFEntry *e = burner.FindFile(dir, name);
+        auto it = model.find(name);
+        if (it == model.end()) {
+            EXPECT_EQ(e, nullptr) << name;
+        } else {
+            ASSERT_NE(e, nullptr) << name;
+            EXPECT_EQ(e->SourcePath, it->second);
+        }
+    }
+    size_t listed = 0;
+    for (const TFEntry *e = dir->FirstEntry; e; e = e->Next)
+        ++listed;
+    EXPECT_EQ(listed, model.size());
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sys/stat.h>
 
 using namespace qb;
@@ -390,4 +391,68 @@ TEST_F(SessionImportTest, TheReportSaysWhatWasLeftOut) {
     ImportFrom(Save("deep2.iso"));
     EXPECT_TRUE(b.ImportReport.Cut);
     EXPECT_NE(b.ImportReport.CutReason.find("nested deeper than 64 levels"), std::string::npos);
+}
+
+// A folder of several sectors is read with one read.  Where one of its
+// sectors cannot be read, the folder ends just before it, as when the
+// folder is read a sector at a time, and no sector is asked for twice.
+TEST_F(SessionImportTest, AFolderIsReadInOneGoAndEndsBeforeASectorThatCannotBeRead) {
+    TDEntry *many = b.CreateDir(b.RootDir(), "Many", faDirectory);
+    for (int i = 0; i < 120; ++i) {
+        TSearchRec r;
+        r.Name = "a-rather-long-file-name-" + std::to_string(1000 + i) + ".txt";
+        r.Time = PackDosDateTime(TDateParts{2010, 5, 6, 7, 8, 10, 0});
+        ASSERT_TRUE(b.InsertFile(many, r, "", 0, false));
+    }
+    b.Prepare(true, nullptr);
+    const uint32_t first = b.DirRecordsStartJ + static_cast<uint32_t>(many->DirSectorJ);
+    const uint32_t sectors = static_cast<uint32_t>((many->DirSizeJ + 2047) / 2048);
+    ASSERT_GE(sectors, 5u);
+    const std::string image = Save("many.iso");
+    const std::string bytes = ReadFile(image);
+
+    // The names recorded in the folder's first `n` sectors.
+    auto namesIn = [&](uint32_t n) {
+        std::set<std::string> names;
+        for (uint32_t s = 0; s < n; ++s) {
+            const auto *sector =
+                reinterpret_cast<const uint8_t *>(bytes.data()) + size_t{first + s} * 2048;
+            for (uint32_t pos = s == 0 ? 68 : 0; pos < 2048 && sector[pos]; pos += sector[pos]) {
+                std::string name;
+                for (int k = 0; k + 1 < sector[pos + 32]; k += 2)
+                    name += static_cast<char>(sector[pos + 34 + k]);
+                names.insert(name.substr(0, name.find(';')));
+            }
+        }
+        return names;
+    };
+
+    for (const uint32_t bad : {sectors, 3u, 1u}) {
+        SCOPED_TRACE(bad);
+        std::vector<std::pair<uint32_t, uint32_t>> reads; // of the folder's sectors
+        const TSectorSource file = ImageFileSectors(image);
+        b.ClearAll();
+        b.SectorSource = [&](uint32_t s, uint32_t n, uint8_t *buf) {
+            if (s >= first && s < first + sectors) reads.emplace_back(s - first, n);
+            if (s <= first + bad && first + bad < s + n) return false;
+            return file(s, n, buf);
+        };
+        ASSERT_TRUE(b.ImportSessionAt(0, 1, nullptr));
+        std::set<std::string> got;
+        const TDEntry *dir = b.FindDir("\\MANY");
+        ASSERT_NE(dir, nullptr);
+        for (const TFEntry *e = dir->FirstEntry; e; e = e->Next)
+            got.insert(e->LongName);
+        EXPECT_EQ(got, namesIn(std::min(bad, sectors)));
+        if (bad == sectors) {
+            EXPECT_EQ(got.size(), 120u);
+            EXPECT_EQ(reads, (std::vector<std::pair<uint32_t, uint32_t>>{{0, sectors}}));
+        } else {
+            // The long read, then one sector at a time up to the bad one.
+            std::vector<std::pair<uint32_t, uint32_t>> expected{{0, sectors}};
+            for (uint32_t s = 0; s <= bad; ++s)
+                expected.emplace_back(s, 1);
+            EXPECT_EQ(reads, expected);
+        }
+    }
 }

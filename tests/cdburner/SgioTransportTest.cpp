@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 
+#include <linux/fs.h>
 #include <scsi/scsi.h>
 #include <sys/file.h>
 
@@ -180,6 +181,7 @@ struct FakeSystem : ISgioSystem {
         int bus = 0;
         std::vector<uint8_t> inquiry;
         bool opens = true;
+        unsigned short maxSectors = 0;          // BLKSECTGET; 0: not answered
         std::function<int(sg_io_hdr_t &)> sgio; // returns ioctl result; sets errno itself
         int sgioCalls = 0;
     };
@@ -215,6 +217,10 @@ struct FakeSystem : ISgioSystem {
         }
         if (Request == SCSI_IOCTL_GET_BUS_NUMBER) {
             *static_cast<int *>(Arg) = d.bus;
+            return 0;
+        }
+        if (Request == BLKSECTGET && d.maxSectors) {
+            *static_cast<unsigned short *>(Arg) = d.maxSectors;
             return 0;
         }
         if (Request == SG_IO) {
@@ -288,6 +294,7 @@ TEST_F(SgioLayer, DriveTableFromAddresses) {
 }
 
 TEST_F(SgioLayer, AdapterInquiryAndDeviceType) {
+    sys->devices["/dev/sr0"].maxSectors = 240; // a USB bridge: 120 KiB a request
     pt->SPTIInit();
     TSRB_HAInquiry h{};
     h.SRB_Cmd = SC_HA_INQUIRY;
@@ -298,7 +305,17 @@ TEST_F(SgioLayer, AdapterInquiryAndDeviceType) {
     EXPECT_EQ(std::string(reinterpret_cast<char *>(h.HA_Identifier)), "SPTI 3");
     EXPECT_EQ(h.HA_Unique[0], 7);
     EXPECT_EQ(h.HA_Unique[3], 8);
-    EXPECT_EQ(h.HA_Unique[6], 0xFF);
+    // The maximum transfer length (little-endian): what the drive's block
+    // layer takes; 64 KiB for a drive that does not say.
+    auto most = [&] {
+        return uint32_t{h.HA_Unique[4]} | uint32_t{h.HA_Unique[5]} << 8 |
+               uint32_t{h.HA_Unique[6]} << 16 | uint32_t{h.HA_Unique[7]} << 24;
+    };
+    EXPECT_EQ(most(), 240u * 512);
+    h.SRB_HaId = 5;
+    EXPECT_EQ(pt->SendASPI32Command(&h), SS_COMP);
+    EXPECT_EQ(most(), 64u << 10);
+    h.SRB_HaId = 3;
     EXPECT_EQ(std::string(reinterpret_cast<char *>(h.HA_ManagerId), 16).size(), 16u);
     h.SRB_HaId = 6;
     EXPECT_EQ(pt->SendASPI32Command(&h), SS_INVALID_HA);
@@ -522,6 +539,54 @@ TEST_F(SgioLayer, HoldingADriveLocksItsDeviceNode) {
     EXPECT_NE(t.HoldDrive(5, 1, 0, why), nullptr); // another drive
     first.reset();
     EXPECT_NE(t.HoldDrive(3, 0, 0, why), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// While a drive is held its requests go through the hold's descriptor: the
+// device is not opened and closed around each of them.
+TEST_F(SgioLayer, AHeldDriveCarriesItsRequestsOnTheHoldsDescriptor) {
+    pt->SPTIInit();
+    uint8_t buf[8] = {};
+    auto send = [&] {
+        auto r = Request(0x50, buf, 8);
+        r.CDBByte[0] = 0x2A;
+        r.SRB_HaId = 3;
+        const int before = sys->opens;
+        EXPECT_EQ(pt->SendASPI32Command(&r), SS_COMP);
+        return sys->opens - before;
+    };
+    EXPECT_EQ(send(), 1); // opened for the request, and closed again
+    EXPECT_TRUE(sys->open.empty());
+
+    std::string why;
+    auto hold = pt->HoldDrive(3, 0, 0, why);
+    ASSERT_NE(hold, nullptr) << why;
+    ASSERT_EQ(sys->open.size(), 1u);
+    const int holdFd = sys->open.begin()->first;
+    const int calls = sys->devices["/dev/sr0"].sgioCalls;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(send(), 0);
+    EXPECT_EQ(sys->devices["/dev/sr0"].sgioCalls, calls + 3);
+    EXPECT_EQ(sys->open.size(), 1u);
+    EXPECT_EQ(sys->open.begin()->first, holdFd);
+    // Another drive is not held: its requests open their own handle.
+    {
+        auto r = Request(0x50, buf, 8);
+        r.CDBByte[0] = 0x2A;
+        r.SRB_HaId = 5;
+        r.SRB_Target = 1;
+        const int before = sys->opens;
+        EXPECT_EQ(pt->SendASPI32Command(&r), SS_COMP);
+        EXPECT_EQ(sys->opens, before + 1);
+    }
+
+    hold.reset();
+    EXPECT_TRUE(sys->open.empty());
+    EXPECT_EQ(send(), 1);
+    EXPECT_TRUE(sys->open.empty());
 }
 
 } // namespace

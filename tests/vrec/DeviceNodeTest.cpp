@@ -8,6 +8,8 @@
 #include <linux/cdrom.h>
 #include <linux/fs.h>
 #include <scsi/sg.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace qb::vrec;
 using namespace qb::vrec::test;
@@ -79,6 +81,46 @@ TEST_F(Node, TheLastCloseOfAnyOpenUnlocksTheDoor) {
     ASSERT_EQ(node_.ioctl(CDROM_LOCKDOOR, reinterpret_cast<void *>(1)), 0);
     node_.close();
     EXPECT_TRUE(vr_.status(drive_).info.removalPrevented);
+}
+
+// A process that ends without closing the device (killed, _exit) had its
+// last release then: the next open of the device, or a look at its opens,
+// finds the door it left locked and unlocks it, unless another living
+// process still has the device open.
+TEST_F(Node, AProcessThatEndedWithoutClosingHadItsLastRelease) {
+    insert(MediumKind::CdR);
+    auto lockAndEnd = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            DeviceNode n(vr_, drive_, 0);
+            const bool locked =
+                n.open(O_RDWR | O_NONBLOCK) == 0 && n.command({0x1E, 0, 0, 0, 1, 0}).ok();
+            _exit(locked ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(vr_.status(drive_).info.removalPrevented);
+    };
+
+    lockAndEnd();
+    ASSERT_EQ(node_.open(O_RDONLY | O_NONBLOCK), 0);
+    EXPECT_FALSE(vr_.status(drive_).info.removalPrevented);
+    node_.close();
+
+    lockAndEnd();
+    EXPECT_TRUE(node_.releaseEndedOpens());
+    EXPECT_FALSE(vr_.status(drive_).info.removalPrevented);
+    EXPECT_FALSE(node_.releaseEndedOpens()); // nothing left to release
+
+    // While this process has the device open, the ended one's open was not the last.
+    ASSERT_EQ(node_.open(O_RDONLY | O_NONBLOCK), 0);
+    lockAndEnd();
+    DeviceNode other(vr_, drive_, 0);
+    EXPECT_FALSE(other.releaseEndedOpens());
+    EXPECT_TRUE(vr_.status(drive_).info.removalPrevented);
+    node_.close();
+    EXPECT_FALSE(vr_.status(drive_).info.removalPrevented);
 }
 
 TEST_F(Node, ALostDriveHasNoNode) {

@@ -385,12 +385,23 @@ TEST(ToolsExec, AChildsCloseLeavesItsParentsLock) {
     EXPECT_EQ(output, "tray: closed, removal prevented\ntray: closed, removal allowed\n");
 }
 
+// A forked child that opens the device itself counts as an open of its own:
+// its parent's close is not the last.
+TEST(ToolsExec, AForkedChildsOwnOpenKeepsTheDoorLocked) {
+    TempDir dir;
+    const fs::path store = storeWith(dir, MediumKind::CdR);
+    std::string output;
+    EXPECT_EQ(runTestProgram(store, "forkedopen", &output), 0) << output;
+}
+
 // A program that locks the door and ends without closing the device leaves
 // the drive free, as the kernel's last close of the device does.
 struct LockCase {
     const char *name;
     const char *mode;
     MediumKind medium;
+    // Unlocked as the process ends; else (killed) by the next use of the drive.
+    bool atItsEnd = true;
 };
 QB_PRINTS_AS_NAME(LockCase)
 
@@ -401,6 +412,9 @@ TEST_P(ToolsExecLock, TheDoorIsUnlockedWhenTheProgramEnds) {
     const fs::path store = storeWith(dir, GetParam().medium);
     std::string output;
     EXPECT_EQ(runTestProgram(store, GetParam().mode, &output), 0) << output;
+    if (GetParam().atItsEnd) {
+        EXPECT_FALSE(VirtualRecorder(store).status("0").info.removalPrevented);
+    }
     EXPECT_EQ(runCommand(shellQuote(QB_VDRIVE_BIN) + " --store " + shellQuote(store.string()) +
                              " eject 0 2>&1",
                          &output),
@@ -414,7 +428,14 @@ TEST_P(ToolsExecLock, TheDoorIsUnlockedWhenTheProgramEnds) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolsExecLock,
     ::testing::Values(LockCase{"LockedThroughSgIo", "prevent", MediumKind::CdR},
-                      LockCase{"LockedByADataOpen", "data", MediumKind::DvdRam}),
+                      LockCase{"LockedByADataOpen", "data", MediumKind::DvdRam},
+                      // A child of the program locks and ends in each way a
+                      // process can end without closing the device.
+                      LockCase{"ChildExits", "child exit", MediumKind::CdR},
+                      LockCase{"ChildEndsWithUnderscoreExit", "child _exit", MediumKind::CdR},
+                      LockCase{"ChildIsKilled", "child kill", MediumKind::CdR, false},
+                      LockCase{"ChildRunsItselfAgainKeepingTheDevice", "child exec",
+                               MediumKind::CdR}),
     [](const auto &param) { return std::string(param.param.name); });
 
 // Damaged sectors under exec: programs reading /dev/sr0 meet them as they

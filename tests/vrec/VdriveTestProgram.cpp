@@ -15,13 +15,22 @@
 //     While one thread sends commands without pause, the other forks
 //     children that each send one command and end: none may hang on a lock
 //     the busy thread held when it forked.
+//   vdrive-test-program DEVICE forkedopen
+//     The program locks the door; a forked child opens the device on its
+//     own.  The program's close is then not the last: the door stays locked
+//     until the child closes too.
+//   vdrive-test-program DEVICE child HOW
+//     A child opens the device, locks the door through SG_IO and ends
+//     without closing the device: HOW is exit, _exit, kill (SIGKILL), or
+//     exec (it runs this program again keeping the descriptor, as growisofs
+//     does; that program finds the device still locked and ends with exit).
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <csignal>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -34,12 +43,12 @@ namespace {
 
 // The command's sense key, 0 for GOOD, -1 when SG_IO failed.
 int command(int fd, unsigned char b1, unsigned char b4, unsigned char opcode) {
-    // Opcodes from A0h on are 12-byte command blocks.
+    // The command block's length follows the opcode's group.
     unsigned char cdb[12] = {opcode, b1, 0, 0, b4, 0};
     unsigned char sense[32] = {};
     sg_io_hdr_t h{};
     h.interface_id = 'S';
-    h.cmd_len = opcode >= 0xA0 ? 12 : 6;
+    h.cmd_len = opcode >= 0xA0 ? 12 : opcode >= 0x20 ? 10 : 6;
     h.cmdp = cdb;
     h.dxfer_direction = SG_DXFER_NONE;
     h.sbp = sense;
@@ -123,7 +132,79 @@ int forks(const char *device) {
     return result;
 }
 
+// The child of `child`: opens, locks, ends as told, never closing.
+[[noreturn]] void lockAndEnd(const char *device, const char *how) {
+    const int fd = ::open(device, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) _exit(3);
+    if (command(fd, 0, 1, 0x1E) != 0) _exit(4); // PREVENT ALLOW MEDIUM REMOVAL
+    // SYNCHRONIZE CACHE: the drive's state, the locked door with it, is at
+    // rest; a drive that the next process finds unused is what it says.
+    if (command(fd, 0, 0, 0x35) != 0) _exit(5);
+    if (std::strcmp(how, "exit") == 0) std::exit(0);
+    if (std::strcmp(how, "_exit") == 0) _exit(0);
+    if (std::strcmp(how, "kill") == 0) ::raise(SIGKILL);
+    if (std::strcmp(how, "exec") == 0) {
+        ::fcntl(fd, F_SETFD, 0);
+        char number[16];
+        std::snprintf(number, sizeof number, "%d", fd);
+        ::execl("/proc/self/exe", "vdrive-test-program", device, "kept", number,
+                static_cast<char *>(nullptr));
+    }
+    _exit(6);
+}
+
+int child(const char *device, const char *how) {
+    const pid_t pid = ::fork();
+    if (pid == 0) lockAndEnd(device, how);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return 7;
+    if (std::strcmp(how, "kill") == 0)
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 0 : 8;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 10 + WEXITSTATUS(status);
+}
+
+// The descriptor kept across exec is still the device, its door locked.
+int kept(const char *number) {
+    const int fd = std::atoi(number);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) return 3;
+    if (command(fd, 0, 0x02, 0x1B) != 5) return 4; // eject refused: ILLEGAL REQUEST
+    return 0;                                      // without close()
+}
+
+int forkedOpen(const char *device) {
+    const int fd = ::open(device, O_RDWR | O_NONBLOCK);
+    if (fd < 0) return 3;
+    if (command(fd, 0, 1, 0x1E) != 0) return 4; // PREVENT ALLOW MEDIUM REMOVAL
+    int opened[2], closed[2];
+    if (::pipe(opened) != 0 || ::pipe(closed) != 0) return 5;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fd); // the parent's open is the parent's
+        const int own = ::open(device, O_RDWR | O_NONBLOCK);
+        char c = 'o';
+        if (own < 0 || ::write(opened[1], &c, 1) != 1 || ::read(closed[0], &c, 1) != 1) _exit(3);
+        if (command(own, 0, 0x02, 0x1B) != 5) _exit(4); // still locked: eject refused
+        ::close(own);                                   // the last close
+        _exit(0);
+    }
+    char c = 0;
+    if (pid < 0 || ::read(opened[0], &c, 1) != 1) return 6;
+    ::close(fd);
+    if (::write(closed[1], &c, 1) != 1) return 7;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 8;
+    if (WEXITSTATUS(status) != 0) return 10 + WEXITSTATUS(status);
+    const int again = ::open(device, O_RDWR | O_NONBLOCK);
+    if (again < 0 || command(again, 0, 0x02, 0x1B) != 0) return 9; // unlocked: ejects
+    ::close(again);
+    return 0;
+}
+
 int main(int argc, char **argv) {
+    if (argc == 3 && std::strcmp(argv[2], "forkedopen") == 0) return forkedOpen(argv[1]);
+    if (argc == 4 && std::strcmp(argv[2], "child") == 0) return child(argv[1], argv[3]);
+    if (argc == 4 && std::strcmp(argv[2], "kept") == 0) return kept(argv[3]);
     if (argc == 4 && std::strcmp(argv[2], "stale") == 0) return stale(argv[1], argv[3]);
     if (argc == 3 && std::strcmp(argv[2], "threads") == 0) return threads(argv[1]);
     if (argc == 3 && std::strcmp(argv[2], "fork") == 0) return forks(argv[1]);

@@ -1,6 +1,7 @@
 #include "CacheThread.h"
 
 #include "ImageTree.h"
+#include "SourceFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -207,6 +208,7 @@ void TCacheThread::Produce() {
     // The files, in image order, packed into 31-sector blocks.
     TBlock block = NewBlock();
     uint32_t fill = 0;
+    TSourceFiles sources;
     for (const TDEntry *d : ImageTree().Dirs) {
         for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
             if (e->Dir || (e->Attr & 0x10) || e->SourcePath.empty() || e->FileSize == 0 ||
@@ -216,13 +218,14 @@ void TCacheThread::Produce() {
                 std::lock_guard<std::mutex> g(Lock_);
                 CurrentFile_ = e->SourcePath;
             }
-            const int fd = ::open(e->SourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+            const int fd = sources.Open(e->SourcePath);
             if (fd < 0) {
                 Fail("CAN'T OPEN FILE \"" + e->SourcePath +
                      "\" OR FILE IS IN USES BY OTHER SOFTWARE");
                 return;
             }
-            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+            // A file that fits into one block is taken with one read.
+            if (e->FileSize > CacheBlockBytes) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
             int64_t remaining = e->FileSize;
             bool atEnd = false;
             while (remaining > 0) {

@@ -8,6 +8,7 @@
 // leaves a file that looks like an image.
 #include "NCDBurner.h"
 #include "ReplacingFile.h"
+#include "SourceFiles.h"
 
 #include <cerrno>
 #include <climits>
@@ -22,7 +23,8 @@ namespace qb {
 
 namespace {
 
-constexpr size_t kBufferSize = 256 << 10;     // write buffer, a multiple of a sector
+constexpr size_t kBufferSize = SourceCopyBuffer; // write buffer, a multiple of a sector
+static_assert(kBufferSize % SectorSize == 0);
 constexpr int64_t kInKernelCopyMin = 1 << 20; // files from this size are copied in-kernel
 
 std::string ErrText(int err) {
@@ -178,14 +180,17 @@ void TNCDBurner::WriteFiles(int FdOut, const std::string &TargetName, int64_t &D
     ImageWriter out(FdOut, TargetName, Total, OnImageProgress);
     out.Advance(Done);
     bool inKernel = true;
+    TSourceFiles sources;
     for (const TDEntry *d : ImageTree().Dirs) {
         for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
             if (e->Dir || e->Imported || e->FileSize == 0) continue;
-            Fd in(::open(e->SourcePath.c_str(), O_RDONLY | O_CLOEXEC));
+            Fd in(sources.Open(e->SourcePath));
             if (in.get() < 0)
                 throw EInOutError("Cannot open " + e->SourcePath + ": " + ErrText(errno),
                                   e->SourcePath);
-            ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+            // A file that one read takes whole gains nothing from read-ahead.
+            if (e->FileSize >= static_cast<int64_t>(kBufferSize))
+                ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
             const int64_t got = CopyData(out, in.get(), e->SourcePath, e->FileSize, inKernel);
             // A file that shrank since it was inserted still fills its sectors.
             const int64_t padded = (e->FileSize + SectorSize - 1) / SectorSize * SectorSize;

@@ -1,6 +1,8 @@
 #include "ImageTree.h"
 
 #include <algorithm>
+#include <functional>
+#include <new>
 #include <unordered_set>
 
 namespace qb {
@@ -14,11 +16,119 @@ TImageTree::~TImageTree() {
     Clear();
 }
 
+// ---- the name index ----
+
+namespace {
+
+// The place of a removed entry: probing goes on past it.
+TFEntry *Gone() {
+    static TFEntry *const gone = reinterpret_cast<TFEntry *>(alignof(TFEntry));
+    return gone;
+}
+
+} // namespace
+
+size_t TNameIndex::Slot(std::string_view Key) const {
+    const size_t mask = slots_.size() - 1;
+    size_t i = std::hash<std::string_view>{}(Key)&mask;
+    size_t firstGone = slots_.size();
+    for (;; i = (i + 1) & mask) {
+        TFEntry *e = slots_[i];
+        if (!e) return firstGone < slots_.size() ? firstGone : i;
+        if (e == Gone()) {
+            if (firstGone == slots_.size()) firstGone = i;
+        } else if (e->NameKey == Key) {
+            return i;
+        }
+    }
+}
+
+TFEntry *TNameIndex::Find(std::string_view Key) const {
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(Key)&mask;; i = (i + 1) & mask) {
+        TFEntry *e = slots_[i];
+        if (!e) return nullptr;
+        if (e != Gone() && e->NameKey == Key) return e;
+    }
+}
+
+void TNameIndex::Grow() {
+    // Room for the entries at most three quarters full, removed places dropped.
+    size_t size = 8;
+    while (size * 3 < (live_ + 1) * 4 * 2)
+        size *= 2;
+    std::vector<TFEntry *> old;
+    old.swap(slots_);
+    slots_.assign(size, nullptr);
+    taken_ = live_;
+    for (TFEntry *e : old)
+        if (e && e != Gone()) slots_[Slot(e->NameKey)] = e;
+}
+
+void TNameIndex::Add(TFEntry *Entry) {
+    if ((taken_ + 1) * 4 > slots_.size() * 3) Grow();
+    const size_t i = Slot(Entry->NameKey);
+    TFEntry *&slot = slots_[i];
+    if (slot && slot != Gone()) return; // an earlier entry keeps the key
+    if (!slot) ++taken_;
+    slot = Entry;
+    ++live_;
+}
+
+void TNameIndex::Set(TFEntry *Entry) {
+    if (TFEntry *e = Find(Entry->NameKey); e && e != Entry) {
+        slots_[Slot(Entry->NameKey)] = Entry;
+        return;
+    }
+    Add(Entry);
+}
+
+void TNameIndex::Remove(const TFEntry *Entry) {
+    if (slots_.empty()) return;
+    TFEntry *&slot = slots_[Slot(Entry->NameKey)];
+    if (slot != Entry) return;
+    slot = Gone();
+    --live_;
+}
+
+// ---- record pools ----
+
+template <class T> T *TImageTree::TPool<T>::New() {
+    void *at;
+    if (!free_.empty()) {
+        at = free_.back();
+        free_.pop_back();
+    } else {
+        if (used_ == kBlock) {
+            blocks_.push_back(std::unique_ptr<Slot[]>(new Slot[kBlock])); // left uninitialised
+            used_ = 0;
+        }
+        at = &blocks_.back()[used_++];
+    }
+    return new (at) T();
+}
+
+template <class T> void TImageTree::TPool<T>::Delete(T *Record) {
+    Record->~T();
+    free_.push_back(Record);
+}
+
+template <class T> void TImageTree::TPool<T>::Release() {
+    blocks_.clear();
+    free_.clear();
+    used_ = kBlock;
+}
+
+// ---- the tree ----
+
 void TImageTree::Clear() {
     for (TDEntry *d : Dirs)
-        delete d;
+        d->~TDEntry();
     for (TFEntry *f : Files)
-        delete f;
+        f->~TFEntry();
+    DirPool.Release();
+    EntryPool.Release();
     Dirs.clear();
     PathTable.clear();
     PathTableJ.clear();
@@ -29,7 +139,7 @@ void TImageTree::Clear() {
 
 TDEntry *TImageTree::NewDir() {
     if (DirCounter() >= MaxDirectories) return nullptr;
-    auto *d = new TDEntry;
+    TDEntry *d = DirPool.New();
     d->Order = NextOrder++;
     Dirs.push_back(d);
     PathTable.push_back(d);
@@ -39,7 +149,7 @@ TDEntry *TImageTree::NewDir() {
 
 TFEntry *TImageTree::NewEntry() {
     if (FileCounter() >= MaxEntries) return nullptr;
-    auto *f = new TFEntry;
+    TFEntry *f = EntryPool.New();
     Files.push_back(f);
     return f;
 }
@@ -55,7 +165,7 @@ void TImageTree::Append(TDEntry *Dir, TFEntry *Entry) {
     else
         Dir->FirstEntry = Entry;
     Dir->LastEntry = Entry;
-    Dir->ByName.emplace(Entry->NameKey, Entry); // keeps an earlier entry of the same name
+    Dir->ByName.Add(Entry); // keeps an earlier entry of the same name
 }
 
 namespace {
@@ -70,12 +180,11 @@ std::string UpperKey(const std::string &s) {
 // After Entry leaves the index under its key, the next entry of the list with
 // the same key (if any) takes its place.
 void Unindex(TDEntry *Dir, TFEntry *Entry) {
-    auto it = Dir->ByName.find(Entry->NameKey);
-    if (it == Dir->ByName.end() || it->second != Entry) return;
-    Dir->ByName.erase(it);
+    if (Dir->ByName.Find(Entry->NameKey) != Entry) return;
+    Dir->ByName.Remove(Entry);
     for (TFEntry *e = Dir->FirstEntry; e; e = e->Next)
         if (e != Entry && e->NameKey == Entry->NameKey) {
-            Dir->ByName.emplace(e->NameKey, e);
+            Dir->ByName.Add(e);
             break;
         }
 }
@@ -88,16 +197,16 @@ void TImageTree::Rename(TDEntry *Dir, TFEntry *Entry) {
     Unindex(Dir, Entry);
     Entry->NameKey = key;
     // The index holds the first entry in list order with this key.
-    auto it = Dir->ByName.find(key);
-    if (it == Dir->ByName.end()) {
-        Dir->ByName.emplace(key, Entry);
+    TFEntry *indexed = Dir->ByName.Find(key);
+    if (!indexed) {
+        Dir->ByName.Add(Entry);
     } else {
         for (TFEntry *e = Dir->FirstEntry; e; e = e->Next) {
             if (e == Entry) {
-                it->second = Entry;
+                Dir->ByName.Set(Entry);
                 break;
             }
-            if (e == it->second) break;
+            if (e == indexed) break;
         }
     }
 }
@@ -108,8 +217,7 @@ TDEntry *TImageTree::DirByPath(const std::string &Key) const {
 }
 
 TFEntry *TImageTree::EntryByName(const TDEntry *Dir, const std::string &Key) const {
-    auto it = Dir->ByName.find(Key);
-    return it == Dir->ByName.end() ? nullptr : it->second;
+    return Dir->ByName.Find(Key);
 }
 
 void TImageTree::Remove(TDEntry *Dir, TFEntry *Entry) {
@@ -156,9 +264,9 @@ void TImageTree::Remove(TDEntry *Dir, TFEntry *Entry) {
         return true;
     });
     for (TDEntry *d : deadDirs)
-        delete d;
+        DirPool.Delete(d);
     for (TFEntry *f : deadFiles)
-        delete f;
+        EntryPool.Delete(f);
 }
 
 } // namespace qb

@@ -4,20 +4,44 @@
 // TNCDBurner.  The tables keep the creation order that the layout and the
 // image stream depend on; beside them the tree keeps indexes (directories by
 // path, entries by upper-cased name, each list's tail) so that finding and
-// appending cost the same however large the tree grows.
+// appending cost the same however large the tree grows.  Records come from
+// pools that hand them out in blocks, and each directory's name index is one
+// open-addressed table: a tree of tens of thousands of entries is built and
+// cleared without an allocation per entry.
 #pragma once
 
 #include "DateTime.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace qb {
 
 struct TFEntry;
+
+// Entries of one directory by their key (the upper-cased long name): the
+// first entry of each key in list order.
+class TNameIndex {
+public:
+    TFEntry *Find(std::string_view Key) const;
+    // Indexes Entry under its key unless an entry of that key is there.
+    void Add(TFEntry *Entry);
+    // The entry of Entry's key becomes Entry.
+    void Set(TFEntry *Entry);
+    // Drops Entry, when it is the one indexed under its key.
+    void Remove(const TFEntry *Entry);
+
+private:
+    size_t Slot(std::string_view Key) const; // where Key is or would go
+    void Grow();
+    std::vector<TFEntry *> slots_; // null: free; Gone(): a removed entry's place
+    size_t live_ = 0, taken_ = 0;  // entries; entries and removed places
+};
 
 struct TDEntry {
     std::string ShortName; // ISO 9660 identifier (upper case)
@@ -33,7 +57,7 @@ struct TDEntry {
 
     // Indexes, kept by the tree.
     TFEntry *LastEntry = nullptr;
-    std::unordered_map<std::string, TFEntry *> ByName; // upper LongName -> first such entry
+    TNameIndex ByName; // upper LongName -> first such entry
     int32_t Order = 0; // creation stamp: ties in the path-table order
 };
 
@@ -94,6 +118,26 @@ public:
     ~TImageTree();
 
 private:
+    // Records handed out in blocks; a record given back is reused.
+    template <class T> class TPool {
+    public:
+        T *New();
+        void Delete(T *Record);
+        // Forgets every record; the caller has destroyed the live ones.
+        void Release();
+
+    private:
+        struct alignas(T) Slot {
+            std::byte Bytes[sizeof(T)];
+        };
+        static constexpr size_t kBlock = 1024;
+        std::vector<std::unique_ptr<Slot[]>> blocks_;
+        size_t used_ = kBlock; // records handed out of the last block
+        std::vector<T *> free_;
+    };
+
+    TPool<TDEntry> DirPool;
+    TPool<TFEntry> EntryPool;
     std::unordered_map<std::string, TDEntry *> PathIndex;
     int32_t NextOrder = 0;
 };

@@ -16,6 +16,13 @@ bool IsDirectionalOverride(char32_t c) {
     return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+// Whether every byte is printable ASCII: such a text needs no decoding.
+bool PrintableAscii(const std::string &Text) {
+    for (char c : Text)
+        if (c < 0x20 || c > 0x7E) return false;
+    return true;
+}
+
 } // namespace
 
 std::string JolietName(const std::string &Text) {
@@ -31,6 +38,11 @@ std::string JolietName(const std::string &Text) {
 std::string NameProblem(const std::string &Utf8Name) {
     if (Utf8Name.empty()) return "the name is empty";
     if (Utf8Name == "." || Utf8Name == "..") return "the name is \"" + Utf8Name + "\"";
+    if (PrintableAscii(Utf8Name)) {
+        if (Utf8Name.find_first_of("/\\") != std::string::npos)
+            return "the name holds a slash or a backslash";
+        return {};
+    }
     for (char32_t c : DecodeUtf8(Utf8Name)) {
         if (c == '/' || c == '\\') return "the name holds a slash or a backslash";
         if (IsControl(c)) return "the name holds a control character";
@@ -40,6 +52,7 @@ std::string NameProblem(const std::string &Utf8Name) {
 }
 
 std::string PrintableName(const std::string &Utf8Name) {
+    if (PrintableAscii(Utf8Name)) return Utf8Name;
     std::string out;
     for (char32_t c : DecodeUtf8(Utf8Name)) {
         char hex[16];

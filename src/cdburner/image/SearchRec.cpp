@@ -16,16 +16,20 @@ std::string BaseName(const std::string &Path) {
     return Path.substr(slash + 1, end - slash - 1);
 }
 
+void SearchRecFromStat(const std::string &Name, const struct stat &St, TSearchRec &Rec) {
+    Rec = TSearchRec{};
+    Rec.Name = Name;
+    Rec.Time = PackDosDateTime(St.st_mtime);
+    Rec.Size = S_ISDIR(St.st_mode) ? 0 : static_cast<int64_t>(St.st_size);
+    if (S_ISDIR(St.st_mode)) Rec.Attr |= faDirectory;
+    if ((St.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) Rec.Attr |= faReadOnly;
+    if (!Rec.Name.empty() && Rec.Name[0] == '.') Rec.Attr |= faHidden;
+}
+
 bool FindFirstRecord(const std::string &Path, TSearchRec &Rec) {
     struct stat st {};
     if (Path.empty() || ::stat(Path.c_str(), &st) != 0) return false;
-    Rec = TSearchRec{};
-    Rec.Name = BaseName(Path);
-    Rec.Time = PackDosDateTime(st.st_mtime);
-    Rec.Size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
-    if (S_ISDIR(st.st_mode)) Rec.Attr |= faDirectory;
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) Rec.Attr |= faReadOnly;
-    if (!Rec.Name.empty() && Rec.Name[0] == '.') Rec.Attr |= faHidden;
+    SearchRecFromStat(BaseName(Path), st, Rec);
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 
 namespace qb {
 
@@ -27,6 +28,10 @@ struct TSearchRec {
 // Returns false when nothing is there.  Attributes: 0x10 for a directory,
 // 0x01 when nobody may write it, 0x02 when its name starts with ".".
 bool FindFirstRecord(const std::string &Path, TSearchRec &Rec);
+
+// The same record from what stat() already told about a file named Name, so
+// that a folder walk that has the status in hand asks the kernel only once.
+void SearchRecFromStat(const std::string &Name, const struct stat &St, TSearchRec &Rec);
 
 // The last component of a path ("a/b/" gives "b").
 std::string BaseName(const std::string &Path);

@@ -15,9 +15,11 @@
 
 #include "NameRules.h"
 #include "ReplacingFile.h"
+#include "ScsiTransport.h"
 #include "TextCodec.h"
 #include "VolumeStructures.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -36,7 +38,10 @@ constexpr uint32_t kMaxDirSectors = 4096;   // 8 MiB of records: more than any t
 constexpr uint32_t kMaxSectorsRead = 65536; // directory sectors per import
 constexpr int kMaxDepth = 64;               // levels below the import target
 constexpr uint32_t kExtractBlock = 31;      // sectors per read when extracting
-constexpr size_t kMaxReportLines = 1000;    // passed-over entries listed one by one
+// A directory's records are read in as few commands as the host adapter's
+// transfer length allows, up to this many sectors at a time (512 KiB).
+constexpr uint32_t kDirectoryReadMax = 256;
+constexpr size_t kMaxReportLines = 1000; // passed-over entries listed one by one
 
 // A type-2 descriptor is Joliet only with one of Joliet's escape sequences
 // (UCS-2 levels 1, 2 and 3); ISO 9660:1999 and other character sets use
@@ -46,14 +51,10 @@ bool IsJolietDescriptor(const uint8_t *d) {
 }
 
 std::string JolietIdentifier(const uint8_t *id, int len) {
-    std::string ucs2;
-    for (int i = 0; i + 1 < len; i += 2) {
-        if (id[i] == 0 && id[i + 1] == ';') break; // the version
-        if (id[i] == 0 && id[i + 1] == 0) break;
-        ucs2.push_back(static_cast<char>(id[i]));
-        ucs2.push_back(static_cast<char>(id[i + 1]));
-    }
-    return FromUcs2BE(ucs2);
+    int end = 0;
+    while (end + 1 < len && !(id[end] == 0 && (id[end + 1] == ';' || id[end + 1] == 0)))
+        end += 2; // up to the version, or the first character 0
+    return FromUcs2BE(std::string_view(reinterpret_cast<const char *>(id), size_t(end)));
 }
 
 std::string IsoIdentifier(const uint8_t *id, int len) {
@@ -94,12 +95,17 @@ uint32_t FirstEntryPosition(const uint8_t *buf) {
 struct Frame {
     TDEntry *dir;
     std::string path;     // from the session's root, for messages
-    uint32_t sector;      // the sector in buf
-    uint32_t sectorsLeft; // sectors of this directory still to read, buf's included
+    uint32_t sector;      // the sector whose records are being read
+    uint32_t sectorsLeft; // sectors of this directory still to read, this one included
     uint32_t pos;
     int depth;
     bool result = false;
-    std::array<uint8_t, kSector> buf{};
+    // Sectors read ahead: `held` of them, the one being read at index `at`.
+    // `endsAfter` when the sector after them cannot be read.
+    std::vector<uint8_t> buf;
+    uint32_t held = 0, at = 0;
+    bool endsAfter = false;
+    const uint8_t *records() const { return buf.data() + size_t{at} * kSector; }
 };
 
 // A file recorded in several extents (directory records with the
@@ -134,6 +140,22 @@ bool TNCDBurner::ReadSectors(uint32_t Sector, uint32_t Count, uint8_t *Buffer) {
     std::memset(Buffer, 0, static_cast<size_t>(Count) * kSector);
     if (SectorSource) return SectorSource(Sector, Count, Buffer);
     return Read10(Sector, static_cast<uint16_t>(Count), Buffer, Count * kSector);
+}
+
+uint32_t TNCDBurner::DirectoryReadSectors() {
+    if (SectorSource) return kDirectoryReadMax;
+    // The adapter's maximum transfer length (bytes 4 to 7 of its unique
+    // parameters); an adapter that does not say gets reads of the length
+    // this program reads file data with.
+    IScsiTransport *t = CurrentTransport();
+    if (!t) return kExtractBlock;
+    TSRB_HAInquiry inquiry{};
+    inquiry.SRB_Cmd = SC_HA_INQUIRY;
+    inquiry.SRB_HaId = HaId;
+    if (t->SendASPI32Command(&inquiry) != SS_COMP) return kExtractBlock;
+    const uint32_t bytes = iso::GetLE32(inquiry.HA_Unique + 4);
+    if (bytes / kSector < 2) return kExtractBlock;
+    return std::min(bytes / kSector, kDirectoryReadMax);
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> TNCDBurner::RecordedAreas() {
@@ -241,6 +263,33 @@ bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry
         report.PassOver(PrintableName(path), reason);
     };
 
+    // Reads the directory's sectors from `from` on, as many as one command
+    // takes; false when the sector at `from` cannot be read.  Where a long
+    // read fails, the sectors are read one by one up to the one that cannot
+    // be read, so a directory ends at the same sector whatever the length.
+    const uint32_t readLength = DirectoryReadSectors();
+    auto readAhead = [&](Frame &f, uint32_t from) {
+        if (f.endsAfter) return false;
+        const uint32_t want = std::min(f.sectorsLeft, readLength);
+        f.buf.resize(size_t{want} * kSector);
+        f.at = 0;
+        f.held = 0;
+        if (want > 1 && ReadSectors(from, want, f.buf.data())) {
+            f.held = want;
+            return true;
+        }
+        while (f.held < want && ReadSectors(from + f.held, 1, f.buf.data() + f.held * kSector))
+            ++f.held;
+        f.endsAfter = f.held < want;
+        return f.held > 0;
+    };
+    // The next sector of a directory, from what was read ahead or by reading on.
+    auto nextSector = [&](Frame &f) {
+        ++f.sector;
+        if (++f.at < f.held) return true;
+        return readAhead(f, f.sector);
+    };
+
     // Opens a directory: reads its first sector and places the position
     // after "." and "..".  Null when it cannot be read.
     auto open = [&](TDEntry *dir, const std::string &path, uint32_t sector, uint32_t size,
@@ -266,21 +315,21 @@ bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry
         f->sectorsLeft = sectors;
         f->depth = depth;
         ++sectorsRead;
-        if (!ReadSectors(sector, 1, f->buf.data())) {
+        if (!readAhead(*f, sector)) {
             passOver(path.empty() ? "/" : path,
                      "DIRECTORY " + PrintableName(path) + " CANNOT BE READ; PASSED OVER",
                      "the folder cannot be read");
             return nullptr;
         }
-        f->pos = FirstEntryPosition(f->buf.data());
+        f->pos = FirstEntryPosition(f->records());
         return f;
     };
 
     // Adds a file whose data is known, unless its data lies where nothing
     // was recorded.
-    auto addFile = [&](Frame &f, const std::string &path, TSearchRec rec, uint32_t extent,
-                       uint64_t size) {
+    auto addFile = [&](Frame &f, TSearchRec &rec, uint32_t extent, uint64_t size) {
         if (!DataRecorded(extent, size)) {
+            const std::string path = f.path + "/" + rec.Name;
             passOver(path,
                      "FILE " + PrintableName(path) + " LIES OUTSIDE THE RECORDED SESSION (SECTOR " +
                          std::to_string(extent) + ", " + std::to_string(size) +
@@ -290,13 +339,15 @@ bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry
             return;
         }
         rec.Size = static_cast<int64_t>(size);
-        const bool existed = FindFile(f.dir, rec.Name) != nullptr;
         LastRefusal_.clear();
-        if (InsertFile(f.dir, rec, "", static_cast<int32_t>(extent), false) || existed) {
-            // A name already in the tree is the newer file of the project.
+        // A name already in the tree is the newer file of the project (a
+        // refused insert adds nothing, so the name was there before it).
+        if (InsertFile(f.dir, rec, "", static_cast<int32_t>(extent), false) ||
+            FindFile(f.dir, rec.Name)) {
             ++report.Entries;
             return;
         }
+        const std::string path = f.path + "/" + rec.Name;
         std::string reason = LastRefusal_.empty() ? "the tree refused it" : LastRefusal_;
         for (char &c : reason)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -325,10 +376,10 @@ bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry
     while (!stack.empty() && !stopped) {
         Frame &f = *stack.back();
         // The end of this sector's records: go on with the next sector.
-        const bool sectorDone = f.pos >= 2015 || f.buf[f.pos] == 0;
+        const uint8_t *records = f.records();
+        const bool sectorDone = f.pos >= 2015 || records[f.pos] == 0;
         if (sectorDone) {
-            if (--f.sectorsLeft == 0 || sectorsRead >= kMaxSectorsRead ||
-                !ReadSectors(++f.sector, 1, f.buf.data())) {
+            if (--f.sectorsLeft == 0 || sectorsRead >= kMaxSectorsRead || !nextSector(f)) {
                 if (f.sectorsLeft != 0 && sectorsRead >= kMaxSectorsRead)
                     stop("TOO MANY DIRECTORY SECTORS; IMPORT STOPPED");
                 dropParts(f.path);
@@ -341,7 +392,7 @@ bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry
             continue;
         }
 
-        const uint8_t *r = f.buf.data() + f.pos;
+        const uint8_t *r = records + f.pos;
         const uint32_t len = r[0];
         const int L = r[32]; // pos < 2015 leaves the 33-byte fixed part inside the sector
         if (len < 34 || f.pos + len > kSector || static_cast<uint32_t>(33 + L) > len) {
@@ -369,11 +420,12 @@ bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry
         const uint8_t flags = r[25];
         const uint32_t extent = iso::GetLE32(r + 2);
         const uint32_t size = iso::GetLE32(r + 10);
-        const std::string path = f.path + "/" + name;
+        // The entry's path is for messages and for its folder's frame only.
+        auto entryPath = [&] { return f.path + "/" + name; };
         if (parts.active && (name != parts.name || (flags & 0x02))) dropParts(f.path);
         const std::string problem = NameProblem(name);
         if (!problem.empty()) {
-            passOver(path, "NAME \"" + PrintableName(name) + "\" PASSED OVER", problem);
+            passOver(entryPath(), "NAME \"" + PrintableName(name) + "\" PASSED OVER", problem);
             continue;
         }
         TSearchRec rec;
@@ -387,15 +439,15 @@ bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry
         if (rec.Attr & faDirectory) {
             if (f.depth + 1 > kMaxDepth) {
                 const std::string why =
-                    "DIRECTORY " + PrintableName(path) + " NESTED TOO DEEP; PASSED OVER";
+                    "DIRECTORY " + PrintableName(entryPath()) + " NESTED TOO DEEP; PASSED OVER";
                 DebugMsg("ERROR IMPORTING SESSION, " + why, 4);
                 report.CutBy("folders nested deeper than " + std::to_string(kMaxDepth) +
-                             " levels (" + PrintableName(path) + ")");
+                             " levels (" + PrintableName(entryPath()) + ")");
                 continue;
             }
             if (!visited.insert(extent).second) {
-                passOver(path,
-                         "DIRECTORY " + PrintableName(path) +
+                passOver(entryPath(),
+                         "DIRECTORY " + PrintableName(entryPath()) +
                              " POINTS AT A DIRECTORY ALREADY READ; PASSED OVER",
                          "it points at a folder already read");
                 continue;
@@ -407,15 +459,15 @@ bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry
                     stop("MAXIMUM DIRECTORIES CAN BE " + std::to_string(MaxDirectories) +
                          "; IMPORT STOPPED");
                 else
-                    passOver(path,
-                             "DIRECTORY " + PrintableName(path) +
+                    passOver(entryPath(),
+                             "DIRECTORY " + PrintableName(entryPath()) +
                                  " CANNOT BE CARRIED OVER; PASSED OVER",
                              LastRefusal_.empty() ? "the tree refused it" : LastRefusal_);
                 continue;
             }
             ++report.Entries;
             const int depth = f.depth + 1;
-            if (auto child = open(sub, path, extent, size, depth))
+            if (auto child = open(sub, entryPath(), extent, size, depth))
                 stack.push_back(std::move(child));
             continue;
         }
@@ -443,21 +495,22 @@ bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry
             TSearchRec joined = parts.rec;
             parts = PendingParts{};
             if (!contiguous) {
-                passOver(path,
-                         "FILE " + PrintableName(path) +
+                passOver(entryPath(),
+                         "FILE " + PrintableName(entryPath()) +
                              " IS STORED IN EXTENTS THAT DO NOT FOLLOW EACH OTHER; PASSED OVER",
                          "its extents do not follow each other");
                 continue;
             }
-            addFile(f, path, joined, first, total);
+            addFile(f, joined, first, total);
             continue;
         }
         if (extent == 0 && size != 0) {
-            passOver(path, "FILE " + PrintableName(path) + " HAS NO DATA SECTOR; PASSED OVER",
+            passOver(entryPath(),
+                     "FILE " + PrintableName(entryPath()) + " HAS NO DATA SECTOR; PASSED OVER",
                      "it has no data sector");
             continue;
         }
-        addFile(f, path, rec, extent, size);
+        addFile(f, rec, extent, size);
     }
     if (!stack.empty()) topResult = stack.front()->result;
     return topResult;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <scsi/scsi.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -166,6 +167,10 @@ bool TSgioTransport::ProbeDrive(int Index) {
         d.HaId = static_cast<uint8_t>(bus >= 0 ? bus : static_cast<int>((id >> 24) & 0xFF));
         d.DriveIndex = static_cast<uint8_t>(Index);
         d.Handle = -1;
+        // The most the block layer lets through in one request: a longer
+        // one fails as an invalid argument.
+        unsigned short sectors = 0;
+        d.MaxTransfer = sys_->Ioctl(fd, BLKSECTGET, &sectors) == 0 ? uint32_t{sectors} * 512 : 0;
     } else {
         d.Present = false;
         std::memset(d.Inquiry, 0, sizeof d.Inquiry);
@@ -229,16 +234,26 @@ uint32_t TSgioTransport::SendWithTimeout(void *Srb, uint32_t TimeoutMs) {
 
 namespace {
 
-class TNodeHold : public TDriveHold {
+template <class Nodes> class TNodeHold : public TDriveHold {
 public:
-    TNodeHold(std::shared_ptr<ISgioSystem> Sys, int Fd) : sys_(std::move(Sys)), fd_(Fd) {}
+    TNodeHold(std::shared_ptr<ISgioSystem> Sys, int Fd, std::shared_ptr<Nodes> Held, size_t Index)
+        : sys_(std::move(Sys)), fd_(Fd), held_(std::move(Held)), index_(Index) {
+        std::lock_guard<std::mutex> g(held_->Lock);
+        held_->Fd[index_] = fd_;
+    }
     ~TNodeHold() override {
+        {
+            std::lock_guard<std::mutex> g(held_->Lock);
+            if (held_->Fd[index_] == fd_) held_->Fd[index_] = -1;
+        }
         if (fd_ >= 0) sys_->Close(fd_); // closing drops the lock
     }
 
 private:
     std::shared_ptr<ISgioSystem> sys_;
     int fd_;
+    std::shared_ptr<Nodes> held_;
+    size_t index_;
 };
 
 } // namespace
@@ -248,7 +263,7 @@ std::unique_ptr<TDriveHold> TSgioTransport::HoldDrive(uint8_t HaId, uint8_t Targ
     TSptiDrive *d = Find(HaId, Target, Lun);
     if (!d) return IScsiTransport::HoldDrive(HaId, Target, Lun, Why);
     const std::string path = DevicePath(d->DriveIndex);
-    const int fd = sys_->Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenDevice(path); // as for a request: the hold's descriptor carries them
     if (fd < 0) return IScsiTransport::HoldDrive(HaId, Target, Lun, Why);
     if (sys_->Flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
@@ -260,7 +275,12 @@ std::unique_ptr<TDriveHold> TSgioTransport::HoldDrive(uint8_t HaId, uint8_t Targ
         // A node that cannot be locked still keeps this process's burners apart.
         return IScsiTransport::HoldDrive(HaId, Target, Lun, Why);
     }
-    return std::make_unique<TNodeHold>(sys_, fd);
+    return std::make_unique<TNodeHold<THeldNodes>>(sys_, fd, held_, d->DriveIndex);
+}
+
+int TSgioTransport::HeldFd(uint8_t DriveIndex) const {
+    std::lock_guard<std::mutex> g(held_->Lock);
+    return DriveIndex < held_->Fd.size() ? held_->Fd[DriveIndex] : -1;
 }
 
 uint32_t TSgioTransport::Dispatch(void *Srb, unsigned TimeoutMs) {
@@ -278,9 +298,17 @@ uint32_t TSgioTransport::Dispatch(void *Srb, unsigned TimeoutMs) {
             std::memcpy(r->HA_Identifier, "SPTI ", 5);
             r->HA_Identifier[5] = static_cast<uint8_t>('0' + r->SRB_HaId);
             std::memset(r->HA_Unique, 0, sizeof r->HA_Unique);
-            r->HA_Unique[0] = 7;    // buffer alignment mask
-            r->HA_Unique[3] = 8;    // targets
-            r->HA_Unique[6] = 0xFF; // maximum transfer 0x00FF0000
+            r->HA_Unique[0] = 7; // buffer alignment mask
+            r->HA_Unique[3] = 8; // targets
+            // Maximum transfer length: the least any drive of the adapter
+            // takes, else 64 KiB, which every CD/DVD host adapter passes.
+            uint32_t most = 0;
+            for (const TSptiDrive &d : drives_)
+                if (d.Present && d.HaId == r->SRB_HaId && d.MaxTransfer)
+                    most = most ? std::min(most, d.MaxTransfer) : d.MaxTransfer;
+            if (!most) most = 64 << 10;
+            for (int i = 0; i < 4; ++i)
+                r->HA_Unique[4 + i] = static_cast<uint8_t>(most >> (8 * i));
             r->SRB_Status = SS_COMP;
         } else {
             r->SRB_Status = SS_INVALID_HA;
@@ -325,7 +353,8 @@ uint32_t TSgioTransport::Execute(TSRB_ExecSCSICmd &Srb, unsigned TimeoutMs) {
     }
 
     const std::string path = DevicePath(d->DriveIndex);
-    if (d->Handle < 0) {
+    const int held = HeldFd(d->DriveIndex);
+    if (held < 0 && d->Handle < 0) {
         d->Handle = OpenDevice(path);
         if (d->Handle < 0) {
             const int e = errno;
@@ -342,7 +371,7 @@ uint32_t TSgioTransport::Execute(TSRB_ExecSCSICmd &Srb, unsigned TimeoutMs) {
         std::min<size_t>(Srb.SRB_SenseLen ? Srb.SRB_SenseLen : SENSE_LEN, SENSE_AREA_LEN));
     sg_io_hdr_t h;
     BuildSgioHeader(Srb, h, sense, senseMax, TimeoutMs);
-    if (sys_->Ioctl(d->Handle, SG_IO, &h) < 0) {
+    if (sys_->Ioctl(held >= 0 ? held : d->Handle, SG_IO, &h) < 0) {
         const int e = errno;
         error_ = "SG_IO on " + path + " failed: " + ErrnoText(e);
         Srb.SRB_HaStat = HASTAT_OK;
@@ -353,7 +382,8 @@ uint32_t TSgioTransport::Execute(TSRB_ExecSCSICmd &Srb, unsigned TimeoutMs) {
     } else {
         MapSgioResult(h, sense, Srb);
     }
-    if (sys_->Close(d->Handle) == 0) d->Handle = -1;
+    // Outside a hold a handle is held for one request only.
+    if (held < 0 && sys_->Close(d->Handle) == 0) d->Handle = -1;
     return Srb.SRB_Status;
 }
 

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <scsi/sg.h>
@@ -45,6 +46,7 @@ struct TSptiDrive {
     bool Present = false;
     int Handle = -1;
     uint8_t Inquiry[40] = {};
+    uint32_t MaxTransfer = 0; // bytes one request may carry (BLKSECTGET), 0 unknown
 };
 
 constexpr int kSptiTableSize = 27;
@@ -88,7 +90,10 @@ public:
     uint32_t GetASPI32SupportInfo() override;
     // An exclusive flock on the drive's device node, so that other
     // processes of this program (and any burner that locks the node the
-    // same way) keep off the drive.
+    // same way) keep off the drive.  While the hold lasts, the drive's
+    // requests go through its descriptor: the device stays open, instead of
+    // being opened (with the driver's media check) and closed (the last
+    // close unlocking the door) for every request of a burn.
     std::unique_ptr<TDriveHold> HoldDrive(uint8_t HaId, uint8_t Target, uint8_t Lun,
                                           std::string &Why) override;
     std::string TransportError() const override { return error_; }
@@ -102,8 +107,18 @@ private:
     uint32_t Dispatch(void *Srb, unsigned TimeoutMs);
     TSptiDrive *Find(uint8_t HaId, uint8_t Target, uint8_t Lun);
 
+    // The descriptors of held drives, by drive index (-1: not held); shared
+    // with the holds, which take theirs back when they end.
+    struct THeldNodes {
+        std::mutex Lock;
+        std::array<int, kSptiTableSize> Fd;
+        THeldNodes() { Fd.fill(-1); }
+    };
+    int HeldFd(uint8_t DriveIndex) const;
+
     std::shared_ptr<ISgioSystem> sys_;
     std::string prefix_;
+    std::shared_ptr<THeldNodes> held_ = std::make_shared<THeldNodes>();
     std::array<TSptiDrive, kSptiTableSize> drives_{};
     uint8_t adapterCount_ = 0;
     bool available_ = false;

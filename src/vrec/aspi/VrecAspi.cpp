@@ -55,6 +55,11 @@ uint32_t TVrecAspi::HostAdapterInquiry(qb::TSRB_HAInquiry &Srb) {
     std::memcpy(Srb.HA_Identifier, "Virtual rec.", 12);
     std::memset(Srb.HA_Unique, 0, sizeof Srb.HA_Unique);
     Srb.HA_Unique[2] = 0x08; // targets per adapter, low byte
+    // Maximum transfer length in bytes, little-endian: what the kernel's
+    // block layer lets through to a CD/DVD device in one request (512 KiB).
+    constexpr uint32_t kMaxTransfer = 512 << 10;
+    for (int i = 0; i < 4; ++i)
+        Srb.HA_Unique[4 + i] = static_cast<uint8_t>(kMaxTransfer >> (8 * i));
     Srb.SRB_Status = qb::SS_COMP;
     return Srb.SRB_Status;
 }

@@ -19,6 +19,7 @@
 #undef _FORTIFY_SOURCE
 
 #include "DeviceNode.h"
+#include "ProcessId.h"
 #include "VirtualRecorder.h"
 
 #include <atomic>
@@ -187,7 +188,7 @@ struct OpenFile {
     OpenFile(const OpenFile &) = delete;
     OpenFile &operator=(const OpenFile &) = delete;
     ~OpenFile() {
-        if (::getpid() == pid) node->close();
+        if (ProcessId() == pid) node->close();
     }
 };
 
@@ -327,10 +328,12 @@ DeviceNode *lockedNodeOf(Device &d) {
     return nodeOf(d);
 }
 
-// The node a descriptor is open on, or nullptr.
+// The node of a descriptor that stillOurs() has just found to be a device's,
+// or nullptr.
 DeviceNode *nodeOfFd(int fd, Device *&d) {
     std::lock_guard<std::recursive_mutex> g(lock());
-    d = deviceOfFd(fd);
+    auto it = table().find(fd);
+    d = it == table().end() ? nullptr : it->second.device;
     return d ? nodeOf(*d) : nullptr;
 }
 
@@ -396,7 +399,7 @@ int openDevice(Device &d, int flags, const char *asked) {
         errno = e;
         return -1;
     }
-    o.open = std::make_shared<OpenFile>(n, ::getpid());
+    o.open = std::make_shared<OpenFile>(n, static_cast<pid_t>(ProcessId()));
     remember(fd, o);
     trace("open %s flags %#x: fd %d", asked, flags, fd);
     return fd;
@@ -434,11 +437,17 @@ int openatWith(const char *name, int dirfd, const char *path, int flags, va_list
 // ---- descriptors inherited across exec ----
 
 // A descriptor open on a drive's data file when the program started was
-// opened on the device by the parent: it still is the device.
+// opened on the device before the exec: it still is the device.  Opened by
+// the parent process, its close is the parent's to make.  Opened by this
+// very process before it ran exec (growisofs runs itself again that way,
+// keeping the device open), it is this process's open: all such descriptors
+// of a device together stand for one open, whose close comes when the last
+// of them is closed or the process ends.
 void adoptInherited() {
     REAL(stat, int (*)(const char *, struct stat *));
     DIR *dir = ::opendir("/proc/self/fd");
     if (!dir) return;
+    std::map<Device *, std::shared_ptr<OpenFile>> own;
     while (const dirent *e = ::readdir(dir)) {
         char *end = nullptr;
         const long fd = std::strtol(e->d_name, &end, 10);
@@ -448,11 +457,20 @@ void adoptInherited() {
         for (Device &d : devices().list)
             if (struct stat st{}; real_stat(dataPath(d).c_str(), &st) == 0 && st.st_dev == o.dev &&
                                   st.st_ino == o.ino) {
-                // The parent's open: its close is the parent's to make.
                 o.device = &d;
                 o.flags = ::fcntl(static_cast<int>(fd), F_GETFL);
+                auto it = own.find(&d);
+                if (it == own.end()) {
+                    DeviceNode *n = lockedNodeOf(d);
+                    std::shared_ptr<OpenFile> mine;
+                    if (n && n->adoptOwnOpens())
+                        mine = std::make_shared<OpenFile>(n, static_cast<pid_t>(ProcessId()));
+                    it = own.emplace(&d, mine).first;
+                }
+                o.open = it->second;
                 remember(static_cast<int>(fd), o);
-                trace("fd %ld inherited on %s", fd, d.path.c_str());
+                trace("fd %ld inherited on %s%s", fd, d.path.c_str(),
+                      o.open ? " (this process's own open)" : "");
             }
     }
     ::closedir(dir);
@@ -573,9 +591,8 @@ int deviceDuplicated(int from, int to) {
 // Exit closes every descriptor: the driver's close of each open this process
 // made and still holds (a door the program locked is unlocked then), after
 // which the files at rest catch up with the drive.
-void atProcessEnd() {
-    std::lock_guard<std::recursive_mutex> g(lock());
-    const pid_t self = ::getpid();
+void closeAtProcessEnd() {
+    const pid_t self = static_cast<pid_t>(ProcessId());
     std::vector<int> held;
     for (const auto &[fd, o] : table())
         if (o.open && o.open->pid == self) held.push_back(fd);
@@ -590,6 +607,25 @@ void atProcessEnd() {
         } catch (const std::exception &) {
         }
     }
+}
+
+void atProcessEnd() {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    closeAtProcessEnd();
+}
+
+// _exit() skips the exit handlers, but ends the process all the same.  Only
+// the process itself closes: the child of vfork() (which shares the parent's
+// memory and calls _exit when its exec fails) has another id and touches
+// nothing, not even the kept id; a process that never kept its id never
+// opened a device; and a thread that finds the table taken by another leaves
+// the closing to the next process that counts the device's opens.
+void atQuickExit() {
+    const long known = KnownProcessId();
+    if (known == 0 || devices().list.empty() || ::getpid() != known) return;
+    if (!lock().try_lock()) return;
+    closeAtProcessEnd();
+    lock().unlock();
 }
 
 // fork() in a multi-threaded program: a lock another thread held at that
@@ -615,7 +651,10 @@ void afterForkInParent() {
 void afterForkInChild() {
     if (VirtualRecorder *vr = madeRecorder.load()) vr->unlockAfterFork();
     for (Device &d : devices().list)
-        if (d.node) d.node->unlockAfterFork();
+        if (d.node) {
+            d.node->unlockAfterFork();
+            d.node->forkedChild();
+        }
     // A recursive mutex belongs to the thread id that took it, and the
     // child's thread has a new one: the child starts the table's lock afresh.
     new (&lock()) std::recursive_mutex;
@@ -635,6 +674,22 @@ __attribute__((constructor)) void start() {
 extern "C" {
 
 #define EXPORT __attribute__((visibility("default")))
+
+// ---- the end of the process ----
+
+EXPORT void _exit(int status) {
+    atQuickExit();
+    REAL(_exit, void (*)(int));
+    real__exit(status);
+    __builtin_unreachable();
+}
+
+EXPORT void _Exit(int status) {
+    atQuickExit();
+    REAL(_Exit, void (*)(int));
+    real__Exit(status);
+    __builtin_unreachable();
+}
 
 // ---- open ----
 
