@@ -123,6 +123,9 @@ CommandResult write10(Drive &d, const Command &c) {
     const uint64_t last = static_cast<uint64_t>(lba) + count;
     bool test = false;
     if (disc.overwritable()) {
+        // A BD-RE takes nothing before FORMAT UNIT has laid out its areas.
+        if (!disc.formatted() && disc.isBd())
+            return check(c, SenseKey::IllegalRequest, asc::IncompatibleMedium, 0x10);
         if (last > disc.capacity())
             return errorAt(c, SenseKey::IllegalRequest, asc::LbaOutOfRange, 0, lba);
         if (!disc.formatted())
@@ -130,8 +133,12 @@ CommandResult write10(Drive &d, const Command &c) {
     } else {
         if (disc.finalized())
             return errorAt(c, SenseKey::IllegalRequest, asc::LbaOutOfRange, 0x02, lba);
-        if (auto r = checkWriteParameters(d, c)) return *r;
-        test = (d.state.page05[2] & 0x10) != 0;
+        // DVD+R and BD-R are written the one way they know, whatever page 05h
+        // says, and know no test write.
+        if (!closesWithoutPage05(disc.kind())) {
+            if (auto r = checkWriteParameters(d, c)) return *r;
+            test = (d.state.page05[2] & 0x10) != 0;
+        }
         if (d.state.sao.active) {
             // Session at once: from the pre-gap (negative addresses) to the lead-out.
             const SessionAtOnce &sao = d.state.sao;
