@@ -515,6 +515,56 @@ TEST_F(DeviceOnRecorder, SetWriteSpeedZeroAsksForTheMaximum) {
     EXPECT_EQ(dev_.MaxWriteSpeed(), 48);
 }
 
+// The device layer on each DVD and BD medium of the recorder: its index and
+// name, erasable or not, its size, and its speed list in the medium's 1x.
+struct MediumOnDeviceCase {
+    const char *name;
+    MediumKind kind;
+    uint8_t index;
+    const char *typeName;
+    bool erasable;
+    uint32_t totalBlocks;
+    uint16_t maxSpeed, pick;
+};
+QB_PRINTS_AS_NAME(MediumOnDeviceCase)
+
+class MediumOnDevice : public DeviceOnRecorder,
+                       public ::testing::WithParamInterface<MediumOnDeviceCase> {};
+
+TEST_P(MediumOnDevice, IsKnownByItsIndexNameSizeAndSpeeds) {
+    const MediumOnDeviceCase &c = GetParam();
+    insert(c.kind);
+    select("0:1:0");
+    EXPECT_EQ(dev_.DiscType(), c.index);
+    EXPECT_STREQ(DiscTypeString[c.index], c.typeName); // the log's name is the profile's here
+    const TDisc disc = dev_.GetDiscInformation();
+    EXPECT_TRUE(disc.Ready);
+    EXPECT_EQ(disc.TypeName, c.typeName);
+    EXPECT_EQ(disc.Erasable, c.erasable);
+    EXPECT_EQ(disc.TotalBlocks, c.totalBlocks);
+    EXPECT_EQ(disc.DiscStatus, 0);
+    EXPECT_EQ(dev_.MaxWriteSpeed(), c.maxSpeed);
+    dev_.SetWriteSpeed(c.pick);
+    EXPECT_EQ(dev_.CurrentWriteSpeed(), c.pick);
+    dev_.SetWriteSpeed(0);
+    EXPECT_EQ(dev_.CurrentWriteSpeed(), c.maxSpeed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, MediumOnDevice,
+    ::testing::Values(
+        MediumOnDeviceCase{"DvdR", MediumKind::DvdR, mtDVDR, "DVD-R", false, 2298496, 16, 8},
+        MediumOnDeviceCase{"DvdPlusR", MediumKind::DvdPlusR, mtDVDPlusR, "DVD+R", false, 2295104,
+                           16, 4},
+        MediumOnDeviceCase{"DvdPlusRDl", MediumKind::DvdPlusRDl, mtDVDPlusRDL, "DVD+R DL", false,
+                           4173824, 16, 8},
+        MediumOnDeviceCase{"DvdRDl", MediumKind::DvdRDl, mtDVDRDL, "DVD-R DL", false, 4171712, 16,
+                           2},
+        MediumOnDeviceCase{"BdR", MediumKind::BdR, mtBDR, "BD-R", false, 12219392, 12, 6},
+        // Unformatted: the size READ FORMAT CAPACITIES gives.
+        MediumOnDeviceCase{"BdRe", MediumKind::BdRe, mtBDRE, "BD-RE", true, 12219392, 12, 4}),
+    [](const auto &p) { return std::string(p.param.name); });
+
 TEST_F(DeviceOnRecorder, SetStreamingPerformanceDescriptorReachesTheDrive) {
     addCdWriter("cd", {0, 2, 0});
     drive_ = "cd";
