@@ -30,6 +30,7 @@ struct BdFormat {
     uint32_t blocks = 0;
     uint32_t spare = 0;
     double seconds = 0;
+    bool pseudoOverwrite = false;
 };
 
 std::optional<BdFormat> bdFormat(const Disc &disc, uint8_t type, uint8_t subtype, uint32_t blocks) {
@@ -62,9 +63,10 @@ std::optional<BdFormat> bdFormat(const Disc &disc, uint8_t type, uint8_t subtype
             return std::nullopt;
         }
     } else {
-        // BD-R: sequential recording without pseudo-overwrite (sub-type 01b)
-        // only; this drive offers neither POW (00b) nor random recording (10b).
-        if (subtype != 1) return std::nullopt;
+        // BD-R: sequential recording with pseudo-overwrite (sub-type 00b) or
+        // without (01b); this drive offers no random recording (10b).
+        if (subtype > 1) return std::nullopt;
+        f.pseudoOverwrite = subtype == 0;
         if (type == 0x00) {
             f.blocks = bdFormatBlocks(kBdDefaultSpare);
         } else if (type == 0x32) {
@@ -175,7 +177,7 @@ CommandResult formatUnit(Drive &d, const Command &c) {
             disc.format(f->blocks, kind, f->spare);
             d.discCleared = true;
         } else {
-            disc.formatSequential(f->blocks, f->spare);
+            disc.formatSequential(f->blocks, f->spare, f->pseudoOverwrite);
         }
         CommandResult r = accepted(d, c, OperationKind::Format, f->seconds, immed);
         r.residual = c.dataLength - 12;

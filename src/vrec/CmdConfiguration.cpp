@@ -137,6 +137,9 @@ std::vector<Feature> features(const Drive &d) {
             (c.testWrite ? 0x04 : 0) | (takes(MediumKind::DvdRwSequential) ? 0x02 : 0));
         out.push_back({0x002F, 2, false, incremental, {w, 0, 0, 0}});
     }
+    if (takes(MediumKind::BdR)) // BD-R pseudo-overwrite
+        out.push_back(
+            {0x0038, 0, false, is(MediumKind::BdR) && d.disc->pseudoOverwrite(), {0, 0, 0, 0}});
     if (takes(MediumKind::DvdPlusRDl))
         out.push_back({0x003B, 0, false, is(MediumKind::DvdPlusRDl), {0x01, 0, 0, 0}});
     if (takesBd) {

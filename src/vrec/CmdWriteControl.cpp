@@ -83,6 +83,8 @@ CommandResult closePlusOrBdSession(Drive &d, const Command &c, uint8_t function,
     const bool bd = disc.isBd();
     const bool finalize = function == 5 || function == 6;
     if (function != 2 && !(function == 6 || (function == 5 && !bd))) return invalidField(c);
+    // A BD-R in pseudo-overwrite keeps its session open: the drive manages it.
+    if (function == 2 && disc.pseudoOverwrite()) return invalidField(c);
     const bool sessionOpen =
         !disc.tracks().empty() && disc.tracks().back().session > disc.closedSessions();
     if (disc.finalized() || (!finalize && !sessionOpen) ||

@@ -242,10 +242,15 @@ void Disc::format(uint32_t blocks, MediumKind becomes, uint32_t spare) {
     bgFormat_ = 3;
 }
 
-void Disc::formatSequential(uint32_t blocks, uint32_t spare) {
+void Disc::formatSequential(uint32_t blocks, uint32_t spare, bool pseudoOverwrite) {
     figures_.capacity = blocks;
     spare_ = spare;
     formatted_ = true;
+    pow_ = pseudoOverwrite;
+}
+
+void Disc::replaceClusters(uint32_t clusters) {
+    recordSequential(clusters * figures_.writeUnit);
 }
 
 KeyValueFile Disc::toFile() const {
@@ -275,6 +280,7 @@ KeyValueFile Disc::toFile() const {
     f.set("high_water", highWater_);
     if (spare_) f.set("spare_blocks", spare_);
     if (layerBreak_) f.set("layer_break", layerBreak_);
+    if (pow_) f.set("pseudo_overwrite", 1);
     f.comment("track=number session start size recorded reserved closed");
     for (const Track &t : tracks_) {
         std::ostringstream s;
@@ -298,6 +304,7 @@ Disc Disc::fromFile(const KeyValueFile &f) {
     d.highWater_ = static_cast<uint32_t>(f.number("high_water", 0));
     d.spare_ = static_cast<uint32_t>(f.number("spare_blocks", 0));
     d.layerBreak_ = static_cast<uint32_t>(f.number("layer_break", 0));
+    d.pow_ = f.number("pseudo_overwrite", 0) != 0;
     for (const std::string &line : f.all("track")) {
         std::istringstream s(line);
         Track t;

@@ -61,6 +61,9 @@ public:
     bool isBd() const { return figures_.family == MediumFamily::Bd; }
     // Blocks set aside for defect management by a BD format; 0 = none.
     uint32_t spareBlocks() const { return spare_; }
+    // A BD-R formatted for pseudo-overwrite: recorded blocks may be written
+    // again, the drive putting the new ones at the next writable address.
+    bool pseudoOverwrite() const { return pow_; }
     // Blocks of layer 0 (the layer break) of a double-layer disc, as the host
     // set it or the medium's default: half the capacity.
     uint32_t layer0Blocks() const;
@@ -109,7 +112,11 @@ public:
     void format(uint32_t blocks, MediumKind becomes, uint32_t spare = 0);
     // A BD-R given spare areas before its first write: still sequential, the
     // user area smaller by the spares.
-    void formatSequential(uint32_t blocks, uint32_t spare);
+    void formatSequential(uint32_t blocks, uint32_t spare, bool pseudoOverwrite);
+    // Pseudo-overwrite of recorded blocks: the replacement clusters are
+    // recorded at the next writable address. The caller has checked there is
+    // room.
+    void replaceClusters(uint32_t clusters);
     // A smaller disc than the medium's real size (small test discs).
     void limitCapacity(uint32_t blocks) {
         if (blocks && blocks < figures_.capacity) figures_.capacity = blocks;
@@ -135,6 +142,7 @@ private:
     uint32_t highWater_ = 0;
     uint32_t spare_ = 0;
     uint32_t layerBreak_ = 0;
+    bool pow_ = false;
 };
 
 } // namespace qb::vrec

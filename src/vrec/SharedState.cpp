@@ -84,6 +84,7 @@ struct LiveFile::Header {
     uint32_t highWater;
     uint32_t spare;
     uint32_t layerBreak;
+    uint8_t pseudoOverwrite;
 };
 
 namespace {
@@ -143,6 +144,7 @@ void LiveFile::read(DriveState &state, std::optional<Disc> &disc) const {
     d.highWater_ = h.highWater;
     d.spare_ = h.spare;
     d.layerBreak_ = h.layerBreak;
+    d.pow_ = h.pseudoOverwrite != 0;
     const auto *tracks =
         reinterpret_cast<const Track *>(static_cast<const char *>(map_) + kTracksAt);
     d.tracks_.assign(tracks, tracks + h.trackCount);
@@ -173,6 +175,7 @@ uint64_t LiveFile::write(const DriveState &state, const std::optional<Disc> &dis
         h.highWater = d.highWater_;
         h.spare = d.spare_;
         h.layerBreak = d.layerBreak_;
+        h.pseudoOverwrite = d.pow_ ? 1 : 0;
         h.trackCount = static_cast<uint32_t>(d.tracks_.size());
         if (!d.tracks_.empty())
             std::memcpy(static_cast<char *>(map_) + kTracksAt, d.tracks_.data(),

@@ -133,6 +133,7 @@ void printStatus(VirtualRecorder &vr, const std::string &drive, std::ostream &ou
         if (d.isCd()) out << ", " << (d.cdLength() == CdLength::Min80 ? 80 : 74) << " min";
         out << ", capacity " << d.capacity() << " blocks";
         if (d.spareBlocks()) out << ", spare areas " << d.spareBlocks() << " blocks";
+        if (d.pseudoOverwrite()) out << ", pseudo-overwrite";
         if (d.figures().layers > 1)
             out << ", layer 0 " << d.layer0Blocks() << " blocks"
                 << (d.layerBreakSet() ? " (set)" : "");

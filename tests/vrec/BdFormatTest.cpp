@@ -150,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"BdReBdRFormat", MediumKind::BdRe, 0x32, 1, 12088320, 0, 0},
         FormatCase{"BdRSpares", MediumKind::BdR, 0x32, 1, 12088320, 12088320, 30},
         FormatCase{"BdRDefaultSpares", MediumKind::BdR, 0x00, 1, 11826176, 11826176, 30},
-        // No pseudo-overwrite and no random recording on this drive.
-        FormatCase{"BdRPseudoOverwrite", MediumKind::BdR, 0x32, 0, 12088320, 0, 0},
+        FormatCase{"BdRPseudoOverwrite", MediumKind::BdR, 0x32, 0, 12088320, 12088320, 30},
+        // No random recording on this drive.
         FormatCase{"BdRRandomRecording", MediumKind::BdR, 0x00, 2, 11826176, 0, 0}),
     [](const auto &p) { return std::string(p.param.name); });
 
@@ -169,6 +169,46 @@ TEST_F(BdFormat, AQuickReFormatErasesAFormattedBdReInSeconds) {
     ASSERT_GOOD(format(12219392, 0x31, 0));
     EXPECT_EQ(secondsUntilReady(), 10);
     EXPECT_EQ(formatCapacities()[0].blocks, 12219392u);
+}
+
+// A BD-R formatted for pseudo-overwrite (sub-type 00b) takes writes to its
+// recorded blocks: the clusters they are in are recorded anew at the next
+// writable address, and read back with the new data.
+TEST_F(BdFormat, PseudoOverwriteRecordsReplacedClustersAtTheNextWritableAddress) {
+    auto pow = [&] {
+        Reply r = in({0x46, 0x02, 0x00, 0x38, 0, 0, 0, 0, 16, 0}, 16);
+        return r.be16(8) == 0x38 && (r.data[10] & 0x01);
+    };
+    insert(MediumKind::BdR);
+    EXPECT_FALSE(pow());
+    ASSERT_GOOD(format(12088320, 0x32, 0));
+    ASSERT_EQ(secondsUntilReady(), 30);
+    EXPECT_TRUE(pow());
+    vr_.flush();
+    EXPECT_TRUE(vr_.store().loadDisc(drive_)->pseudoOverwrite()); // kept at rest
+    ASSERT_GOOD(write(0, 64));
+    ASSERT_GOOD(none({0x5B, 0, 0x01, 0, 0, 1, 0, 0, 0, 0}, 600000)); // close track 1
+    ASSERT_EQ(nextWritableAddress(), 64u);
+
+    ASSERT_GOOD(write(16, pattern(200, 16))); // in cluster 0
+    EXPECT_EQ(read(16, 16).data, pattern(200, 16));
+    EXPECT_EQ(read(0, 1).data, pattern(0, 1)); // the rest of the cluster kept
+    EXPECT_EQ(nextWritableAddress(), 96u);     // one cluster recorded anew
+    ASSERT_GOOD(write(30, pattern(300, 4)));   // across clusters 0 and 1
+    EXPECT_EQ(nextWritableAddress(), 160u);
+    EXPECT_EQ(read(33, 1).data, pattern(303, 1));
+
+    // Blocks past the next writable address are not written, nor a write
+    // that runs across it; the session is the drive's and is not closed.
+    EXPECT_SENSE(write(200, 16), SenseKey::IllegalRequest, 0x21, 0x02);
+    EXPECT_SENSE(write(150, 16), SenseKey::IllegalRequest, 0x21, 0x02);
+    EXPECT_SENSE(closeSession(), SenseKey::IllegalRequest, 0x24, 0x00);
+    EXPECT_EQ((discInformation().data[2] >> 2) & 0x03, 1); // the session stays open
+
+    // Without pseudo-overwrite a BD-R is written at its next writable address only.
+    insert(MediumKind::BdR);
+    ASSERT_GOOD(write(0, 64));
+    EXPECT_SENSE(write(16, 16), SenseKey::IllegalRequest, 0x21, 0x02);
 }
 
 TEST_F(BdFormat, ABdRWithDataTakesNoSpares) {

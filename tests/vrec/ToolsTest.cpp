@@ -44,6 +44,10 @@ struct ToolScenario {
     bool closed = false;        // the disc is finalized afterwards
     // isoinfo's names for the last session: "-R" Rock Ridge, "-J" Joliet.
     const char *isoinfoNames = "-R";
+    // xorriso reads the disc through the device; else (a session left open,
+    // as growisofs leaves a BD-R in pseudo-overwrite, which libburn does not
+    // read) from its image.
+    bool throughDevice = true;
     const char *disabled = nullptr;
 };
 QB_PRINTS_AS_NAME(ToolScenario)
@@ -193,8 +197,17 @@ const ToolScenario kScenarios[] = {
       "{x} xorriso -dev /dev/sr0 -map {second} / -commit"},
      {{"first", ""}, {"second", ""}},
      2},
-    // BD-R in sequential recording: growisofs without spare areas (it would
-    // format the disc for pseudo-overwrite, which this drive does not offer).
+    // BD-R: growisofs formats a blank one for pseudo-overwrite and grows its
+    // volume as on BD-RE, the session left open; without spare areas it
+    // writes sequential sessions.
+    {"BdRPseudoOverwriteWithGrowisofs",
+     MediumKind::BdR,
+     {"{x} growisofs -Z /dev/sr0 -J -R {first}", "{x} growisofs -M /dev/sr0 -J -R {second}"},
+     {{"first", ""}, {"second", ""}},
+     0,
+     false,
+     "-R",
+     false},
     {"BdRWithGrowisofs",
      MediumKind::BdR,
      {"{x} growisofs -use-the-force-luke=spare:none -Z /dev/sr0 -J -R {first}",
@@ -415,23 +428,27 @@ TEST_P(Tools, BurnContinueBlankAndReadBack) {
     for (const Tree &t : s.expected)
         collect(dir_.path() / t.source, t.at, expected, t.isoNames);
 
-    // Through the device, as a user of the disc would read it.
-    ASSERT_TRUE(step("{x} xorriso -indev /dev/sr0 -osirrox on -extract / readback"));
-    std::map<std::string, std::string> found;
-    collect(dir_.path() / "readback", "", found);
-    expectSameTree(expected, found, "xorriso");
-
     VirtualRecorder vr(store());
     const DriveStatus st = vr.status("0");
     ASSERT_TRUE(st.disc);
-    if (s.sessions) EXPECT_EQ(st.disc->closedSessions(), s.sessions);
+    if (s.sessions) {
+        EXPECT_EQ(st.disc->closedSessions(), s.sessions);
+    }
     EXPECT_EQ(st.disc->finalized(), s.closed);
     // The last session: where the last closed one starts; overwritable media
-    // keep the newest volume at sector 0.
-    const uint32_t start =
-        st.disc->overwritable() ? 0 : st.disc->sessionStart(st.disc->closedSessions());
+    // and a BD-R in pseudo-overwrite keep the newest volume at sector 0.
+    const bool grown = st.disc->overwritable() || st.disc->pseudoOverwrite();
+    const uint32_t start = grown ? 0 : st.disc->sessionStart(st.disc->closedSessions());
     const fs::path image = dir_.path() / "disc.img";
     vr.writeImage("0", image);
+
+    // xorriso through the device, as a user of the disc would read it.
+    ASSERT_TRUE(step(s.throughDevice ? "{x} xorriso -indev /dev/sr0 -osirrox on -extract / readback"
+                                     : "xorriso -indev stdio:" + shellQuote(image.string()) +
+                                           " -osirrox on -extract / readback"));
+    std::map<std::string, std::string> found;
+    collect(dir_.path() / "readback", "", found);
+    expectSameTree(expected, found, "xorriso");
 
     // isoinfo at the session's start: the listing, then every file.
     const std::string isoinfo = "isoinfo -i " + shellQuote(image.string()) + " -T " +
@@ -511,13 +528,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolRefusals,
                                          "more than 50% of space will be *wasted*"},
                              RefusalCase{"XorrisoOpenDvdRDl", MediumKind::DvdRDl,
                                          "xorriso -outdev /dev/sr0 -map {first} / -commit",
-                                         "DVD-R DL media can only be written with -close \"on\""},
-                             // growisofs formats a blank BD-R for pseudo-overwrite by default; this
-                             // drive, as BD writers without POW, refuses that format.
-                             RefusalCase{
-                                 "GrowisofsBdRPseudoOverwrite", MediumKind::BdR,
-                                 "growisofs -Z /dev/sr0 -J -R {first}",
-                                 "FORMAT UNIT failed with SK=5h/INVALID FIELD IN PARAMETER LIST"}),
+                                         "DVD-R DL media can only be written with -close \"on\""}),
                          [](const auto &p) { return std::string(p.param.name); });
 
 TEST(ToolsExec, XorrisoBurnsAFreshStoreWithNoOptions) {
