@@ -305,6 +305,54 @@ TEST_P(Incremental, TheMultiSessionFieldDecidesWhetherTheDiscStaysOpen) {
     EXPECT_EQ(toc1.be32(8), 300 + kDvdBorderGap);
 }
 
+// The burner's DVD-R preparation (SET STREAMING, the time stamp, RESERVE
+// TRACK of the image plus one block) with incremental writing: the reserved
+// track is written in pieces of 31 blocks, padded when closed, and the
+// session closes with the disc left open for the next one.
+class ReservedIncremental : public Sequential, public ::testing::WithParamInterface<MediumKind> {};
+
+TEST_P(ReservedIncremental, AReservedTrackWrittenIncrementallyLeavesTheDiscOpen) {
+    insert(GetParam());
+    Reply sense = in({0x5A, 0, 0x05, 0, 0, 0, 0, 0, 128, 0}, 128);
+    Bytes list(60, 0);
+    std::copy(sense.data.begin() + 8, sense.data.begin() + 60, list.begin() + 8);
+    list[8 + 2] = 0x60;
+    list[8 + 3] = 0xC5;
+    list[8 + 4] = 0x08;
+    list[8 + 5] = 16;
+    ASSERT_GOOD(out({0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, list));
+    for (int session = 0; session < 2; ++session) {
+        Bytes streaming(28, 0);
+        streaming[10] = 0x23, streaming[11] = 0x12, streaming[14] = 0xAB, streaming[15] = 0xBD;
+        streaming[18] = 0x03, streaming[19] = 0xE8, streaming[22] = 0x05, streaming[23] = 0x8A;
+        streaming[26] = 0x03, streaming[27] = 0xE8;
+        ASSERT_GOOD(out({0xB6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 28, 0}, streaming));
+        Bytes stamp(22, 0);
+        stamp[1] = 0x14;
+        ASSERT_GOOD(out({0xBF, 0, 0, 0, 0, 0, 0, 0x0F, 0, 22, 0, 0}, stamp));
+        const uint32_t nwa = nextWritableAddress();
+        ASSERT_GOOD(none({0x53, 0, 0, 0, 0, 0, 0, 0x01, 0x2C, 0})); // 300 blocks
+        for (uint32_t at = 0; at < 299; at += 31)
+            ASSERT_GOOD(write(nwa + at, uint16_t(std::min<uint32_t>(31, 299 - at))));
+        ASSERT_GOOD(synchronizeCache(true));
+        for (CommandResult r = none({0x00, 0, 0, 0, 0, 0}); !r.ok();
+             r = none({0x00, 0, 0, 0, 0, 0}))
+            clock_->advance(1000);
+        ASSERT_GOOD(closeTrack(lastTrack()));
+        ASSERT_GOOD(closeSession());
+        Reply di = discInformation();
+        EXPECT_EQ(di.data[2] & 0x0F, 0x01) << session; // appendable, next session empty
+        EXPECT_EQ(nextWritableAddress(), nwa + 300 + kDvdBorderGap) << session;
+    }
+    EXPECT_EQ(vr_.status(drive_).disc->closedSessions(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, ReservedIncremental,
+                         ::testing::Values(MediumKind::DvdR, MediumKind::DvdRwSequential),
+                         [](const auto &p) {
+                             return std::string(p.param == MediumKind::DvdR ? "DvdR" : "DvdRw");
+                         });
+
 INSTANTIATE_TEST_SUITE_P(
     Media, Incremental,
     ::testing::Values(IncrementalCase{"DvdR", MediumKind::DvdR, 3, true},
