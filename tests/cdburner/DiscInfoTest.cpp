@@ -403,6 +403,39 @@ TEST(FreeBlocks, WriteParametersForAClosingSessionThenTheOpenTrack) {
     EXPECT_EQ(dev.FreeBlocksOnDisc(), 0u);
 }
 
+// Sequential DVD and BD media: the room is in the last track of the last
+// session that READ DISC INFORMATION names (a disc of several sessions has
+// none in its track 1); overwritable ones keep track 1, CDs track FFh.
+TEST(FreeBlocks, TheLastTrackOfTheLastSessionOnSequentialDvdAndBd) {
+    const std::tuple<uint16_t, uint32_t> table[] = {
+        {0x0011, 3}, {0x0014, 3}, {0x001B, 3}, {0x002B, 3}, {0x0015, 3},
+        {0x0041, 3}, {0x001A, 1}, {0x0043, 1}, {0x0012, 1}, {0x0009, 255}};
+    for (const auto &[profile, track] : table) {
+        TTestDevice d;
+        TScriptedLayer t;
+        FakeDrive drive;
+        t->Responder = [&](const TSRB_ExecSCSICmd &r) { return drive.Answer(r); };
+        drive.config = Config(profile);
+        auto info = DiscInfoReply(0x01); // appendable
+        info[5] = info[6] = 3;           // first and last track of the last session
+        drive.discInfo = info;
+        drive.tracks[track] = TrackInfoReply(8800, 8800, 2286304);
+        EXPECT_EQ(d.Dev.FreeBlocksOnDisc(), 2286304u) << std::hex << profile;
+        const TDisc disc = d.Dev.GetDiscInformation();
+        EXPECT_EQ(disc.UsedBlocks, 8800u) << std::hex << profile;
+        EXPECT_EQ(disc.TotalBlocks, 8800u + 2286304u) << std::hex << profile;
+    }
+    // A drive without disc information: track 1, as before.
+    TTestDevice d;
+    TScriptedLayer t;
+    FakeDrive drive;
+    t->Responder = [&](const TSRB_ExecSCSICmd &r) { return drive.Answer(r); };
+    drive.config = Config(0x001B);
+    drive.tracks[1] = TrackInfoReply(0, 0, 2295104);
+    EXPECT_EQ(d.Dev.FreeBlocksOnDisc(), 2295104u);
+    EXPECT_EQ(drive.tracksAsked.front(), 1u);
+}
+
 // Page 2Ah (22 bytes and more) with the given fields.
 std::vector<uint8_t> Page2A(uint8_t Read, uint8_t Write, uint8_t Byte4, uint16_t MaxRead,
                             uint16_t Buffer, uint16_t CurRead, uint16_t MaxWrite,

@@ -319,7 +319,16 @@ INSTANTIATE_TEST_SUITE_P(
                                2, 1, 301, 0, 359999},
                       DiscCase{"BlankDvdR", MediumKind::DvdR, 0, true,
                                TDisc{true, 2298496, 0, 2048, 0, 0, 0, 0, 0x0011, "DVD-R", false}, 5,
-                               0, 0, 2298496, 2298496}),
+                               0, 0, 2298496, 2298496},
+                      // Sessions of 300 blocks padded to 304; the second after a gap
+                      // of 4096 at 4400; the room is in track 3, not in track 1.
+                      DiscCase{"TwoSessionsDvdPlusR", MediumKind::DvdPlusR, 2, true,
+                               TDisc{true, 2295104, 8800, 2048, 1, 2, 0, 1, 0x001B, "DVD+R", false},
+                               13, 2, 4703, 2286304, 2295104},
+                      // BD-R: 300 blocks padded to a cluster (320), no gap.
+                      DiscCase{"TwoSessionsBdR", MediumKind::BdR, 2, true,
+                               TDisc{true, 12219392, 640, 2048, 1, 2, 0, 1, 0x0041, "BD-R", false},
+                               17, 2, 639, 12218752, 12219392}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(DeviceOnRecorder, RepliesAreConvertedWhereTheBuildersSay) {

@@ -173,6 +173,17 @@ bool TSCSIDevice::Erasable() {
            MediumIs == mtDVDPlusRW || MediumIs == mtBDRE;
 }
 
+uint32_t TSCSIDevice::RoomTrack(uint8_t Medium) {
+    if (Medium < mtDVDROM) return 255;
+    const bool sequential = Medium == mtDVDR || Medium == mtDVDRWSR || Medium == mtDVDPlusR ||
+                            Medium == mtDVDPlusRDL || Medium == mtDVDRDL || Medium == mtBDR;
+    if (sequential && ReadDiscInformation()) {
+        const uint32_t last = static_cast<uint32_t>(DiscInfo[11]) << 8 | DiscInfo[6];
+        if (last) return last;
+    }
+    return 1;
+}
+
 uint16_t TSCSIDevice::SessionsOnDisc() {
     uint8_t b[4];
     if (!ReadTOC(1, b, sizeof b, 0, false, 0)) return 0;
@@ -214,7 +225,7 @@ TDisc TSCSIDevice::GetDiscInformation() {
                 if (p.erasable) d.Erasable = true;
             }
         d.Profile = profile;
-        if (ReadTrackInformation(DiscType() < mtDVDROM ? 255 : 1)) {
+        if (ReadTrackInformation(RoomTrack(DiscType()))) {
             d.UsedBlocks = TrackInfoField(12);
             d.TotalBlocks = TrackInfoField(12) + TrackInfoField(16);
             d.BlockLength = 2048;
@@ -252,7 +263,7 @@ uint32_t TSCSIDevice::FreeBlocksOnDisc() {
     FinalizeDisc = true;
     SetWriteParams(TestWrite, UnderrunProtection, MediumIs);
     FinalizeDisc = saved;
-    if (ReadTrackInformation(DiscType() < mtDVDROM ? 255 : 1)) return TrackInfoField(16);
+    if (ReadTrackInformation(RoomTrack(DiscType()))) return TrackInfoField(16);
     if (ReadTrackInformation(SessionsOnDisc() + 1u)) return TrackInfoField(16);
     return 0;
 }

@@ -357,6 +357,13 @@ private:
     std::string FailureLine(const TSRB_ExecSCSICmd &Request) const;
     bool ReadAtip();
     bool CurrentProfile(uint16_t &Profile);
+    // The track whose information tells the disc's room: the incomplete
+    // track (FFh) on CD; on sequential DVD and BD media the last track of the
+    // last session as READ DISC INFORMATION names it (the one being written,
+    // or the invisible one of an appendable disc: a disc of several sessions
+    // has no room in its track 1, and not every drive takes FFh there); track
+    // 1 on other media and when the drive does not say.
+    uint32_t RoomTrack(uint8_t Medium);
     // SET CD SPEED with the two rate fields as given (kB/s, FFFFh fastest).
     bool SendSpeedRates(uint16_t ReadRate, uint16_t WriteRate);
 
