@@ -52,6 +52,20 @@ struct ToolScenario {
 };
 QB_PRINTS_AS_NAME(ToolScenario)
 
+// Two sessions as each program writes them, the same on every medium it takes.
+const std::vector<std::string> kXorrisoTwoSessions = {
+    "{x} xorriso -outdev /dev/sr0 -map {first} / -commit",
+    "{x} xorriso -dev /dev/sr0 -map {second} / -commit"};
+const std::vector<std::string> kGrowisofsTwoSessions = {"{x} growisofs -Z /dev/sr0 -J -R {first}",
+                                                        "{x} growisofs -M /dev/sr0 -J -R {second}"};
+// cdrskin writes what genisoimage makes, the second image continuing the first.
+const std::vector<std::string> kCdrskinTwoSessions = {
+    "genisoimage -quiet -J -R -o s1.iso {first}", "{x} cdrskin -v dev=/dev/sr0 -multi s1.iso",
+    "{x} sh -c 'genisoimage -quiet -J -R -C $(cdrskin -msinfo dev=/dev/sr0) -M /dev/sr0 "
+    "-o s2.iso {second}'",
+    "{x} cdrskin -v dev=/dev/sr0 -multi s2.iso"};
+const std::vector<Tree> kBothSessions = {{"first", ""}, {"second", ""}};
+
 const ToolScenario kScenarios[] = {
     {"CdrTwoSessionsWithCdrskin",
      MediumKind::CdR,
@@ -62,12 +76,7 @@ const ToolScenario kScenarios[] = {
       "{x} cdrskin -v dev=/dev/sr0 -multi -tao s2.iso"},
      {{"first", ""}, {"second", ""}},
      2},
-    {"CdrTwoSessionsWithXorriso",
-     MediumKind::CdR,
-     {"{x} xorriso -outdev /dev/sr0 -map {first} / -commit",
-      "{x} xorriso -dev /dev/sr0 -map {second} / -commit"},
-     {{"first", ""}, {"second", ""}},
-     2},
+    {"CdrTwoSessionsWithXorriso", MediumKind::CdR, kXorrisoTwoSessions, kBothSessions, 2},
     {"CdrTwoSessionsWithWodim",
      MediumKind::CdR,
      {"genisoimage -quiet -J -R -o s1.iso {first}",
@@ -97,16 +106,8 @@ const ToolScenario kScenarios[] = {
       "{x} xorriso -outdev /dev/sr0 -map {first} / -commit"},
      {{"first", ""}},
      1},
-    {"DvdPlusRwWithGrowisofs",
-     MediumKind::DvdPlusRw,
-     {"{x} growisofs -Z /dev/sr0 -J -R {first}", "{x} growisofs -M /dev/sr0 -J -R {second}"},
-     {{"first", ""}, {"second", ""}},
-     0},
-    {"DvdRWithGrowisofs",
-     MediumKind::DvdR,
-     {"{x} growisofs -Z /dev/sr0 -J -R {first}", "{x} growisofs -M /dev/sr0 -J -R {second}"},
-     {{"first", ""}, {"second", ""}},
-     2},
+    {"DvdPlusRwWithGrowisofs", MediumKind::DvdPlusRw, kGrowisofsTwoSessions, kBothSessions, 0},
+    {"DvdRWithGrowisofs", MediumKind::DvdR, kGrowisofsTwoSessions, kBothSessions, 2},
     // Across programs: a session of another program continued by ours, ours by another.
     {"XorrisoJolietSessionContinuedByQuarnelDrive",
      MediumKind::CdR,
@@ -132,25 +133,9 @@ const ToolScenario kScenarios[] = {
      false,
      "-J"},
     // DVD+R: each session one track, closed with CLOSE SESSION 010b.
-    {"DvdPlusRWithGrowisofs",
-     MediumKind::DvdPlusR,
-     {"{x} growisofs -Z /dev/sr0 -J -R {first}", "{x} growisofs -M /dev/sr0 -J -R {second}"},
-     {{"first", ""}, {"second", ""}},
-     2},
-    {"DvdPlusRWithXorriso",
-     MediumKind::DvdPlusR,
-     {"{x} xorriso -outdev /dev/sr0 -map {first} / -commit",
-      "{x} xorriso -dev /dev/sr0 -map {second} / -commit"},
-     {{"first", ""}, {"second", ""}},
-     2},
-    {"DvdPlusRWithCdrskin",
-     MediumKind::DvdPlusR,
-     {"genisoimage -quiet -J -R -o s1.iso {first}", "{x} cdrskin -v dev=/dev/sr0 -multi s1.iso",
-      "{x} sh -c 'genisoimage -quiet -J -R -C $(cdrskin -msinfo dev=/dev/sr0) -M /dev/sr0 "
-      "-o s2.iso {second}'",
-      "{x} cdrskin -v dev=/dev/sr0 -multi s2.iso"},
-     {{"first", ""}, {"second", ""}},
-     2},
+    {"DvdPlusRWithGrowisofs", MediumKind::DvdPlusR, kGrowisofsTwoSessions, kBothSessions, 2},
+    {"DvdPlusRWithXorriso", MediumKind::DvdPlusR, kXorrisoTwoSessions, kBothSessions, 2},
+    {"DvdPlusRWithCdrskin", MediumKind::DvdPlusR, kCdrskinTwoSessions, kBothSessions, 2},
     // growisofs -dvd-compat finalizes (CLOSE SESSION 110b), xorriso -close on
     // with 101b.
     {"DvdPlusRFinalizedByGrowisofs",
@@ -166,17 +151,8 @@ const ToolScenario kScenarios[] = {
      {{"first", ""}, {"second", ""}},
      2,
      true},
-    {"DvdPlusRDlWithGrowisofs",
-     MediumKind::DvdPlusRDl,
-     {"{x} growisofs -Z /dev/sr0 -J -R {first}", "{x} growisofs -M /dev/sr0 -J -R {second}"},
-     {{"first", ""}, {"second", ""}},
-     2},
-    {"DvdPlusRDlWithXorriso",
-     MediumKind::DvdPlusRDl,
-     {"{x} xorriso -outdev /dev/sr0 -map {first} / -commit",
-      "{x} xorriso -dev /dev/sr0 -map {second} / -commit"},
-     {{"first", ""}, {"second", ""}},
-     2},
+    {"DvdPlusRDlWithGrowisofs", MediumKind::DvdPlusRDl, kGrowisofsTwoSessions, kBothSessions, 2},
+    {"DvdPlusRDlWithXorriso", MediumKind::DvdPlusRDl, kXorrisoTwoSessions, kBothSessions, 2},
     // DVD-R DL takes one session: libburn writes it only to close the disc.
     {"DvdRDlOneSessionWithXorriso",
      MediumKind::DvdRDl,
@@ -191,43 +167,20 @@ const ToolScenario kScenarios[] = {
      1,
      true},
     // DVD-R written incrementally by libburn, sessions kept open.
-    {"DvdRWithXorriso",
-     MediumKind::DvdR,
-     {"{x} xorriso -outdev /dev/sr0 -map {first} / -commit",
-      "{x} xorriso -dev /dev/sr0 -map {second} / -commit"},
-     {{"first", ""}, {"second", ""}},
-     2},
+    {"DvdRWithXorriso", MediumKind::DvdR, kXorrisoTwoSessions, kBothSessions, 2},
     // BD-R: growisofs formats a blank one for pseudo-overwrite and grows its
     // volume as on BD-RE, the session left open; without spare areas it
     // writes sequential sessions.
-    {"BdRPseudoOverwriteWithGrowisofs",
-     MediumKind::BdR,
-     {"{x} growisofs -Z /dev/sr0 -J -R {first}", "{x} growisofs -M /dev/sr0 -J -R {second}"},
-     {{"first", ""}, {"second", ""}},
-     0,
-     false,
-     "-R",
-     false},
+    {"BdRPseudoOverwriteWithGrowisofs", MediumKind::BdR, kGrowisofsTwoSessions, kBothSessions, 0,
+     false, "-R", false},
     {"BdRWithGrowisofs",
      MediumKind::BdR,
      {"{x} growisofs -use-the-force-luke=spare:none -Z /dev/sr0 -J -R {first}",
       "{x} growisofs -use-the-force-luke=spare:none -M /dev/sr0 -J -R {second}"},
      {{"first", ""}, {"second", ""}},
      2},
-    {"BdRWithXorriso",
-     MediumKind::BdR,
-     {"{x} xorriso -outdev /dev/sr0 -map {first} / -commit",
-      "{x} xorriso -dev /dev/sr0 -map {second} / -commit"},
-     {{"first", ""}, {"second", ""}},
-     2},
-    {"BdRWithCdrskin",
-     MediumKind::BdR,
-     {"genisoimage -quiet -J -R -o s1.iso {first}", "{x} cdrskin -v dev=/dev/sr0 -multi s1.iso",
-      "{x} sh -c 'genisoimage -quiet -J -R -C $(cdrskin -msinfo dev=/dev/sr0) -M /dev/sr0 "
-      "-o s2.iso {second}'",
-      "{x} cdrskin -v dev=/dev/sr0 -multi s2.iso"},
-     {{"first", ""}, {"second", ""}},
-     2},
+    {"BdRWithXorriso", MediumKind::BdR, kXorrisoTwoSessions, kBothSessions, 2},
+    {"BdRWithCdrskin", MediumKind::BdR, kCdrskinTwoSessions, kBothSessions, 2},
     {"BdRFinalizedByXorriso",
      MediumKind::BdR,
      {"{x} xorriso -outdev /dev/sr0 -close on -map {first} / -commit"},
@@ -236,17 +189,8 @@ const ToolScenario kScenarios[] = {
      true},
     // BD-RE: growisofs formats it (30h, least spare) and grows the volume;
     // xorriso formats it (00h) and keeps its own chain of sessions.
-    {"BdReWithGrowisofs",
-     MediumKind::BdRe,
-     {"{x} growisofs -Z /dev/sr0 -J -R {first}", "{x} growisofs -M /dev/sr0 -J -R {second}"},
-     {{"first", ""}, {"second", ""}},
-     0},
-    {"BdReWithXorriso",
-     MediumKind::BdRe,
-     {"{x} xorriso -outdev /dev/sr0 -map {first} / -commit",
-      "{x} xorriso -dev /dev/sr0 -map {second} / -commit"},
-     {{"first", ""}, {"second", ""}},
-     0},
+    {"BdReWithGrowisofs", MediumKind::BdRe, kGrowisofsTwoSessions, kBothSessions, 0},
+    {"BdReWithXorriso", MediumKind::BdRe, kXorrisoTwoSessions, kBothSessions, 0},
 };
 
 std::string shellQuote(const std::string &s) {
