@@ -1,5 +1,8 @@
-// Erasing: BLANK (CD-RW, DVD-RW) and FORMAT UNIT (DVD+RW, DVD-RAM, DVD-RW).
+// Erasing: BLANK (CD-RW, DVD-RW) and FORMAT UNIT (DVD+RW, DVD-RAM, DVD-RW,
+// BD-RE; BD-R gets its spare areas by it).
 #include "Commands.h"
+
+#include <optional>
 
 namespace qb::vrec::cmd {
 
@@ -15,6 +18,68 @@ constexpr double kDvdPlusRwFormatSeconds = 30; // foreground part; the rest is b
 constexpr double kDvdRamFormatSeconds = 1800;  // with certification
 constexpr double kDvdRwQuickFormatSeconds = 60;
 constexpr double kDvdRwFullFormatSeconds = 1200;
+constexpr double kBdQuickReformatSeconds = 10; // the areas are there already
+constexpr double kBdQuickCertifySeconds = 120; // a first format, certification sampled
+constexpr double kBdFullCertifySeconds = 3600; // every block verified
+constexpr double kBdNoCertifySeconds = 30;     // the areas laid out, nothing verified
+constexpr double kBdRSpareSeconds = 30;        // a BD-R's defect management areas
+
+// BD formats (type 00h, 30h or 31h on BD-RE; 00h or 32h on BD-R): the user
+// blocks and spare blocks asked for, and how long the drive takes.
+struct BdFormat {
+    uint32_t blocks = 0;
+    uint32_t spare = 0;
+    double seconds = 0;
+    bool pseudoOverwrite = false;
+};
+
+std::optional<BdFormat> bdFormat(const Disc &disc, uint8_t type, uint8_t subtype, uint32_t blocks) {
+    const uint32_t raw = figuresOf(disc.kind()).capacity;
+    const uint32_t largest = bdFormatBlocks(kBdSmallestSpare);
+    const uint32_t smallest = bdFormatBlocks(kBdLargestSpare);
+    BdFormat f;
+    if (disc.kind() == MediumKind::BdRe) {
+        const bool reformat = disc.formatted();
+        if (type == 0x00) {
+            // The default size; a formatted disc is quickly re-formatted.
+            f.blocks = bdFormatBlocks(kBdDefaultSpare);
+            f.seconds = reformat ? kBdQuickReformatSeconds : kBdQuickCertifySeconds;
+        } else if (type == 0x30) {
+            // Spares of any size between the smallest and the largest
+            // offered; sub-type 10b full, 11b quick certification, 00b a
+            // quick re-format of a formatted disc.
+            if (blocks < smallest || blocks > largest || subtype == 1) return std::nullopt;
+            f.blocks = blocks / kBdClusterBlocks * kBdClusterBlocks;
+            f.seconds = subtype == 2   ? kBdFullCertifySeconds
+                        : subtype == 3 ? kBdQuickCertifySeconds
+                        : reformat     ? kBdQuickReformatSeconds
+                                       : kBdQuickCertifySeconds;
+        } else if (type == 0x31) {
+            // No spares: the whole disc; 00b quick re-format, 01b no certification.
+            if (blocks > raw || subtype > 1) return std::nullopt;
+            f.blocks = raw;
+            f.seconds = subtype == 0 && reformat ? kBdQuickReformatSeconds : kBdNoCertifySeconds;
+        } else {
+            return std::nullopt;
+        }
+    } else {
+        // BD-R: sequential recording with pseudo-overwrite (sub-type 00b) or
+        // without (01b); this drive offers no random recording (10b).
+        if (subtype > 1) return std::nullopt;
+        f.pseudoOverwrite = subtype == 0;
+        if (type == 0x00) {
+            f.blocks = bdFormatBlocks(kBdDefaultSpare);
+        } else if (type == 0x32) {
+            if (blocks < smallest || blocks > largest) return std::nullopt;
+            f.blocks = blocks / kBdClusterBlocks * kBdClusterBlocks;
+        } else {
+            return std::nullopt;
+        }
+        f.seconds = kBdRSpareSeconds;
+    }
+    f.spare = raw - f.blocks;
+    return f;
+}
 
 std::optional<CommandResult> refused(Drive &d, const Command &c) {
     FaultPlan &f = d.state.faults;
@@ -101,6 +166,23 @@ CommandResult formatUnit(Drive &d, const Command &c) {
         becomes = MediumKind::DvdRwRestricted;
         seconds = type == 0x15 ? kDvdRwQuickFormatSeconds : kDvdRwFullFormatSeconds;
         break;
+    case MediumKind::BdRe:
+    case MediumKind::BdR: {
+        if (kind == MediumKind::BdR && disc.status() != DiscStatus::Blank)
+            return check(c, SenseKey::IllegalRequest, asc::CommandSequence, 0x00);
+        const std::optional<BdFormat> f = bdFormat(disc, type, p[8] & 0x03, blocks);
+        if (!f) return badList();
+        if (auto r = refused(d, c)) return *r;
+        if (kind == MediumKind::BdRe) {
+            disc.format(f->blocks, kind, f->spare);
+            d.discCleared = true;
+        } else {
+            disc.formatSequential(f->blocks, f->spare, f->pseudoOverwrite);
+        }
+        CommandResult r = accepted(d, c, OperationKind::Format, f->seconds, immed);
+        r.residual = c.dataLength - 12;
+        return r;
+    }
     case MediumKind::CdRw:
         return badList(); // no packet-writing formats here
     default:

@@ -2,6 +2,7 @@
 // INFORMATION, READ FORMAT CAPACITIES, READ/SEND DVD STRUCTURE.
 #include "Commands.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace qb::vrec::cmd {
@@ -301,8 +302,14 @@ CommandResult readFormatCapacities(Drive &d, const Command &c) {
     } else {
         const Disc &disc = *d.disc;
         const MediumFigures full = figuresOf(disc.kind(), disc.cdLength());
-        const bool unformatted = disc.kind() == MediumKind::DvdPlusRw && !disc.formatted();
-        descriptor(disc.capacity(), unformatted ? 0x01 : 0x02, kBlockSize);
+        // A BD-R is laid out by its first write when nothing else did it.
+        const bool unformatted =
+            disc.kind() == MediumKind::BdR
+                ? disc.status() == DiscStatus::Blank
+                : (disc.kind() == MediumKind::DvdPlusRw || disc.isBd()) && !disc.formatted();
+        // Descriptor type 01b unformatted (the largest size), 10b formatted.
+        descriptor(unformatted ? full.capacity : disc.capacity(), unformatted ? 0x01 : 0x02,
+                   kBlockSize);
         switch (disc.kind()) {
         case MediumKind::DvdPlusRw:
             descriptor(full.capacity, 0x26 << 2, 0);
@@ -315,6 +322,22 @@ CommandResult readFormatCapacities(Drive &d, const Command &c) {
             descriptor(full.capacity, 0x00 << 2, 16); // full format to restricted overwrite
             descriptor(full.capacity, 0x15 << 2, 16); // quick format
             break;
+        case MediumKind::BdRe:
+            // The default size, then with spares: default, largest, smallest;
+            // then without spares. The parameter of 00h/30h is the spare
+            // area in clusters of 32 blocks.
+            descriptor(bdFormatBlocks(kBdDefaultSpare), 0x00 << 2, kBdDefaultSpare);
+            for (uint32_t spare : {kBdDefaultSpare, kBdLargestSpare, kBdSmallestSpare})
+                descriptor(bdFormatBlocks(spare), 0x30 << 2, spare);
+            descriptor(full.capacity, 0x31 << 2, kBlockSize);
+            break;
+        case MediumKind::BdR:
+            // Spare areas can be given to a blank BD-R only.
+            if (disc.status() != DiscStatus::Blank) break;
+            descriptor(bdFormatBlocks(kBdDefaultSpare), 0x00 << 2, kBdDefaultSpare);
+            for (uint32_t spare : {kBdDefaultSpare, kBdLargestSpare, kBdSmallestSpare})
+                descriptor(bdFormatBlocks(spare), 0x32 << 2, spare);
+            break;
         default:
             break;
         }
@@ -323,35 +346,19 @@ CommandResult readFormatCapacities(Drive &d, const Command &c) {
     return deliver(c, b, c.be16(7));
 }
 
-CommandResult readDvdStructure(Drive &d, const Command &c) {
-    if (auto r = requireMedium(d, c)) return *r;
-    const Disc &disc = *d.disc;
-    if (disc.isCd()) return check(c, SenseKey::IllegalRequest, asc::IncompatibleMedium, 0x02);
-    const uint8_t format = c.byte(7);
-    if (format == 0xFF) {
-        // The structures this drive reads (RDS) and takes (SDS): physical
-        // format information, of the lead-in and of the control data zone,
-        // and the DVD-R/-RW recording time stamp; then this list.
-        Bytes b(4, 0);
-        auto entry = [&](uint8_t code, bool send, bool read, uint16_t length) {
-            b.insert(b.end(), {code, static_cast<uint8_t>((send ? 0x80 : 0) | (read ? 0x40 : 0)),
-                               static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
-        };
-        entry(0x00, false, true, 2048 + 4);
-        if (!disc.overwritable()) entry(0x0F, true, false, 4 + 8);
-        entry(0x10, false, true, 2048 + 4);
-        entry(0xFF, false, true, 0);
-        put16(b, 0, static_cast<uint32_t>(b.size() - 2));
-        return deliver(c, b, c.be16(8));
-    }
-    // Layer 0 only; format 10h repeats the control data zone's copy of 00h.
-    if (c.byte(6) != 0 || (format != 0x00 && format != 0x10)) return invalidField(c);
+namespace {
+
+constexpr uint32_t kDvdDataStart = 0x030000; // first physical sector of the data zone
+
+// DVD physical format information (READ DISC STRUCTURE 00h and 10h).
+Bytes dvdPhysicalFormat(const Disc &disc) {
     Bytes b(4 + 2048, 0);
     put16(b, 0, 2048 + 2);
     uint8_t book = 0x25, layerType = 0x02;
     switch (disc.kind()) {
     case MediumKind::DvdR:
-        book = 0x25;
+    case MediumKind::DvdRDl:
+        book = 0x25; // DVD-R, version 5
         layerType = 0x02;
         break;
     case MediumKind::DvdRwSequential:
@@ -367,28 +374,154 @@ CommandResult readDvdStructure(Drive &d, const Command &c) {
         book = 0x16;
         layerType = 0x04;
         break;
+    case MediumKind::DvdPlusR:
+        book = 0xA1; // DVD+R
+        layerType = 0x02;
+        break;
+    case MediumKind::DvdPlusRDl:
+        book = 0xE1; // DVD+R DL
+        layerType = 0x02;
+        break;
     default:
         break;
     }
-    b[4] = book;                                  // book type, part version
-    b[5] = 0x0F;                                  // 120 mm, no maximum rate given
-    b[6] = layerType;                             // one layer, parallel track path
-    b[7] = 0x10;                                  // densities
-    put32(b, 8, 0x030000);                        // start of the data area
-    put32(b, 12, 0x030000 + disc.capacity() - 1); // end of the data area
-    return deliver(c, b, c.be16(8));
+    const bool dual = disc.figures().layers > 1;
+    b[4] = book;                                                   // book type, part version
+    b[5] = 0x0F;                                                   // 120 mm, no maximum rate given
+    b[6] = static_cast<uint8_t>((dual ? 0x30 : 0x00) | layerType); // layers, opposite track path
+    b[7] = 0x10;                                                   // densities
+    put32(b, 8, kDvdDataStart);
+    if (dual) {
+        // Opposite track path: layer 1 runs back outside in, its sector
+        // numbers the complement of those of layer 0.
+        const uint32_t l0End = kDvdDataStart + disc.layer0Blocks() - 1;
+        put32(b, 12, (0xFFFFFF - l0End) + (disc.capacity() - disc.layer0Blocks()) - 1);
+        put32(b, 16, l0End);
+    } else {
+        put32(b, 12, kDvdDataStart + disc.capacity() - 1); // end of the data area
+    }
+    if (book >= 0x90) {
+        // DVD+ media carry their maker's and their media type's ids from the
+        // ADIP here (bytes 19-26 and 27-29), and the product revision.
+        const char *maker = "QUARNEL ", *media = "V01";
+        std::copy(maker, maker + 8, b.begin() + 4 + 19);
+        std::copy(media, media + 3, b.begin() + 4 + 27);
+        b[4 + 30] = 0x01;
+    }
+    return b;
+}
+
+// BD disc information (READ DISC STRUCTURE 00h, media type BD): one DI unit
+// with its identifier, the disc type and the maker's ids.
+Bytes bdDiscInformation(const Disc &disc) {
+    Bytes b(4 + 112, 0);
+    put16(b, 0, 112 + 2);
+    uint8_t *di = b.data() + 4;
+    di[0] = 'D';
+    di[1] = 'I';
+    di[2] = 0x01; // DI format
+    di[3] = 0x01; // one unit in the block, unit 0
+    const char *type = disc.kind() == MediumKind::BdRe ? "BDW" : "BDR";
+    std::copy(type, type + 3, di + 8);
+    const char *maker = "QUARNL", *media = "V01";
+    std::copy(maker, maker + 6, di + 100);
+    std::copy(media, media + 3, di + 106);
+    di[111] = 0x01; // product revision
+    return b;
+}
+
+} // namespace
+
+CommandResult readDvdStructure(Drive &d, const Command &c) {
+    if (auto r = requireMedium(d, c)) return *r;
+    const Disc &disc = *d.disc;
+    const uint8_t mediaType = c.byte(1) & 0x0F; // 0: DVD, 1: BD
+    const uint8_t format = c.byte(7);
+    const uint16_t allocation = c.be16(8);
+    // Structures of another family than the disc's cannot be read from it;
+    // the list of what the drive serves (FFh) is the disc's family's.
+    if (disc.isCd() || mediaType > 1 || (mediaType == 1) != disc.isBd())
+        return check(c, SenseKey::IllegalRequest, asc::IncompatibleMedium, 0x02);
+    const bool sequentialDvdMinus = disc.kind() == MediumKind::DvdR ||
+                                    disc.kind() == MediumKind::DvdRwSequential ||
+                                    disc.kind() == MediumKind::DvdRDl;
+    if (format == 0xFF) {
+        // The structures this drive reads (RDS) and takes (SDS).
+        Bytes b(4, 0);
+        auto entry = [&](uint8_t code, bool send, bool read, uint16_t length) {
+            b.insert(b.end(), {code, static_cast<uint8_t>((send ? 0x80 : 0) | (read ? 0x40 : 0)),
+                               static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+        };
+        if (disc.isBd()) {
+            // Disc information, spare area information.
+            entry(0x00, false, true, 112 + 4);
+            entry(0x0A, false, true, 12 + 4);
+        } else {
+            // Physical format information, of the lead-in and of the control
+            // data zone; the DVD-R/-RW recording time stamp; the DVD+R DL
+            // layer boundary.
+            entry(0x00, false, true, 2048 + 4);
+            if (sequentialDvdMinus) entry(0x0F, true, false, 4 + 8);
+            entry(0x10, false, true, 2048 + 4);
+            if (disc.kind() == MediumKind::DvdPlusRDl) entry(0x20, true, true, 8 + 4);
+        }
+        entry(0xFF, false, true, 0);
+        put16(b, 0, static_cast<uint32_t>(b.size() - 2));
+        return deliver(c, b, allocation);
+    }
+    if (c.byte(6) != 0) return invalidField(c); // layer 0's structures only
+    if (disc.isBd()) {
+        if (format == 0x00) return deliver(c, bdDiscInformation(disc), allocation);
+        if (format == 0x0A) {
+            // Spare area information: free spare blocks, allocated spare blocks.
+            Bytes b(4 + 12, 0);
+            put16(b, 0, 12 + 2);
+            put32(b, 8, disc.spareBlocks());
+            put32(b, 12, disc.spareBlocks());
+            return deliver(c, b, allocation);
+        }
+        return invalidField(c);
+    }
+    if (format == 0x00 || format == 0x10) return deliver(c, dvdPhysicalFormat(disc), allocation);
+    if (format == 0x20 && disc.kind() == MediumKind::DvdPlusRDl) {
+        // Layer boundary information: whether the layer break is fixed, and
+        // the blocks of layer 0.
+        Bytes b(4 + 8, 0);
+        put16(b, 0, 8 + 2);
+        b[4] = disc.layerBreakSet() ? 0x80 : 0x00;
+        put32(b, 8, disc.layer0Blocks());
+        return deliver(c, b, allocation);
+    }
+    return invalidField(c);
 }
 
 CommandResult sendDvdStructure(Drive &d, const Command &c) {
     if (auto r = requireMedium(d, c)) return *r;
-    const Disc &disc = *d.disc;
-    if (disc.isCd()) return check(c, SenseKey::IllegalRequest, asc::IncompatibleMedium, 0x05);
+    Disc &disc = *d.disc;
+    if (disc.isCd() || disc.isBd())
+        return check(c, SenseKey::IllegalRequest, asc::IncompatibleMedium, 0x05);
     const uint8_t format = c.byte(7);
     const uint16_t length = c.be16(8);
-    // Only the time stamp (0Fh) of DVD-R/-RW recording is taken.
-    if (format != 0x0F || disc.overwritable()) return invalidField(c);
-    if (length < 4 || c.dataOutLength() < length)
+    const bool timeStamp = format == 0x0F && (disc.kind() == MediumKind::DvdR ||
+                                              disc.kind() == MediumKind::DvdRwSequential ||
+                                              disc.kind() == MediumKind::DvdRDl);
+    const bool layerBreak = format == 0x20 && disc.kind() == MediumKind::DvdPlusRDl;
+    // The DVD-R/-RW recording time stamp (0Fh) and the DVD+R DL layer break (20h).
+    if (!timeStamp && !layerBreak) return invalidField(c);
+    const uint16_t needed = layerBreak ? 12 : 4;
+    if (length < needed || c.dataOutLength() < length || !c.data)
         return check(c, SenseKey::IllegalRequest, asc::ParamListLength, 0x00);
+    if (layerBreak) {
+        // Before anything is written, within layer 0's room and on an ECC block.
+        const uint32_t blocks = get32(c.data + 8);
+        const uint32_t l0Room = disc.figures().capacity / 2;
+        if (disc.status() != DiscStatus::Blank)
+            return check(c, SenseKey::IllegalRequest, asc::CommandSequence, 0x00);
+        if (blocks == 0 || blocks > l0Room || blocks % 16)
+            return check(c, SenseKey::IllegalRequest, asc::InvalidFieldInParams, 0x00);
+        disc.setLayerBreak(blocks);
+        d.discDurable = true;
+    }
     CommandResult r;
     r.residual = c.dataLength - length;
     return r;

@@ -37,7 +37,8 @@ Bytes page2A(const Drive &d, PageControl pc) {
     if (pc == PageControl::Changeable) return b; // nothing here is set by MODE SELECT
     const DriveConfig &c = d.config;
     const bool cd = c.readsOrWrites(true), dvd = c.readsOrWrites(false);
-    const bool writesDvdR = c.accepts(MediumKind::DvdR) || c.accepts(MediumKind::DvdRwSequential);
+    const bool writesDvdR = c.accepts(MediumKind::DvdR) || c.accepts(MediumKind::DvdRwSequential) ||
+                            c.accepts(MediumKind::DvdRDl);
     // Byte 2 read: CD-R, CD-RW, Method 2, DVD-ROM, DVD-R, DVD-RAM.
     b[2] = static_cast<uint8_t>((cd ? 0x07 : 0) | (dvd ? 0x08 : 0) | (dvd ? 0x10 : 0) |
                                 (c.accepts(MediumKind::DvdRam) ? 0x20 : 0));
@@ -79,7 +80,10 @@ CommandResult badParameter(const Command &c) {
 // tell yet and takes what it knows.
 bool writeTypeTaken(const Drive &d, uint8_t writeType) {
     if (writeType > 2) return false; // no raw or layer-jump recording
-    if (!d.disc || d.state.trayOpen || d.disc->overwritable()) return true;
+    // DVD+R and BD-R ignore the page: they are written one way only.
+    if (!d.disc || d.state.trayOpen || d.disc->overwritable() ||
+        closesWithoutPage05(d.disc->kind()))
+        return true;
     if (d.disc->isCd()) return writeType == 1 || writeType == 2;
     return writeType == 0 || writeType == 2;
 }

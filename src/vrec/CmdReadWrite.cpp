@@ -171,7 +171,11 @@ CommandResult write10(Drive &d, const Command &c) {
     Disc &disc = *d.disc;
     const uint64_t last = static_cast<uint64_t>(lba) + count;
     bool test = false;
+    uint32_t replaced = 0; // clusters a pseudo-overwrite puts at the next writable address
     if (disc.overwritable()) {
+        // A BD-RE takes nothing before FORMAT UNIT has laid out its areas.
+        if (!disc.formatted() && disc.isBd())
+            return check(c, SenseKey::IllegalRequest, asc::IncompatibleMedium, 0x10);
         if (last > disc.capacity())
             return errorAt(c, SenseKey::IllegalRequest, asc::LbaOutOfRange, 0, lba);
         if (!disc.formatted())
@@ -179,8 +183,12 @@ CommandResult write10(Drive &d, const Command &c) {
     } else {
         if (disc.finalized())
             return errorAt(c, SenseKey::IllegalRequest, asc::LbaOutOfRange, 0x02, lba);
-        if (auto r = checkWriteParameters(d, c)) return *r;
-        test = (d.state.page05[2] & 0x10) != 0;
+        // DVD+R and BD-R are written the one way they know, whatever page 05h
+        // says, and know no test write.
+        if (!closesWithoutPage05(disc.kind())) {
+            if (auto r = checkWriteParameters(d, c)) return *r;
+            test = (d.state.page05[2] & 0x10) != 0;
+        }
         if (d.state.sao.active) {
             // Session at once: from the pre-gap (negative addresses) to the lead-out.
             const SessionAtOnce &sao = d.state.sao;
@@ -191,12 +199,26 @@ CommandResult write10(Drive &d, const Command &c) {
         } else {
             const uint32_t nwa =
                 test && d.state.testWriteActive ? d.state.testWriteNwa : disc.nextWritableAddress();
-            if (lba != nwa)
-                return errorAt(c, SenseKey::IllegalRequest, asc::LbaOutOfRange, 0x02, lba);
-            uint64_t limit = disc.capacity();
-            if (const Track *t = disc.openTrack(); t && t->reserved) limit = t->start + t->reserved;
-            if (last > limit)
-                return errorAt(c, SenseKey::IllegalRequest, asc::LbaOutOfRange, 0, lba);
+            if (lba != nwa) {
+                // Pseudo-overwrite: recorded blocks written again; the drive
+                // records the clusters they are in anew at the next writable
+                // address and reads them from there.
+                bool recorded = disc.pseudoOverwrite() && last <= nwa;
+                for (uint64_t a = lba; recorded && a < last; ++a)
+                    recorded = disc.readable(static_cast<uint32_t>(a));
+                if (!recorded)
+                    return errorAt(c, SenseKey::IllegalRequest, asc::LbaOutOfRange, 0x02, lba);
+                const uint32_t unit = disc.figures().writeUnit;
+                replaced = static_cast<uint32_t>((last - 1) / unit - lba / unit + 1);
+                if (uint64_t(nwa) + uint64_t(replaced) * unit > disc.capacity())
+                    return errorAt(c, SenseKey::IllegalRequest, asc::LbaOutOfRange, 0, lba);
+            } else {
+                uint64_t limit = disc.capacity();
+                if (const Track *t = disc.openTrack(); t && t->reserved)
+                    limit = t->start + t->reserved;
+                if (last > limit)
+                    return errorAt(c, SenseKey::IllegalRequest, asc::LbaOutOfRange, 0, lba);
+            }
         }
     }
     if (f.writeErrorAt >= 0 && static_cast<uint64_t>(f.writeErrorAt) >= lba &&
@@ -227,6 +249,8 @@ CommandResult write10(Drive &d, const Command &c) {
         d.data().write(lba, count, c.data);
         if (disc.overwritable())
             disc.recordRandom(lba, count);
+        else if (replaced)
+            disc.replaceClusters(replaced);
         else
             disc.recordSequential(count);
     }

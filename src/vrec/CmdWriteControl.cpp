@@ -17,6 +17,10 @@ constexpr double kCdLaterSessionCloseSeconds = 15;
 constexpr double kFinalizeExtraSeconds = 5;
 constexpr double kDvdBorderCloseSeconds = 40;
 constexpr double kDvdDaoLeadOutSeconds = 30;
+constexpr double kDvdPlusSessionCloseSeconds = 30; // closure and the next intro
+constexpr double kDvdPlusFinalizeSeconds = 60;     // the lead-out
+constexpr double kBdSessionCloseSeconds = 5;       // the recording structures only
+constexpr double kBdFinalizeSeconds = 10;
 constexpr double kOpcSeconds = 2;
 
 uint8_t writeType(const Drive &d) {
@@ -58,7 +62,8 @@ CommandResult synchronizeCache(Drive &d, const Command &c) {
         if (disc.isCd() && writeType(d) == 1 && open->recorded > 0) {
             disc.closeTrack(true); // track at once: the track ends with its run-out
             seconds += kCloseTrackSeconds;
-        } else if (!disc.isCd() && writeType(d) == 2 && open->reserved) {
+        } else if (!disc.isCd() && !closesWithoutPage05(disc.kind()) && writeType(d) == 2 &&
+                   open->reserved) {
             // Disc at once: pad the reserved track, write the lead-out, done.
             disc.closeTrack(false);
             disc.closeSession(true);
@@ -68,6 +73,35 @@ CommandResult synchronizeCache(Drive &d, const Command &c) {
     return runLong(d, c, OperationKind::Flush, seconds, immed);
 }
 
+namespace {
+
+// Closes or finalizes the session of a DVD+R or a BD-R: 010b closes it and
+// the disc stays appendable; 101b (DVD+R: with minimal radius) and 110b
+// finalize the disc, closing the open session with it.
+CommandResult closePlusOrBdSession(Drive &d, const Command &c, uint8_t function, bool immed) {
+    Disc &disc = *d.disc;
+    const bool bd = disc.isBd();
+    const bool finalize = function == 5 || function == 6;
+    if (function != 2 && !(function == 6 || (function == 5 && !bd))) return invalidField(c);
+    // A BD-R in pseudo-overwrite keeps its session open: the drive manages it.
+    if (function == 2 && disc.pseudoOverwrite()) return invalidField(c);
+    const bool sessionOpen =
+        !disc.tracks().empty() && disc.tracks().back().session > disc.closedSessions();
+    if (disc.finalized() || (!finalize && !sessionOpen) ||
+        (finalize && !sessionOpen && disc.closedSessions() == 0))
+        return check(c, SenseKey::IllegalRequest, asc::CommandSequence, 0x00);
+    if (finalize)
+        disc.finalizeDisc();
+    else
+        disc.closeSession(false);
+    d.discDurable = true;
+    double seconds = bd ? kBdSessionCloseSeconds : kDvdPlusSessionCloseSeconds;
+    if (finalize) seconds += bd ? kBdFinalizeSeconds : kDvdPlusFinalizeSeconds;
+    return runLong(d, c, OperationKind::CloseSession, seconds, immed);
+}
+
+} // namespace
+
 CommandResult closeTrackSession(Drive &d, const Command &c) {
     if (auto r = requireMedium(d, c)) return *r;
     const bool immed = c.byte(1) & 0x01;
@@ -75,7 +109,7 @@ CommandResult closeTrackSession(Drive &d, const Command &c) {
     const uint16_t trackNumber = c.be16(4);
     Disc &disc = *d.disc;
     FaultPlan &f = d.state.faults;
-    if (function == 2 && f.closeInProgress > 0) {
+    if (function >= 2 && f.closeInProgress > 0) {
         f.closeInProgress--;
         f.firedCloseInProgress++;
         return check(c, SenseKey::NotReady, asc::NotReady, 0x07);
@@ -96,12 +130,13 @@ CommandResult closeTrackSession(Drive &d, const Command &c) {
             if (t.number == trackNumber && t.closed) return good(c); // already closed
         return invalidField(c);
     }
+    if (closesWithoutPage05(disc.kind())) return closePlusOrBdSession(d, c, function, immed);
     if (function != 2) return invalidField(c);
     if (disc.finalized() || disc.tracks().empty() ||
         disc.tracks().back().session <= disc.closedSessions())
         return check(c, SenseKey::IllegalRequest, asc::CommandSequence, 0x00);
     // Multi-session field of page 05h: 11b leaves room for a next session,
-    // anything else closes the disc.
+    // anything else closes the disc (so does the one session of a DVD-R DL).
     const bool finalize = (d.state.page05[3] >> 6) != 3;
     const bool first = disc.closedSessions() == 0;
     disc.closeSession(finalize);
@@ -109,7 +144,7 @@ CommandResult closeTrackSession(Drive &d, const Command &c) {
     double seconds = disc.isCd()
                          ? (first ? kCdFirstSessionCloseSeconds : kCdLaterSessionCloseSeconds)
                          : kDvdBorderCloseSeconds;
-    if (finalize) seconds += kFinalizeExtraSeconds;
+    if (disc.finalized()) seconds += kFinalizeExtraSeconds;
     return runLong(d, c, OperationKind::CloseSession, seconds, immed);
 }
 
@@ -121,8 +156,11 @@ CommandResult reserveTrack(Drive &d, const Command &c) {
         return check(c, SenseKey::IllegalRequest, asc::IncompatibleMedium, 0x05);
     if (disc.finalized() || disc.openTrack())
         return check(c, SenseKey::IllegalRequest, asc::CommandSequence, 0x00);
-    if (size == 0 || size > disc.freeBlocks()) return invalidField(c);
-    disc.reserveTrack(size);
+    // DVD+R and BD-R reserve whole ECC blocks or clusters.
+    const uint32_t unit = closesWithoutPage05(disc.kind()) ? disc.figures().writeUnit : 1;
+    const uint64_t blocks = (uint64_t(size) + unit - 1) / unit * unit;
+    if (size == 0 || blocks > disc.freeBlocks()) return invalidField(c);
+    disc.reserveTrack(static_cast<uint32_t>(blocks));
     return good(c);
 }
 

@@ -16,7 +16,8 @@ Disc::Disc(MediumKind kind, CdLength cdLength)
 DiscStatus Disc::status() const {
     if (overwritable()) return formatted_ ? DiscStatus::Complete : DiscStatus::Blank;
     if (finalized_) return DiscStatus::Complete;
-    if (tracks_.empty()) return DiscStatus::Blank;
+    // A BD-R given its spare areas is no longer blank, though nothing is on it.
+    if (tracks_.empty() && !formatted_) return DiscStatus::Blank;
     return DiscStatus::Appendable;
 }
 
@@ -139,10 +140,26 @@ void Disc::reserveTrack(uint32_t blocks) {
     tracks_.push_back(t);
 }
 
+uint32_t Disc::layer0Blocks() const {
+    if (figures_.layers < 2) return capacity();
+    if (layerBreak_) return layerBreak_;
+    return capacity() / 2 / figures_.writeUnit * figures_.writeUnit;
+}
+
+bool Disc::sessionRoom() const {
+    return figures_.maxSessions == 0 || closedSessions_ < figures_.maxSessions;
+}
+
 void Disc::closeTrack(bool taoRunOut) {
     if (tracks_.empty() || tracks_.back().closed) return;
     Track &t = tracks_.back();
     if (t.reserved > t.recorded) t.recorded = t.reserved; // the drive pads a reserved track
+    if (closesWithoutPage05(kind_)) {
+        // The last ECC block or cluster is filled up; the next track starts on
+        // the next one.
+        const uint32_t unit = figures_.writeUnit;
+        t.recorded = (t.recorded + unit - 1) / unit * unit;
+    }
     t.size = t.recorded + (taoRunOut ? kCdTaoRunOut : 0);
     t.closed = true;
     updateNextStart();
@@ -153,7 +170,18 @@ void Disc::closeSession(bool finalize) {
     if (tracks_.empty() || tracks_.back().session <= closedSessions_) return;
     closedSessions_ = tracks_.back().session;
     updateNextStart();
-    if (finalize || nextTrackStart_ >= capacity()) finalized_ = true;
+    if (finalize || nextTrackStart_ >= capacity() || !sessionRoom()) finalized_ = true;
+}
+
+bool Disc::finalizeDisc() {
+    if (finalized_) return true;
+    if (!tracks_.empty() && tracks_.back().session > closedSessions_) {
+        closeSession(true);
+        return true;
+    }
+    if (closedSessions_ == 0) return false;
+    finalized_ = true;
+    return true;
 }
 
 void Disc::updateNextStart() {
@@ -168,6 +196,10 @@ void Disc::updateNextStart() {
     } else if (isCd()) {
         nextTrackStart_ =
             last.end() + (closedSessions_ == 1 ? kCdFirstSessionGap : kCdLaterSessionGap);
+    } else if (isBd()) {
+        nextTrackStart_ = last.end(); // BD-R sessions follow each other directly
+    } else if (closesWithoutPage05(kind_)) {
+        nextTrackStart_ = last.end() + kDvdPlusSessionGap;
     } else {
         nextTrackStart_ = last.end() + kDvdBorderGap;
     }
@@ -196,10 +228,11 @@ void Disc::eraseLastSession() {
     updateNextStart();
 }
 
-void Disc::format(uint32_t blocks, MediumKind becomes) {
+void Disc::format(uint32_t blocks, MediumKind becomes, uint32_t spare) {
     kind_ = becomes;
     figures_ = figuresOf(kind_, cdLength_);
     if (blocks && blocks < figures_.capacity) figures_.capacity = blocks;
+    spare_ = spare;
     tracks_.clear();
     closedSessions_ = 0;
     finalized_ = false;
@@ -207,6 +240,17 @@ void Disc::format(uint32_t blocks, MediumKind becomes) {
     highWater_ = 0;
     formatted_ = true;
     bgFormat_ = 3;
+}
+
+void Disc::formatSequential(uint32_t blocks, uint32_t spare, bool pseudoOverwrite) {
+    figures_.capacity = blocks;
+    spare_ = spare;
+    formatted_ = true;
+    pow_ = pseudoOverwrite;
+}
+
+void Disc::replaceClusters(uint32_t clusters) {
+    recordSequential(clusters * figures_.writeUnit);
 }
 
 KeyValueFile Disc::toFile() const {
@@ -234,6 +278,9 @@ KeyValueFile Disc::toFile() const {
     f.set("background_format", bgFormat_);
     f.set("next_track_start", nextTrackStart_);
     f.set("high_water", highWater_);
+    if (spare_) f.set("spare_blocks", spare_);
+    if (layerBreak_) f.set("layer_break", layerBreak_);
+    if (pow_) f.set("pseudo_overwrite", 1);
     f.comment("track=number session start size recorded reserved closed");
     for (const Track &t : tracks_) {
         std::ostringstream s;
@@ -255,6 +302,9 @@ Disc Disc::fromFile(const KeyValueFile &f) {
     d.bgFormat_ = static_cast<uint8_t>(f.number("background_format", d.bgFormat_));
     d.nextTrackStart_ = static_cast<uint32_t>(f.number("next_track_start", 0));
     d.highWater_ = static_cast<uint32_t>(f.number("high_water", 0));
+    d.spare_ = static_cast<uint32_t>(f.number("spare_blocks", 0));
+    d.layerBreak_ = static_cast<uint32_t>(f.number("layer_break", 0));
+    d.pow_ = f.number("pseudo_overwrite", 0) != 0;
     for (const std::string &line : f.all("track")) {
         std::istringstream s(line);
         Track t;

@@ -36,6 +36,8 @@ inline constexpr uint32_t kCdTrackPregap = 150;
 inline constexpr uint32_t kCdTaoRunOut = 2;
 // DVD-R/-RW sequential: border-out of the closed session plus the next border-in.
 inline constexpr uint32_t kDvdBorderGap = 16384;
+// DVD+R: the closure of a closed session plus the next session's intro.
+inline constexpr uint32_t kDvdPlusSessionGap = 4096;
 
 class Disc {
 public:
@@ -55,6 +57,21 @@ public:
     bool formatted() const { return formatted_; }
     uint8_t backgroundFormat() const { return bgFormat_; }
     uint32_t highWater() const { return highWater_; }
+    MediumFamily family() const { return figures_.family; }
+    bool isBd() const { return figures_.family == MediumFamily::Bd; }
+    // Blocks set aside for defect management by a BD format; 0 = none.
+    uint32_t spareBlocks() const { return spare_; }
+    // A BD-R formatted for pseudo-overwrite: recorded blocks may be written
+    // again, the drive putting the new ones at the next writable address.
+    bool pseudoOverwrite() const { return pow_; }
+    // Blocks of layer 0 (the layer break) of a double-layer disc, as the host
+    // set it or the medium's default: half the capacity.
+    uint32_t layer0Blocks() const;
+    bool layerBreakSet() const { return layerBreak_ != 0; }
+    void setLayerBreak(uint32_t blocks) { layerBreak_ = blocks; }
+    // The session the next track goes into may still be opened: the medium's
+    // session table has room.
+    bool sessionRoom() const;
 
     DiscStatus status() const;
     SessionState lastSessionState() const;
@@ -86,10 +103,20 @@ public:
     void closeTrack(bool taoRunOut);
     // Closes the session; `finalize` forbids a next session.
     void closeSession(bool finalize);
+    // Closes the disc to further sessions: the open session is closed with it
+    // when it holds anything. False when nothing was ever recorded.
+    bool finalizeDisc();
     // Full and minimal blanking both leave no track the drive can find.
     void blank();
     void eraseLastSession();
-    void format(uint32_t blocks, MediumKind becomes);
+    void format(uint32_t blocks, MediumKind becomes, uint32_t spare = 0);
+    // A BD-R given spare areas before its first write: still sequential, the
+    // user area smaller by the spares.
+    void formatSequential(uint32_t blocks, uint32_t spare, bool pseudoOverwrite);
+    // Pseudo-overwrite of recorded blocks: the replacement clusters are
+    // recorded at the next writable address. The caller has checked there is
+    // room.
+    void replaceClusters(uint32_t clusters);
     // A smaller disc than the medium's real size (small test discs).
     void limitCapacity(uint32_t blocks) {
         if (blocks && blocks < figures_.capacity) figures_.capacity = blocks;
@@ -113,6 +140,9 @@ private:
     uint8_t bgFormat_ = 0;
     uint32_t nextTrackStart_ = 0;
     uint32_t highWater_ = 0;
+    uint32_t spare_ = 0;
+    uint32_t layerBreak_ = 0;
+    bool pow_ = false;
 };
 
 } // namespace qb::vrec

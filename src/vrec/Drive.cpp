@@ -261,18 +261,22 @@ void Drive::abortWrite() {
     state.sao = SessionAtOnce{};
 }
 
+MediumFamily Drive::speedFamily() const {
+    return disc ? disc->family() : config.idleFamily();
+}
+
 std::vector<uint32_t> Drive::writeSpeedsKbps() const {
     std::vector<uint32_t> out;
-    const bool dvd = disc ? !disc->isCd() : !config.readsOrWrites(true);
-    for (uint16_t x : dvd ? config.dvdWriteSpeeds : config.cdWriteSpeeds)
-        out.push_back(dvd ? dvdKbps(x) : cdKbps(x));
+    const MediumFamily family = speedFamily();
+    for (uint16_t x : config.writeSpeeds(family))
+        out.push_back(familyKbps(family, x));
     std::sort(out.rbegin(), out.rend());
     return out;
 }
 
 uint32_t Drive::maxReadKbps() const {
-    const bool dvd = disc ? !disc->isCd() : !config.readsOrWrites(true);
-    return dvd ? dvdKbps(config.dvdReadSpeed) : cdKbps(config.cdReadSpeed);
+    const MediumFamily family = speedFamily();
+    return familyKbps(family, config.readSpeed(family));
 }
 
 uint32_t Drive::currentWriteKbps() const {

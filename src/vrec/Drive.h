@@ -98,7 +98,9 @@ public:
     // A write in progress ends without its data: the disc left the drive or
     // is being blanked. Nothing of a simulated track or a cue sheet remains.
     void abortWrite();
-    // The medium and speeds in effect.
+    // The medium and speeds in effect: those of the disc's family, else of
+    // the lowest family the drive takes.
+    MediumFamily speedFamily() const;
     std::vector<uint32_t> writeSpeedsKbps() const; // fastest first, for the loaded medium
     uint32_t maxReadKbps() const;
     uint32_t currentWriteKbps() const;

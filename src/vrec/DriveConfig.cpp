@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <sstream>
 
 namespace qb::vrec {
@@ -49,6 +50,20 @@ uint32_t cdKbps(uint16_t x) {
 uint32_t dvdKbps(uint16_t x) {
     return static_cast<uint32_t>(x) * 1385u;
 }
+uint32_t bdKbps(uint16_t x) {
+    return static_cast<uint32_t>(x) * 4495u;
+}
+uint32_t familyKbps(MediumFamily family, uint16_t x) {
+    switch (family) {
+    case MediumFamily::Cd:
+        return cdKbps(x);
+    case MediumFamily::Dvd:
+        return dvdKbps(x);
+    case MediumFamily::Bd:
+        return bdKbps(x);
+    }
+    return 0;
+}
 
 std::string addressText(const ScsiAddress &a) {
     return std::to_string(a.adapter) + ":" + std::to_string(a.target) + ":" + std::to_string(a.lun);
@@ -89,6 +104,8 @@ KeyValueFile DriveConfig::toFile() const {
     f.set("cd_read_speed", cdReadSpeed);
     f.set("dvd_write_speeds", joinSpeeds(dvdWriteSpeeds));
     f.set("dvd_read_speed", dvdReadSpeed);
+    f.set("bd_write_speeds", joinSpeeds(bdWriteSpeeds));
+    f.set("bd_read_speed", bdReadSpeed);
     f.set("mode_page_layout", modePageLayout == ModePageLayout::Standard ? "standard"
                               : modePageLayout == ModePageLayout::BlockDescriptor
                                   ? "block-descriptor"
@@ -126,6 +143,8 @@ DriveConfig DriveConfig::fromFile(const KeyValueFile &f) {
     c.cdReadSpeed = static_cast<uint16_t>(f.number("cd_read_speed", c.cdReadSpeed));
     c.dvdWriteSpeeds = parseSpeeds(f.text("dvd_write_speeds", ""), "dvd_write_speeds");
     c.dvdReadSpeed = static_cast<uint16_t>(f.number("dvd_read_speed", c.dvdReadSpeed));
+    c.bdWriteSpeeds = parseSpeeds(f.text("bd_write_speeds", ""), "bd_write_speeds");
+    c.bdReadSpeed = static_cast<uint16_t>(f.number("bd_read_speed", c.bdReadSpeed));
     const std::string layout = f.text("mode_page_layout", "standard");
     if (layout == "standard")
         c.modePageLayout = ModePageLayout::Standard;
@@ -145,19 +164,44 @@ DriveConfig DriveConfig::fromFile(const KeyValueFile &f) {
     return c;
 }
 
-bool DriveConfig::readsOrWrites(bool cd) const {
-    return std::any_of(media.begin(), media.end(), [&](MediumKind k) { return isCd(k) == cd; });
+bool DriveConfig::handles(MediumFamily family) const {
+    return std::any_of(media.begin(), media.end(),
+                       [&](MediumKind k) { return familyOf(k) == family; });
+}
+
+MediumFamily DriveConfig::idleFamily() const {
+    for (MediumFamily f : {MediumFamily::Cd, MediumFamily::Dvd, MediumFamily::Bd})
+        if (handles(f)) return f;
+    return MediumFamily::Cd;
+}
+
+std::vector<uint16_t> DriveConfig::writeSpeeds(MediumFamily family) const {
+    switch (family) {
+    case MediumFamily::Cd:
+        return cdWriteSpeeds;
+    case MediumFamily::Dvd:
+        return dvdWriteSpeeds;
+    case MediumFamily::Bd:
+        return bdWriteSpeeds;
+    }
+    return {};
+}
+
+uint16_t DriveConfig::readSpeed(MediumFamily family) const {
+    switch (family) {
+    case MediumFamily::Cd:
+        return cdReadSpeed;
+    case MediumFamily::Dvd:
+        return dvdReadSpeed;
+    case MediumFamily::Bd:
+        return bdReadSpeed;
+    }
+    return 0;
 }
 
 DriveConfig DriveConfig::defaultWriter() {
     DriveConfig c;
-    c.media = {MediumKind::CdR,
-               MediumKind::CdRw,
-               MediumKind::DvdR,
-               MediumKind::DvdRwSequential,
-               MediumKind::DvdRwRestricted,
-               MediumKind::DvdPlusRw,
-               MediumKind::DvdRam};
+    c.media.assign(std::begin(kAllMedia), std::end(kAllMedia));
     return c;
 }
 

@@ -34,11 +34,19 @@ struct DriveConfig {
     uint16_t cdReadSpeed = 48;
     std::vector<uint16_t> dvdWriteSpeeds{16, 8, 4, 2}; // multiples of 1x DVD
     uint16_t dvdReadSpeed = 16;
+    std::vector<uint16_t> bdWriteSpeeds{12, 8, 6, 4, 2}; // multiples of 1x BD
+    uint16_t bdReadSpeed = 12;
     ModePageLayout modePageLayout = ModePageLayout::Standard;
     std::set<uint8_t> unsupportedOpcodes; // answered 20/00 (drives that lack a command)
 
     bool accepts(MediumKind kind) const;
-    bool readsOrWrites(bool cd) const;
+    // Takes some medium of the family (CD, DVD, BD).
+    bool handles(MediumFamily family) const;
+    bool readsOrWrites(bool cd) const { return handles(cd ? MediumFamily::Cd : MediumFamily::Dvd); }
+    // The family whose speeds the drive reports without a disc: the lowest it takes.
+    MediumFamily idleFamily() const;
+    std::vector<uint16_t> writeSpeeds(MediumFamily family) const; // multiples of the family's 1x
+    uint16_t readSpeed(MediumFamily family) const;
 
     KeyValueFile toFile() const;
     static DriveConfig fromFile(const KeyValueFile &f);
@@ -47,9 +55,11 @@ struct DriveConfig {
 };
 
 // 1x in kB/s: CD 176.4 (drives report 176 per x, SET CD SPEED callers send
-// 177), DVD 1385.
+// 177), DVD 1385, BD 4495.
 uint32_t cdKbps(uint16_t x);
 uint32_t dvdKbps(uint16_t x);
+uint32_t bdKbps(uint16_t x);
+uint32_t familyKbps(MediumFamily family, uint16_t x);
 
 std::string addressText(const ScsiAddress &a);
 bool parseAddress(const std::string &text, ScsiAddress &out);

@@ -21,6 +21,8 @@ int32_t msfToLba(Msf msf) {
 
 MediumFigures figuresOf(MediumKind kind, CdLength cdLength) {
     MediumFigures f;
+    f.family = familyOf(kind);
+    f.writeUnit = f.family == MediumFamily::Cd ? 1 : f.family == MediumFamily::Dvd ? 16 : 32;
     switch (kind) {
     case MediumKind::CdR:
     case MediumKind::CdRw:
@@ -59,8 +61,40 @@ MediumFigures figuresOf(MediumKind kind, CdLength cdLength) {
         f.overwritable = true;
         f.formattedWhenNew = true; // sold pre-formatted
         break;
+    case MediumKind::DvdPlusR:
+        f.profile = 0x001B;
+        f.capacity = 2295104; // 4.7 GB, as DVD+RW
+        f.maxSessions = 153;  // the session table of the lead-in
+        break;
+    case MediumKind::DvdPlusRDl:
+        f.profile = 0x002B;
+        f.capacity = 4173824; // 8.5 GB, 2,086,912 blocks a layer
+        f.layers = 2;
+        f.maxSessions = 153;
+        break;
+    case MediumKind::DvdRDl:
+        f.profile = 0x0015;   // sequential recording; no layer jump here
+        f.capacity = 4171712; // 8.5 GB, 2,085,856 blocks a layer
+        f.layers = 2;
+        f.maxSessions = 1; // closing its session closes the disc
+        break;
+    case MediumKind::BdR:
+        f.profile = 0x0041;    // sequential recording mode
+        f.capacity = 12219392; // 25 GB single layer without spare areas
+        f.maxSessions = 7927;  // one sequential recording range per session at least
+        break;
+    case MediumKind::BdRe:
+        f.profile = 0x0043;
+        f.capacity = 12219392; // until a format gives its size
+        f.erasable = true;
+        f.overwritable = true;
+        break;
     }
     return f;
+}
+
+uint32_t bdFormatBlocks(uint32_t spareClusters) {
+    return figuresOf(MediumKind::BdRe).capacity - spareClusters * kBdClusterBlocks;
 }
 
 Msf atipLeadIn(MediumKind kind) {
@@ -76,9 +110,26 @@ bool isCd(MediumKind kind) {
     return kind == MediumKind::CdR || kind == MediumKind::CdRw;
 }
 
+MediumFamily familyOf(MediumKind kind) {
+    switch (kind) {
+    case MediumKind::CdR:
+    case MediumKind::CdRw:
+        return MediumFamily::Cd;
+    case MediumKind::BdR:
+    case MediumKind::BdRe:
+        return MediumFamily::Bd;
+    default:
+        return MediumFamily::Dvd;
+    }
+}
+
 bool isSequential(MediumKind kind) {
-    return kind == MediumKind::CdR || kind == MediumKind::CdRw || kind == MediumKind::DvdR ||
-           kind == MediumKind::DvdRwSequential;
+    return !figuresOf(kind).overwritable;
+}
+
+bool closesWithoutPage05(MediumKind kind) {
+    return kind == MediumKind::DvdPlusR || kind == MediumKind::DvdPlusRDl ||
+           kind == MediumKind::BdR;
 }
 
 std::string_view mediumName(MediumKind kind) {
@@ -97,14 +148,22 @@ std::string_view mediumName(MediumKind kind) {
         return "dvd+rw";
     case MediumKind::DvdRam:
         return "dvd-ram";
+    case MediumKind::DvdPlusR:
+        return "dvd+r";
+    case MediumKind::DvdPlusRDl:
+        return "dvd+r-dl";
+    case MediumKind::DvdRDl:
+        return "dvd-r-dl";
+    case MediumKind::BdR:
+        return "bd-r";
+    case MediumKind::BdRe:
+        return "bd-re";
     }
     return "?";
 }
 
 std::optional<MediumKind> mediumFromName(std::string_view name) {
-    for (MediumKind k :
-         {MediumKind::CdR, MediumKind::CdRw, MediumKind::DvdR, MediumKind::DvdRwSequential,
-          MediumKind::DvdRwRestricted, MediumKind::DvdPlusRw, MediumKind::DvdRam})
+    for (MediumKind k : kAllMedia)
         if (mediumName(k) == name) return k;
     return std::nullopt;
 }
@@ -125,6 +184,16 @@ std::string_view profileName(uint16_t profile) {
         return "DVD-RW Sequential Recording";
     case 0x001A:
         return "DVD+RW";
+    case 0x001B:
+        return "DVD+R";
+    case 0x002B:
+        return "DVD+R Double Layer";
+    case 0x0015:
+        return "DVD-R Dual Layer Sequential Recording";
+    case 0x0041:
+        return "BD-R Sequential Recording";
+    case 0x0043:
+        return "BD-RE";
     default:
         return "none";
     }

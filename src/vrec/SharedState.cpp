@@ -41,7 +41,7 @@ void *mapFile(const std::filesystem::path &file, std::size_t size, int &fd) {
     return p;
 }
 
-constexpr uint64_t kLiveMagic = 0x31564c5256425121; // "!QBVRLV1", this layout
+constexpr uint64_t kLiveMagic = 0x32564c5256425121; // "!QBVRLV2", this layout
 constexpr std::size_t kLiveSize = 1 << 20;
 
 static_assert(std::is_trivially_copyable_v<DriveState>);
@@ -82,6 +82,9 @@ struct LiveFile::Header {
     uint8_t finalized, formatted, bgFormat;
     uint32_t nextTrackStart;
     uint32_t highWater;
+    uint32_t spare;
+    uint32_t layerBreak;
+    uint8_t pseudoOverwrite;
 };
 
 namespace {
@@ -139,6 +142,9 @@ void LiveFile::read(DriveState &state, std::optional<Disc> &disc) const {
     d.bgFormat_ = h.bgFormat;
     d.nextTrackStart_ = h.nextTrackStart;
     d.highWater_ = h.highWater;
+    d.spare_ = h.spare;
+    d.layerBreak_ = h.layerBreak;
+    d.pow_ = h.pseudoOverwrite != 0;
     const auto *tracks =
         reinterpret_cast<const Track *>(static_cast<const char *>(map_) + kTracksAt);
     d.tracks_.assign(tracks, tracks + h.trackCount);
@@ -167,6 +173,9 @@ uint64_t LiveFile::write(const DriveState &state, const std::optional<Disc> &dis
         h.bgFormat = d.bgFormat_;
         h.nextTrackStart = d.nextTrackStart_;
         h.highWater = d.highWater_;
+        h.spare = d.spare_;
+        h.layerBreak = d.layerBreak_;
+        h.pseudoOverwrite = d.pow_ ? 1 : 0;
         h.trackCount = static_cast<uint32_t>(d.tracks_.size());
         if (!d.tracks_.empty())
             std::memcpy(static_cast<char *>(map_) + kTracksAt, d.tracks_.data(),

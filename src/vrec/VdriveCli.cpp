@@ -19,13 +19,14 @@ namespace {
 const char *kUsage =
     R"(usage: quarnel-vdrive [--store DIR] COMMAND [ARGS]
 
-Manages the virtual CD/DVD recorders and their discs.
+Manages the virtual CD/DVD/BD recorders and their discs.
 
 Commands:
   list                      drives, trays and loaded media
   status DRIVE              medium, sessions and tracks, free blocks, disc status, faults
   insert DRIVE MEDIUM       put a new blank disc in (tray closed afterwards)
-         MEDIUM: cd-r, cd-rw, dvd-r, dvd-rw, dvd-rw-ro, dvd+rw, dvd-ram
+         MEDIUM: cd-r, cd-rw, dvd-r, dvd-rw, dvd-rw-ro, dvd+rw, dvd-ram,
+                 dvd+r, dvd+r-dl, dvd-r-dl, bd-r, bd-re
          --minutes 74|80    CD length (default 80)
          --blocks N         a smaller disc than the real size
   eject DRIVE               open the tray (refused while removal is prevented)
@@ -139,11 +140,17 @@ void printStatus(VirtualRecorder &vr, const std::string &drive, std::ostream &ou
             << ", profile " << std::hex << std::setw(4) << std::setfill('0') << std::right
             << d.figures().profile << std::dec << std::setfill(' ') << "h)";
         if (d.isCd()) out << ", " << (d.cdLength() == CdLength::Min80 ? 80 : 74) << " min";
-        out << ", capacity " << d.capacity() << " blocks\n";
+        out << ", capacity " << d.capacity() << " blocks";
+        if (d.spareBlocks()) out << ", spare areas " << d.spareBlocks() << " blocks";
+        if (d.pseudoOverwrite()) out << ", pseudo-overwrite";
+        if (d.figures().layers > 1)
+            out << ", layer 0 " << d.layer0Blocks() << " blocks"
+                << (d.layerBreakSet() ? " (set)" : "");
+        out << '\n';
         out << "disc status: " << statusText(d.status())
             << ", last session: " << sessionStateText(d.lastSessionState())
             << ", erasable: " << (d.figures().erasable ? "yes" : "no");
-        if (d.overwritable()) out << ", formatted: " << (d.formatted() ? "yes" : "no");
+        if (d.overwritable() || d.isBd()) out << ", formatted: " << (d.formatted() ? "yes" : "no");
         out << '\n';
         if (!d.overwritable()) {
             const int last = d.tracks().empty() ? 0 : d.tracks().back().session;

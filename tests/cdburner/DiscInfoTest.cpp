@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <tuple>
 
 using namespace qb;
 using namespace qb::test;
@@ -144,9 +145,12 @@ struct DiscTest : ::testing::Test {
 };
 
 TEST(DiscTypeString, Names) {
+    // The indices of the older media keep their numbers and texts; the newer
+    // ones follow them.
     const std::vector<std::string> names = {
-        "UNKNOWN",   "CD-ROM",    "CD-R",   "CD-RW",    "DVD-ROM", "DVD-R",  "DVD-RAM",
-        "DVD-RW RO", "DVD-RW SR", "DVD+RW", "DDCD-ROM", "DDCD-R",  "DDCD-RW"};
+        "UNKNOWN",   "CD-ROM",    "CD-R",   "CD-RW",    "DVD-ROM", "DVD-R",   "DVD-RAM",
+        "DVD-RW RO", "DVD-RW SR", "DVD+RW", "DDCD-ROM", "DDCD-R",  "DDCD-RW", "DVD+R",
+        "DVD+R DL",  "DVD-R DL",  "BD-ROM", "BD-R",     "BD-R",    "BD-RE"};
     ASSERT_EQ(DiscTypeString.size(), names.size());
     for (size_t i = 0; i < names.size(); ++i)
         EXPECT_EQ(DiscTypeString[i], names[i]);
@@ -154,9 +158,10 @@ TEST(DiscTypeString, Names) {
 
 TEST_F(DiscTest, DiscTypeByProfile) {
     const std::pair<uint16_t, uint8_t> table[] = {
-        {0x0008, 1}, {0x0009, 2}, {0x000A, 3}, {0x0010, 4},  {0x0011, 5},  {0x0012, 6},
-        {0x0013, 7}, {0x0014, 8}, {0x001A, 9}, {0x0020, 10}, {0x0021, 11}, {0x0022, 12},
-        {0x0002, 0}, {0x001B, 0}, {0x0000, 0}, {0x0043, 0}};
+        {0x0008, 1},  {0x0009, 2},  {0x000A, 3},  {0x0010, 4},  {0x0011, 5},  {0x0012, 6},
+        {0x0013, 7},  {0x0014, 8},  {0x001A, 9},  {0x0020, 10}, {0x0021, 11}, {0x0022, 12},
+        {0x001B, 13}, {0x002B, 14}, {0x0015, 15}, {0x0016, 15}, {0x0040, 16}, {0x0041, 17},
+        {0x0042, 18}, {0x0043, 19}, {0x0002, 0},  {0x0000, 0},  {0x002A, 0},  {0x0051, 0}};
     drive.ready = false;
     for (auto [profile, index] : table) {
         drive.config = Config(profile);
@@ -200,8 +205,11 @@ TEST_F(DiscTest, Erasable) {
                                    {0x0013, true},
                                    {0x0014, true},
                                    {0x001A, true},
+                                   {0x0043, true},
                                    {0x000A, false},
-                                   {0x0011, false}}) {
+                                   {0x0011, false},
+                                   {0x001B, false},
+                                   {0x0041, false}}) {
         drive.config = Config(profile);
         EXPECT_EQ(d.Dev.Erasable(), answer) << profile;
     }
@@ -295,8 +303,23 @@ TEST_F(DiscTest, DiscInformationWithoutDiscInformationCommand) {
     EXPECT_EQ(disc.TypeName, "CD-ROM"); // READ TRACK INFORMATION for track 0 answered
 }
 
+// The newer media are named by their profile; BD-RE is erasable.
+TEST_F(DiscTest, DiscInformationNamesTheNewerMedia) {
+    const std::tuple<uint16_t, const char *, bool> table[] = {
+        {0x001B, "DVD+R", false},    {0x002B, "DVD+R DL", false}, {0x0015, "DVD-R DL", false},
+        {0x0016, "DVD-R DL", false}, {0x0040, "BD-ROM", false},   {0x0041, "BD-R", false},
+        {0x0042, "BD-R", false},     {0x0043, "BD-RE", true}};
+    for (const auto &[profile, name, erasable] : table) {
+        drive.config = Config(profile);
+        const TDisc disc = d.Dev.GetDiscInformation();
+        EXPECT_EQ(disc.TypeName, name) << std::hex << profile;
+        EXPECT_EQ(disc.Profile, profile);
+        EXPECT_EQ(disc.Erasable, erasable) << std::hex << profile;
+    }
+}
+
 TEST_F(DiscTest, DiscInformationUnknownProfile) {
-    drive.config = Config(0x0043);
+    drive.config = Config(0x002A); // DVD+RW DL: no medium this program knows
     drive.discInfo = DiscInfoReply(0x00);
     EXPECT_EQ(d.Dev.GetDiscInformation().TypeName, "???????");
     drive.config = Config(0x0003);
@@ -378,6 +401,39 @@ TEST(FreeBlocks, WriteParametersForAClosingSessionThenTheOpenTrack) {
     EXPECT_EQ(drive.tracksAsked, (std::vector<uint32_t>{1, 2}));
     drive.tracks.clear();
     EXPECT_EQ(dev.FreeBlocksOnDisc(), 0u);
+}
+
+// Sequential DVD and BD media: the room is in the last track of the last
+// session that READ DISC INFORMATION names (a disc of several sessions has
+// none in its track 1); overwritable ones keep track 1, CDs track FFh.
+TEST(FreeBlocks, TheLastTrackOfTheLastSessionOnSequentialDvdAndBd) {
+    const std::tuple<uint16_t, uint32_t> table[] = {
+        {0x0011, 3}, {0x0014, 3}, {0x001B, 3}, {0x002B, 3}, {0x0015, 3},
+        {0x0041, 3}, {0x001A, 1}, {0x0043, 1}, {0x0012, 1}, {0x0009, 255}};
+    for (const auto &[profile, track] : table) {
+        TTestDevice d;
+        TScriptedLayer t;
+        FakeDrive drive;
+        t->Responder = [&](const TSRB_ExecSCSICmd &r) { return drive.Answer(r); };
+        drive.config = Config(profile);
+        auto info = DiscInfoReply(0x01); // appendable
+        info[5] = info[6] = 3;           // first and last track of the last session
+        drive.discInfo = info;
+        drive.tracks[track] = TrackInfoReply(8800, 8800, 2286304);
+        EXPECT_EQ(d.Dev.FreeBlocksOnDisc(), 2286304u) << std::hex << profile;
+        const TDisc disc = d.Dev.GetDiscInformation();
+        EXPECT_EQ(disc.UsedBlocks, 8800u) << std::hex << profile;
+        EXPECT_EQ(disc.TotalBlocks, 8800u + 2286304u) << std::hex << profile;
+    }
+    // A drive without disc information: track 1, as before.
+    TTestDevice d;
+    TScriptedLayer t;
+    FakeDrive drive;
+    t->Responder = [&](const TSRB_ExecSCSICmd &r) { return drive.Answer(r); };
+    drive.config = Config(0x001B);
+    drive.tracks[1] = TrackInfoReply(0, 0, 2295104);
+    EXPECT_EQ(d.Dev.FreeBlocksOnDisc(), 2295104u);
+    EXPECT_EQ(drive.tracksAsked.front(), 1u);
 }
 
 // Page 2Ah (22 bytes and more) with the given fields.
@@ -531,6 +587,64 @@ TEST_F(DiscTest, CapabilitiesFromAShortReplyAreZero) {
     EXPECT_TRUE(d.Dev.Capabilities.Empty());
     EXPECT_EQ(d.Dev.Page2AWord(8), 0);
     EXPECT_EQ(d.Dev.DeviceMaxWriteSpeed, 0);
+}
+
+// The speed list counts in the loaded medium's 1x: CD 176.46 kB/s (as the
+// capabilities page's speeds were always divided), DVD 1,385, BD 4,495; a
+// speed picked from it goes back to the drive in the same unit.
+struct MediumSpeedCase {
+    const char *name;
+    uint16_t profile;      // 0: no GET CONFIGURATION answer
+    uint16_t maxWriteKBps; // page 2Ah bytes 18-19
+    uint16_t curWriteKBps; // bytes 20-21
+    uint16_t max, current; // the speeds in the medium's multiples
+    uint16_t pick;         // SetWriteSpeed(pick) ...
+    uint16_t rate;         // ... sends this write rate
+};
+
+void PrintTo(const MediumSpeedCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class MediumSpeeds : public DiscTest, public ::testing::WithParamInterface<MediumSpeedCase> {};
+
+TEST_P(MediumSpeeds, CountInTheMediumsOwnOneX) {
+    const MediumSpeedCase &c = GetParam();
+    if (c.profile) drive.config = Config(c.profile);
+    const auto page = Page2A(0x3F, 0x37, 0x80, 8467, 2048, 8467, c.maxWriteKBps, c.curWriteKBps);
+    drive.pageDefault = ModeReply(8, false, page);
+    drive.pageCurrent = ModeReply(8, false, page);
+    EXPECT_EQ(d.Dev.MaxWriteSpeed(), c.max);
+    EXPECT_EQ(d.Dev.CurrentWriteSpeed(), c.current);
+    d.Dev.SetWriteSpeed(c.pick);
+    EXPECT_EQ(d.Dev.WriteSpeed, c.pick);
+    const auto speeds = t->WithOp(0xBB);
+    ASSERT_EQ(speeds.size(), 1u);
+    EXPECT_EQ(speeds[0].Cdb()[2] << 8 | speeds[0].Cdb()[3], 0xFFFF); // read: the fastest
+    EXPECT_EQ(speeds[0].Cdb()[4] << 8 | speeds[0].Cdb()[5], c.rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, MediumSpeeds,
+    ::testing::Values(MediumSpeedCase{"CdR", 0x0009, 8467, 5645, 48, 32, 8, 1416},
+                      MediumSpeedCase{"NoProfile", 0, 8467, 5645, 48, 32, 48, 8496},
+                      MediumSpeedCase{"DvdR", 0x0011, 22160, 11080, 16, 8, 16, 22160},
+                      MediumSpeedCase{"DvdPlusR", 0x001B, 22160, 22160, 16, 16, 4, 5540},
+                      MediumSpeedCase{"DvdRam", 0x0012, 6925, 6925, 5, 5, 5, 6925},
+                      MediumSpeedCase{"BdR", 0x0041, 53940, 26970, 12, 6, 12, 53940},
+                      MediumSpeedCase{"BdReTooFastForTheField", 0x0043, 53940, 53940, 12, 12, 16,
+                                      0xFFFF},
+                      MediumSpeedCase{"BdFastest", 0x0041, 53940, 53940, 12, 12, 0, 0xFFFF}),
+    [](const ::testing::TestParamInfo<MediumSpeedCase> &i) { return std::string(i.param.name); });
+
+TEST(MediumBaseRate, FamiliesOfTheIndices) {
+    for (uint8_t m : {mtUnknown, mtCDROM, mtCDR, mtCDRW, mtDDCDROM, mtDDCDR, mtDDCDRW})
+        EXPECT_DOUBLE_EQ(MediumBaseRate(m), 176.46) << int{m};
+    for (uint8_t m : {mtDVDROM, mtDVDR, mtDVDRAM, mtDVDRWRO, mtDVDRWSR, mtDVDPlusRW, mtDVDPlusR,
+                      mtDVDPlusRDL, mtDVDRDL})
+        EXPECT_DOUBLE_EQ(MediumBaseRate(m), 1385.0) << int{m};
+    for (uint8_t m : {mtBDROM, mtBDR, mtBDRRRM, mtBDRE})
+        EXPECT_DOUBLE_EQ(MediumBaseRate(m), 4495.0) << int{m};
 }
 
 TEST_F(DiscTest, SetWriteSpeed) {

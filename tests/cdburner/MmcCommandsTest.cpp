@@ -122,12 +122,16 @@ const std::vector<BuilderCase> &Cases() {
          {0xBB, 0, 0x14, 0x90, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, 0x40, 0, 10000},
         {"SendDVDStructure", [](TSCSIDevice &d) { d.SendDVDStructure(0x0F, scratch, 22); },
          {0xBF, 0, 0, 0, 0, 0, 0, 0x0F, 0x00, 0x16, 0, 0}, 0x50, 22, 10000},
-        {"SetWriteSpeed 0",
+        {"SetMediumSpeed DVD 16 8", [](TSCSIDevice &d) { d.SetMediumSpeed(16, 8, mtDVDR); },
+         {0xBB, 0, 0x56, 0x90, 0x2B, 0x48, 0, 0, 0, 0, 0, 0}, 0x40, 0, 10000},
+        {"SetMediumSpeed BD 0 12", [](TSCSIDevice &d) { d.SetMediumSpeed(0, 12, mtBDR); },
+         {0xBB, 0, 0xFF, 0xFF, 0xD2, 0xB4, 0, 0, 0, 0, 0, 0}, 0x40, 0, 10000},
+        {"SetMediumSpeed CD 8 4",
          [](TSCSIDevice &d) {
-             d.ReadSpeed = 0;
-             d.SetWriteSpeed(0);
+             // CD speeds count 177 kB/s a step, as SetCDSpeed sends them.
+             d.SetMediumSpeed(8, 4, mtCDRW);
          },
-         {0xBB, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, 0x40, 0, 10000},
+         {0xBB, 0, 0x05, 0x88, 0x02, 0xC4, 0, 0, 0, 0, 0, 0}, 0x40, 0, 10000},
     };
     return cases;
 }

@@ -320,7 +320,16 @@ INSTANTIATE_TEST_SUITE_P(
                                2, 1, 301, 0, 359999},
                       DiscCase{"BlankDvdR", MediumKind::DvdR, 0, true,
                                TDisc{true, 2298496, 0, 2048, 0, 0, 0, 0, 0x0011, "DVD-R", false}, 5,
-                               0, 0, 2298496, 2298496}),
+                               0, 0, 2298496, 2298496},
+                      // Sessions of 300 blocks padded to 304; the second after a gap
+                      // of 4096 at 4400; the room is in track 3, not in track 1.
+                      DiscCase{"TwoSessionsDvdPlusR", MediumKind::DvdPlusR, 2, true,
+                               TDisc{true, 2295104, 8800, 2048, 1, 2, 0, 1, 0x001B, "DVD+R", false},
+                               13, 2, 4703, 2286304, 2295104},
+                      // BD-R: 300 blocks padded to a cluster (320), no gap.
+                      DiscCase{"TwoSessionsBdR", MediumKind::BdR, 2, true,
+                               TDisc{true, 12219392, 640, 2048, 1, 2, 0, 1, 0x0041, "BD-R", false},
+                               17, 2, 639, 12218752, 12219392}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(DeviceOnRecorder, RepliesAreConvertedWhereTheBuildersSay) {
@@ -551,6 +560,56 @@ TEST_F(DeviceOnRecorder, SetWriteSpeedZeroAsksForTheMaximum) {
     EXPECT_EQ(dev_.CurrentWriteSpeed(), 48);
     EXPECT_EQ(dev_.MaxWriteSpeed(), 48);
 }
+
+// The device layer on each DVD and BD medium of the recorder: its index and
+// name, erasable or not, its size, and its speed list in the medium's 1x.
+struct MediumOnDeviceCase {
+    const char *name;
+    MediumKind kind;
+    uint8_t index;
+    const char *typeName;
+    bool erasable;
+    uint32_t totalBlocks;
+    uint16_t maxSpeed, pick;
+};
+QB_PRINTS_AS_NAME(MediumOnDeviceCase)
+
+class MediumOnDevice : public DeviceOnRecorder,
+                       public ::testing::WithParamInterface<MediumOnDeviceCase> {};
+
+TEST_P(MediumOnDevice, IsKnownByItsIndexNameSizeAndSpeeds) {
+    const MediumOnDeviceCase &c = GetParam();
+    insert(c.kind);
+    select("0:1:0");
+    EXPECT_EQ(dev_.DiscType(), c.index);
+    EXPECT_STREQ(DiscTypeString[c.index], c.typeName); // the log's name is the profile's here
+    const TDisc disc = dev_.GetDiscInformation();
+    EXPECT_TRUE(disc.Ready);
+    EXPECT_EQ(disc.TypeName, c.typeName);
+    EXPECT_EQ(disc.Erasable, c.erasable);
+    EXPECT_EQ(disc.TotalBlocks, c.totalBlocks);
+    EXPECT_EQ(disc.DiscStatus, 0);
+    EXPECT_EQ(dev_.MaxWriteSpeed(), c.maxSpeed);
+    dev_.SetWriteSpeed(c.pick);
+    EXPECT_EQ(dev_.CurrentWriteSpeed(), c.pick);
+    dev_.SetWriteSpeed(0);
+    EXPECT_EQ(dev_.CurrentWriteSpeed(), c.maxSpeed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, MediumOnDevice,
+    ::testing::Values(
+        MediumOnDeviceCase{"DvdR", MediumKind::DvdR, mtDVDR, "DVD-R", false, 2298496, 16, 8},
+        MediumOnDeviceCase{"DvdPlusR", MediumKind::DvdPlusR, mtDVDPlusR, "DVD+R", false, 2295104,
+                           16, 4},
+        MediumOnDeviceCase{"DvdPlusRDl", MediumKind::DvdPlusRDl, mtDVDPlusRDL, "DVD+R DL", false,
+                           4173824, 16, 8},
+        MediumOnDeviceCase{"DvdRDl", MediumKind::DvdRDl, mtDVDRDL, "DVD-R DL", false, 4171712, 16,
+                           2},
+        MediumOnDeviceCase{"BdR", MediumKind::BdR, mtBDR, "BD-R", false, 12219392, 12, 6},
+        // Unformatted: the size READ FORMAT CAPACITIES gives.
+        MediumOnDeviceCase{"BdRe", MediumKind::BdRe, mtBDRE, "BD-RE", true, 12219392, 12, 4}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(DeviceOnRecorder, SetStreamingPerformanceDescriptorReachesTheDrive) {
     addCdWriter("cd", {0, 2, 0});

@@ -69,7 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
         MediumCase{"DvdRwRo", MediumKind::DvdRwRestricted, CdLength::Min80, 0x0013, 2298496, true,
                    2},
         MediumCase{"DvdPlusRw", MediumKind::DvdPlusRw, CdLength::Min80, 0x001A, 2295104, true, 0},
-        MediumCase{"DvdRam", MediumKind::DvdRam, CdLength::Min80, 0x0012, 2236704, true, 2}),
+        MediumCase{"DvdRam", MediumKind::DvdRam, CdLength::Min80, 0x0012, 2236704, true, 2},
+        MediumCase{"DvdPlusR", MediumKind::DvdPlusR, CdLength::Min80, 0x001B, 2295104, false, 0},
+        MediumCase{"DvdPlusRDl", MediumKind::DvdPlusRDl, CdLength::Min80, 0x002B, 4173824, false,
+                   0},
+        MediumCase{"DvdRDl", MediumKind::DvdRDl, CdLength::Min80, 0x0015, 4171712, false, 0},
+        MediumCase{"BdR", MediumKind::BdR, CdLength::Min80, 0x0041, 12219392, false, 0}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // ---- ATIP ---------------------------------------------------------------------

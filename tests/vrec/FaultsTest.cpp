@@ -341,3 +341,65 @@ TEST_F(Faults, TheDamageTableHasRoomFor64Ranges) {
 }
 
 } // namespace
+
+namespace {
+
+// The same faults on the DVD and BD media: a write error where it was armed,
+// a session close (or finalization) that reports the operation in progress,
+// a format refused.
+struct MediumFaultCase {
+    const char *name;
+    MediumKind kind;
+    uint8_t closeFunction; // CLOSE TRACK/SESSION function that closes the session
+    uint8_t stateAfter;    // last session state then: 0 a new empty one, 3 the disc closed
+};
+QB_PRINTS_AS_NAME(MediumFaultCase)
+
+class MediumFaults : public RecorderTest, public ::testing::WithParamInterface<MediumFaultCase> {};
+
+TEST_P(MediumFaults, WriteErrorAndSessionCloseFaultsFireOnTheMedium) {
+    const MediumFaultCase &c = GetParam();
+    insert(c.kind);
+    ASSERT_GOOD(setWriteParameters(0, true));
+    vr_.applyFaults(drive_, {"write-error", "40"});
+    ASSERT_GOOD(write(0, 32));
+    CommandResult r = write(32, 32);
+    EXPECT_SENSE(r, SenseKey::MediumError, 0x0C, 0x00);
+    EXPECT_EQ(r.sense.information, 40u);
+    EXPECT_EQ(nextWritableAddress(), 32u); // the failed write recorded nothing
+    ASSERT_GOOD(write(32, 32));
+    ASSERT_GOOD(synchronizeCache());
+    ASSERT_GOOD(none({0x5B, 0, 0x01, 0, 0, 1, 0, 0, 0, 0}, 600000)); // close track 1
+
+    vr_.applyFaults(drive_, {"close-in-progress", "1"});
+    const std::initializer_list<uint8_t> close = {0x5B, 0, c.closeFunction, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_SENSE(none(close, 600000), SenseKey::NotReady, 0x04, 0x07);
+    EXPECT_EQ((discInformation().data[2] >> 2) & 0x03, 1); // the session is still open
+    EXPECT_GOOD(none(close, 600000));
+    EXPECT_EQ((discInformation().data[2] >> 2) & 0x03, c.stateAfter);
+    EXPECT_EQ(vr_.faults(drive_).firedCloseInProgress, 1);
+    EXPECT_EQ(vr_.faults(drive_).firedWriteError, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, MediumFaults,
+    ::testing::Values(MediumFaultCase{"DvdPlusRClose", MediumKind::DvdPlusR, 2, 0},
+                      MediumFaultCase{"DvdPlusRFinalize", MediumKind::DvdPlusR, 6, 3},
+                      MediumFaultCase{"DvdPlusRDlClose", MediumKind::DvdPlusRDl, 2, 0},
+                      MediumFaultCase{"BdRClose", MediumKind::BdR, 2, 0},
+                      MediumFaultCase{"BdRFinalize", MediumKind::BdR, 6, 3},
+                      MediumFaultCase{"DvdRDlClose", MediumKind::DvdRDl, 2, 3}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST_F(RecorderTest, ARefusedFormatLeavesTheBdReUnformatted) {
+    insert(MediumKind::BdRe);
+    vr_.applyFaults(drive_, {"refuse-blank"});
+    const Bytes list = {0, 0x82, 0, 8, 0x00, 0xB4, 0x74, 0x00, 0x00, 0x00, 0x30, 0x00};
+    EXPECT_SENSE(out({0x04, 0x11, 0, 0, 0, 0}, list), SenseKey::MediumError, 0x51, 0x00);
+    EXPECT_FALSE(vr_.status(drive_).disc->formatted());
+    EXPECT_GOOD(out({0x04, 0x11, 0, 0, 0, 0}, list));
+    EXPECT_TRUE(vr_.status(drive_).disc->formatted());
+    EXPECT_EQ(vr_.faults(drive_).firedRefuseBlank, 1);
+}
+
+} // namespace

@@ -374,3 +374,39 @@ TEST_F(Persistence, AShelfWithoutItsBlocksIsRefusedAndTheDriveKeepsItsDisc) {
     ASSERT_GOOD(r.result);
     EXPECT_EQ(r.data, pattern(500, 31));
 }
+
+namespace {
+
+// What a format or a layer break gives a disc is kept with it: in the files
+// at rest and in what another process using the drive sees.
+TEST_F(Persistence, SpareAreasAndTheLayerBreakOutliveTheProcess) {
+    vr_.setTimeScale(0);
+    insert(MediumKind::BdRe);
+    const auto store = vr_.store().root();
+    pid_t formatter = spawn(store, [](VirtualRecorder &vr) {
+        // 30h with the smallest spare area (12,088,320 user blocks).
+        Bytes list = {0, 0x82, 0, 8, 0x00, 0xB8, 0x74, 0x00, 0x30 << 2 | 3, 0, 0x10, 0x00};
+        return exec(vr, {0x04, 0x11, 0, 0, 0, 0}, Direction::Out, list).ok() ? 0 : 10;
+    });
+    ASSERT_EQ(waitFor(formatter), 0);
+    const DriveStatus formatted = vr_.status("0"); // read from the live state
+    ASSERT_TRUE(formatted.disc);
+    EXPECT_EQ(formatted.disc->capacity(), 12088320u);
+    EXPECT_EQ(formatted.disc->spareBlocks(), 131072u);
+    vr_.flush();
+    const Disc atRest = vr_.store().loadDisc("0").value();
+    EXPECT_EQ(atRest, *formatted.disc);
+
+    insert(MediumKind::DvdPlusRDl);
+    Bytes layer = {0, 10, 0, 0, 0, 0, 0, 0, 0x00, 0x10, 0x00, 0x00}; // layer 0: 1 Mi blocks
+    ASSERT_GOOD(out({0xBF, 0, 0, 0, 0, 0, 0, 0x20, 0, 12, 0, 0}, layer));
+    VirtualRecorder other(store);
+    const DriveStatus s = other.status("0");
+    ASSERT_TRUE(s.disc);
+    EXPECT_TRUE(s.disc->layerBreakSet());
+    EXPECT_EQ(s.disc->layer0Blocks(), 0x100000u);
+    other.flush();
+    EXPECT_EQ(vr_.store().loadDisc("0").value().layer0Blocks(), 0x100000u);
+}
+
+} // namespace

@@ -90,8 +90,8 @@ TEST_F(Events, MechanismStatusTellsTheDoor) {
     Reply r = mechanism(8, 8);
     ASSERT_GOOD(r.result);
     EXPECT_EQ(r.result.residual, 0u);
-    EXPECT_EQ(r.data[1], 0x00); // idle, door closed
-    EXPECT_EQ(r.data[5], 0);    // no slots
+    EXPECT_EQ(r.data[1], 0x00);                  // idle, door closed
+    EXPECT_EQ(r.data[5], 0);                     // no slots
     ASSERT_GOOD(none({0x1B, 0, 0, 0, 0x02, 0})); // eject
     r = mechanism(8, 8);
     EXPECT_EQ(r.data[1], 0x10); // door open
@@ -148,6 +148,142 @@ TEST_F(DvdStructures, TheListNamesWhatCanBeReadAndSent) {
     ASSERT_GOOD(p10.result);
     EXPECT_EQ(p0.data, p10.data);
     EXPECT_EQ(p10.data[4], 0x25); // DVD-R book type
+}
+
+// Physical format information of each DVD medium: book type, the layers and
+// their track path, the data area and layer 0's end; DVD+ media name their
+// maker and media type.
+struct PhysicalCase {
+    const char *name;
+    MediumKind kind;
+    uint8_t book;
+    uint8_t layers; // byte 2 of the structure
+    uint32_t dataEnd, layer0End;
+};
+QB_PRINTS_AS_NAME(PhysicalCase)
+
+class PhysicalFormat : public StatusFixture, public ::testing::WithParamInterface<PhysicalCase> {};
+
+TEST_P(PhysicalFormat, TellsTheMediumItsLayersAndItsDataArea) {
+    const PhysicalCase &c = GetParam();
+    insert(c.kind);
+    Reply r = in({0xAD, 0, 0, 0, 0, 0, 0, 0x00, 0x08, 0x04, 0, 0}, 2052);
+    ASSERT_GOOD(r.result);
+    EXPECT_EQ(r.data[4], c.book);
+    EXPECT_EQ(r.data[6], c.layers);
+    EXPECT_EQ(r.be32(8), 0x030000u);
+    EXPECT_EQ(r.be32(12), c.dataEnd);
+    EXPECT_EQ(r.be32(16), c.layer0End);
+    const bool plus = c.book >= 0x90;
+    EXPECT_EQ(std::string(r.data.begin() + 23, r.data.begin() + 34),
+              plus ? std::string("QUARNEL V01") : std::string(11, '\0'));
+    // A BD structure cannot be read from a DVD.
+    EXPECT_SENSE(in({0xAD, 0x01, 0, 0, 0, 0, 0, 0x00, 0, 120, 0, 0}, 120).result,
+                 SenseKey::IllegalRequest, 0x30, 0x02);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, PhysicalFormat,
+    ::testing::Values(
+        PhysicalCase{"DvdR", MediumKind::DvdR, 0x25, 0x02, 0x030000 + 2298496 - 1, 0},
+        PhysicalCase{"DvdPlusR", MediumKind::DvdPlusR, 0xA1, 0x02, 0x030000 + 2295104 - 1, 0},
+        PhysicalCase{"DvdPlusRw", MediumKind::DvdPlusRw, 0x92, 0x04, 0x030000 + 2295104 - 1, 0},
+        // Opposite track path: layer 1's sectors number the complement of layer 0's.
+        PhysicalCase{"DvdPlusRDl", MediumKind::DvdPlusRDl, 0xE1, 0x32, 0xFCFFFF,
+                     0x030000 + 2086912 - 1},
+        PhysicalCase{"DvdRDl", MediumKind::DvdRDl, 0x25, 0x32, 0xFCFFFF, 0x030000 + 2085856 - 1}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST_F(DvdStructures, TheDvdPlusRDlLayerBreakIsSetBeforeTheFirstWrite) {
+    insert(MediumKind::DvdPlusRDl);
+    auto boundary = [&] { return in({0xAD, 0, 0, 0, 0, 0, 0, 0x20, 0, 12, 0, 0}, 12); };
+    Reply b = boundary();
+    ASSERT_GOOD(b.result);
+    EXPECT_EQ(b.data[4] & 0x80, 0); // not set yet
+    EXPECT_EQ(b.be32(8), 2086912u); // the default: half the disc
+    auto send = [&](uint32_t blocks) {
+        Bytes d = {0,
+                   10,
+                   0,
+                   0,
+                   0,
+                   0,
+                   0,
+                   0,
+                   uint8_t(blocks >> 24),
+                   uint8_t(blocks >> 16),
+                   uint8_t(blocks >> 8),
+                   uint8_t(blocks)};
+        return out({0xBF, 0, 0, 0, 0, 0, 0, 0x20, 0, 12, 0, 0}, d);
+    };
+    EXPECT_SENSE(send(2086912 + 16), SenseKey::IllegalRequest, 0x26, 0x00); // beyond layer 0
+    EXPECT_SENSE(send(1000), SenseKey::IllegalRequest, 0x26, 0x00);         // not an ECC block
+    ASSERT_GOOD(send(1024000));
+    b = boundary();
+    EXPECT_EQ(b.data[4] & 0x80, 0x80);
+    EXPECT_EQ(b.be32(8), 1024000u);
+    Reply p = in({0xAD, 0, 0, 0, 0, 0, 0, 0x00, 0x08, 0x04, 0, 0}, 2052);
+    EXPECT_EQ(p.be32(16), 0x030000u + 1024000 - 1);
+    ASSERT_GOOD(write(0, 16));
+    EXPECT_SENSE(send(1024000), SenseKey::IllegalRequest, 0x2C, 0x00);
+    // Single-layer media have no boundary to tell.
+    insert(MediumKind::DvdPlusR);
+    EXPECT_SENSE(boundary().result, SenseKey::IllegalRequest, 0x24, 0x00);
+}
+
+TEST_F(DvdStructures, BdStructuresAreReadWithTheBdMediaType) {
+    insert(MediumKind::BdR);
+    // Disc information: its identifier, the disc type, the maker's ids.
+    Reply di = in({0xAD, 0x01, 0, 0, 0, 0, 0, 0x00, 0, 120, 0, 0}, 120);
+    ASSERT_GOOD(di.result);
+    EXPECT_EQ(di.be16(0), 114u);
+    EXPECT_EQ(std::string(di.data.begin() + 4, di.data.begin() + 6), "DI");
+    EXPECT_EQ(std::string(di.data.begin() + 12, di.data.begin() + 15), "BDR");
+    EXPECT_EQ(std::string(di.data.begin() + 104, di.data.begin() + 113), "QUARNLV01");
+    Reply list = in({0xAD, 0x01, 0, 0, 0, 0, 0, 0xFF, 0, 64, 0, 0}, 64);
+    ASSERT_GOOD(list.result);
+    ASSERT_EQ(list.be16(0), 2u + 3 * 4);
+    EXPECT_EQ(list.data[4], 0x00);
+    EXPECT_EQ(list.data[8], 0x0A);
+    EXPECT_EQ(list.data[12], 0xFF);
+    // The DVD structures and the DVD time stamp are not there.
+    EXPECT_SENSE(in({0xAD, 0, 0, 0, 0, 0, 0, 0x00, 0x08, 0x04, 0, 0}, 2052).result,
+                 SenseKey::IllegalRequest, 0x30, 0x02);
+    EXPECT_SENSE(out({0xBF, 0, 0, 0, 0, 0, 0, 0x0F, 0, 22, 0, 0}, Bytes(22, 0)),
+                 SenseKey::IllegalRequest, 0x30, 0x05);
+    insert(MediumKind::BdRe);
+    di = in({0xAD, 0x01, 0, 0, 0, 0, 0, 0x00, 0, 120, 0, 0}, 120);
+    EXPECT_EQ(std::string(di.data.begin() + 12, di.data.begin() + 15), "BDW");
+}
+
+TEST_F(Performance, BdSpeedsAreMultiplesOfTheBdBaseRate) {
+    insert(MediumKind::BdR);
+    Reply r = in({0xAC, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0x03, 0}, 8 + 8 * 16);
+    ASSERT_GOOD(r.result);
+    // The default writer: 12x, 8x, 6x, 4x and 2x on BD; 1x = 4,495 kB/s.
+    ASSERT_EQ(r.be32(0), 4u + 5 * 16);
+    const uint32_t expected[] = {12 * 4495, 8 * 4495, 6 * 4495, 4 * 4495, 2 * 4495};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(r.be32(8 + 16 * i + 4), 12219392u - 1) << i;
+        EXPECT_EQ(r.be32(8 + 16 * i + 8), 12u * 4495) << i; // read speed
+        EXPECT_EQ(r.be32(8 + 16 * i + 12), expected[i]) << i;
+    }
+    // Page 2Ah tells the same speeds.
+    Reply p = in({0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 255, 0}, 255);
+    ASSERT_GOOD(p.result);
+    EXPECT_EQ(p.be16(8 + 18), 12u * 4495); // maximum write speed
+    EXPECT_EQ(p.be16(8 + 30), 5u);         // speed descriptors
+    EXPECT_EQ(p.be16(8 + 32 + 2), 12u * 4495);
+    // SET STREAMING to 6x: the drive writes at 6x.
+    Bytes perf(28, 0);
+    const uint32_t size = 6 * 4495;
+    perf[20] = uint8_t(size >> 24), perf[21] = uint8_t(size >> 16), perf[22] = uint8_t(size >> 8),
+    perf[23] = uint8_t(size);
+    perf[26] = 0x03, perf[27] = 0xE8; // 1000 ms
+    perf[14] = 0x10, perf[18] = 0x03, perf[19] = 0xE8;
+    ASSERT_GOOD(out({0xB6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 28, 0}, perf));
+    Reply now = in({0xAC, 0x04, 0, 0, 0, 0, 0, 0, 0, 1, 0x00, 0}, 24);
+    EXPECT_EQ(now.be32(8 + 12), 6u * 4495);
 }
 
 struct WriteTypeCase {

@@ -1,7 +1,10 @@
 // Unmodified burning programs on the virtual drives, through `quarnel-vdrive
 // exec`: each scenario burns, continues or blanks a disc with xorriso,
-// cdrskin, wodim, growisofs or quarnel-drive, then reads the disc back
-// through the device with xorriso and compares every file with its source.
+// cdrskin, wodim, growisofs or quarnel-drive, then reads the disc's last
+// session back three ways (through the device with xorriso; from the disc's
+// image with isoinfo at the session's start, and with bsdtar from the
+// image with that session's volume descriptors where a reader looks for
+// them) and compares every file with its source.
 #include "VrecTestSupport.h"
 
 #include <fstream>
@@ -37,10 +40,31 @@ struct ToolScenario {
     // programs runs under it; {qdrive} is quarnel-drive.
     std::vector<std::string> steps;
     std::vector<Tree> expected; // what the disc holds afterwards, read back
-    int sessions;               // sessions the drive reports; 0: not counted (DVD+RW)
+    int sessions;               // sessions the drive reports; 0: not counted (DVD+RW, BD-RE)
+    bool closed = false;        // the disc is finalized afterwards
+    // isoinfo's names for the last session: "-R" Rock Ridge, "-J" Joliet.
+    const char *isoinfoNames = "-R";
+    // xorriso reads the disc through the device; else (a session left open,
+    // as growisofs leaves a BD-R in pseudo-overwrite, which libburn does not
+    // read) from its image.
+    bool throughDevice = true;
     const char *disabled = nullptr;
 };
 QB_PRINTS_AS_NAME(ToolScenario)
+
+// Two sessions as each program writes them, the same on every medium it takes.
+const std::vector<std::string> kXorrisoTwoSessions = {
+    "{x} xorriso -outdev /dev/sr0 -map {first} / -commit",
+    "{x} xorriso -dev /dev/sr0 -map {second} / -commit"};
+const std::vector<std::string> kGrowisofsTwoSessions = {"{x} growisofs -Z /dev/sr0 -J -R {first}",
+                                                        "{x} growisofs -M /dev/sr0 -J -R {second}"};
+// cdrskin writes what genisoimage makes, the second image continuing the first.
+const std::vector<std::string> kCdrskinTwoSessions = {
+    "genisoimage -quiet -J -R -o s1.iso {first}", "{x} cdrskin -v dev=/dev/sr0 -multi s1.iso",
+    "{x} sh -c 'genisoimage -quiet -J -R -C $(cdrskin -msinfo dev=/dev/sr0) -M /dev/sr0 "
+    "-o s2.iso {second}'",
+    "{x} cdrskin -v dev=/dev/sr0 -multi s2.iso"};
+const std::vector<Tree> kBothSessions = {{"first", ""}, {"second", ""}};
 
 const ToolScenario kScenarios[] = {
     {"CdrTwoSessionsWithCdrskin",
@@ -52,12 +76,7 @@ const ToolScenario kScenarios[] = {
       "{x} cdrskin -v dev=/dev/sr0 -multi -tao s2.iso"},
      {{"first", ""}, {"second", ""}},
      2},
-    {"CdrTwoSessionsWithXorriso",
-     MediumKind::CdR,
-     {"{x} xorriso -outdev /dev/sr0 -map {first} / -commit",
-      "{x} xorriso -dev /dev/sr0 -map {second} / -commit"},
-     {{"first", ""}, {"second", ""}},
-     2},
+    {"CdrTwoSessionsWithXorriso", MediumKind::CdR, kXorrisoTwoSessions, kBothSessions, 2},
     {"CdrTwoSessionsWithWodim",
      MediumKind::CdR,
      {"genisoimage -quiet -J -R -o s1.iso {first}",
@@ -87,23 +106,17 @@ const ToolScenario kScenarios[] = {
       "{x} xorriso -outdev /dev/sr0 -map {first} / -commit"},
      {{"first", ""}},
      1},
-    {"DvdPlusRwWithGrowisofs",
-     MediumKind::DvdPlusRw,
-     {"{x} growisofs -Z /dev/sr0 -J -R {first}", "{x} growisofs -M /dev/sr0 -J -R {second}"},
-     {{"first", ""}, {"second", ""}},
-     0},
-    {"DvdRWithGrowisofs",
-     MediumKind::DvdR,
-     {"{x} growisofs -Z /dev/sr0 -J -R {first}", "{x} growisofs -M /dev/sr0 -J -R {second}"},
-     {{"first", ""}, {"second", ""}},
-     2},
+    {"DvdPlusRwWithGrowisofs", MediumKind::DvdPlusRw, kGrowisofsTwoSessions, kBothSessions, 0},
+    {"DvdRWithGrowisofs", MediumKind::DvdR, kGrowisofsTwoSessions, kBothSessions, 2},
     // Across programs: a session of another program continued by ours, ours by another.
     {"XorrisoJolietSessionContinuedByQuarnelDrive",
      MediumKind::CdR,
      {"{x} xorriso -outdev /dev/sr0 -joliet on -map {first} / -commit",
       "{asan}{x} {qdrive} burn 0:1:0 --multisession {second}"},
      {{"first", ""}, {"second", "second"}},
-     2},
+     2,
+     false,
+     "-J"},
     {"QuarnelDriveSessionContinuedByXorriso",
      MediumKind::CdR,
      {"{asan}{x} {qdrive} burn 0:1:0 {first}", "{x} xorriso -dev /dev/sr0 -map {second} / -commit"},
@@ -116,7 +129,68 @@ const ToolScenario kScenarios[] = {
      {"{x} xorriso -outdev /dev/sr0 -map {first} / -commit",
       "{asan}{x} {qdrive} burn 0:1:0 --multisession {second}"},
      {{"first", "", true}, {"second", "second"}},
+     2,
+     false,
+     "-J"},
+    // DVD+R: each session one track, closed with CLOSE SESSION 010b.
+    {"DvdPlusRWithGrowisofs", MediumKind::DvdPlusR, kGrowisofsTwoSessions, kBothSessions, 2},
+    {"DvdPlusRWithXorriso", MediumKind::DvdPlusR, kXorrisoTwoSessions, kBothSessions, 2},
+    {"DvdPlusRWithCdrskin", MediumKind::DvdPlusR, kCdrskinTwoSessions, kBothSessions, 2},
+    // growisofs -dvd-compat finalizes (CLOSE SESSION 110b), xorriso -close on
+    // with 101b.
+    {"DvdPlusRFinalizedByGrowisofs",
+     MediumKind::DvdPlusR,
+     {"{x} growisofs -dvd-compat -Z /dev/sr0 -J -R {first}"},
+     {{"first", ""}},
+     1,
+     true},
+    {"DvdPlusRFinalizedByXorriso",
+     MediumKind::DvdPlusR,
+     {"{x} xorriso -outdev /dev/sr0 -map {first} / -commit",
+      "{x} xorriso -dev /dev/sr0 -close on -map {second} / -commit"},
+     {{"first", ""}, {"second", ""}},
+     2,
+     true},
+    {"DvdPlusRDlWithGrowisofs", MediumKind::DvdPlusRDl, kGrowisofsTwoSessions, kBothSessions, 2},
+    {"DvdPlusRDlWithXorriso", MediumKind::DvdPlusRDl, kXorrisoTwoSessions, kBothSessions, 2},
+    // DVD-R DL takes one session: libburn writes it only to close the disc.
+    {"DvdRDlOneSessionWithXorriso",
+     MediumKind::DvdRDl,
+     {"{x} xorriso -outdev /dev/sr0 -close on -map {first} / -commit"},
+     {{"first", ""}},
+     1,
+     true},
+    {"DvdRDlOneSessionWithCdrskin",
+     MediumKind::DvdRDl,
+     {"genisoimage -quiet -J -R -o s1.iso {first}", "{x} cdrskin -v dev=/dev/sr0 s1.iso"},
+     {{"first", ""}},
+     1,
+     true},
+    // DVD-R written incrementally by libburn, sessions kept open.
+    {"DvdRWithXorriso", MediumKind::DvdR, kXorrisoTwoSessions, kBothSessions, 2},
+    // BD-R: growisofs formats a blank one for pseudo-overwrite and grows its
+    // volume as on BD-RE, the session left open; without spare areas it
+    // writes sequential sessions.
+    {"BdRPseudoOverwriteWithGrowisofs", MediumKind::BdR, kGrowisofsTwoSessions, kBothSessions, 0,
+     false, "-R", false},
+    {"BdRWithGrowisofs",
+     MediumKind::BdR,
+     {"{x} growisofs -use-the-force-luke=spare:none -Z /dev/sr0 -J -R {first}",
+      "{x} growisofs -use-the-force-luke=spare:none -M /dev/sr0 -J -R {second}"},
+     {{"first", ""}, {"second", ""}},
      2},
+    {"BdRWithXorriso", MediumKind::BdR, kXorrisoTwoSessions, kBothSessions, 2},
+    {"BdRWithCdrskin", MediumKind::BdR, kCdrskinTwoSessions, kBothSessions, 2},
+    {"BdRFinalizedByXorriso",
+     MediumKind::BdR,
+     {"{x} xorriso -outdev /dev/sr0 -close on -map {first} / -commit"},
+     {{"first", ""}},
+     1,
+     true},
+    // BD-RE: growisofs formats it (30h, least spare) and grows the volume;
+    // xorriso formats it (00h) and keeps its own chain of sessions.
+    {"BdReWithGrowisofs", MediumKind::BdRe, kGrowisofsTwoSessions, kBothSessions, 0},
+    {"BdReWithXorriso", MediumKind::BdRe, kXorrisoTwoSessions, kBothSessions, 0},
 };
 
 std::string shellQuote(const std::string &s) {
@@ -246,39 +320,160 @@ protected:
     TempDir dir_;
 };
 
+// Compares what a reader found with what the sources hold.
+void expectSameTree(const std::map<std::string, std::string> &expected,
+                    const std::map<std::string, std::string> &found, const std::string &reader) {
+    EXPECT_EQ(found.size(), expected.size()) << reader;
+    for (const auto &[path, content] : expected) {
+        auto it = found.find(path);
+        if (it == found.end()) {
+            ADD_FAILURE() << reader << ": " << path << " is not on the disc";
+            continue;
+        }
+        EXPECT_TRUE(it->second == content) << reader << ": " << path << " differs from its source";
+    }
+    for (const auto &[path, content] : found)
+        EXPECT_TRUE(expected.count(path))
+            << reader << ": " << path << " is on the disc but in no source";
+}
+
+// A copy of the disc image in which the session starting at `start` is what
+// a reader that knows no sessions finds: its volume descriptors at sector
+// 16, their volume space size reaching the end of the image (libisofs counts
+// an added session's size from the session's own start). growisofs and
+// libisoburn leave overwritable discs the same way.
+fs::path lastSessionImage(const fs::path &image, uint32_t start, const fs::path &out) {
+    fs::copy_file(image, out, fs::copy_options::overwrite_existing);
+    if (start == 0) return out;
+    std::fstream f(out, std::ios::in | std::ios::out | std::ios::binary);
+    const uint32_t blocks = static_cast<uint32_t>(fs::file_size(image) / 2048);
+    std::string vd(2048, '\0');
+    for (uint32_t i = 16; i < 32; ++i) {
+        f.seekg(std::streamoff(start + i) * 2048);
+        f.read(vd.data(), 2048);
+        if ((vd[0] == 1 || vd[0] == 2) && vd.compare(1, 5, "CD001") == 0) {
+            for (int b = 0; b < 4; ++b) {
+                vd[80 + b] = static_cast<char>(blocks >> (8 * b));
+                vd[87 - b] = static_cast<char>(blocks >> (8 * b));
+            }
+        }
+        f.seekp(std::streamoff(i) * 2048);
+        f.write(vd.data(), 2048);
+        if (static_cast<uint8_t>(vd[0]) == 0xFF) break; // the set's terminator
+    }
+    return out;
+}
+
 TEST_P(Tools, BurnContinueBlankAndReadBack) {
     const ToolScenario &s = GetParam();
     for (const std::string &line : s.steps)
         ASSERT_TRUE(step(line));
-
-    // Read back through the device, as a user of the disc would.
-    ASSERT_TRUE(step("{x} xorriso -indev /dev/sr0 -osirrox on -extract / readback"));
-    std::map<std::string, std::string> expected, found;
+    std::map<std::string, std::string> expected;
     for (const Tree &t : s.expected)
         collect(dir_.path() / t.source, t.at, expected, t.isoNames);
-    collect(dir_.path() / "readback", "", found);
-    EXPECT_EQ(found.size(), expected.size());
-    for (const auto &[path, content] : expected) {
-        auto it = found.find(path);
-        if (it == found.end()) {
-            ADD_FAILURE() << path << " is not on the disc";
-            continue;
-        }
-        EXPECT_TRUE(it->second == content) << path << " differs from its source";
-    }
-    for (const auto &[path, content] : found)
-        EXPECT_TRUE(expected.count(path)) << path << " is on the disc but in no source";
 
+    VirtualRecorder vr(store());
+    const DriveStatus st = vr.status("0");
+    ASSERT_TRUE(st.disc);
     if (s.sessions) {
-        VirtualRecorder vr(store());
-        const DriveStatus st = vr.status("0");
-        ASSERT_TRUE(st.disc);
         EXPECT_EQ(st.disc->closedSessions(), s.sessions);
     }
+    EXPECT_EQ(st.disc->finalized(), s.closed);
+    // The last session: where the last closed one starts; overwritable media
+    // and a BD-R in pseudo-overwrite keep the newest volume at sector 0.
+    const bool grown = st.disc->overwritable() || st.disc->pseudoOverwrite();
+    const uint32_t start = grown ? 0 : st.disc->sessionStart(st.disc->closedSessions());
+    const fs::path image = dir_.path() / "disc.img";
+    vr.writeImage("0", image);
+
+    // xorriso through the device, as a user of the disc would read it.
+    ASSERT_TRUE(step(s.throughDevice ? "{x} xorriso -indev /dev/sr0 -osirrox on -extract / readback"
+                                     : "xorriso -indev stdio:" + shellQuote(image.string()) +
+                                           " -osirrox on -extract / readback"));
+    std::map<std::string, std::string> found;
+    collect(dir_.path() / "readback", "", found);
+    expectSameTree(expected, found, "xorriso");
+
+    // isoinfo at the session's start: the listing, then every file.
+    const std::string isoinfo = "isoinfo -i " + shellQuote(image.string()) + " -T " +
+                                std::to_string(start) + " " + s.isoinfoNames;
+    std::string listing;
+    ASSERT_EQ(runCommand(isoinfo + " -f", &listing), 0);
+    found.clear();
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        // Without the leading "/" and the version a Joliet name may carry
+        // (readers drop it, as the kernel does).
+        std::string path = line.substr(1);
+        if (path.size() > 2 && path.compare(path.size() - 2, 2, ";1") == 0)
+            path.resize(path.size() - 2);
+        if (expected.count(path + "/")) {
+            found[path + "/"] = "";
+            continue;
+        }
+        std::string content;
+        EXPECT_EQ(runCommand(isoinfo + " -x " + shellQuote(line), &content), 0) << line;
+        found[path] = content;
+    }
+    expectSameTree(expected, found, "isoinfo");
+
+    // bsdtar, which knows no sessions, from the image with the last
+    // session's volume descriptors where it looks for them.
+    const fs::path last = lastSessionImage(image, start, dir_.path() / "last.img");
+    fs::create_directory(dir_.path() / "bsdtar");
+    ASSERT_TRUE(step("bsdtar -x -C bsdtar -f " + shellQuote(last.string())));
+    found.clear();
+    collect(dir_.path() / "bsdtar", "", found);
+    expectSameTree(expected, found, "bsdtar");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Tools, ::testing::ValuesIn(kScenarios),
                          [](const auto &param) { return std::string(param.param.name); });
+
+// What the programs refuse on these media, as they do on real drives: the
+// disc is left as it was.
+struct RefusalCase {
+    const char *name;
+    MediumKind medium;
+    const char *command; // run under exec in the scenario's folder, {first} the source
+    const char *says;    // in the program's output
+};
+QB_PRINTS_AS_NAME(RefusalCase)
+
+class ToolRefusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ToolRefusals, TheProgramRefusesAndTheDiscStaysBlank) {
+    const RefusalCase &c = GetParam();
+    TempDir dir;
+    const fs::path store = storeWith(dir, c.medium);
+    writeFile(dir.path() / "first/a.txt", "a\n");
+    std::string command = c.command;
+    replaceAll(command, "{first}", (dir.path() / "first").string());
+    std::string output;
+    EXPECT_NE(runCommand("cd " + shellQuote(dir.path().string()) + " && " +
+                             shellQuote(QB_VDRIVE_BIN) + " --store " + shellQuote(store.string()) +
+                             " exec -- " + command + " 2>&1",
+                         &output),
+              0);
+    EXPECT_NE(output.find(c.says), std::string::npos) << output;
+    VirtualRecorder vr(store);
+    const DriveStatus st = vr.status("0");
+    ASSERT_TRUE(st.disc);
+    EXPECT_EQ(st.disc->status(), DiscStatus::Blank);
+    EXPECT_TRUE(st.disc->tracks().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolRefusals,
+                         ::testing::Values(
+                             // DVD-R DL recordings are single-session: growisofs writes none that
+                             // leaves most of the disc unused, xorriso none that leaves it open.
+                             RefusalCase{"GrowisofsSmallDvdRDl", MediumKind::DvdRDl,
+                                         "growisofs -Z /dev/sr0 -J -R {first}",
+                                         "more than 50% of space will be *wasted*"},
+                             RefusalCase{"XorrisoOpenDvdRDl", MediumKind::DvdRDl,
+                                         "xorriso -outdev /dev/sr0 -map {first} / -commit",
+                                         "DVD-R DL media can only be written with -close \"on\""}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST(ToolsExec, XorrisoBurnsAFreshStoreWithNoOptions) {
     // A store that does not exist yet: the default drive with its blank CD-R.

@@ -131,7 +131,7 @@ void TNCDBurner::WriteThread(int64_t Sectors) {
     LockMedium(false);
     WaitForReady(30000, 1000);
     if (MediumIs != mtDVDPlusRW) Rewind();
-    if (MediumIs != mtDVDRAM) SetCDSpeed(ReadSpeed, WriteSpeed);
+    if (MediumIs != mtDVDRAM) SetMediumSpeed(ReadSpeed, WriteSpeed, MediumIs);
     WaitForReady(30000, 1000);
     SetWriteParams(TestWrite, UnderrunProtection, MediumIs);
     const uint16_t w = CurrentWriteSpeed();
@@ -139,9 +139,9 @@ void TNCDBurner::WriteThread(int64_t Sectors) {
     if (IsDvdSequential(MediumIs)) PrepareDVDWrite(static_cast<uint32_t>(Sectors));
     WaitForReady(30000, 1000);
     if (MediumIs != mtDVDRAM && !TestWrite && PerformOPC) SendOPC();
-    const bool dvd = IsDvdSequential(MediumIs) || MediumIs == mtDVDPlusRW;
+    // The speed counts in the medium's own 1x already.
     DebugMsg(">>> STARTING WRITE PROCESS ON " + std::string(DiscTypeString[MediumIs]) + " AT " +
-                 SpeedText(dvd ? w / 7.0 : static_cast<double>(w)),
+                 SpeedText(static_cast<double>(w)),
              1);
 
     // Data

@@ -15,10 +15,24 @@ std::string SpeedText(double Multiple) {
     return buf;
 }
 
-const std::array<const char *, 13> DiscTypeString = {
+const std::array<const char *, 20> DiscTypeString = {
     "UNKNOWN",   "CD-ROM",    "CD-R",   "CD-RW",    "DVD-ROM", "DVD-R",   "DVD-RAM",
-    "DVD-RW RO", "DVD-RW SR", "DVD+RW", "DDCD-ROM", "DDCD-R",  "DDCD-RW",
+    "DVD-RW RO", "DVD-RW SR", "DVD+RW", "DDCD-ROM", "DDCD-R",  "DDCD-RW", "DVD+R",
+    "DVD+R DL",  "DVD-R DL",  "BD-ROM", "BD-R",     "BD-R",    "BD-RE",
 };
+
+double MediumBaseRate(uint8_t Medium) {
+    if (IsBdMedium(Medium)) return 4495.0;
+    if (IsDvdMedium(Medium)) return 1385.0;
+    return 176.46;
+}
+
+uint16_t MediumSpeedRate(uint16_t Speed, uint8_t Medium) {
+    if (Speed == 0) return 0xFFFF;
+    const uint32_t step = IsBdMedium(Medium) ? 4495 : IsDvdMedium(Medium) ? 1385 : 177;
+    const uint32_t rate = static_cast<uint32_t>(Speed) * step;
+    return rate >= 0xFFFF ? 0xFFFF : static_cast<uint16_t>(rate);
+}
 
 namespace {
 
@@ -48,6 +62,21 @@ uint8_t MediumFromProfile(uint16_t Profile) {
         return mtDDCDR;
     case 0x0022:
         return mtDDCDRW;
+    case 0x001B:
+        return mtDVDPlusR;
+    case 0x002B:
+        return mtDVDPlusRDL;
+    case 0x0015:
+    case 0x0016:
+        return mtDVDRDL;
+    case 0x0040:
+        return mtBDROM;
+    case 0x0041:
+        return mtBDR;
+    case 0x0042:
+        return mtBDRRRM;
+    case 0x0043:
+        return mtBDRE;
     default:
         return mtUnknown;
     }
@@ -77,11 +106,20 @@ constexpr TProfileName kProfileNames[] = {
     {0x0020, "DDCD-ROM", false},
     {0x0021, "DDCD-R", false},
     {0x0022, "DDCD-RW", true},
+    {0x001B, "DVD+R", false},
+    {0x002B, "DVD+R DL", false},
+    {0x0015, "DVD-R DL", false},
+    {0x0016, "DVD-R DL", false},
+    {0x0040, "BD-ROM", false},
+    {0x0041, "BD-R", false},
+    {0x0042, "BD-R", false},
+    {0x0043, "BD-RE", true},
 };
 
-// Speeds in kB/s to multiples of the CD base rate, rounded half to even.
-uint16_t ToSpeed(uint16_t KBps) {
-    return static_cast<uint16_t>(std::nearbyint(KBps / 176.46));
+// Speeds in kB/s to multiples of the CD base rate (or of the medium's 1x),
+// rounded half to even.
+uint16_t ToSpeed(uint16_t KBps, double BaseRate = 176.46) {
+    return static_cast<uint16_t>(std::nearbyint(KBps / BaseRate));
 }
 
 // Where the capabilities page starts in a MODE SENSE (10) reply: after the
@@ -132,7 +170,18 @@ bool TSCSIDevice::Erasable() {
     if (ReadDiscInformation()) return (DiscInfo[2] & 0x10) != 0;
     MediumIs = DiscType();
     return MediumIs == mtDVDRAM || MediumIs == mtDVDRWRO || MediumIs == mtDVDRWSR ||
-           MediumIs == mtDVDPlusRW;
+           MediumIs == mtDVDPlusRW || MediumIs == mtBDRE;
+}
+
+uint32_t TSCSIDevice::RoomTrack(uint8_t Medium) {
+    if (Medium < mtDVDROM) return 255;
+    const bool sequential = Medium == mtDVDR || Medium == mtDVDRWSR || Medium == mtDVDPlusR ||
+                            Medium == mtDVDPlusRDL || Medium == mtDVDRDL || Medium == mtBDR;
+    if (sequential && ReadDiscInformation()) {
+        const uint32_t last = static_cast<uint32_t>(DiscInfo[11]) << 8 | DiscInfo[6];
+        if (last) return last;
+    }
+    return 1;
 }
 
 uint16_t TSCSIDevice::SessionsOnDisc() {
@@ -176,7 +225,7 @@ TDisc TSCSIDevice::GetDiscInformation() {
                 if (p.erasable) d.Erasable = true;
             }
         d.Profile = profile;
-        if (ReadTrackInformation(DiscType() < mtDVDROM ? 255 : 1)) {
+        if (ReadTrackInformation(RoomTrack(DiscType()))) {
             d.UsedBlocks = TrackInfoField(12);
             d.TotalBlocks = TrackInfoField(12) + TrackInfoField(16);
             d.BlockLength = 2048;
@@ -214,7 +263,7 @@ uint32_t TSCSIDevice::FreeBlocksOnDisc() {
     FinalizeDisc = true;
     SetWriteParams(TestWrite, UnderrunProtection, MediumIs);
     FinalizeDisc = saved;
-    if (ReadTrackInformation(DiscType() < mtDVDROM ? 255 : 1)) return TrackInfoField(16);
+    if (ReadTrackInformation(RoomTrack(DiscType()))) return TrackInfoField(16);
     if (ReadTrackInformation(SessionsOnDisc() + 1u)) return TrackInfoField(16);
     return 0;
 }
@@ -288,18 +337,21 @@ bool TSCSIDevice::GetDeviceCapabilities(bool) {
     return true;
 }
 
+// The speed list counts in the loaded medium's own 1x: a DVD writer offers
+// "16x", not the CD rate's "126x", and what the user picks is sent back in
+// the same unit.
 uint16_t TSCSIDevice::MaxWriteSpeed() {
     if (!GetDeviceCapabilities(false)) return 0;
-    return ToSpeed(Page2AWord(18));
+    return ToSpeed(Page2AWord(18), MediumBaseRate(DiscType()));
 }
 
 uint16_t TSCSIDevice::CurrentWriteSpeed() {
     if (!GetDeviceCapabilities(false)) return 0;
-    return ToSpeed(Page2AWord(20));
+    return ToSpeed(Page2AWord(20), MediumBaseRate(DiscType()));
 }
 
 void TSCSIDevice::SetWriteSpeed(uint16_t Speed) {
-    SetCDSpeed(ReadSpeed, Speed);
+    SetMediumSpeed(ReadSpeed, Speed, DiscType());
     WriteSpeed = Speed;
 }
 

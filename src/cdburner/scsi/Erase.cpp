@@ -149,7 +149,7 @@ bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
         return false;
     }
     if (m != mtDVDRAM) {
-        SetCDSpeed(ReadSpeed, WriteSpeed);
+        SetMediumSpeed(ReadSpeed, WriteSpeed, m);
         SetWriteParams(false, false, m);
     }
     const uint16_t w = CurrentWriteSpeed();
@@ -157,13 +157,8 @@ bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
         ReleaseDrive();
         return false;
     }
-    std::string speed;
-    if (m == mtDVDR || m == mtDVDRWRO || m == mtDVDRWSR || m == mtDVDPlusRW)
-        speed = SpeedText(w / 8.0);
-    else if (m == mtDVDRAM)
-        speed = "1X";
-    else
-        speed = SpeedText(w);
+    // The speed counts in the medium's own 1x already.
+    const std::string speed = m == mtDVDRAM ? std::string("1X") : SpeedText(w);
     DebugMsg(">>> ERASING " + std::string(DiscTypeString[m]) + " AT " + speed, 1);
 
     bool accepted;

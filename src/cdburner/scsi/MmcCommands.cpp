@@ -300,10 +300,20 @@ bool TSCSIDevice::SetCDSpeed(uint16_t ReadSpeedX, uint16_t WriteSpeedX) {
     auto rate = [](uint16_t x) {
         return static_cast<uint16_t>(x == 0 ? 0xFFFF : (static_cast<uint32_t>(x) * 177) & 0xFFFF);
     };
-    const uint16_t rd = rate(ReadSpeedX), wr = rate(WriteSpeedX);
-    auto r = MakeRequest({0xBB, 0, static_cast<uint8_t>(rd >> 8), static_cast<uint8_t>(rd),
-                          static_cast<uint8_t>(wr >> 8), static_cast<uint8_t>(wr)},
-                         12, kNoData, nullptr, 0);
+    return SendSpeedRates(rate(ReadSpeedX), rate(WriteSpeedX));
+}
+
+bool TSCSIDevice::SetMediumSpeed(uint16_t ReadSpeedX, uint16_t WriteSpeedX, uint8_t Medium) {
+    if (!IsDvdMedium(Medium) && !IsBdMedium(Medium)) return SetCDSpeed(ReadSpeedX, WriteSpeedX);
+    return SendSpeedRates(MediumSpeedRate(ReadSpeedX, Medium),
+                          MediumSpeedRate(WriteSpeedX, Medium));
+}
+
+bool TSCSIDevice::SendSpeedRates(uint16_t ReadRate, uint16_t WriteRate) {
+    auto r =
+        MakeRequest({0xBB, 0, static_cast<uint8_t>(ReadRate >> 8), static_cast<uint8_t>(ReadRate),
+                     static_cast<uint8_t>(WriteRate >> 8), static_cast<uint8_t>(WriteRate)},
+                    12, kNoData, nullptr, 0);
     return Run(r, 10000);
 }
 

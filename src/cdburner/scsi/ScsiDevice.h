@@ -63,8 +63,32 @@ enum : uint8_t {
     mtDDCDROM = 10,
     mtDDCDR = 11,
     mtDDCDRW = 12,
+    mtDVDPlusR = 13,
+    mtDVDPlusRDL = 14,
+    mtDVDRDL = 15, // sequential recording and layer jump
+    mtBDROM = 16,
+    mtBDR = 17,    // sequential recording
+    mtBDRRRM = 18, // random recording
+    mtBDRE = 19,
 };
-extern const std::array<const char *, 13> DiscTypeString;
+extern const std::array<const char *, 20> DiscTypeString;
+
+// The families of the medium indices: CD (and DDCD), DVD, BD.
+inline bool IsBdMedium(uint8_t Medium) {
+    return Medium >= mtBDROM && Medium <= mtBDRE;
+}
+inline bool IsDvdMedium(uint8_t Medium) {
+    return (Medium >= mtDVDROM && Medium <= mtDVDPlusRW) ||
+           (Medium >= mtDVDPlusR && Medium <= mtDVDRDL);
+}
+// The medium's 1x in kB/s, the unit of its speeds: DVD 1,385, BD 4,495, and
+// for CDs (and anything unknown) the CD rate the capabilities page's speeds
+// are divided by.
+double MediumBaseRate(uint8_t Medium);
+// SET CD SPEED's rate field for `Speed` times the medium's 1x: 0xFFFF (the
+// drive's fastest) for 0 and for what does not fit; CD speeds count 177 kB/s
+// a step, as SetCDSpeed sends them.
+uint16_t MediumSpeedRate(uint16_t Speed, uint8_t Medium);
 
 // DVD-R and DVD-RW media: written session-at-once, sequentially.
 inline bool IsDvdSequential(uint8_t Medium) {
@@ -230,6 +254,8 @@ public:
     bool ReadDVDStructure(uint8_t *Buffer, uint16_t Length);
     bool SetStreaming(uint8_t *Descriptor, uint16_t Length);
     bool SetCDSpeed(uint16_t ReadSpeed, uint16_t WriteSpeed);
+    // SET CD SPEED with the speeds in multiples of the medium's own 1x.
+    bool SetMediumSpeed(uint16_t ReadSpeed, uint16_t WriteSpeed, uint8_t Medium);
     bool SendDVDStructure(uint8_t Format, uint8_t *Buffer, uint16_t Length);
     bool SendDVDStructureTimeStamp(TDateTime DateTime);
     bool WaitForReady(uint32_t Timeout, uint32_t Interval);
@@ -255,6 +281,7 @@ public:
     uint32_t FreeBlocksOnDisc();
     uint32_t TotalBlocksOnDisc();
     bool GetDeviceCapabilities(bool Flag = false);
+    // Speeds of the loaded medium in multiples of its 1x (MediumBaseRate).
     uint16_t MaxWriteSpeed();
     uint16_t CurrentWriteSpeed();
     void SetWriteSpeed(uint16_t Speed);
@@ -330,6 +357,15 @@ private:
     std::string FailureLine(const TSRB_ExecSCSICmd &Request) const;
     bool ReadAtip();
     bool CurrentProfile(uint16_t &Profile);
+    // The track whose information tells the disc's room: the incomplete
+    // track (FFh) on CD; on sequential DVD and BD media the last track of the
+    // last session as READ DISC INFORMATION names it (the one being written,
+    // or the invisible one of an appendable disc: a disc of several sessions
+    // has no room in its track 1, and not every drive takes FFh there); track
+    // 1 on other media and when the drive does not say.
+    uint32_t RoomTrack(uint8_t Medium);
+    // SET CD SPEED with the two rate fields as given (kB/s, FFFFh fastest).
+    bool SendSpeedRates(uint16_t ReadRate, uint16_t WriteRate);
 
     TSRB_Abort abortRequest_{};
     std::unique_ptr<TDriveHold> DriveHold_;
