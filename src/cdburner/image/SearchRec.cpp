@@ -16,9 +16,10 @@ std::string BaseName(const std::string &Path) {
     return Path.substr(slash + 1, end - slash - 1);
 }
 
-bool FindFirstRecord(const std::string &Path, TSearchRec &Rec) {
+bool FindFirstRecord(const std::string &Path, TSearchRec &Rec, bool *Regular) {
     struct stat st {};
     if (Path.empty() || ::stat(Path.c_str(), &st) != 0) return false;
+    if (Regular) *Regular = S_ISREG(st.st_mode);
     Rec = TSearchRec{};
     Rec.Name = BaseName(Path);
     Rec.Time = PackDosDateTime(st.st_mtime);

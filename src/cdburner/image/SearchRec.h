@@ -26,7 +26,9 @@ struct TSearchRec {
 // Fills a record for the file or directory at Path (links are followed).
 // Returns false when nothing is there.  Attributes: 0x10 for a directory,
 // 0x01 when nobody may write it, 0x02 when its name starts with ".".
-bool FindFirstRecord(const std::string &Path, TSearchRec &Rec);
+// Regular, when given, tells whether it is a regular file (not a folder,
+// pipe, socket or device).
+bool FindFirstRecord(const std::string &Path, TSearchRec &Rec, bool *Regular = nullptr);
 
 // The last component of a path ("a/b/" gives "b").
 std::string BaseName(const std::string &Path);
