@@ -268,10 +268,24 @@ public:
     void BuildImage();
     // The imported/new decision for one file, as its mark: "Y" to write it,
     // "N" when the imported session holds it with the same date.  A changed
-    // file's imported entry is removed from the image tree.  Folder ends
-    // with "/"; Modified is the file list's text for a dropped file.
-    QString MarkDroppedFile(const QString &Path, const QString &Modified);
-    QString MarkFoundFile(const QString &Folder, const QString &Name, TDateTime LastWrite);
+    // file's imported entry is removed from the image tree.  ImageFolder is
+    // the folder of the image the burn puts the file in (NodeImageFolder);
+    // Folder ends with "/"; Modified is the file list's text for a dropped
+    // file.
+    QString MarkDroppedFile(const QString &Path, const QString &Modified,
+                            const QString &ImageFolder);
+    QString MarkFoundFile(const QString &ImageFolder, const QString &Folder, const QString &Name,
+                          TDateTime LastWrite);
+    // The folder of the image a node's files go to, as FindDir takes it
+    // ("" for the root, "\Data\Sub" for a folder the user dropped there; a
+    // backup's top-level folders keep their whole path).
+    QString NodeImageFolder(const TProjectNode *Node) const;
+    // What the latest BuildImage left out of the image, one line per file
+    // or folder: its path and why.
+    QStringList LeftOut;
+    // LeftOut for a message: a heading and at most Most lines (empty when
+    // nothing was left out).
+    QString LeftOutText(int Most = 15) const;
 
     // Date texts compared by the marks: an image entry's date (locale short
     // date, time to the second, the time left out at midnight) and the
@@ -339,15 +353,20 @@ private:
     void EndBurn(TBurnEnd End, const QString &Text);
 
     // Project building.
-    std::unique_ptr<TProjectNode> BuildFolderNode(const QString &Path,
+    std::unique_ptr<TProjectNode> BuildFolderNode(const QString &Path, const QString &ImageFolder,
                                                   std::set<std::pair<quint64, quint64>> &Seen);
     void AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node);
     void RejectSubtree(TProjectNode *Node, const QString &Folder);
     void Reject(const QString &Folder, const QString &Name);
+    void NoteLeftOut(const QString &Path, const QString &Reason);
+    bool WholePathFolders() const;
+    QString ChildImageFolder(const QString &ParentFolder, bool TopLevel,
+                             const QString &SourcePath) const;
     void OnAddFile(const std::string &FullPath, bool &Skip);
     TDEntry *WholePathParent(const QString &Folder);
-    QString CompareWithImport(const QString &Folder, const QString &Name, const QString &DiskText,
-                              const QString &Suffix, bool Dropped);
+    QString CompareWithImport(const QString &ImageFolder, const QString &Folder,
+                              const QString &Name, const QString &DiskText, const QString &Suffix,
+                              bool Dropped);
 
     std::map<QString, std::function<void()>> Handlers_;
     TProjectNode *CurrentNode_ = nullptr;

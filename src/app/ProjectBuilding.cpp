@@ -59,6 +59,33 @@ QString ImageFolderOf(const QString &Folder) {
     return Out;
 }
 
+// ---- Where the burn puts the project's folders ------------------------------------
+
+bool TMainLogic::WholePathFolders() const {
+    // A backup (and the disc being prepared for one) keeps each top-level
+    // folder at its whole path, so that the next run finds every file where
+    // its own path says; the backup run fills the project before it sets
+    // BackupMode, so its project path counts as well.
+    return State.BackupMode || !State.BackupProjectPath.isEmpty();
+}
+
+QString TMainLogic::ChildImageFolder(const QString &ParentFolder, bool TopLevel,
+                                     const QString &SourcePath) const {
+    if (TopLevel && WholePathFolders()) return ImageFolderOf(SourcePath);
+    return ParentFolder + QLatin1Char('\\') + LastComponent(JolietPath(SourcePath));
+}
+
+QString TMainLogic::NodeImageFolder(const TProjectNode *Node) const {
+    // The root is the image's root ("": FindDir's key for it).
+    if (!Node || Node == Project.Root() || Node == Project.Top()) return QString();
+    const TProjectNode *Parent = Node->Parent();
+    const QString Above = NodeImageFolder(Parent);
+    if (Node->Data.SourcePath.isEmpty())
+        return Above + QLatin1Char('\\') + JolietComponent(Node->Caption);
+    return ChildImageFolder(Above, Parent == Project.Root() || Parent == Project.Top(),
+                            Node->Data.SourcePath);
+}
+
 // ---- Date texts ----------------------------------------------------------------
 
 namespace {
@@ -152,7 +179,8 @@ void TMainLogic::DropOnProject(TDropSource Source, const QList<TShellItem> &Item
             if (I.IsFolder) {
                 AddFolder(I.Path, CurrentNode_);
             } else {
-                CurrentNode_->AddFile(I.Path, MarkDroppedFile(I.Path, I.Modified));
+                CurrentNode_->AddFile(
+                    I.Path, MarkDroppedFile(I.Path, I.Modified, NodeImageFolder(CurrentNode_)));
                 FilesAdded = true;
             }
         }
@@ -181,15 +209,19 @@ void TMainLogic::AddShellTreeSelection(const QStringList &Folders) {
 TProjectNode *TMainLogic::AddFolder(const QString &Path, TProjectNode *Parent) {
     TWorkGuard Guard(*this);
     std::set<std::pair<quint64, quint64>> Seen;
+    const QString ImageFolder =
+        ChildImageFolder(NodeImageFolder(Parent),
+                         !Parent || Parent == Project.Root() || Parent == Project.Top(), Path);
     // The folder is walked apart from the tree and joins it as one node, so
     // the tree view takes one insertion however large the folder is.
-    TProjectNode *Node = Project.AdoptNode(Parent, BuildFolderNode(Path, Seen));
+    TProjectNode *Node = Project.AdoptNode(Parent, BuildFolderNode(Path, ImageFolder, Seen));
     if (Files.Node() == Parent) Files.Refill();
     return Node;
 }
 
 std::unique_ptr<TProjectNode>
-TMainLogic::BuildFolderNode(const QString &Path, std::set<std::pair<quint64, quint64>> &Seen) {
+TMainLogic::BuildFolderNode(const QString &Path, const QString &ImageFolder,
+                            std::set<std::pair<quint64, quint64>> &Seen) {
     QString Caption = LastComponent(Path);
     if (Caption.isEmpty()) Caption = Path;
     auto Node = std::make_unique<TProjectNode>(Caption, ProjectFolderData{Path, {}, {}});
@@ -224,17 +256,20 @@ TMainLogic::BuildFolderNode(const QString &Path, std::set<std::pair<quint64, qui
         if (::stat((Local + '/' + N).constData(), &Cs) != 0) continue; // a link to nothing
         if (S_ISDIR(Cs.st_mode)) {
             // Subfolders of an excluded folder are still walked.
-            Subfolders.push_back(BuildFolderNode(Full, Seen));
+            Subfolders.push_back(BuildFolderNode(
+                Full, ImageFolder + QLatin1Char('\\') + JolietComponent(Name), Seen));
         } else if (S_ISREG(Cs.st_mode)) {
             if (Excluded || IsExcludedTypeLower(Name, State.ExcludedTypes)) continue;
-            Node->AddFile(
-                Full, MarkFoundFile(Folder, Name, UnpackDosDateTime(PackDosDateTime(Cs.st_mtime))));
+            Node->AddFile(Full, MarkFoundFile(ImageFolder, Folder, Name,
+                                              UnpackDosDateTime(PackDosDateTime(Cs.st_mtime))));
             AdvanceProgressTick();
             Repaint();
         } else {
             // Devices, pipes and sockets have no data to burn (a pipe would
-            // block the burn's reader for ever).
-            LogDebug(Full + QStringLiteral(" is not a regular file and will be skipped"));
+            // block the burn's reader for ever); the burn tells they were
+            // left out.
+            Node->Data.Skipped << Full;
+            DebugOut(Full + QStringLiteral(" is not a regular file and will be skipped"));
         }
     }
     ::closedir(Dir);
@@ -257,10 +292,9 @@ bool IsExcludedTypeLower(const QString &FileName, const QStringList &LowerTypes)
 // ---- Imported or new -------------------------------------------------------------
 
 // The steps both marks share once the import is on; returns the mark.
-QString TMainLogic::CompareWithImport(const QString &Folder, const QString &Name,
-                                      const QString &DiskText, const QString &Suffix,
-                                      bool Dropped) {
-    const QString ImageFolder = ImageFolderOf(Folder);
+QString TMainLogic::CompareWithImport(const QString &ImageFolder, const QString &Folder,
+                                      const QString &Name, const QString &DiskText,
+                                      const QString &Suffix, bool Dropped) {
     TDEntry *Dir = Burner1.FindDir(ImageFolder.toStdString());
     TFEntry *Entry = nullptr;
     // The trace lines are only made in debug mode: this runs for every file.
@@ -299,7 +333,8 @@ QString TMainLogic::CompareWithImport(const QString &Folder, const QString &Name
     return QStringLiteral("N");
 }
 
-QString TMainLogic::MarkDroppedFile(const QString &Path, const QString &Modified) {
+QString TMainLogic::MarkDroppedFile(const QString &Path, const QString &Modified,
+                                    const QString &ImageFolder) {
     if (!Prefs.CBImport) {
         LogDebug(QStringLiteral("No previous - adding ") + Path);
         return QStringLiteral("Y");
@@ -314,8 +349,8 @@ QString TMainLogic::MarkDroppedFile(const QString &Path, const QString &Modified
     if (State.DebugMode) {
         static const QLocale L;
         QString SlText = Modified;
-        const QDateTime Parsed = L.toDateTime(
-            Modified, L.dateFormat(QLocale::ShortFormat) + QStringLiteral(" HH:mm"));
+        const QDateTime Parsed =
+            L.toDateTime(Modified, L.dateFormat(QLocale::ShortFormat) + QStringLiteral(" HH:mm"));
         if (Parsed.isValid()) {
             if (Parsed.time() == QTime(0, 0))
                 SlText = L.toString(Parsed.date(), QLocale::ShortFormat);
@@ -325,16 +360,17 @@ QString TMainLogic::MarkDroppedFile(const QString &Path, const QString &Modified
         }
         Suffix = QStringLiteral(" SLFileDate = [") + SlText + QLatin1Char(']');
     }
-    return CompareWithImport(Folder, Name, Modified, Suffix, true);
+    return CompareWithImport(ImageFolder, Folder, Name, Modified, Suffix, true);
 }
 
-QString TMainLogic::MarkFoundFile(const QString &Folder, const QString &Name, TDateTime LastWrite) {
+QString TMainLogic::MarkFoundFile(const QString &ImageFolder, const QString &Folder,
+                                  const QString &Name, TDateTime LastWrite) {
     const QString F = JoinPath(Folder, QString());
     if (!Prefs.CBImport) {
         if (State.DebugMode) LogDebug(QStringLiteral("No import request - adding ") + F + Name);
         return QStringLiteral("Y");
     }
-    return CompareWithImport(F, Name, CdDateText(LastWrite), QString(), false);
+    return CompareWithImport(ImageFolder, F, Name, CdDateText(LastWrite), QString(), false);
 }
 
 // ---- Create and delete folders -------------------------------------------------------
@@ -432,8 +468,9 @@ void TMainLogic::OnAddFile(const std::string &FullPath, bool &Skip) {
         ::close(Fd);
         return;
     }
-    DebugOut(QStringLiteral("File ") + QString::fromStdString(FullPath) +
-             QStringLiteral(" is in use and will be skipped."));
+    const QString Path = QString::fromStdString(FullPath);
+    DebugOut(QStringLiteral("File ") + Path + QStringLiteral(" is in use and will be skipped."));
+    NoteLeftOut(Path, QStringLiteral("it cannot be opened"));
     Skip = true;
 }
 
@@ -442,9 +479,26 @@ void TMainLogic::Reject(const QString &Folder, const QString &Name) {
     State.RejectedNames << Name;
 }
 
+void TMainLogic::NoteLeftOut(const QString &Path, const QString &Reason) {
+    LeftOut << Path + QStringLiteral(": ") + Reason;
+}
+
+QString TMainLogic::LeftOutText(int Most) const {
+    if (LeftOut.isEmpty()) return QString();
+    QString Text = QStringLiteral("Left out of the disc (") + QString::number(LeftOut.size()) +
+                   QStringLiteral("):");
+    for (qsizetype I = 0; I < LeftOut.size() && I < Most; ++I)
+        Text += QStringLiteral("\r\n") + LeftOut[I];
+    if (LeftOut.size() > Most)
+        Text += QStringLiteral("\r\n... and ") + QString::number(LeftOut.size() - Most) +
+                QStringLiteral(" more (see the run log)");
+    return Text;
+}
+
 void TMainLogic::BuildImage() {
     TWorkGuard Guard(*this);
     State.FileCount = 0;
+    LeftOut.clear();
     View.PBCD.SetRange(0, 200);
     TDEntry *BackId = Burner1.CreateDir(Burner1.RootDir(), "backid", 16);
     // A disc's identity is fixed by its first session.  A burn that
@@ -477,12 +531,19 @@ void TMainLogic::RejectSubtree(TProjectNode *Node, const QString &Folder) {
     for (qsizetype I = 0; I < Node->Data.FilePaths.size(); ++I) {
         if (Node->Data.Marks.value(I) != QLatin1String("Y")) continue;
         Reject(Folder, QFileInfo(Node->Data.FilePaths[I]).fileName());
+        NoteLeftOut(Node->Data.FilePaths[I], QStringLiteral("its folder could not be added"));
         ++State.FileCount;
     }
     for (const auto &C : Node->Children())
         RejectSubtree(C.get(),
                       C->Data.SourcePath.isEmpty() ? Folder : JolietPath(C->Data.SourcePath));
 }
+
+namespace {
+// Longest folder path (with its file names) a folder of the project may have.
+constexpr int FolderLimit = 106;
+constexpr int FilePathLimit = 107;
+} // namespace
 
 void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
     QString Folder;
@@ -511,12 +572,26 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
         const std::string Key =
             (Base == Burner1.RootDir() ? std::string() : Base->Path) + "\\" + Name.toStdString();
         TDEntry *Clash = Burner1.FindDir(Key);
-        if (Clash || Folder.size() >= 107) {
-            DebugOut(QStringLiteral("Folder name is longer than 107 characters and will be "
-                                    "omitted ") +
+        if (Folder.size() > FolderLimit) {
+            DebugOut(QStringLiteral("Folder path is %1 characters long, more than the %2 "
+                                    "allowed; the folder will be omitted ")
+                         .arg(Folder.size())
+                         .arg(FolderLimit) +
                      Folder);
             Reject(Folder, RejectedPathMarker);
-            Dir = Folder.size() >= 107 ? nullptr : Clash;
+            NoteLeftOut(Source + QLatin1Char('/'),
+                        QStringLiteral("the folder with everything in it: its path is %1 "
+                                       "characters long, more than the %2 allowed")
+                            .arg(Folder.size())
+                            .arg(FolderLimit));
+            return;
+        }
+        if (Clash) {
+            DebugOut(QStringLiteral("A folder named ") + Name +
+                     QStringLiteral(" is already in the image there; the contents of ") + Folder +
+                     QStringLiteral(" join it"));
+            Reject(Folder, RejectedPathMarker);
+            Dir = Clash;
         } else {
             Dir = Burner1.CreateDir(Base, Name.toStdString(), 16);
             if (!Dir) {
@@ -529,11 +604,28 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
                 return;
             }
         }
+    } else if (Node != Project.Root()) {
+        // A folder made in the project: on the disc where the project shows
+        // it, under its caption.
+        const QString Name = JolietComponent(Node->Caption);
+        if (Name != Node->Caption)
+            DebugOut(QStringLiteral("Folder ") + Node->Caption + QStringLiteral(" renamed to ") +
+                     Name + QStringLiteral(" to comply with Joliet standard"));
+        Dir = Burner1.CreateDir(ParentDir, Name.toStdString(), 16);
+        if (!Dir) {
+            DebugOut(QStringLiteral("Folder could not be added to the image and will be "
+                                    "omitted ") +
+                     Node->Caption);
+            RejectSubtree(Node, Node->Caption);
+            return;
+        }
     }
-    if (Folder.size() >= 107) return;
 
     for (const auto &C : Node->Children())
         AddNodeToImage(Dir, C.get());
+
+    for (const QString &Special : Node->Data.Skipped)
+        NoteLeftOut(Special, QStringLiteral("not a regular file (a pipe, socket or device)"));
 
     for (qsizetype I = 0; I < Node->Data.FilePaths.size(); ++I) {
         const QString &Path = Node->Data.FilePaths[I];
@@ -542,12 +634,15 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
         const QString FileName = Path.mid(Slash + 1);
         if (Node->Data.Marks.value(I) == QLatin1String("Y")) {
             const QString Shown = Folder + QLatin1Char('/') + FileName;
-            if (Folder.size() + FileName.size() < 108) {
+            const qsizetype Length = Folder.size() + FileName.size();
+            if (Length <= FilePathLimit) {
                 if (JolietComponent(FileName) != FileName) {
                     DebugOut(QStringLiteral("File does not comply with Joliet standard and will "
                                             "be omitted ") +
                              Shown);
                     Reject(Folder, FileName);
+                    NoteLeftOut(Path, QStringLiteral("its name holds a character Joliet does "
+                                                     "not allow (* / : ; ? or \\)"));
                 } else {
                     // The image gives a name without extension a trailing dot.
                     const TFEntry *Existing = Burner1.FindFile(Dir, FileName.toStdString());
@@ -561,14 +656,23 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
                                                 "File will be omitted ") +
                                  Shown);
                         Reject(Folder, FileName);
+                        NoteLeftOut(Path, QStringLiteral("a file of that name is already in its "
+                                                         "folder on the disc"));
                     } else if (!Existing) {
                         // InsertFile by the directory itself: the same as by its
                         // path, without looking the path up for every file.
                         const std::string Source = Path.toStdString();
                         TSearchRec Rec;
-                        if (!FindFirstRecord(Source, Rec)) {
+                        bool Regular = false;
+                        if (!FindFirstRecord(Source, Rec, &Regular)) {
                             DebugOut(QStringLiteral("File ") + Path +
                                      QStringLiteral(" no longer exists and will be omitted"));
+                            NoteLeftOut(Path, QStringLiteral("it no longer exists"));
+                        } else if (!Regular) {
+                            DebugOut(Path + QStringLiteral(" is not a regular file and will be "
+                                                           "omitted"));
+                            NoteLeftOut(Path, QStringLiteral("not a regular file (a pipe, socket "
+                                                             "or device)"));
                         } else {
                             Burner1.InsertFile(Dir, Rec, Source, 0, false);
                             DebugOut(QStringLiteral("Adding file ") + FileFolder + FileName);
@@ -578,10 +682,20 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
                     }
                 }
             } else {
-                DebugOut(QStringLiteral("File name is longer than 107 characters. File will be "
-                                        "omitted ") +
+                DebugOut(QStringLiteral("File path is %1 characters long (folder %2, name %3), "
+                                        "more than the %4 allowed. File will be omitted ")
+                             .arg(Length)
+                             .arg(Folder.size())
+                             .arg(FileName.size())
+                             .arg(FilePathLimit) +
                          Shown);
                 Reject(Folder, FileName);
+                NoteLeftOut(Path, QStringLiteral("its path is %1 characters long (folder %2, "
+                                                 "name %3), more than the %4 allowed")
+                                      .arg(Length)
+                                      .arg(Folder.size())
+                                      .arg(FileName.size())
+                                      .arg(FilePathLimit));
             }
             ++State.FileCount;
         } else if (Folder.size() + FileName.size() < 126) {
