@@ -97,9 +97,17 @@ struct TMainView {
     // the software buffer, PHBuf the drive buffer.
     TGauge CG1, PBCD, PBBuf, PHBuf;
     QString LabInfo;
+    // The disc the gauge stands for: "CD-R", or "No disc" when the drive
+    // holds none (or none it can read).
+    QString DiscText;
+    bool DiscPresent = false;
     QString LabSelSize = QStringLiteral("Selected Size:");
     QString LabProgress = QStringLiteral("Progress");
     QString Label7 = QStringLiteral("Size");
+    // The write speed of the running burn ("8.0x  1.2 MB/s"); empty otherwise.
+    QString LabSpeed;
+    // The progress area's Cancel: while a burn runs that can still be stopped.
+    bool CancelEnabled = false;
     bool DiskUsedVisible = true; // the label "Disk used"
     bool MemoVisible = false;    // the log pane
     bool ToolBarEnabled = true;
@@ -224,8 +232,9 @@ public:
     void RegisterActionHandler(const QString &Name, std::function<void()> Handler);
     bool HasActionHandler(const QString &Name) const;
 
-    // The window asks before it closes: false keeps it open.  A running burn
-    // or erase is stopped (after a Yes) and waited for.
+    // The window asks before it closes: false keeps it open.  A running
+    // burn is stopped after a Yes, and the window closes once it has ended
+    // (CloseRequest); a running erase is left to the drive after a Yes.
     bool CanClose();
     bool Working() const { return Working_ > 0; }
 
@@ -302,6 +311,15 @@ public:
     void OnWriteDone(const QString &Error);
     // From BurnIt's start of the burn to OnWriteDone.
     bool BurnRunning() const { return Burning_; }
+    // Stops the running burn (the progress area's Cancel): the burn thread
+    // ends as after a write error, and its end (OnWriteDone) says what the
+    // disc now holds and gives the window back; the program goes on.
+    void StopBurn();
+    // Esc: asks first, then StopBurn.
+    void AskStopBurn();
+    // True when the latest burn failed or was stopped (the window run then
+    // ends with a status that is not 0).
+    bool LastBurnFailed() const { return LastBurn.End == TBurnEnd::Failed; }
 
     // ---- Disc utilities -----------------------------------------------------
     void ActLoadExecute();
@@ -315,6 +333,18 @@ public:
     // drive works; says how it went.  Offered when a burn is refused for it.
     void CloseUnfinishedSession();
     void ActDevCapsExecute();
+    // Reads the disc in the selected drive again after a change (swapped,
+    // ejected, loaded): the gauge, the speeds and, with "Continue multi
+    // session", the imported session and the marks of the project's files.
+    void FollowDisc();
+    // One look at the drive while idle (GET EVENT STATUS NOTIFICATION, or
+    // TEST UNIT READY where the drive has none): a disc put in, taken out
+    // or swapped is followed (FollowDisc).  Nothing is sent while a burn,
+    // an erase or any other command is at work.
+    void PollDisc();
+    // Looks at the drive every Ms milliseconds while idle (0: stops).
+    void StartDiscPolling(int Ms);
+    QTimer DiscPoll;
     TDeviceCapsView DeviceCapabilitiesView() const;
     void ActSessionsExecute();
     void ActISOExecute();
@@ -350,6 +380,9 @@ private:
     void RequestClose();
     void Erase(bool Quick);
     void ResetAfterRefusedBurn();
+    QString StoppedBurnText();
+    void ShowSpeed(int64_t Written);
+    void RemarkProject();
     void EndBurn(TBurnEnd End, const QString &Text);
 
     // Project building.
@@ -373,8 +406,14 @@ private:
     TProjectNode *SelectedNode_ = nullptr;
     int Working_ = 0;
     bool CloseAfterWork_ = false;
-    bool Closing_ = false; // the window has agreed to close
-    bool Burning_ = false; // from ActBurnExecute's start of the burn to OnWriteDone
+    bool Closing_ = false;          // the window has agreed to close
+    bool Burning_ = false;          // from ActBurnExecute's start of the burn to OnWriteDone
+    bool StopAsked_ = false;        // the running burn was asked to stop
+    bool CloseWhenStopped_ = false; // ... and the window closes when it has
+    int Executing_ = 0;             // an action runs (the disc poll keeps away)
+    // The speed shown: bytes written at the last measure, and since when.
+    int64_t SpeedBytes_ = 0;
+    QElapsedTimer SpeedClock_;
     std::atomic<bool> EraseEventSeen_{false}; // set on the erase thread
     int64_t ImageMB_ = 0;
     QElapsedTimer LastRepaint_;
