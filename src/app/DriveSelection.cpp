@@ -110,6 +110,8 @@ void TMainLogic::GetDiskSize(const QString &Name) {
     LogDebug(QStringLiteral("Total disk free = ") +
              QString::asprintf("%4.0f", static_cast<double>(State.FreeMB)));
     LogDebug(QStringLiteral("Total blocks = ") + QString::number(State.TotalMB));
+    // What the disc poll compares with.
+    DiscSeen_ = DiscSignature();
     ShowDiskUsage();
 }
 
@@ -231,6 +233,15 @@ void TMainLogic::StartDiscPolling(int Ms) {
     DiscPoll.start();
 }
 
+QByteArray TMainLogic::DiscSignature() {
+    // READ DISC INFORMATION's status, sessions, tracks, disc identification
+    // and lead-in and lead-out addresses: another disc, or the same disc
+    // written or erased meanwhile, reads differently.  Empty: no disc the
+    // drive can tell about.
+    if (!Burner1.ReadDiscInformation()) return QByteArray();
+    return QByteArray(reinterpret_cast<const char *>(Burner1.DiscInfo.data()) + 2, 22);
+}
+
 void TMainLogic::PollDisc() {
     // Only while nothing else talks to the drive: not during a burn, an
     // erase, any action (its windows and questions included) or a walk.
@@ -238,19 +249,13 @@ void TMainLogic::PollDisc() {
         Burner1.Erasing || State.CloseRequested || State.FirstActivation ||
         Burner1.DeviceID.empty())
         return;
-    bool Changed = false;
+    // A media event (new media, removal, changed) says it at once; the
+    // system's own polling of a real drive may have taken the event (and
+    // the unit attention) already, so the disc is also compared with what
+    // was read last.
     uint8_t Event = 0, Status = 0;
-    if (Burner1.GetMediaEvent(Event, Status)) {
-        // New media, media removal, media changed; an eject request is
-        // followed by the removal itself.
-        Changed = Event >= 2 && Event <= 4;
-    } else {
-        // A drive without media events: a unit attention, or a disc that
-        // became ready or went away.
-        const bool Ready = Burner1.TestUnitReady(5000);
-        const bool Attention = !Ready && (Burner1.SenseData[2] & 0x0F) == 6;
-        Changed = Attention || Ready != DiscInfo.Ready;
-    }
+    const bool Changed = (Burner1.GetMediaEvent(Event, Status) && Event >= 2 && Event <= 4) ||
+                         DiscSignature() != DiscSeen_;
     if (!Changed) return;
     DebugOut(QStringLiteral("The disc in the drive has changed"));
     FollowDisc();

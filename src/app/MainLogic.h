@@ -337,10 +337,10 @@ public:
     // ejected, loaded): the gauge, the speeds and, with "Continue multi
     // session", the imported session and the marks of the project's files.
     void FollowDisc();
-    // One look at the drive while idle (GET EVENT STATUS NOTIFICATION, or
-    // TEST UNIT READY where the drive has none): a disc put in, taken out
-    // or swapped is followed (FollowDisc).  Nothing is sent while a burn,
-    // an erase or any other command is at work.
+    // One look at the drive while idle (its media events, and what READ
+    // DISC INFORMATION says against what was read last): a disc put in,
+    // taken out or swapped is followed (FollowDisc).  Nothing is sent while
+    // a burn, an erase or any other command is at work.
     void PollDisc();
     // Looks at the drive every Ms milliseconds while idle (0: stops).
     void StartDiscPolling(int Ms);
@@ -381,6 +381,7 @@ private:
     void Erase(bool Quick);
     void ResetAfterRefusedBurn();
     QString StoppedBurnText();
+    QByteArray DiscSignature();
     void ShowSpeed(int64_t Written);
     void RemarkProject();
     void EndBurn(TBurnEnd End, const QString &Text);
@@ -411,6 +412,7 @@ private:
     bool StopAsked_ = false;        // the running burn was asked to stop
     bool CloseWhenStopped_ = false; // ... and the window closes when it has
     int Executing_ = 0;             // an action runs (the disc poll keeps away)
+    QByteArray DiscSeen_;           // the disc as GetDiskSize last read it (DiscSignature)
     // The speed shown: bytes written at the last measure, and since when.
     int64_t SpeedBytes_ = 0;
     QElapsedTimer SpeedClock_;

@@ -653,6 +653,16 @@ protected:
         EXPECT_TRUE(WaitFor([&] { return L.Burner1.BytesWritten.load() > 0; }, 30000));
         return L;
     }
+    // The drive takes no more writes (it answers them busy) and from now on
+    // works at test speed: what a stop then finds on the disc is what was
+    // written before, and the flush after it takes no time.
+    void HoldTheWrites() {
+        vrec::FaultPlan F;
+        F.writeBusy = 1000000;
+        rec->setFaults("0", F);
+        EXPECT_TRUE(WaitFor([&] { return rec->faults("0").firedWriteBusy > 0; }, 30000));
+        rec->setTimeScale(0.001);
+    }
 };
 
 TEST_F(CloseDuringBurn, NoKeepsBurning) {
@@ -691,10 +701,10 @@ TEST_F(CloseDuringBurn, CancelStopsTheBurnAndTheProgramGoesOn) {
     settings->WriteBool("Exit on completion", false);
     TTestLogic &L = StartSlowBurn();
     EXPECT_TRUE(L.View.CancelEnabled);
+    HoldTheWrites();
     L.StopBurn();
     EXPECT_FALSE(L.View.CancelEnabled);
     EXPECT_EQ(L.View.LabInfo, "Stopping the burn - please wait");
-    rec->setTimeScale(0.001); // the drive empties its buffer at test speed
     ASSERT_TRUE(WaitFor([&] { return !L.BurnRunning(); }, 60000));
     QCoreApplication::processEvents();
     ASSERT_EQ(CountAsked("The burn was stopped after "), 1)
@@ -715,9 +725,11 @@ TEST_F(CloseDuringBurn, CancelStopsTheBurnAndTheProgramGoesOn) {
     EXPECT_EQ(L.View.LabInfo, "Burn stopped");
     EXPECT_TRUE(L.LastBurnFailed());
     // The next burn is refused for the unfinished session, with the offer.
+    rec->setFaults("0", vrec::FaultPlan{});
     dialogs.Answers = {TModalResult::No};
     EXPECT_TRUE(L.Execute("ActBurn"));
-    EXPECT_EQ(CountAsked("Close the unfinished session now?"), 1);
+    EXPECT_EQ(CountAsked("Close the unfinished session now?"), 1)
+        << dialogs.Texts().join("\n").toStdString();
 }
 
 TEST_F(CloseDuringBurn, EscAsksBeforeStopping) {
@@ -727,9 +739,9 @@ TEST_F(CloseDuringBurn, EscAsksBeforeStopping) {
     EXPECT_EQ(CountAsked("Stop the burn?"), 1);
     EXPECT_TRUE(L.BurnRunning());
     EXPECT_TRUE(L.View.CancelEnabled);
+    HoldTheWrites();
     dialogs.Answers = {TModalResult::Yes};
     L.AskStopBurn();
-    rec->setTimeScale(0.001);
     ASSERT_TRUE(WaitFor([&] { return !L.BurnRunning(); }, 60000));
     EXPECT_EQ(CountAsked("The burn was stopped"), 1);
     EXPECT_EQ(closeRequests, 0);

@@ -97,10 +97,26 @@ TEST_F(Utilities, ADiscChangeIsNoticedWhileIdle) {
     rec->eject("0");
     L.PollDisc();
     EXPECT_FALSE(L.View.DiscPresent);
-    const int Changes =
-        static_cast<int>(LogLines().filter("The disc in the drive has changed").size());
+    const auto Changes = LogLines().filter("The disc in the drive has changed").size();
     L.PollDisc();
     EXPECT_EQ(LogLines().filter("The disc in the drive has changed").size(), Changes);
+    // The system's own polling of a real drive may take the media event and
+    // the unit attention first: the disc is noticed all the same.
+    rec->insert("0", MediumKind::CdRw);
+    Settle();
+    const uint8_t Events[10] = {0x4A, 0x01, 0, 0, 0x10, 0, 0, 0, 8, 0};
+    uint8_t Reply[8] = {};
+    vrec::CommandBlock B;
+    B.cdb = Events;
+    B.cdbLength = 10;
+    B.direction = vrec::Direction::In;
+    B.data = Reply;
+    B.dataLength = sizeof Reply;
+    rec->execute("0", B);
+    ASSERT_EQ(Reply[4], 2); // the new medium's event, taken
+    L.PollDisc();
+    EXPECT_EQ(LogLines().filter("The disc in the drive has changed").size(), Changes + 1);
+    EXPECT_EQ(L.View.DiscText, "CD-RW");
 }
 
 // The poll runs on a timer once started, and sends nothing while a burn

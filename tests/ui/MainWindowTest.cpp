@@ -87,6 +87,15 @@ class MainWindowTest : public QObject {
         Window->Action("ActBurn")->trigger();
         QTRY_VERIFY(Logic->Burner1.BytesWritten.load() > 0);
     }
+    // The drive takes no more writes (it answers them busy) and works at
+    // test speed from now on: a stop then finds what was written before.
+    void HoldTheWrites() {
+        vrec::FaultPlan F;
+        F.writeBusy = 1000000;
+        Rec->setFaults("0", F);
+        QTRY_VERIFY(Rec->faults("0").firedWriteBusy > 0);
+        Rec->setTimeScale(0.001);
+    }
 
 private slots:
     void initTestCase() {
@@ -439,10 +448,11 @@ private slots:
         StartSlowBurn();
         auto *Cancel = Child<QPushButton>("BtnCancel");
         QVERIFY(Cancel->isEnabled());
+        HoldTheWrites();
         QTest::mouseClick(Cancel, Qt::LeftButton);
-        Rec->setTimeScale(0.001); // the drive empties its buffer at test speed
         QTRY_VERIFY_WITH_TIMEOUT(!Logic->BurnRunning(), 60000);
         QTRY_VERIFY(Dialogs->Texts().filter("The burn was stopped after ").size() == 1);
+        QVERIFY(Dialogs->Texts().filter("The disc's last session is unfinished").size() == 1);
         QVERIFY(Window->isVisible());
         QVERIFY(!Cancel->isEnabled());
         QVERIFY(Child<QToolBar>("ToolBar1")->isEnabled());
@@ -460,9 +470,9 @@ private slots:
         QTest::keyClick(Window.get(), Qt::Key_Escape);
         QCOMPARE(Dialogs->Texts().filter("Stop the burn?").size(), 1);
         QVERIFY(Logic->BurnRunning());
+        HoldTheWrites();
         Dialogs->Answers = {TModalResult::Yes};
         QTest::keyClick(Window.get(), Qt::Key_Escape);
-        Rec->setTimeScale(0.001);
         QTRY_VERIFY_WITH_TIMEOUT(!Logic->BurnRunning(), 60000);
         QVERIFY(Window->isVisible());
         QCOMPARE(Dialogs->Texts().filter("The burn was stopped").size(), 1);
