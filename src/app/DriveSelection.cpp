@@ -238,7 +238,12 @@ QByteArray TMainLogic::DiscSignature() {
     // and lead-in and lead-out addresses: another disc, or the same disc
     // written or erased meanwhile, reads differently.  Empty: no disc the
     // drive can tell about.
-    if (!Burner1.ReadDiscInformation()) return QByteArray();
+    if (!Burner1.ReadDiscInformation()) {
+        // A drive still busy, or spinning up, tells nothing about its disc
+        // yet: the disc counts as unchanged until it answers.
+        if ((Burner1.SenseData[2] & 0x0F) == 2 && Burner1.SenseData[12] == 0x04) return DiscSeen_;
+        return QByteArray();
+    }
     return QByteArray(reinterpret_cast<const char *>(Burner1.DiscInfo.data()) + 2, 22);
 }
 
