@@ -20,8 +20,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
@@ -58,7 +60,7 @@ TForm1::TForm1(TMainLogic &Logic, QWidget *Parent)
     CreateActions();
     CreateToolBar();
     CreateMenus();
-    CreateStatusStrip();
+    CreateProgressRow();
     BindViews();
 
     Prefs_ = new TForm2(L_.Prefs, L_.Settings, this);
@@ -92,11 +94,7 @@ TForm1::TForm1(TMainLogic &Logic, QWidget *Parent)
     Ui_->SplitterPanes->setSizes({480, 700});
     Ui_->SplitterProject->setSizes({260, 300});
     Ui_->SplitterShell->setSizes({260, 300});
-    if (QScreen *S = QGuiApplication::primaryScreen()) {
-        const QRect Free = S->availableGeometry();
-        resize(std::min(width(), Free.width()), std::min(height(), Free.height()));
-        move(Free.center() - rect().center());
-    }
+    FitScreen();
     ShowFolder(QDir::homePath());
     Sync();
 }
@@ -271,9 +269,15 @@ void TForm1::CreateToolBar() {
             ToolBar1->addSeparator();
         ToolBar1->addAction(Action(QLatin1String(Name)));
     }
-    ToolBar1->addSeparator();
+    // The drive and speed lists take a row of their own: beside the buttons
+    // a narrow window (1024 pixels, or a large scale factor) would put them
+    // out of sight in the toolbar's overflow.
+    addToolBarBreak();
+    DriveBar = addToolBar(QStringLiteral("Drive"));
+    DriveBar->setObjectName(QStringLiteral("DriveBar"));
+    DriveBar->setMovable(false);
 
-    auto *Panel = new QWidget(ToolBar1);
+    auto *Panel = new QWidget(DriveBar);
     Panel->setObjectName(QStringLiteral("DrivePanel"));
     auto *Row = new QHBoxLayout(Panel);
     Row->setContentsMargins(8, 0, 8, 0);
@@ -281,54 +285,100 @@ void TForm1::CreateToolBar() {
     auto *LabDisk = new QLabel(QStringLiteral("Disk"), Panel);
     CBDrives = new QComboBox(Panel);
     CBDrives->setObjectName(QStringLiteral("CBDrives"));
-    CBDrives->setMinimumContentsLength(34);
+    CBDrives->setMinimumContentsLength(30);
     CBDrives->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     LabDisk->setBuddy(CBDrives);
-    auto *LabSpeed = new QLabel(QStringLiteral("Speed"), Panel);
+    auto *LabSpeedList = new QLabel(QStringLiteral("Speed"), Panel);
     CBSpeed = new QComboBox(Panel);
     CBSpeed->setObjectName(QStringLiteral("CBSpeed"));
     CBSpeed->setMinimumContentsLength(4);
-    LabSpeed->setBuddy(CBSpeed);
+    LabSpeedList->setBuddy(CBSpeed);
     Row->addWidget(LabDisk);
     Row->addWidget(CBDrives, 1);
     Row->addSpacing(8);
-    Row->addWidget(LabSpeed);
+    Row->addWidget(LabSpeedList);
     Row->addWidget(CBSpeed);
-    ToolBar1->addWidget(Panel);
+    Row->addStretch(1);
+    Panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    DriveBar->addWidget(Panel);
     connect(CBDrives, &QComboBox::activated, this, [this](int I) { L_.CBDrivesChange(I); });
     connect(CBSpeed, &QComboBox::activated, this, [this](int I) { L_.CBSpeedChange(I); });
 }
 
-void TForm1::CreateStatusStrip() {
-    QStatusBar *Strip = statusBar();
-    Strip->setSizeGripEnabled(true);
-    LabProgress = new QLabel(QStringLiteral("Progress"), Strip);
+void TForm1::CreateProgressRow() {
+    // Progress, size, speed, the buffers and Cancel sit in a row of their
+    // own above the status bar: the status bar shows the hint of whatever
+    // the pointer rests on, and that must never hide a burn's progress.
+    auto *Panel = new QWidget(Ui_->CentralPanel);
+    Panel->setObjectName(QStringLiteral("ProgressPanel"));
+    auto *Row = new QHBoxLayout(Panel);
+    Row->setContentsMargins(0, 0, 0, 0);
+    Row->setSpacing(6);
+    LabProgress = new QLabel(QStringLiteral("Progress"), Panel);
     LabProgress->setObjectName(QStringLiteral("LabProgress"));
-    PBCD = new QProgressBar(Strip);
+    PBCD = new QProgressBar(Panel);
     PBCD->setObjectName(QStringLiteral("PBCD"));
-    PBCD->setMinimumWidth(260);
+    PBCD->setMinimumWidth(80);
     PBCD->setTextVisible(false);
-    Label7 = new QLabel(QStringLiteral("Size"), Strip);
+    // Room for the longest texts they show, so that none is cut.
+    const QFontMetrics Metrics(font());
+    Label7 = new QLabel(QStringLiteral("Size"), Panel);
     Label7->setObjectName(QStringLiteral("Label7"));
-    Label7->setMinimumWidth(150);
-    Label5 = new QLabel(QStringLiteral("Buffer"), Strip);
+    Label7->setMinimumWidth(Metrics.horizontalAdvance(QStringLiteral("9,999.00/9,999.00 mb")));
+    LabSpeed = new QLabel(Panel);
+    LabSpeed->setObjectName(QStringLiteral("LabSpeed"));
+    LabSpeed->setToolTip(QStringLiteral("Write speed"));
+    LabSpeed->setMinimumWidth(Metrics.horizontalAdvance(QStringLiteral("99.9x  99.9 MB/s")));
+    Label5 = new QLabel(QStringLiteral("Buffer"), Panel);
     Label5->setObjectName(QStringLiteral("Label5"));
-    PBBuf = new QProgressBar(Strip);
+    PBBuf = new QProgressBar(Panel);
     PBBuf->setObjectName(QStringLiteral("PBBuf"));
     PBBuf->setToolTip(QStringLiteral("Software buffer status"));
-    PHBuf = new QProgressBar(Strip);
+    PHBuf = new QProgressBar(Panel);
     PHBuf->setObjectName(QStringLiteral("PHBuf"));
     PHBuf->setToolTip(QStringLiteral("Device buffer status"));
     for (QProgressBar *B : {PBBuf, PHBuf}) {
+        B->setMinimumWidth(40);
         B->setMaximumWidth(90);
         B->setTextVisible(false);
     }
-    Strip->addWidget(LabProgress);
-    Strip->addWidget(PBCD, 2);
-    Strip->addWidget(Label7);
-    Strip->addPermanentWidget(Label5);
-    Strip->addPermanentWidget(PBBuf);
-    Strip->addPermanentWidget(PHBuf);
+    BtnCancel = new QPushButton(QStringLiteral("Cancel"), Panel);
+    BtnCancel->setObjectName(QStringLiteral("BtnCancel"));
+    BtnCancel->setToolTip(QStringLiteral("Stop the burn (Esc)"));
+    BtnCancel->setEnabled(false);
+    Row->addWidget(LabProgress);
+    Row->addWidget(PBCD, 3);
+    Row->addWidget(Label7);
+    Row->addWidget(LabSpeed);
+    Row->addWidget(Label5);
+    Row->addWidget(PBBuf, 1);
+    Row->addWidget(PHBuf, 1);
+    Row->addWidget(BtnCancel);
+    Ui_->CentralLayout->addWidget(Panel);
+    connect(BtnCancel, &QPushButton::clicked, this, [this] { L_.StopBurn(); });
+    // Esc stops a burn too, after asking (it is only live while one runs).
+    EscStop_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    EscStop_->setEnabled(false);
+    connect(EscStop_, &QShortcut::activated, this, [this] { L_.AskStopBurn(); });
+    // Longer answers of the drive wrap instead of widening the window.
+    Ui_->LabInfo->setWordWrap(true);
+    Ui_->LabInfo->setMinimumWidth(120);
+    statusBar()->setSizeGripEnabled(true);
+}
+
+void TForm1::FitScreen() {
+    // Within the available screen, whatever its size and scale factor, with
+    // the frame the window system puts around it (known once it is shown).
+    QScreen *S = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!S) return;
+    const QRect Free = S->availableGeometry();
+    const QRect Frame = frameGeometry();
+    const QSize Margins(Frame.width() - width(), Frame.height() - height());
+    const QSize Room = Free.size() - Margins;
+    resize(size().boundedTo(Room).expandedTo(minimumSizeHint()).boundedTo(Room));
+    const QSize Outer = size() + Margins;
+    move(Free.x() + (Free.width() - Outer.width()) / 2,
+         Free.y() + (Free.height() - Outer.height()) / 2);
 }
 
 void TForm1::BindViews() {
@@ -435,6 +485,12 @@ void TForm1::Sync() {
         Menu->setEnabled(V.MainMenuEnabled);
 
     ShowGauge(Ui_->CG1, V.CG1);
+    // The gauge says which disc it measures, or that there is none.
+    const QString GaugeFormat = V.DiscText.isEmpty() ? QStringLiteral("%v of %m MB")
+                                : V.DiscPresent      ? V.DiscText + QStringLiteral(": %v of %m MB")
+                                                     : V.DiscText;
+    if (Ui_->CG1->format() != GaugeFormat) Ui_->CG1->setFormat(GaugeFormat);
+    if (!V.DiscText.isEmpty() && !V.DiscPresent) Ui_->CG1->setValue(Ui_->CG1->minimum());
     ShowGauge(PBCD, V.PBCD);
     ShowGauge(PBBuf, V.PBBuf);
     ShowGauge(PHBuf, V.PHBuf);
@@ -442,6 +498,9 @@ void TForm1::Sync() {
     Ui_->LabSelSize->setText(V.LabSelSize);
     LabProgress->setText(V.LabProgress);
     Label7->setText(V.Label7);
+    LabSpeed->setText(V.LabSpeed);
+    BtnCancel->setEnabled(V.CancelEnabled);
+    EscStop_->setEnabled(V.CancelEnabled);
     Ui_->LabDiskUsed->setVisible(V.DiskUsedVisible);
     Ui_->Memo1->setVisible(V.MemoVisible);
     FileIcons_->SetStateImages(V.StateImages);
@@ -466,10 +525,16 @@ void TForm1::showEvent(QShowEvent *E) {
     QMainWindow::showEvent(E);
     if (Shown_) return;
     Shown_ = true;
+    // Now that the window has its frame, it is fitted to the screen again.
+    FitScreen();
     // The creation checks, then the first activation once the window is on
     // the screen (its drive work shows the hourglass on a painted window).
     L_.FormCreate();
-    QTimer::singleShot(0, this, [this] { L_.FormActivate(); });
+    QTimer::singleShot(0, this, [this] {
+        L_.FormActivate();
+        // From now on a disc put in, taken out or swapped is noticed.
+        L_.StartDiscPolling(DiscPollMs);
+    });
 }
 
 void TForm1::closeEvent(QCloseEvent *E) {

@@ -95,8 +95,12 @@ int RunQuarnelBurn(int argc, char **argv) {
         Dialogs.SetParent(&Form1);
         Form1.show();
         Status = App.exec();
-        // A backup run from the command line says how it went.
-        if (Status == 0 && !Project.isEmpty()) Status = Wiring.BackupExitStatus();
+        // A backup run from the command line says how it went; a burn from
+        // the window that failed or was stopped is no success either.
+        if (Status == 0 && !Project.isEmpty())
+            Status = Wiring.BackupExitStatus();
+        else if (Status == 0 && Logic->LastBurnFailed())
+            Status = ExitFailed;
         Dialogs.SetParent(nullptr);
         // The run log is written while the main window still exists.
         Logic->SaveRunLog();
