@@ -25,16 +25,6 @@ using namespace qb;
 
 namespace {
 
-class TNoDrives : public IBackupDrives {
-public:
-    QStringList DriveList() override { return {}; }
-    int SelectedIndex() override { return -1; }
-    void GetDiskSize(const QString &) override {}
-    int TotalMB() override { return 700; }
-    bool CanWrite() override { return true; }
-    QString DeviceString() override { return {}; }
-};
-
 // The names of a folder's entries that anything opened, as inotify saw them.
 class TOpenWatch {
 public:
@@ -171,7 +161,7 @@ private slots:
     // The reported fault: a backup project made the pipe and the socket
     // folders of its tree.
     void aBackupProjectTakesOnlyFolders() {
-        TNoDrives Drives;
+        TNoBackupDrives Drives;
         qbtest::ScriptedDialogs Dialogs;
         TForm5 W(Drives, &Dialogs);
         W.Editor().HomeFolder = Tmp.path();
@@ -235,7 +225,7 @@ private slots:
         QTRY_COMPARE(Tree.CurrentFolder(), Home);
         QTRY_VERIFY(Tree.viewport()->rect().intersects(Tree.visualRect(Tree.currentIndex())));
 
-        TNoDrives Drives;
+        TNoBackupDrives Drives;
         qbtest::ScriptedDialogs Dialogs;
         TForm5 W(Drives, &Dialogs);
         W.Prepare(QStringLiteral("QuarnelBurn"));
