@@ -259,6 +259,14 @@ public:
     void ClearProject();
 
     void DropOnProject(TDropSource Source, const QList<TShellItem> &Items);
+    // A drop (or a paste) onto the node Target, the one under the pointer:
+    // Target becomes the selected and current node and takes what is
+    // dropped as DropOnProject adds it.  Dropped pipes, sockets and devices
+    // are left out (they have no data to burn).
+    void DropOnNode(TProjectNode *Target, TDropSource Source, const QList<TShellItem> &Items);
+    // Delete in the file list: the rows of LV1 (subfolders first, then
+    // files, as TProjectFilesModel has them) leave the project.
+    void RemoveListRows(const QList<int> &Rows);
     // Folders of the shell tree: added under the selected node.
     void AddShellTreeSelection(const QStringList &Folders);
     TProjectNode *AddFolder(const QString &Path, TProjectNode *Parent);

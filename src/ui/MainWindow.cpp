@@ -194,7 +194,8 @@ void TForm1::CreateMenus() {
     Edit->addAction(QStringLiteral("&Invert selection"), this,
                     [this] { ShellList()->InvertSelection(); });
     Edit->addAction(QStringLiteral("&Copy"))->setEnabled(false);
-    Edit->addAction(QStringLiteral("&Paste"), this, [this] { Paste(); });
+    Edit->addAction(QStringLiteral("&Paste"), this, [this] { Paste(); })
+        ->setShortcut(QKeySequence::Paste);
 
     QAction *DefineModify =
         MenuItem(QStringLiteral("&Define/modify backup project"), QStringLiteral("ActDefProject"));
@@ -228,11 +229,38 @@ void TForm1::CreateMenus() {
     PopTools->addSeparator();
     PopTools->addActions({DefineModify, A("ActBackup"), A("ActPrepareBackup"), A("ActDbSetup")});
 
+    // The project tree's menu; its keys work while the tree has the focus.
     PopTV = new QMenu(this);
     PopTV->setObjectName(QStringLiteral("PopTV"));
-    PopTV->addAction(QStringLiteral("&Delete selected folder"), this,
-                     [this] { L_.DeleteSelectedFolder(); });
+    QAction *DeleteFolder = PopTV->addAction(QStringLiteral("&Delete selected folder"), this,
+                                             [this] { DeleteTreeSelection(); });
+    DeleteFolder->setObjectName(QStringLiteral("ActDeleteFolder"));
+    DeleteFolder->setShortcut(QKeySequence::Delete);
     PopTV->addAction(QStringLiteral("&Create folder"), this, [this] { L_.CreateFolder(); });
+    QAction *Rename = PopTV->addAction(QStringLiteral("&Rename"), this,
+                                       [this] { Ui_->TV1->edit(Ui_->TV1->currentIndex()); });
+    Rename->setObjectName(QStringLiteral("ActRenameFolder"));
+    Rename->setShortcut(QKeySequence(Qt::Key_F2));
+    connect(PopTV, &QMenu::aboutToShow, this, [this, Rename] {
+        const QModelIndex I = Ui_->TV1->currentIndex();
+        Rename->setEnabled(I.isValid() && (I.flags() & Qt::ItemIsEditable));
+    });
+    for (QAction *Key : {DeleteFolder, Rename}) {
+        Key->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        Ui_->TV1->addAction(Key);
+    }
+    // Delete in the file list takes its selected rows out of the project.
+    auto *RemoveRows = new QAction(QStringLiteral("&Remove from project"), this);
+    RemoveRows->setObjectName(QStringLiteral("ActRemoveRows"));
+    RemoveRows->setShortcut(QKeySequence::Delete);
+    RemoveRows->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(RemoveRows, &QAction::triggered, this, [this] {
+        QList<int> Rows;
+        for (const QModelIndex &I : Ui_->LV1->selectionModel()->selectedIndexes())
+            Rows << FileIcons_->mapToSource(I).row();
+        L_.RemoveListRows(Rows);
+    });
+    Ui_->LV1->addAction(RemoveRows);
 
     PopShellList = new QMenu(this);
     PopShellList->setObjectName(QStringLiteral("PopShellList"));
@@ -341,6 +369,8 @@ void TForm1::BindViews() {
     FileIcons_->setSourceModel(&L_.Files);
     LV1->setModel(FileIcons_);
     TV1->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    // Ctrl+A selects every row, Delete takes the selected ones out.
+    LV1->setSelectionMode(QAbstractItemView::ExtendedSelection);
 
     auto NodeAt = [this](const QModelIndex &I) {
         return TProjectModel::NodeOf(TreeIcons_->mapToSource(I));
@@ -398,10 +428,32 @@ void TForm1::BindViews() {
     TV1->OnDrop = OnDrop;
     LV1->ReadDrop = Reader;
     LV1->OnDrop = OnDrop;
+    // A drop goes to the node under the pointer: on the tree the node there
+    // (the root below the last row); on the list the folder row there, else
+    // the folder the list shows.
+    TV1->OnDropAt = [this, NodeAt](const QModelIndex &At, TDropSource S,
+                                   const QList<TShellItem> &Items) {
+        TProjectNode *Target = At.isValid() ? NodeAt(At) : L_.Project.Root();
+        L_.DropOnNode(Target, S, Items);
+    };
+    LV1->OnDropAt = [this](const QModelIndex &At, TDropSource S, const QList<TShellItem> &Items) {
+        TProjectNode *Target =
+            At.isValid() ? L_.Files.NodeAt(FileIcons_->mapToSource(At).row()) : nullptr;
+        if (!Target) Target = L_.Files.Node() ? L_.Files.Node() : L_.Project.Root();
+        L_.DropOnNode(Target, S, Items);
+    };
 
+    // A right click selects the node under the pointer first: the menu's
+    // commands act on the node the user pointed at.
     TV1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(TV1, &QWidget::customContextMenuRequested, this,
-            [this, TV1](const QPoint &P) { PopTV->popup(TV1->viewport()->mapToGlobal(P)); });
+    connect(TV1, &QWidget::customContextMenuRequested, this, [this, TV1, NodeAt](const QPoint &P) {
+        const QModelIndex At = TV1->indexAt(P);
+        if (At.isValid()) {
+            TV1->setCurrentIndex(At);
+            L_.TV1Click(NodeAt(At));
+        }
+        PopTV->popup(TV1->viewport()->mapToGlobal(P));
+    });
     for (QWidget *W : {static_cast<QWidget *>(Ui_->SL1), static_cast<QWidget *>(Ui_->Memo1)}) {
         W->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(W, &QWidget::customContextMenuRequested, this,
@@ -411,8 +463,19 @@ void TForm1::BindViews() {
 }
 
 void TForm1::Paste() {
+    // Into the node selected in the project tree.
     const QList<TShellItem> Items = ShellList()->SelectedItems();
-    if (!Items.isEmpty()) L_.DropOnProject(TDropSource::ShellList, Items);
+    if (Items.isEmpty()) return;
+    const QModelIndex I = Ui_->TV1->currentIndex();
+    L_.DropOnNode(I.isValid() ? TProjectModel::NodeOf(TreeIcons_->mapToSource(I)) : nullptr,
+                  TDropSource::ShellList, Items);
+}
+
+void TForm1::DeleteTreeSelection() {
+    // The node selected in the tree, whichever was clicked last.
+    const QModelIndex I = Ui_->TV1->currentIndex();
+    if (I.isValid()) L_.TV1Click(TProjectModel::NodeOf(TreeIcons_->mapToSource(I)));
+    L_.DeleteSelectedFolder();
 }
 
 // ---- Showing the logic ---------------------------------------------------------------

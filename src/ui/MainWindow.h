@@ -71,6 +71,7 @@ private:
     void Sync();
     void FlushMemo();
     void Paste();
+    void DeleteTreeSelection();
     QAction *MenuItem(const QString &Caption, const QString &Command);
 
     std::unique_ptr<Ui::TForm1> Ui_;
