@@ -128,15 +128,23 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&W));
         QVERIFY(W.ToolRollBack->isEnabled());
         QCOMPARE(W.CBRollBack->count(), 3);
+        // Each run by its date, its project and the files it wrote.
         QCOMPARE(W.CBRollBack->itemText(0),
-                 TFindFile::DateText(QDateTime(QDate(2024, 3, 4), QTime(22, 0))));
+                 TFindFile::DateText(QDateTime(QDate(2024, 3, 4), QTime(22, 0))) +
+                     " - Office, 2 files");
         QTest::keyClicks(W.EdName, "LeTTer");
         QCOMPARE(W.EdName->text(), QString("letter"));
         W.EdStart->setDate(QDate(2024, 1, 1));
         QTest::mouseClick(W.ToolSearch, Qt::LeftButton);
         QCOMPARE(W.DBGrid1->model()->rowCount(), 3);
-        QCOMPARE(W.DBGrid1->model()->headerData(0, Qt::Horizontal).toString(),
-                 QString("FILE_NAME"));
+        QStringList Heads, Fields;
+        for (int C = 0; C < W.DBGrid1->model()->columnCount(); ++C) {
+            Heads << W.DBGrid1->model()->headerData(C, Qt::Horizontal).toString();
+            Fields << W.DBGrid1->model()->headerData(C, Qt::Horizontal, Qt::ToolTipRole).toString();
+        }
+        QCOMPARE(Heads, QStringList({"Name", "Date", "Backed up", "Size", "Left out", "Test write",
+                                     "Session", "Disc", "Folder", "Project"}));
+        QCOMPARE(Fields.first(), QString("FILE_NAME"));
         QCOMPARE(W.SB1->currentMessage(), QString("3 matching files"));
         QVERIFY(W.Memo1->isHidden());
         QTest::mouseClick(W.ToolSQL, Qt::LeftButton);
