@@ -30,6 +30,8 @@ namespace qb {
 
 namespace {
 
+const QString LookingForDrives = QStringLiteral("Looking for drives\u2026");
+
 void ShowGauge(QProgressBar *Bar, const TGauge &G) {
     // A bar whose range is empty would run its busy animation.
     const int Max = G.Max > G.Min ? G.Max : G.Min + 1;
@@ -483,6 +485,10 @@ void TForm1::DeleteTreeSelection() {
 void TForm1::Sync() {
     const TMainView &V = L_.View;
     ShowList(CBDrives, V.Drives, V.DriveIndex);
+    // Until the first activation has scanned for recorders (the first
+    // start's documents come before it) the empty list says why it is empty.
+    const bool Looking = L_.State.FirstActivation;
+    CBDrives->setPlaceholderText(Looking ? LookingForDrives : QStringLiteral("No recorder found"));
     CBDrives->setToolTip(V.DriveHint);
     ShowList(CBSpeed, V.Speeds, V.SpeedIndex);
     CBSpeed->setEnabled(V.SpeedEnabled && V.ToolBarEnabled);
@@ -501,7 +507,7 @@ void TForm1::Sync() {
     ShowGauge(PBCD, V.PBCD);
     ShowGauge(PBBuf, V.PBBuf);
     ShowGauge(PHBuf, V.PHBuf);
-    Ui_->LabInfo->setText(V.LabInfo);
+    Ui_->LabInfo->setText(Looking && V.LabInfo.isEmpty() ? LookingForDrives : V.LabInfo);
     Ui_->LabSelSize->setText(V.LabSelSize);
     LabProgress->setText(V.LabProgress);
     Label7->setText(V.Label7);

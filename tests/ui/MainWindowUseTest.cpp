@@ -1,15 +1,20 @@
-// Editing the project in the main window as in a file manager, offscreen:
-// the keys (F2, Delete, Ctrl+V, Ctrl+A), a second click, drops onto the node
-// under the pointer, the right click that selects before its menu opens, and
-// Preferences leaving the root's typed name alone.
+// The main window as a person uses it, offscreen, without a recorder:
+// editing the project as in a file manager (the keys F2, Delete, Ctrl+V,
+// Ctrl+A, a second click, drops onto the node under the pointer, the right
+// click that selects before its menu opens, Preferences leaving the root's
+// typed name alone), the drive list while the first start's documents show,
+// and a Help menu without a forum that does not exist.
+#include "AboutInfo.h"
 #include "MainWindow.h"
 #include "PreferencesWindow.h"
 #include "ProjectViews.h"
 #include "ScriptedDialogs.h"
 #include "ShellViews.h"
 #include "UiTestMain.h"
+#include "WindowWiring.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -20,7 +25,7 @@
 
 using namespace qb;
 
-class ProjectEditingTest : public QObject {
+class MainWindowUseTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir Sandbox;
@@ -278,7 +283,45 @@ private slots:
         Window->Action("ActPref")->trigger();
         QCOMPARE(Root()->Caption, QString("Summer"));
     }
+
+    // The first start's documents come before the recorders are looked for:
+    // meanwhile the drive list and the disc's label say so.
+    void theDriveListSaysItIsLookingWhileTheFirstStartsDocumentsShow() {
+        Window.reset();
+        Logic.reset();
+        qbtest::ScriptedDialogs D;
+        TSettingsStore Fresh(Sandbox.path() + "/fresh.ini");
+        TRunLog FreshLog;
+        TMainLogic L(D, Fresh, FreshLog, Sandbox.path() + "/home/");
+        L.Hooks.InitializeScsi = [](TNCDBurner &) { return true; };
+        TForm1 W(L);
+        auto *Drives = W.findChild<QComboBox *>("CBDrives");
+        auto *Info = W.findChild<QLabel *>("LabInfo");
+        QStringList Seen;
+        L.RegisterActionHandler("ActReadme", [&] {
+            Seen << QString::number(Drives->currentIndex()) << Drives->placeholderText()
+                 << Info->text();
+        });
+        W.show();
+        QTRY_VERIFY(!L.State.FirstActivation);
+        const QString Looking = QString::fromUtf8("Looking for drives\u2026");
+        QCOMPARE(Seen, QStringList({"-1", Looking, Looking}));
+        // None found: the list says that instead.
+        QCOMPARE(Drives->currentIndex(), -1);
+        QCOMPARE(Drives->placeholderText(), QString("No recorder found"));
+        QVERIFY(Info->text() != Looking);
+    }
+
+    // The program has no forum on the web: the Help menu offers none.
+    void theHelpMenuOffersNoForumThatDoesNotExist() {
+        TWindowWiring Wiring(*Window, *Logic, *Dialogs);
+        QAction *Forum = nullptr;
+        for (QAction *A : Window->findChildren<QAction *>())
+            if (A->text() == "&Forum") Forum = A;
+        QVERIFY(Forum);
+        QCOMPARE(Forum->isVisible(), !WebAddresses.Forum.isEmpty());
+    }
 };
 
-QB_UI_TEST_MAIN(ProjectEditingTest)
-#include "ProjectEditingTest.moc"
+QB_UI_TEST_MAIN(MainWindowUseTest)
+#include "MainWindowUseTest.moc"
