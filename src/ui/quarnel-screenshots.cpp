@@ -2,8 +2,9 @@
 // files in DIR (run by `make screenshots` under Xvfb).
 #include "BackupProjectWindow.h"
 #include "HistoryScreenshots.h"
-#include "InformationScreenshots.h"
 #include "Icons.h"
+#include "InformationScreenshots.h"
+#include "ScreenFit.h"
 #include "Screenshots.h"
 
 #include <QApplication>
@@ -25,6 +26,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     qb::UseIconThemes();
+    // Every window kept on the screen, as the program keeps it.
+    qb::InstallScreenFit(&App);
     // Each group of windows registers its shots here.
     qb::RegisterBackupProjectScreenshots();
     qb::RegisterHistoryScreenshots();
