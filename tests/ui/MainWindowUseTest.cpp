@@ -312,6 +312,14 @@ private slots:
         QVERIFY(Info->text() != Looking);
     }
 
+    // The folder tree opens at the home folder, selected and in view.
+    void theFolderTreeOpensAtHome() {
+        TShellTree *ST1 = Window->ShellTree();
+        QTRY_COMPARE(ST1->CurrentFolder(), QDir::homePath());
+        QTRY_VERIFY(ST1->viewport()->rect().intersects(ST1->visualRect(ST1->currentIndex())));
+        QCOMPARE(Window->ShellList()->Folder(), QDir::homePath());
+    }
+
     // The program has no forum on the web: the Help menu offers none.
     void theHelpMenuOffersNoForumThatDoesNotExist() {
         TWindowWiring Wiring(*Window, *Logic, *Dialogs);
