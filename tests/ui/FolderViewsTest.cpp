@@ -6,10 +6,12 @@
 #include "BackupDrives.h"
 #include "BackupProjectWindow.h"
 #include "FileSystemModels.h"
+#include "QtDialogs.h"
 #include "ScriptedDialogs.h"
 #include "ShellViews.h"
 #include "UiTestMain.h"
 
+#include <QFileDialog>
 #include <QFileSystemModel>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -213,6 +215,27 @@ private slots:
         const QStringList Shown = RowNames(Folders, Folders->index("/proc"));
         QVERIFY(!Shown.contains("version"));
         QVERIFY(!Shown.contains("kmsg"));
+    }
+
+    // The file and folder dialogs draw their entries the same way.
+    void theFileDialogsDrawByNameToo() {
+        TQtDialogs Dialogs;
+        QList<const QAbstractFileIconProvider *> Seen;
+        const auto Look = [&] {
+            QTimer::singleShot(0, [&] {
+                auto *D = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+                Seen << (D ? D->iconProvider() : nullptr);
+                if (D) D->reject();
+            });
+        };
+        Look();
+        QVERIFY(!Dialogs.OpenFileName({"Open", "Text|*.txt", "txt", Mixed, {}}));
+        Look();
+        QVERIFY(!Dialogs.SaveFileName({"Save", "Text|*.txt", "txt", Mixed, {}}));
+        Look();
+        QVERIFY(!Dialogs.BrowseFolder("Folder", Mixed));
+        const QAbstractFileIconProvider *Ours = NameIconProvider();
+        QCOMPARE(Seen, (QList<const QAbstractFileIconProvider *>{Ours, Ours, Ours}));
     }
 
     // Both folder trees start at the home folder, selected and in view.
