@@ -123,6 +123,11 @@ private slots:
         QTest::keyClick(TV1, Qt::Key_F2);
         QLineEdit *Editor = nullptr;
         QTRY_VERIFY((Editor = TV1->viewport()->findChild<QLineEdit *>()) && Editor->isVisible());
+        // Delete while naming deletes text, not the folder.
+        Editor->setCursorPosition(0);
+        QTest::keyClick(Editor, Qt::Key_Delete);
+        QCOMPARE(Editor->text(), QString("ewFolder1"));
+        QVERIFY(Child(Root(), "NewFolder1"));
         Editor->selectAll();
         QTest::keyClicks(Editor, "Photos");
         QTest::keyClick(Editor, Qt::Key_Return);
