@@ -202,10 +202,10 @@ void TMainLogic::FollowDisc() {
     Changed();
 }
 
-void TMainLogic::RemarkProject() {
-    TProjectNode *Root = Project.Root();
-    if (!Root) return;
-    Root->WalkChildrenFirst([&](TProjectNode &N) {
+void TMainLogic::RemarkProject(TProjectNode *From) {
+    if (!From) From = Project.Top();
+    if (!From) return;
+    From->WalkChildrenFirst([&](TProjectNode &N) {
         const QString ImageFolder = NodeImageFolder(&N);
         for (qsizetype I = 0; I < N.Data.FilePaths.size(); ++I) {
             const QString &Path = N.Data.FilePaths[I];

@@ -134,6 +134,13 @@ TMainLogic::TMainLogic(IDialogs &D, TSettingsStore &S, TRunLog &Log, const QStri
     connect(&Timer1, &QTimer::timeout, this, &TMainLogic::Timer1Timer);
     connect(&DiscPoll, &QTimer::timeout, this, &TMainLogic::PollDisc);
     connect(&Project, &TProjectModel::RootRenamed, this, [this](const QString &) { Changed(); });
+    connect(&Project, &TProjectModel::FolderRenamed, this, [this](TProjectNode *N) {
+        // The folder on the disc takes the new name: what it holds is
+        // compared with the imported session there.
+        if (Prefs.CBImport) RemarkProject(N);
+        if (Files.Node() == N->Parent()) Files.Refill(); // its row may have moved
+        Changed();
+    });
 
     // 1. The Preferences window's values.
     Prefs.LoadPreferences(Settings);
@@ -242,11 +249,14 @@ void TMainLogic::ShowMessagesAsSet() {
 }
 
 void TMainLogic::ActPrefExecute() {
+    const QString VolumeLabel = Prefs.EdVol;
     if (Hooks.ShowPreferences) Hooks.ShowPreferences();
     if (Prefs.Cancelled) return;
     SetPreferences();
     ShowMessagesAsSet();
-    SetRootCaption(Prefs.EdVol);
+    // The root follows a new volume label; a name the user gave the root in
+    // the tree stays when only other preferences changed.
+    if (Prefs.EdVol != VolumeLabel) SetRootCaption(Prefs.EdVol);
     Changed();
 }
 

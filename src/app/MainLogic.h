@@ -267,7 +267,17 @@ public:
     // Empties the project: every folder and file goes, the root stays.
     void ClearProject();
 
+    // Adds what is dropped to the current node.  Dropped pipes, sockets and
+    // devices stay out of the project (they have no data to burn) and are
+    // recorded as left out at the burn.
     void DropOnProject(TDropSource Source, const QList<TShellItem> &Items);
+    // A drop (or a paste) onto the node Target, the one under the pointer:
+    // Target becomes the selected and current node and takes what is
+    // dropped as DropOnProject adds it.
+    void DropOnNode(TProjectNode *Target, TDropSource Source, const QList<TShellItem> &Items);
+    // Delete in the file list: the rows of LV1 (subfolders first, then
+    // files, as TProjectFilesModel has them) leave the project.
+    void RemoveListRows(const QList<int> &Rows);
     // Folders of the shell tree: added under the selected node.
     void AddShellTreeSelection(const QStringList &Folders);
     // The new node; null when a backup run's selection takes nothing of it.
@@ -384,7 +394,9 @@ private:
     QString StoppedBurnText();
     QByteArray DiscSignature();
     void ShowSpeed(int64_t Written);
-    void RemarkProject();
+    // Marks the files of From and all below it (the whole project when
+    // null) afresh against the imported session.
+    void RemarkProject(TProjectNode *From = nullptr);
     void EndBurn(TBurnEnd End, const QString &Text);
 
     // Project building.

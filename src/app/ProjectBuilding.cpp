@@ -47,6 +47,18 @@ QString JoinPath(const QString &Folder, const QString &Name) {
     return Folder.endsWith(QLatin1Char('/')) ? Folder + Name : Folder + QLatin1Char('/') + Name;
 }
 
+QString SystemError(int Errno) {
+    return QString::fromLocal8Bit(std::strerror(Errno));
+}
+
+// Something that is no regular file, in words.
+QString NotAFileReason(mode_t Mode) {
+    if (S_ISFIFO(Mode)) return QStringLiteral("it is a pipe, not a file");
+    if (S_ISSOCK(Mode)) return QStringLiteral("it is a socket, not a file");
+    if (S_ISCHR(Mode) || S_ISBLK(Mode)) return QStringLiteral("it is a device, not a file");
+    return QStringLiteral("it is not a regular file");
+}
+
 } // namespace
 
 QString JolietPath(const QString &Path) {
@@ -158,6 +170,8 @@ void TMainLogic::ClearProject() {
         Project.RemoveNode(Root->Child(Root->ChildCount() - 1));
     Root->Data.FilePaths.clear();
     Root->Data.Marks.clear();
+    Root->Data.LeftOutNames.clear();
+    Root->Data.LeftOutReasons.clear();
     CurrentNode_ = SelectedNode_ = Root;
     Files.Show(Root);
     State.SelectedBytes = 0;
@@ -180,8 +194,20 @@ void TMainLogic::DropOnProject(TDropSource Source, const QList<TShellItem> &Item
     } else {
         bool FilesAdded = false;
         for (const TShellItem &I : Items) {
+            struct stat St {};
             if (I.IsFolder) {
                 AddFolder(I.Path, CurrentNode_);
+            } else if (::stat(LocalNameBytes(I.Path).constData(), &St) == 0 &&
+                       !S_ISREG(St.st_mode)) {
+                // A pipe would block the burn's reader, and a device or a
+                // socket has no data to burn: it stays out of the project
+                // and is told as left out when the project is burned.
+                LogDebug(PrintableText(I.Path) +
+                         QStringLiteral(" is not a regular file and will be left out"));
+                if (!CurrentNode_->Data.LeftOutNames.contains(I.Path)) {
+                    CurrentNode_->Data.LeftOutNames << I.Path;
+                    CurrentNode_->Data.LeftOutReasons << NotAFileReason(St.st_mode);
+                }
             } else {
                 CurrentNode_->AddFile(
                     I.Path, MarkDroppedFile(I.Path, I.Modified, NodeImageFolder(CurrentNode_)));
@@ -244,22 +270,6 @@ struct TMainLogic::TFolderWalk {
         return Taken(Path, ParentTaken) || Chain.contains(Path);
     }
 };
-
-namespace {
-
-QString SystemError(int Errno) {
-    return QString::fromLocal8Bit(std::strerror(Errno));
-}
-
-// A name of a folder that is no regular file, in words.
-QString NotAFileReason(mode_t Mode) {
-    if (S_ISFIFO(Mode)) return QStringLiteral("it is a pipe, not a file");
-    if (S_ISSOCK(Mode)) return QStringLiteral("it is a socket, not a file");
-    if (S_ISCHR(Mode) || S_ISBLK(Mode)) return QStringLiteral("it is a device, not a file");
-    return QStringLiteral("it is not a regular file");
-}
-
-} // namespace
 
 TProjectNode *TMainLogic::AddFolder(const QString &Path, TProjectNode *Parent) {
     TWorkGuard Guard(*this);
@@ -811,19 +821,30 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
             DebugOut(QStringLiteral("Folder could not be added to the image and will be "
                                     "omitted ") +
                      PrintableText(Where));
-            if (Problem.empty())
+            if (!Problem.empty())
+                RejectSubtree(Node, Where, QString::fromStdString(Problem));
+            else if (Burner1.GetDirsCount() >= MaxDirectories ||
+                     Burner1.GetFilesCount() >= MaxEntries)
                 ImageIsFull(Node, Where);
             else
-                RejectSubtree(Node, Where, QString::fromStdString(Problem));
+                RejectSubtree(Node, Where,
+                              QStringLiteral("the image cannot hold its name (too long for a "
+                                             "directory record)"));
             return;
         }
     }
 
-    // What the folder walk found and could not take.
+    // What the folder walk found and could not take, and what was dropped
+    // on the folder that no disc can hold.
     for (qsizetype I = 0; I < Node->Data.LeftOutNames.size(); ++I) {
         const QString &Left = Node->Data.LeftOutNames[I];
-        Reject(Folder, Left.isEmpty() ? RejectedPathMarker : CarriedName(Left),
-               Node->Data.LeftOutReasons.value(I));
+        const QString &Why = Node->Data.LeftOutReasons.value(I);
+        if (Left.contains(QLatin1Char('/'))) {
+            const QFileInfo Dropped(Left);
+            Reject(JolietPath(Dropped.path()), CarriedName(Dropped.fileName()), Why);
+        } else {
+            Reject(Folder, Left.isEmpty() ? RejectedPathMarker : CarriedName(Left), Why);
+        }
     }
 
     for (const auto &C : Node->Children())

@@ -26,8 +26,9 @@ struct ProjectFolderData {
     QStringList Marks; // parallel to FilePaths: "Y" or "N"
     // What the folder walk found and could not take, with why: a name of
     // the folder (a pipe, a socket, a link to nothing) or "" for the folder
-    // itself (it cannot be read).  They are recorded as left out each time
-    // the image is built.
+    // itself (it cannot be read); or the whole path of something dropped on
+    // the node that no disc can hold (a pipe, a socket, a device).  They
+    // are recorded as left out each time the image is built.
     QStringList LeftOutNames, LeftOutReasons;
 };
 

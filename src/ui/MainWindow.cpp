@@ -5,6 +5,7 @@
 #include "MainActions.h"
 #include "PreferencesWindow.h"
 #include "ProjectViews.h"
+#include "ScreenFit.h"
 #include "ShellViews.h"
 #include "ui_MainWindow.h"
 
@@ -31,6 +32,8 @@
 namespace qb {
 
 namespace {
+
+const QString LookingForDrives = QStringLiteral("Looking for drives\u2026");
 
 void ShowGauge(QProgressBar *Bar, const TGauge &G) {
     // A bar whose range is empty would run its busy animation.
@@ -94,7 +97,9 @@ TForm1::TForm1(TMainLogic &Logic, QWidget *Parent)
     Ui_->SplitterPanes->setSizes({480, 700});
     Ui_->SplitterProject->setSizes({260, 300});
     Ui_->SplitterShell->setSizes({260, 300});
-    FitScreen();
+    // Placed in the middle of its screen, no larger than the room there; as
+    // it is shown (with its frame) the program's screen fit keeps it so.
+    FitToScreen(this, true);
     ShowFolder(QDir::homePath());
     Sync();
 }
@@ -192,7 +197,8 @@ void TForm1::CreateMenus() {
     Edit->addAction(QStringLiteral("&Invert selection"), this,
                     [this] { ShellList()->InvertSelection(); });
     Edit->addAction(QStringLiteral("&Copy"))->setEnabled(false);
-    Edit->addAction(QStringLiteral("&Paste"), this, [this] { Paste(); });
+    Edit->addAction(QStringLiteral("&Paste"), this, [this] { Paste(); })
+        ->setShortcut(QKeySequence::Paste);
 
     QAction *DefineModify =
         MenuItem(QStringLiteral("&Define/modify backup project"), QStringLiteral("ActDefProject"));
@@ -226,11 +232,38 @@ void TForm1::CreateMenus() {
     PopTools->addSeparator();
     PopTools->addActions({DefineModify, A("ActBackup"), A("ActPrepareBackup"), A("ActDbSetup")});
 
+    // The project tree's menu; its keys work while the tree has the focus.
     PopTV = new QMenu(this);
     PopTV->setObjectName(QStringLiteral("PopTV"));
-    PopTV->addAction(QStringLiteral("&Delete selected folder"), this,
-                     [this] { L_.DeleteSelectedFolder(); });
+    QAction *DeleteFolder = PopTV->addAction(QStringLiteral("&Delete selected folder"), this,
+                                             [this] { DeleteTreeSelection(); });
+    DeleteFolder->setObjectName(QStringLiteral("ActDeleteFolder"));
+    DeleteFolder->setShortcut(QKeySequence::Delete);
     PopTV->addAction(QStringLiteral("&Create folder"), this, [this] { L_.CreateFolder(); });
+    QAction *Rename = PopTV->addAction(QStringLiteral("&Rename"), this,
+                                       [this] { Ui_->TV1->edit(Ui_->TV1->currentIndex()); });
+    Rename->setObjectName(QStringLiteral("ActRenameFolder"));
+    Rename->setShortcut(QKeySequence(Qt::Key_F2));
+    connect(PopTV, &QMenu::aboutToShow, this, [this, Rename] {
+        const QModelIndex I = Ui_->TV1->currentIndex();
+        Rename->setEnabled(I.isValid() && (I.flags() & Qt::ItemIsEditable));
+    });
+    for (QAction *Key : {DeleteFolder, Rename}) {
+        Key->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        Ui_->TV1->addAction(Key);
+    }
+    // Delete in the file list takes its selected rows out of the project.
+    auto *RemoveRows = new QAction(QStringLiteral("&Remove from project"), this);
+    RemoveRows->setObjectName(QStringLiteral("ActRemoveRows"));
+    RemoveRows->setShortcut(QKeySequence::Delete);
+    RemoveRows->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(RemoveRows, &QAction::triggered, this, [this] {
+        QList<int> Rows;
+        for (const QModelIndex &I : Ui_->LV1->selectionModel()->selectedIndexes())
+            Rows << FileIcons_->mapToSource(I).row();
+        L_.RemoveListRows(Rows);
+    });
+    Ui_->LV1->addAction(RemoveRows);
 
     PopShellList = new QMenu(this);
     PopShellList->setObjectName(QStringLiteral("PopShellList"));
@@ -366,21 +399,6 @@ void TForm1::CreateProgressRow() {
     statusBar()->setSizeGripEnabled(true);
 }
 
-void TForm1::FitScreen() {
-    // Within the available screen, whatever its size and scale factor, with
-    // the frame the window system puts around it (known once it is shown).
-    QScreen *S = screen() ? screen() : QGuiApplication::primaryScreen();
-    if (!S) return;
-    const QRect Free = S->availableGeometry();
-    const QRect Frame = frameGeometry();
-    const QSize Margins(Frame.width() - width(), Frame.height() - height());
-    const QSize Room = Free.size() - Margins;
-    resize(size().boundedTo(Room).expandedTo(minimumSizeHint()).boundedTo(Room));
-    const QSize Outer = size() + Margins;
-    move(Free.x() + (Free.width() - Outer.width()) / 2,
-         Free.y() + (Free.height() - Outer.height()) / 2);
-}
-
 void TForm1::BindViews() {
     TProjectTreeView *TV1 = Ui_->TV1;
     TProjectListView *LV1 = Ui_->LV1;
@@ -391,6 +409,8 @@ void TForm1::BindViews() {
     FileIcons_->setSourceModel(&L_.Files);
     LV1->setModel(FileIcons_);
     TV1->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    // Ctrl+A selects every row, Delete takes the selected ones out.
+    LV1->setSelectionMode(QAbstractItemView::ExtendedSelection);
 
     auto NodeAt = [this](const QModelIndex &I) {
         return TProjectModel::NodeOf(TreeIcons_->mapToSource(I));
@@ -448,10 +468,32 @@ void TForm1::BindViews() {
     TV1->OnDrop = OnDrop;
     LV1->ReadDrop = Reader;
     LV1->OnDrop = OnDrop;
+    // A drop goes to the node under the pointer: on the tree the node there
+    // (the root below the last row); on the list the folder row there, else
+    // the folder the list shows.
+    TV1->OnDropAt = [this, NodeAt](const QModelIndex &At, TDropSource S,
+                                   const QList<TShellItem> &Items) {
+        TProjectNode *Target = At.isValid() ? NodeAt(At) : L_.Project.Root();
+        L_.DropOnNode(Target, S, Items);
+    };
+    LV1->OnDropAt = [this](const QModelIndex &At, TDropSource S, const QList<TShellItem> &Items) {
+        TProjectNode *Target =
+            At.isValid() ? L_.Files.NodeAt(FileIcons_->mapToSource(At).row()) : nullptr;
+        if (!Target) Target = L_.Files.Node() ? L_.Files.Node() : L_.Project.Root();
+        L_.DropOnNode(Target, S, Items);
+    };
 
+    // A right click selects the node under the pointer first: the menu's
+    // commands act on the node the user pointed at.
     TV1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(TV1, &QWidget::customContextMenuRequested, this,
-            [this, TV1](const QPoint &P) { PopTV->popup(TV1->viewport()->mapToGlobal(P)); });
+    connect(TV1, &QWidget::customContextMenuRequested, this, [this, TV1, NodeAt](const QPoint &P) {
+        const QModelIndex At = TV1->indexAt(P);
+        if (At.isValid()) {
+            TV1->setCurrentIndex(At);
+            L_.TV1Click(NodeAt(At));
+        }
+        PopTV->popup(TV1->viewport()->mapToGlobal(P));
+    });
     for (QWidget *W : {static_cast<QWidget *>(Ui_->SL1), static_cast<QWidget *>(Ui_->Memo1)}) {
         W->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(W, &QWidget::customContextMenuRequested, this,
@@ -461,8 +503,19 @@ void TForm1::BindViews() {
 }
 
 void TForm1::Paste() {
+    // Into the node selected in the project tree.
     const QList<TShellItem> Items = ShellList()->SelectedItems();
-    if (!Items.isEmpty()) L_.DropOnProject(TDropSource::ShellList, Items);
+    if (Items.isEmpty()) return;
+    const QModelIndex I = Ui_->TV1->currentIndex();
+    L_.DropOnNode(I.isValid() ? TProjectModel::NodeOf(TreeIcons_->mapToSource(I)) : nullptr,
+                  TDropSource::ShellList, Items);
+}
+
+void TForm1::DeleteTreeSelection() {
+    // The node selected in the tree, whichever was clicked last.
+    const QModelIndex I = Ui_->TV1->currentIndex();
+    if (I.isValid()) L_.TV1Click(TProjectModel::NodeOf(TreeIcons_->mapToSource(I)));
+    L_.DeleteSelectedFolder();
 }
 
 // ---- Showing the logic ---------------------------------------------------------------
@@ -470,6 +523,10 @@ void TForm1::Paste() {
 void TForm1::Sync() {
     const TMainView &V = L_.View;
     ShowList(CBDrives, V.Drives, V.DriveIndex);
+    // Until the first activation has scanned for recorders (the first
+    // start's documents come before it) the empty list says why it is empty.
+    const bool Looking = L_.State.FirstActivation;
+    CBDrives->setPlaceholderText(Looking ? LookingForDrives : QStringLiteral("No recorder found"));
     CBDrives->setToolTip(V.DriveHint);
     ShowList(CBSpeed, V.Speeds, V.SpeedIndex);
     CBSpeed->setEnabled(V.SpeedEnabled && V.ToolBarEnabled);
@@ -494,7 +551,7 @@ void TForm1::Sync() {
     ShowGauge(PBCD, V.PBCD);
     ShowGauge(PBBuf, V.PBBuf);
     ShowGauge(PHBuf, V.PHBuf);
-    Ui_->LabInfo->setText(V.LabInfo);
+    Ui_->LabInfo->setText(Looking && V.LabInfo.isEmpty() ? LookingForDrives : V.LabInfo);
     Ui_->LabSelSize->setText(V.LabSelSize);
     LabProgress->setText(V.LabProgress);
     Label7->setText(V.Label7);
@@ -525,8 +582,6 @@ void TForm1::showEvent(QShowEvent *E) {
     QMainWindow::showEvent(E);
     if (Shown_) return;
     Shown_ = true;
-    // Now that the window has its frame, it is fitted to the screen again.
-    FitScreen();
     // The creation checks, then the first activation once the window is on
     // the screen (its drive work shows the hourglass on a painted window).
     L_.FormCreate();

@@ -71,11 +71,11 @@ private:
     void CreateMenus();
     void CreateToolBar();
     void CreateProgressRow();
-    void FitScreen();
     void BindViews();
     void Sync();
     void FlushMemo();
     void Paste();
+    void DeleteTreeSelection();
     QAction *MenuItem(const QString &Caption, const QString &Command);
 
     std::unique_ptr<Ui::TForm1> Ui_;

@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "ProgramFolder.h"
 #include "QtDialogs.h"
+#include "ScreenFit.h"
 #include "TempFolders.h"
 #include "VirtualRecorderLibrary.h"
 #include "WindowWiring.h"
@@ -74,6 +75,7 @@ int RunQuarnelBurn(int argc, char **argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("org.dravenco.QuarnelBurn"));
     App.setQuitOnLastWindowClosed(true);
     UseIconThemes();
+    InstallScreenFit(&App);
 
     QStringList Problems;
     const QString Folder = EnsureProgramFolder(&Problems);

@@ -8,6 +8,7 @@
 #include "HistoryScreenshots.h"
 #include "Icons.h"
 #include "InformationScreenshots.h"
+#include "ScreenFit.h"
 #include "Screenshots.h"
 
 #include <QApplication>
@@ -46,6 +47,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     qb::UseIconThemes();
+    // Every window kept on the screen, as the program keeps it.
+    qb::InstallScreenFit(&App);
     // Each group of windows registers its shots here.
     qb::RegisterBackupProjectScreenshots();
     qb::RegisterHistoryScreenshots();

@@ -43,6 +43,20 @@ protected:
         rec->setFaults("0", F);
         L.ActBurnExecute();
     }
+    // Burns L's project to its end, which must be a written session, and
+    // ends the run.
+    void BurnToTheEnd(TTestLogic &L) {
+        L.ActBurnExecute();
+        ASSERT_TRUE(WaitForClose());
+        ASSERT_EQ(L.LastBurn.End, TBurnEnd::Written);
+        Stop();
+    }
+    // A file of the imported session as the disc holds it.
+    std::string ReadBack(TTestLogic &N, const TFEntry *Entry) {
+        const std::string Copy = tmp / "read-back";
+        EXPECT_TRUE(N.Burner1.ExtractFile(Entry, Copy));
+        return ReadFile(Copy);
+    }
     // Image size in whole megabytes for a file of Size bytes (as the burn shows it).
     static const QString ImageText(int64_t MB) { return QString::number(MB) + ".00 mb"; }
 };
@@ -571,28 +585,75 @@ TEST_F(Burn, AContinuationFromTheWindowWritesOnlyTheChangedFiles) {
 }
 
 // A folder made with "Create folder" is on the disc where the project
-// shows it, with what was dropped into it.
+// shows it, with what was dropped into it, under the name it has when the
+// burn starts (F2 or a second click rename it: the tree's editor sets the
+// caption through the model).
 TEST_F(Burn, AFolderCreatedInTheProjectIsOnTheDisc) {
     settings->WriteBool("Eject disk after burn", false);
-    TTestLogic &L = Start();
-    L.CreateFolder();
     const QString A = Q(tmp.WritePattern("src/a.txt", 3000, 1));
-    tmp.WritePattern("src/in/b.txt", 4000, 2);
-    Add(L, A);
-    Add(L, Q(tmp / "src/in"));
-    L.ActBurnExecute();
-    ASSERT_TRUE(WaitForClose());
-    ASSERT_EQ(L.LastBurn.End, TBurnEnd::Written);
-    Stop();
+    const QString B = Q(tmp.WritePattern("src/in/b.txt", 4000, 2));
+    for (const QString &Renamed : {QString(), QString("Photos")}) {
+        SCOPED_TRACE(Renamed.toStdString());
+        Insert(MediumKind::CdR);
+        TTestLogic &L = Start();
+        L.CreateFolder();
+        TProjectNode *Made = L.CurrentNode();
+        Add(L, A);
+        Add(L, Q(tmp / "src/in"));
+        if (!Renamed.isEmpty()) {
+            ASSERT_TRUE(L.Project.setData(L.Project.IndexOf(Made), Renamed));
+        }
+        ASSERT_NO_FATAL_FAILURE(BurnToTheEnd(L));
+        TTestLogic &N = Start();
+        N.ImportLast();
+        const std::string Folder =
+            "\\" + (Renamed.isEmpty() ? "NewFolder1" : Renamed).toStdString();
+        const TFEntry *EA = N.Burner1.FindFile(N.Burner1.FindDir(Folder), "a.txt");
+        const TFEntry *EB = N.Burner1.FindFile(N.Burner1.FindDir(Folder + "\\in"), "b.txt");
+        ASSERT_TRUE(EA && EB);
+        EXPECT_EQ(N.Burner1.FindFile(N.Burner1.RootDir(), "a.txt"), nullptr);
+        if (!Renamed.isEmpty()) {
+            EXPECT_EQ(N.Burner1.FindDir("\\NewFolder1"), nullptr);
+        }
+        EXPECT_EQ(ReadBack(N, EA), ReadFile(A.toStdString()));
+        EXPECT_EQ(ReadBack(N, EB), ReadFile(B.toStdString()));
+        Stop();
+    }
+}
+
+// Continuing the disc, the files of a folder made in the project are
+// compared with the session where its name puts them, and again when it is
+// renamed: new in NewFolder1, on the disc in Photos, new again in Album.
+TEST_F(Burn, AFolderMadeInTheProjectIsComparedWhereItsNameGoes) {
+    settings->WriteBool("Eject disk after burn", false);
+    const QString A = Q(tmp.WritePattern("src/a.txt", 3000, 1));
+    {
+        TTestLogic &L = Start();
+        L.CreateFolder();
+        Add(L, A);
+        ASSERT_TRUE(L.Project.setData(L.Project.IndexOf(L.CurrentNode()), "Photos"));
+        ASSERT_NO_FATAL_FAILURE(BurnToTheEnd(L));
+    }
+    settings->WriteBool("Import earlier session", true);
+    TTestLogic &C = Start();
+    C.CreateFolder();
+    TProjectNode *Made = C.CurrentNode();
+    Add(C, A);
+    EXPECT_EQ(Made->Data.Marks, QStringList({"Y"}));
+    ASSERT_TRUE(C.Project.setData(C.Project.IndexOf(Made), "Photos"));
+    EXPECT_EQ(Made->Data.Marks, QStringList({"N"}));
+    EXPECT_EQ(C.State.FileCount, 0);
+    ASSERT_TRUE(C.Project.setData(C.Project.IndexOf(Made), "Album"));
+    EXPECT_EQ(Made->Data.Marks, QStringList({"Y"}));
+    EXPECT_EQ(C.State.FileCount, 1);
+    ASSERT_NO_FATAL_FAILURE(BurnToTheEnd(C));
     TTestLogic &N = Start();
     N.ImportLast();
-    const TFEntry *EA = N.Burner1.FindFile(N.Burner1.FindDir("\\NewFolder1"), "a.txt");
-    const TFEntry *EB = N.Burner1.FindFile(N.Burner1.FindDir("\\NewFolder1\\in"), "b.txt");
-    ASSERT_TRUE(EA && EB);
-    EXPECT_EQ(N.Burner1.FindFile(N.Burner1.RootDir(), "a.txt"), nullptr);
-    const QString Copy = Q(tmp / "copy.txt");
-    ASSERT_TRUE(N.Burner1.ExtractFile(EB, Copy.toStdString()));
-    EXPECT_EQ(ReadFile(Copy.toStdString()), ReadFile(tmp / "src/in/b.txt"));
+    const TFEntry *InAlbum = N.Burner1.FindFile(N.Burner1.FindDir("\\Album"), "a.txt");
+    ASSERT_NE(InAlbum, nullptr);
+    EXPECT_EQ(ReadBack(N, InAlbum), ReadFile(A.toStdString()));
+    // The earlier session's folder is still there, as continuations keep it.
+    EXPECT_NE(N.Burner1.FindFile(N.Burner1.FindDir("\\Photos"), "a.txt"), nullptr);
 }
 
 // Files a plain burn leaves out are listed in the message at its end, each

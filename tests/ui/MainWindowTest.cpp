@@ -7,8 +7,10 @@
 #include "MainActions.h"
 #include "PreferencesWindow.h"
 #include "ProjectViews.h"
+#include "ScreenFit.h"
 #include "ScriptedDialogs.h"
 #include "ShellViews.h"
+#include "UiTestMain.h"
 #include "VirtualRecorder.h"
 #include "WindowWiring.h"
 
@@ -489,14 +491,8 @@ private slots:
               Window->screen()->availableGeometry().height(), Window->devicePixelRatioF(),
               Window->width(), Window->height());
         const QRect Free = Window->screen()->availableGeometry();
-        QVERIFY2(Free.contains(Window->frameGeometry()),
-                 qPrintable(QString("%1,%2 %3x%4 on %5x%6")
-                                .arg(Window->frameGeometry().x())
-                                .arg(Window->frameGeometry().y())
-                                .arg(Window->frameGeometry().width())
-                                .arg(Window->frameGeometry().height())
-                                .arg(Free.width())
-                                .arg(Free.height())));
+        const QString Outside = qbtest::OutsideItsScreen(Window.get());
+        QVERIFY2(Outside.isEmpty(), qPrintable(Outside));
         QVERIFY(Window->minimumSizeHint().width() <= Free.width());
         QVERIFY(Window->minimumSizeHint().height() <= Free.height());
         for (const char *Name : {"CBDrives", "CBSpeed"}) {
@@ -556,5 +552,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(MainWindowTest)
+int main(int argc, char **argv) {
+    QApplication App(argc, argv);
+    // Every window kept on its screen, as the program keeps it.
+    InstallScreenFit(&App);
+    MainWindowTest Test;
+    return QTest::qExec(&Test, argc, argv);
+}
+
 #include "MainWindowTest.moc"
