@@ -11,6 +11,12 @@ namespace {
 QString MegabyteText(int64_t MB) {
     return FormatGrouped(static_cast<double>(MB), 2);
 }
+
+// Sectors as megabytes with one decimal ("5.9 MB").
+QString SectorsText(int64_t Sectors) {
+    return FormatGrouped(static_cast<double>(Sectors) * 2048.0 / 1048576.0, 1) +
+           QStringLiteral(" MB");
+}
 } // namespace
 
 void TMainLogic::EnableMainMenu(bool On) {
@@ -159,13 +165,31 @@ void TMainLogic::ActBurnExecute() {
         ImageMB_ = ImageBytes / 1048576;
         View.Label7 = MegabyteText(ImageMB_) + QStringLiteral(" mb");
         const int64_t NeededMB = ImageBytes / 1024 / 1024 + 15;
+        // The drive's own count of the free sectors settles it as well as
+        // the nominal sizes: a disc smaller than its nominal size, or closed
+        // already, is refused here (the window's burn and a backup run
+        // alike) rather than by a write that fails part-way and leaves a
+        // ruined session.
+        const int64_t NeededSectors = Burner1.GetImageSize();
+        const uint32_t FreeSectors = Burner1.FreeBlocksOnDisc();
+        const bool TooFewSectors = NeededSectors > int64_t{FreeSectors};
         // Both differences are unsigned: more used than the whole passes.
-        // The drive's own count of free sectors settles it too: a disc may
-        // hold less than its nominal size says.
         if ((State.UsedMB <= State.TotalMB && NeededMB > State.TotalMB - State.UsedMB) ||
-            Burner1.GetImageSize() > int64_t{Burner1.FreeBlocksOnDisc()}) {
-            const QString Text = QStringLiteral("This burn exceeds the remaining space available "
-                                                "and can not be completed");
+            TooFewSectors) {
+            QString Text = QStringLiteral("This burn exceeds the remaining space available and "
+                                          "can not be completed");
+            if (TooFewSectors) {
+                Text += QStringLiteral("\r\n\r\nThe session needs %1 (%2 sectors); the disc has "
+                                       "%3 (%4 sectors) free.")
+                            .arg(SectorsText(NeededSectors))
+                            .arg(NeededSectors)
+                            .arg(SectorsText(FreeSectors))
+                            .arg(FreeSectors);
+                DebugOut(
+                    QStringLiteral(">>> NOT ENOUGH SPACE ON THE DISC: %1 SECTORS NEEDED, %2 FREE")
+                        .arg(NeededSectors)
+                        .arg(FreeSectors));
+            }
             EndBurn(TBurnEnd::Refused, Text);
             Dialogs.MessageBox(Text, MainCaption, TMsgIcon::Error, TMsgButton::Ok);
             ResetAfterRefusedBurn();
@@ -215,6 +239,11 @@ void TMainLogic::BurnIt() {
     LogDebug(Burner1.TestWrite ? QStringLiteral("TestWrite is true")
                                : QStringLiteral("TestWrite is false"));
     Burning_ = true;
+    StopAsked_ = false;
+    View.CancelEnabled = true;
+    View.LabSpeed.clear();
+    SpeedBytes_ = 0;
+    SpeedClock_.start();
     EndBurn(TBurnEnd::Started, QString());
     try {
         // A burn that cannot start reports through OnWriteDone as well.
@@ -228,6 +257,7 @@ void TMainLogic::BurnIt() {
         LogDebug(QStringLiteral("Burn failure - ") + Text);
         // No completion event follows: the window goes back to idle here.
         Burning_ = false;
+        View.CancelEnabled = false;
         Timer1.stop();
         View.ToolBarEnabled = true;
         EnableMainMenu(true);
@@ -251,12 +281,89 @@ void TMainLogic::Timer1Timer() {
         View.PBCD.SetPosition(State.ProgressDivisor > 0 ? Written / State.ProgressDivisor
                                                         : Written);
         View.PHBuf.SetPosition(int64_t{Burner1.DeviceBufferSize} - Burner1.DeviceFreeBufferSize);
+        if (Burner1.Burning()) ShowSpeed(Written);
     }
     Changed();
     if (State.CloseRequested) {
         Timer1.stop();
         emit CloseRequest();
     }
+}
+
+void TMainLogic::ShowSpeed(int64_t Written) {
+    // Measured over a second or more, so that one slow block does not make
+    // the figure jump.
+    if (!SpeedClock_.isValid() || SpeedClock_.elapsed() < 1000) return;
+    const double BytesPerSecond =
+        static_cast<double>(Written - SpeedBytes_) * 1000.0 / SpeedClock_.elapsed();
+    SpeedBytes_ = Written;
+    SpeedClock_.restart();
+    // 1x: 150 KiB/s on CD, 1,385 kB/s on DVD, 4,495 kB/s on BD.
+    const double OneX = State.DiscTypeText.startsWith(QLatin1String("DVD"))  ? 1385000.0
+                        : State.DiscTypeText.startsWith(QLatin1String("BD")) ? 4495000.0
+                                                                             : 153600.0;
+    View.LabSpeed =
+        QString::asprintf("%.1fx  %.1f MB/s", BytesPerSecond / OneX, BytesPerSecond / 1048576.0);
+}
+
+void TMainLogic::StopBurn() {
+    if (!Burning_ || StopAsked_) return;
+    StopAsked_ = true;
+    View.CancelEnabled = false;
+    DebugOut(QStringLiteral("Burn stopped by the user"));
+    View.LabInfo = QStringLiteral("Stopping the burn - please wait");
+    // The burn thread stops writing, flushes the drive and ends; its end
+    // arrives as OnWriteDone, so nothing here waits.
+    Burner1.AbortBurn();
+    Changed();
+}
+
+void TMainLogic::AskStopBurn() {
+    if (!Burning_ || StopAsked_) return;
+    if (Dialogs.AskYesNo(QStringLiteral("Stop the burn?\r\n\r\nWhat has been written so far stays "
+                                        "on the disc in a session that is not finished."),
+                         QStringLiteral("Confirm"), TMsgIcon::Warning))
+        StopBurn();
+}
+
+QString TMainLogic::StoppedBurnText() {
+    const int64_t Written = Burner1.BytesWritten.load();
+    const QString Done =
+        SectorsText(Written / 2048) + QStringLiteral(" of ") + SectorsText(Burner1.GetImageSize());
+    // What the disc holds now, as the drive tells it.  On media written in
+    // sequence a stop leaves either an unfinished session or nothing new;
+    // media overwritten in place may have changed without a session to show.
+    const bool Known = Burner1.ReadDiscInformation();
+    const QString Why = QString::fromStdString(Burner1.LastError);
+    const bool Unfinished = Known && Burner1.LastSessionUnfinished();
+    const uint16_t Complete = Unfinished ? Burner1.SessionsOnDisc() : 0;
+    const int Medium = Burner1.DiscType();
+    const bool InPlace = Medium == mtDVDRAM || Medium == mtDVDRWRO || Medium == mtDVDPlusRW;
+    GetDiskSize(QString::fromStdString(Burner1.DeviceID));
+    if (!Known)
+        return QStringLiteral("The burn was stopped after ") + Done +
+               QStringLiteral(".\r\n\r\nThe drive does not tell yet what the disc holds (") + Why +
+               QStringLiteral("). Its last session may be unfinished: the next burn checks the "
+                              "disc and offers to close such a session.");
+    if (Unfinished) {
+        QString Text = QStringLiteral("The burn was stopped after ") + Done +
+                       QStringLiteral(".\r\n\r\nThe disc's last session is unfinished: what was "
+                                      "written of it cannot be read, and the disc cannot be "
+                                      "continued until that session is closed.");
+        if (Complete == 1)
+            Text += QStringLiteral(" The complete session before it is as it was.");
+        else if (Complete > 1)
+            Text += QStringLiteral(" The %1 complete sessions before it are as they were.")
+                        .arg(Complete);
+        return Text + QStringLiteral("\r\n\r\nThe next burn offers to close the unfinished "
+                                     "session; a rewritable disc can be erased instead.");
+    }
+    if (Written == 0 || !InPlace)
+        return QStringLiteral("The burn was stopped before anything was written: the disc is as "
+                              "it was.");
+    return QStringLiteral("The burn was stopped after ") + Done +
+           QStringLiteral(".\r\n\r\nThe new session is incomplete: the disc may not be readable "
+                          "until it is written again or erased.");
 }
 
 void TMainLogic::OnFinalizingTrack() {
@@ -270,31 +377,57 @@ void TMainLogic::OnWriteDone(const QString &Error) {
     // drive is used from here.
     Burner1.WaitForBurn();
     Burning_ = false;
+    const bool Stopped = StopAsked_;
+    StopAsked_ = false;
+    View.CancelEnabled = false;
+    View.LabSpeed.clear();
     EndBurn(Error.isEmpty() ? TBurnEnd::Written : TBurnEnd::Failed, Error);
     emit BurnEnded(Error);
+    const QString Outcome = Error.isEmpty() ? QStringLiteral("Burn completed")
+                                            : QStringLiteral("Burn had errors ") + Error;
     if (Closing_) {
         // The window has gone: only the log learns the end.
-        DebugOut(Error.isEmpty() ? QStringLiteral("Burn completed")
-                                 : QStringLiteral("Burn had errors ") + Error);
+        DebugOut(Outcome);
+        return;
+    }
+    if (CloseWhenStopped_) {
+        // Closing the window stopped the burn: now that it has ended, the
+        // window closes.
+        CloseWhenStopped_ = false;
+        DebugOut(Outcome);
+        Closing_ = true;
+        Timer1.stop();
+        RequestClose();
+        Changed();
         return;
     }
     TWorkGuard Guard(*this);
     // 1.-3.
     LogDebug(QStringLiteral("--- Write done ---"));
     Timer1.stop();
-    DebugOut(Error.isEmpty() ? QStringLiteral("Burn completed")
-                             : QStringLiteral("Burn had errors ") + Error);
+    DebugOut(Outcome);
     Timer1Timer();
     Timer1.stop();
     View.DiskUsedVisible = false;
+    // What was left out of the image, for the end message.
+    const QString LeftOutList = LeftOutText();
+    const QString LeftOutPart =
+        LeftOutList.isEmpty() ? QString() : QStringLiteral("\r\n\r\n") + LeftOutList;
     // 4.
-    if (!Error.isEmpty()) {
+    if (Stopped) {
+        const QString Text = StoppedBurnText() + LeftOutPart;
+        Dialogs.MessageBox(Text, MainCaption, TMsgIcon::Warning, TMsgButton::Ok);
+        LogDebug(Text);
+    } else if (!Error.isEmpty()) {
         const QString Text = QStringLiteral("Burn had errors - error code was ") + Error;
-        Dialogs.MessageBox(Text, QStringLiteral("Error"), TMsgIcon::Error, TMsgButton::Ok);
+        Dialogs.MessageBox(Text + LeftOutPart, QStringLiteral("Error"), TMsgIcon::Error,
+                           TMsgButton::Ok);
         LogDebug(Text);
     }
     // 5.
-    View.LabInfo = QStringLiteral("Burn completed.  Disk will now be re-read. Please wait.");
+    View.LabInfo = Error.isEmpty()
+                       ? QStringLiteral("Burn completed.  Disk will now be re-read. Please wait.")
+                       : QStringLiteral("Burn failed.  Disk will now be re-read. Please wait.");
     LogDebug(View.LabInfo);
     Changed();
     // 6., 7. The history.
@@ -305,6 +438,21 @@ void TMainLogic::OnWriteDone(const QString &Error) {
     View.PBBuf.SetPosition(0);
     View.PBCD.SetRange(0, 200);
     View.PBCD.SetPosition(0);
+    if (Stopped) {
+        // The user stopped the burn: the disc is left as the stop left it
+        // (nothing is closed or ejected) and the program goes on.  A backup
+        // run stopped so is over; the next burn is the window's own.
+        State.BackupMode = false;
+        State.NewBackupDisc = false;
+        State.BackupProjectPath.clear();
+        View.LabInfo = QStringLiteral("Burn stopped");
+        View.ToolBarEnabled = true;
+        EnableMainMenu(true);
+        View.Busy = false;
+        LogDebug(QStringLiteral("--- Write done ---"));
+        Changed();
+        return;
+    }
     // 9. A DVD finishes its session in the background: wait until the drive
     // accepts the close, within a bound.
     if (State.DiscTypeText.startsWith(QLatin1String("DVD"))) {
@@ -343,11 +491,13 @@ void TMainLogic::OnWriteDone(const QString &Error) {
     }
     // 11. After a burn the program ends.
     State.ExitWhenDone = true;
-    // 12.
+    // 12. Only a burn that ended without an error is completed; the files
+    // it left out are listed with it.
     if (!State.BackupMode) {
         LogDebug(QStringLiteral("Archive completed"));
-        Dialogs.MessageBox(QStringLiteral("Burn completed"), MainCaption, TMsgIcon::Information,
-                           TMsgButton::Ok);
+        if (Error.isEmpty())
+            Dialogs.MessageBox(QStringLiteral("Burn completed") + LeftOutPart, MainCaption,
+                               TMsgIcon::Information, TMsgButton::Ok);
     }
     // 13.
     View.ToolBarEnabled = true;

@@ -19,7 +19,7 @@ void TMainLogic::ActLoadExecute() {
         WaitUntilReady(20);
     }
     if (Hooks.RefreshShellTree) Hooks.RefreshShellTree();
-    GetDiskSize(QString::fromStdString(Burner1.DeviceID));
+    FollowDisc();
 }
 
 void TMainLogic::ActEjectExecute() {
@@ -27,13 +27,24 @@ void TMainLogic::ActEjectExecute() {
     Burner1.FlushCache(30000, false);
     Burner1.CloseTrack(false, true);
     Burner1.LockMedium(true);
-    DebugOut(Burner1.LoadMedium(true) ? QStringLiteral("Medium ejected")
-                                      : QStringLiteral("Failed to eject medium"));
+    const bool Ejected = Burner1.LoadMedium(true);
+    DebugOut(Ejected ? QStringLiteral("Medium ejected") : QStringLiteral("Failed to eject medium"));
+    if (!Ejected)
+        View.LabInfo = QStringLiteral("The drive did not eject the disc: ") +
+                       QString::fromStdString(Burner1.LastError);
+    // The gauge and the disc text follow the drive (no disc after an eject).
+    FollowDisc();
 }
 
 void TMainLogic::ActReadyExecute() {
-    DebugOut(Burner1.TestUnitReady(30000) ? QStringLiteral("Drive is ready")
-                                          : QStringLiteral("Drive is NOT ready"));
+    const bool Ready = Burner1.TestUnitReady(30000);
+    DebugOut(Ready ? QStringLiteral("Drive is ready") : QStringLiteral("Drive is NOT ready"));
+    // The answer, and why not, where the user looks for it.
+    const QString Error = QString::fromStdString(Burner1.LastError);
+    View.LabInfo = Ready             ? QStringLiteral("The drive is ready")
+                   : Error.isEmpty() ? QStringLiteral("The drive is not ready")
+                                     : QStringLiteral("The drive is not ready: ") + Error;
+    Changed();
 }
 
 void TMainLogic::ActEraseExecute() {

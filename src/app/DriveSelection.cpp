@@ -2,7 +2,10 @@
 // the import of the disc's last session.
 #include "MainLogic.h"
 
+#include "LocalNames.h"
 #include "WorkGuard.h"
+
+#include <sys/stat.h>
 
 namespace qb {
 
@@ -92,16 +95,24 @@ void TMainLogic::GetDiskSize(const QString &Name) {
         if (State.DiscTypeText.startsWith(QLatin1String("DVD")) && State.UsedMB == 0 && Free == 0 &&
             State.TotalMB == 0)
             State.TotalMB = 4600;
+        View.DiscText = State.DiscTypeText;
+        View.DiscPresent = true;
     } else {
         State.UsedMB = 0;
         State.FreeMB = 100;
         State.TotalMB = 100;
+        // The placeholder sizes are for the checks; the window says the
+        // truth.
+        View.DiscText = QStringLiteral("No disc");
+        View.DiscPresent = false;
     }
     // Megabytes, whatever the texts say.
     LogDebug(QStringLiteral("Used blocks = ") + QString::number(State.UsedMB));
     LogDebug(QStringLiteral("Total disk free = ") +
              QString::asprintf("%4.0f", static_cast<double>(State.FreeMB)));
     LogDebug(QStringLiteral("Total blocks = ") + QString::number(State.TotalMB));
+    // What the disc poll compares with.
+    DiscSeen_ = DiscSignature();
     ShowDiskUsage();
 }
 
@@ -160,6 +171,100 @@ void TMainLogic::OnDeviceChange() {
     View.SpeedEnabled = Writer;
     View.BurnEnabled = Writer;
     Changed();
+}
+
+void TMainLogic::FollowDisc() {
+    if (Burner1.DeviceID.empty()) return;
+    TWorkGuard Guard(*this);
+    // A new disc is announced once by a unit attention to the next command,
+    // and by a media event: both are taken here, so that the reading below
+    // is not refused and the poll does not follow the same change again.
+    Burner1.TestUnitReady(5000);
+    uint8_t Event = 0, Status = 0;
+    Burner1.GetMediaEvent(Event, Status);
+    DebugOut(QStringLiteral("Reading the disc in ") + QString::fromStdString(Burner1.DeviceID) +
+             QStringLiteral(" again"));
+    GetDiskSize(QString::fromStdString(Burner1.DeviceID));
+    // The speeds the disc allows; the speed chosen stays when it still can.
+    const QString Chosen = View.Speeds.value(View.SpeedIndex);
+    FillSpeeds();
+    if (const qsizetype I = View.Speeds.indexOf(Chosen); I >= 0)
+        View.SpeedIndex = static_cast<int>(I);
+    if (Prefs.CBImport) {
+        // The session imported from the disc that was there goes; the new
+        // disc's last session (if any) comes in, and every file of the
+        // project is compared with it afresh, so that no file is taken for
+        // being on a disc that is no longer in the drive.
+        Burner1.ClearAll();
+        if (HasPreviousSession()) ImportLast();
+        RemarkProject();
+    }
+    Changed();
+}
+
+void TMainLogic::RemarkProject(TProjectNode *From) {
+    if (!From) From = Project.Top();
+    if (!From) return;
+    From->WalkChildrenFirst([&](TProjectNode &N) {
+        const QString ImageFolder = NodeImageFolder(&N);
+        for (qsizetype I = 0; I < N.Data.FilePaths.size(); ++I) {
+            const QString &Path = N.Data.FilePaths[I];
+            const qsizetype Slash = Path.lastIndexOf(QLatin1Char('/'));
+            struct stat St {};
+            QString Mark = QStringLiteral("Y");
+            if (::stat(LocalNameBytes(Path).constData(), &St) == 0)
+                Mark = MarkFoundFile(ImageFolder, Path.left(Slash + 1), Path.mid(Slash + 1),
+                                     UnpackDosDateTime(PackDosDateTime(St.st_mtime)));
+            if (I < N.Data.Marks.size())
+                N.Data.Marks[I] = Mark;
+            else
+                N.Data.Marks << Mark;
+        }
+    });
+    Files.Refill();
+    GetBurnSize();
+}
+
+void TMainLogic::StartDiscPolling(int Ms) {
+    if (Ms <= 0) {
+        DiscPoll.stop();
+        return;
+    }
+    DiscPoll.setInterval(Ms);
+    DiscPoll.start();
+}
+
+QByteArray TMainLogic::DiscSignature() {
+    // READ DISC INFORMATION's status, sessions, tracks, disc identification
+    // and lead-in and lead-out addresses: another disc, or the same disc
+    // written or erased meanwhile, reads differently.  Empty: no disc the
+    // drive can tell about.
+    if (!Burner1.ReadDiscInformation()) {
+        // A drive still busy, or spinning up, tells nothing about its disc
+        // yet: the disc counts as unchanged until it answers.
+        if ((Burner1.SenseData[2] & 0x0F) == 2 && Burner1.SenseData[12] == 0x04) return DiscSeen_;
+        return QByteArray();
+    }
+    return QByteArray(reinterpret_cast<const char *>(Burner1.DiscInfo.data()) + 2, 22);
+}
+
+void TMainLogic::PollDisc() {
+    // Only while nothing else talks to the drive: not during a burn, an
+    // erase, any action (its windows and questions included) or a walk.
+    if (Working() || Executing_ > 0 || Closing_ || Burning_ || Burner1.Burning() ||
+        Burner1.Erasing || State.CloseRequested || State.FirstActivation ||
+        Burner1.DeviceID.empty())
+        return;
+    // A media event (new media, removal, changed) says it at once; the
+    // system's own polling of a real drive may have taken the event (and
+    // the unit attention) already, so the disc is also compared with what
+    // was read last.
+    uint8_t Event = 0, Status = 0;
+    const bool Changed = (Burner1.GetMediaEvent(Event, Status) && Event >= 2 && Event <= 4) ||
+                         DiscSignature() != DiscSeen_;
+    if (!Changed) return;
+    DebugOut(QStringLiteral("The disc in the drive has changed"));
+    FollowDisc();
 }
 
 bool TMainLogic::HasPreviousSession() const {

@@ -5,13 +5,24 @@
 // but never found again.
 #pragma once
 
+#include <QList>
 #include <QString>
 
 namespace qb {
 
+struct TMainState;
+
 // The name a folder left out of the image (or its files) is recorded under
 // in the rejects and in the history.
 inline const QString RejectedPathMarker = QStringLiteral("*** Rejected path ***");
+
+// One file or folder the latest image build left out, from the state's
+// rejects: its path (a folder's ends with "/") and why.
+struct TLeftOutEntry {
+    QString Path;
+    QString Reason;
+};
+QList<TLeftOutEntry> LeftOutEntries(const TMainState &State);
 
 // A local folder path with every component made Joliet-safe: ": * ? ;" and
 // the backslash (the image's path separator) become "_"

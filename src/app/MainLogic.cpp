@@ -132,7 +132,15 @@ TMainLogic::TMainLogic(IDialogs &D, TSettingsStore &S, TRunLog &Log, const QStri
 
     Timer1.setInterval(200);
     connect(&Timer1, &QTimer::timeout, this, &TMainLogic::Timer1Timer);
+    connect(&DiscPoll, &QTimer::timeout, this, &TMainLogic::PollDisc);
     connect(&Project, &TProjectModel::RootRenamed, this, [this](const QString &) { Changed(); });
+    connect(&Project, &TProjectModel::FolderRenamed, this, [this](TProjectNode *N) {
+        // The folder on the disc takes the new name: what it holds is
+        // compared with the imported session there.
+        if (Prefs.CBImport) RemarkProject(N);
+        if (Files.Node() == N->Parent()) Files.Refill(); // its row may have moved
+        Changed();
+    });
 
     // 1. The Preferences window's values.
     Prefs.LoadPreferences(Settings);
@@ -176,6 +184,7 @@ TMainLogic::TMainLogic(IDialogs &D, TSettingsStore &S, TRunLog &Log, const QStri
 TMainLogic::~TMainLogic() {
     // No component thread may call back into a half-destroyed object.
     Timer1.stop();
+    DiscPoll.stop();
     Burner1.AbortBurn();
     Burner1.WaitForBurn();
     Burner1.StopErase();
@@ -240,11 +249,14 @@ void TMainLogic::ShowMessagesAsSet() {
 }
 
 void TMainLogic::ActPrefExecute() {
+    const QString VolumeLabel = Prefs.EdVol;
     if (Hooks.ShowPreferences) Hooks.ShowPreferences();
     if (Prefs.Cancelled) return;
     SetPreferences();
     ShowMessagesAsSet();
-    SetRootCaption(Prefs.EdVol);
+    // The root follows a new volume label; a name the user gave the root in
+    // the tree stays when only other preferences changed.
+    if (Prefs.EdVol != VolumeLabel) SetRootCaption(Prefs.EdVol);
     Changed();
 }
 
@@ -412,6 +424,8 @@ bool TMainLogic::Execute(const QString &Name) {
                                                       "it has finished."));
         return false;
     }
+    // Whatever the action does with the drive, the disc poll keeps away.
+    ++Executing_;
     try {
         if (!RunBuiltIn(Name)) {
             if (auto It = Handlers_.find(Name); It != Handlers_.end())
@@ -425,6 +439,7 @@ bool TMainLogic::Execute(const QString &Name) {
         Dialogs.ShowMessage(Text);
         LogDebug(Name + QStringLiteral(" failed - ") + Text);
     }
+    --Executing_;
     Changed();
     return true;
 }
@@ -443,24 +458,22 @@ bool TMainLogic::CanClose() {
         CloseAfterWork_ = true;
         return false;
     }
-    if (Burner1.Burning()) {
+    if (Burning_) {
+        // Already stopping for a close: the burn's end closes the window.
+        if (CloseWhenStopped_) return false;
         if (!Dialogs.AskYesNo(QStringLiteral("A burn is in progress.\r\nIf QuarnelBurn! closes now "
                                              "the burn is stopped and the disc may not be "
                                              "readable.\r\n\r\nStop the burn and close?"),
                               QStringLiteral("Confirm"), TMsgIcon::Warning))
             return false;
-        TWorkGuard Guard(*this);
-        Closing_ = true;
+        // The burn may have ended while the question was open.
+        if (!Burning_) return CanClose();
         DebugOut(QStringLiteral("Burn stopped by closing QuarnelBurn!"));
-        View.LabInfo = QStringLiteral("Stopping the burn - please wait");
-        Changed();
-        Burner1.AbortBurn();
-        // The burn thread finishes its closing steps; the window keeps painting.
-        while (Burner1.Burning())
-            PauseWithEvents(50);
-        Burner1.WaitForBurn();
-        Timer1.stop();
-        return true;
+        CloseWhenStopped_ = true;
+        StopBurn();
+        // The window stays until the burn thread has ended (OnWriteDone
+        // then closes it): nothing waits here.
+        return false;
     }
     if (Burner1.Erasing) {
         if (!Dialogs.AskYesNo(

@@ -97,9 +97,17 @@ struct TMainView {
     // the software buffer, PHBuf the drive buffer.
     TGauge CG1, PBCD, PBBuf, PHBuf;
     QString LabInfo;
+    // The disc the gauge stands for: "CD-R", or "No disc" when the drive
+    // holds none (or none it can read).
+    QString DiscText;
+    bool DiscPresent = false;
     QString LabSelSize = QStringLiteral("Selected Size:");
     QString LabProgress = QStringLiteral("Progress");
     QString Label7 = QStringLiteral("Size");
+    // The write speed of the running burn ("8.0x  1.2 MB/s"); empty otherwise.
+    QString LabSpeed;
+    // The progress area's Cancel: while a burn runs that can still be stopped.
+    bool CancelEnabled = false;
     bool DiskUsedVisible = true; // the label "Disk used"
     bool MemoVisible = false;    // the log pane
     bool ToolBarEnabled = true;
@@ -224,8 +232,9 @@ public:
     void RegisterActionHandler(const QString &Name, std::function<void()> Handler);
     bool HasActionHandler(const QString &Name) const;
 
-    // The window asks before it closes: false keeps it open.  A running burn
-    // or erase is stopped (after a Yes) and waited for.
+    // The window asks before it closes: false keeps it open.  A running
+    // burn is stopped after a Yes, and the window closes once it has ended
+    // (CloseRequest); a running erase is left to the drive after a Yes.
     bool CanClose();
     bool Working() const { return Working_ > 0; }
 
@@ -258,7 +267,17 @@ public:
     // Empties the project: every folder and file goes, the root stays.
     void ClearProject();
 
+    // Adds what is dropped to the current node.  Dropped pipes, sockets and
+    // devices stay out of the project (they have no data to burn) and are
+    // recorded as left out at the burn.
     void DropOnProject(TDropSource Source, const QList<TShellItem> &Items);
+    // A drop (or a paste) onto the node Target, the one under the pointer:
+    // Target becomes the selected and current node and takes what is
+    // dropped as DropOnProject adds it.
+    void DropOnNode(TProjectNode *Target, TDropSource Source, const QList<TShellItem> &Items);
+    // Delete in the file list: the rows of LV1 (subfolders first, then
+    // files, as TProjectFilesModel has them) leave the project.
+    void RemoveListRows(const QList<int> &Rows);
     // Folders of the shell tree: added under the selected node.
     void AddShellTreeSelection(const QStringList &Folders);
     // The new node; null when a backup run's selection takes nothing of it.
@@ -269,10 +288,24 @@ public:
     void BuildImage();
     // The imported/new decision for one file, as its mark: "Y" to write it,
     // "N" when the imported session holds it with the same date.  A changed
-    // file's imported entry is removed from the image tree.  Folder ends
-    // with "/"; Modified is the file list's text for a dropped file.
-    QString MarkDroppedFile(const QString &Path, const QString &Modified);
-    QString MarkFoundFile(const QString &Folder, const QString &Name, TDateTime LastWrite);
+    // file's imported entry is removed from the image tree.  ImageFolder is
+    // the folder of the image the burn puts the file in (NodeImageFolder);
+    // Folder ends with "/"; Modified is the file list's text for a dropped
+    // file.
+    QString MarkDroppedFile(const QString &Path, const QString &Modified,
+                            const QString &ImageFolder);
+    QString MarkFoundFile(const QString &ImageFolder, const QString &Folder, const QString &Name,
+                          TDateTime LastWrite);
+    // The folder of the image a node's files go to, as FindDir takes it
+    // ("" for the root, "\Data\Sub" for a folder the user dropped there; a
+    // backup's top-level folders keep their whole path).
+    QString NodeImageFolder(const TProjectNode *Node) const;
+    // What the latest image build left out (State's rejects), one line per
+    // file or folder: "PATH: why" (a folder's path ends with "/").
+    QStringList LeftOutLines() const;
+    // LeftOutLines for a message: a heading and at most Most lines (empty
+    // when nothing was left out).
+    QString LeftOutText(int Most = 15) const;
 
     // Date texts compared by the marks: an image entry's date (locale short
     // date, time to the second, the time left out at midnight) and the
@@ -289,6 +322,15 @@ public:
     void OnWriteDone(const QString &Error);
     // From BurnIt's start of the burn to OnWriteDone.
     bool BurnRunning() const { return Burning_; }
+    // Stops the running burn (the progress area's Cancel): the burn thread
+    // ends as after a write error, and its end (OnWriteDone) says what the
+    // disc now holds and gives the window back; the program goes on.
+    void StopBurn();
+    // Esc: asks first, then StopBurn.
+    void AskStopBurn();
+    // True when the latest burn failed or was stopped (the window run then
+    // ends with a status that is not 0).
+    bool LastBurnFailed() const { return LastBurn.End == TBurnEnd::Failed; }
 
     // ---- Disc utilities -----------------------------------------------------
     void ActLoadExecute();
@@ -302,6 +344,18 @@ public:
     // drive works; says how it went.  Offered when a burn is refused for it.
     void CloseUnfinishedSession();
     void ActDevCapsExecute();
+    // Reads the disc in the selected drive again after a change (swapped,
+    // ejected, loaded): the gauge, the speeds and, with "Continue multi
+    // session", the imported session and the marks of the project's files.
+    void FollowDisc();
+    // One look at the drive while idle (its media events, and what READ
+    // DISC INFORMATION says against what was read last): a disc put in,
+    // taken out or swapped is followed (FollowDisc).  Nothing is sent while
+    // a burn, an erase or any other command is at work.
+    void PollDisc();
+    // Looks at the drive every Ms milliseconds while idle (0: stops).
+    void StartDiscPolling(int Ms);
+    QTimer DiscPoll;
     TDeviceCapsView DeviceCapabilitiesView() const;
     void ActSessionsExecute();
     void ActISOExecute();
@@ -337,31 +391,53 @@ private:
     void RequestClose();
     void Erase(bool Quick);
     void ResetAfterRefusedBurn();
+    QString StoppedBurnText();
+    QByteArray DiscSignature();
+    void ShowSpeed(int64_t Written);
+    // Marks the files of From and all below it (the whole project when
+    // null) afresh against the imported session.
+    void RemarkProject(TProjectNode *From = nullptr);
     void EndBurn(TBurnEnd End, const QString &Text);
 
     // Project building.
     struct TFolderWalk;
     // Null when the folder holds nothing the walk takes (a backup's
-    // deselected folder leading to no selected one).
-    std::unique_ptr<TProjectNode> BuildFolderNode(const QString &Path, TFolderWalk &Walk,
-                                                  bool ParentTaken);
+    // deselected folder leading to no selected one).  ImageFolder: where
+    // the burn puts the folder (NodeImageFolder).
+    std::unique_ptr<TProjectNode> BuildFolderNode(const QString &Path, const QString &ImageFolder,
+                                                  TFolderWalk &Walk, bool ParentTaken);
     void AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node);
-    void RejectSubtree(TProjectNode *Node, const QString &Folder, const QString &Reason = {});
+    void RejectSubtree(TProjectNode *Node, const QString &Folder, const QString &Reason);
     void ImageIsFull(TProjectNode *Node, const QString &Folder);
-    // Records a file or folder left out of the image, with why.
-    void Reject(const QString &Folder, const QString &Name, const QString &Reason = {});
+    // Records a file or folder left out of the image, with why: the one
+    // record the history's reject rows, the unattended run's "left out:"
+    // lines and the end message of a burn from the window are made of.
+    void Reject(const QString &Folder, const QString &Name, const QString &Reason);
+    // A folder made in the project, for the record: its place on the disc.
+    QString ProjectFolderPath(const TProjectNode *Node) const;
+    bool WholePathFolders() const;
+    QString ChildImageFolder(const QString &ParentFolder, bool TopLevel,
+                             const QString &SourcePath) const;
     void OnAddFile(const std::string &FullPath, bool &Skip);
     TDEntry *WholePathParent(const QString &Folder);
-    QString CompareWithImport(const QString &Folder, const QString &Name, const QString &DiskText,
-                              const QString &Suffix, bool Dropped);
+    QString CompareWithImport(const QString &ImageFolder, const QString &Folder,
+                              const QString &Name, const QString &DiskText, const QString &Suffix,
+                              bool Dropped);
 
     std::map<QString, std::function<void()>> Handlers_;
     TProjectNode *CurrentNode_ = nullptr;
     TProjectNode *SelectedNode_ = nullptr;
     int Working_ = 0;
     bool CloseAfterWork_ = false;
-    bool Closing_ = false; // the window has agreed to close
-    bool Burning_ = false; // from ActBurnExecute's start of the burn to OnWriteDone
+    bool Closing_ = false;          // the window has agreed to close
+    bool Burning_ = false;          // from ActBurnExecute's start of the burn to OnWriteDone
+    bool StopAsked_ = false;        // the running burn was asked to stop
+    bool CloseWhenStopped_ = false; // ... and the window closes when it has
+    int Executing_ = 0;             // an action runs (the disc poll keeps away)
+    QByteArray DiscSeen_;           // the disc as GetDiskSize last read it (DiscSignature)
+    // The speed shown: bytes written at the last measure, and since when.
+    int64_t SpeedBytes_ = 0;
+    QElapsedTimer SpeedClock_;
     std::atomic<bool> EraseEventSeen_{false}; // set on the erase thread
     int64_t ImageMB_ = 0;
     // Why OnAddFile last refused a file (it could not be opened).

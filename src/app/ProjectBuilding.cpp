@@ -47,6 +47,18 @@ QString JoinPath(const QString &Folder, const QString &Name) {
     return Folder.endsWith(QLatin1Char('/')) ? Folder + Name : Folder + QLatin1Char('/') + Name;
 }
 
+QString SystemError(int Errno) {
+    return QString::fromLocal8Bit(std::strerror(Errno));
+}
+
+// Something that is no regular file, in words.
+QString NotAFileReason(mode_t Mode) {
+    if (S_ISFIFO(Mode)) return QStringLiteral("it is a pipe, not a file");
+    if (S_ISSOCK(Mode)) return QStringLiteral("it is a socket, not a file");
+    if (S_ISCHR(Mode) || S_ISBLK(Mode)) return QStringLiteral("it is a device, not a file");
+    return QStringLiteral("it is not a regular file");
+}
+
 } // namespace
 
 QString JolietPath(const QString &Path) {
@@ -61,6 +73,33 @@ QString ImageFolderOf(const QString &Folder) {
     QString Out = JolietPath(Folder);
     Out.replace(QLatin1Char('/'), QLatin1Char('\\'));
     return Out;
+}
+
+// ---- Where the burn puts the project's folders ------------------------------------
+
+bool TMainLogic::WholePathFolders() const {
+    // A backup (and the disc being prepared for one) keeps each top-level
+    // folder at its whole path, so that the next run finds every file where
+    // its own path says; the backup run fills the project before it sets
+    // BackupMode, so its project path counts as well.
+    return State.BackupMode || !State.BackupProjectPath.isEmpty();
+}
+
+QString TMainLogic::ChildImageFolder(const QString &ParentFolder, bool TopLevel,
+                                     const QString &SourcePath) const {
+    if (TopLevel && WholePathFolders()) return ImageFolderOf(SourcePath);
+    return ParentFolder + QLatin1Char('\\') + LastComponent(JolietPath(SourcePath));
+}
+
+QString TMainLogic::NodeImageFolder(const TProjectNode *Node) const {
+    // The root is the image's root ("": FindDir's key for it).
+    if (!Node || Node == Project.Root() || Node == Project.Top()) return QString();
+    const TProjectNode *Parent = Node->Parent();
+    const QString Above = NodeImageFolder(Parent);
+    if (Node->Data.SourcePath.isEmpty())
+        return Above + QLatin1Char('\\') + JolietComponent(Node->Caption);
+    return ChildImageFolder(Above, Parent == Project.Root() || Parent == Project.Top(),
+                            Node->Data.SourcePath);
 }
 
 // ---- Date texts ----------------------------------------------------------------
@@ -131,6 +170,8 @@ void TMainLogic::ClearProject() {
         Project.RemoveNode(Root->Child(Root->ChildCount() - 1));
     Root->Data.FilePaths.clear();
     Root->Data.Marks.clear();
+    Root->Data.LeftOutNames.clear();
+    Root->Data.LeftOutReasons.clear();
     CurrentNode_ = SelectedNode_ = Root;
     Files.Show(Root);
     State.SelectedBytes = 0;
@@ -153,10 +194,23 @@ void TMainLogic::DropOnProject(TDropSource Source, const QList<TShellItem> &Item
     } else {
         bool FilesAdded = false;
         for (const TShellItem &I : Items) {
+            struct stat St {};
             if (I.IsFolder) {
                 AddFolder(I.Path, CurrentNode_);
+            } else if (::stat(LocalNameBytes(I.Path).constData(), &St) == 0 &&
+                       !S_ISREG(St.st_mode)) {
+                // A pipe would block the burn's reader, and a device or a
+                // socket has no data to burn: it stays out of the project
+                // and is told as left out when the project is burned.
+                LogDebug(PrintableText(I.Path) +
+                         QStringLiteral(" is not a regular file and will be left out"));
+                if (!CurrentNode_->Data.LeftOutNames.contains(I.Path)) {
+                    CurrentNode_->Data.LeftOutNames << I.Path;
+                    CurrentNode_->Data.LeftOutReasons << NotAFileReason(St.st_mode);
+                }
             } else {
-                CurrentNode_->AddFile(I.Path, MarkDroppedFile(I.Path, I.Modified));
+                CurrentNode_->AddFile(
+                    I.Path, MarkDroppedFile(I.Path, I.Modified, NodeImageFolder(CurrentNode_)));
                 FilesAdded = true;
             }
         }
@@ -217,36 +271,24 @@ struct TMainLogic::TFolderWalk {
     }
 };
 
-namespace {
-
-QString SystemError(int Errno) {
-    return QString::fromLocal8Bit(std::strerror(Errno));
-}
-
-// A name of a folder that is no regular file, in words.
-QString NotAFileReason(mode_t Mode) {
-    if (S_ISFIFO(Mode)) return QStringLiteral("it is a pipe, not a file");
-    if (S_ISSOCK(Mode)) return QStringLiteral("it is a socket, not a file");
-    if (S_ISCHR(Mode) || S_ISBLK(Mode)) return QStringLiteral("it is a device, not a file");
-    return QStringLiteral("it is not a regular file");
-}
-
-} // namespace
-
 TProjectNode *TMainLogic::AddFolder(const QString &Path, TProjectNode *Parent) {
     TWorkGuard Guard(*this);
     TFolderWalk Walk(State);
+    const QString ImageFolder =
+        ChildImageFolder(NodeImageFolder(Parent),
+                         !Parent || Parent == Project.Root() || Parent == Project.Top(), Path);
     // The folder is walked apart from the tree and joins it as one node, so
     // the tree view takes one insertion however large the folder is.
-    std::unique_ptr<TProjectNode> Built = BuildFolderNode(Path, Walk, true);
+    std::unique_ptr<TProjectNode> Built = BuildFolderNode(Path, ImageFolder, Walk, true);
     if (!Built) return nullptr;
     TProjectNode *Node = Project.AdoptNode(Parent, std::move(Built));
     if (Files.Node() == Parent) Files.Refill();
     return Node;
 }
 
-std::unique_ptr<TProjectNode> TMainLogic::BuildFolderNode(const QString &Path, TFolderWalk &Walk,
-                                                          bool ParentTaken) {
+std::unique_ptr<TProjectNode> TMainLogic::BuildFolderNode(const QString &Path,
+                                                          const QString &ImageFolder,
+                                                          TFolderWalk &Walk, bool ParentTaken) {
     QString Caption = LastComponent(Path);
     if (Caption.isEmpty()) Caption = Path;
     auto Node = std::make_unique<TProjectNode>(Caption, ProjectFolderData{Path, {}, {}, {}, {}});
@@ -306,12 +348,14 @@ std::unique_ptr<TProjectNode> TMainLogic::BuildFolderNode(const QString &Path, T
         if (S_ISDIR(Cs.st_mode)) {
             // A folder neither taken nor on the way to one is not walked.
             if (!Walk.Walked(Full, Taken)) continue;
-            if (auto Sub = BuildFolderNode(Full, Walk, Taken)) Subfolders.push_back(std::move(Sub));
+            if (auto Sub = BuildFolderNode(
+                    Full, ImageFolder + QLatin1Char('\\') + JolietComponent(Name), Walk, Taken))
+                Subfolders.push_back(std::move(Sub));
         } else if (!Taken || IsExcludedTypeLower(Name, State.ExcludedTypes)) {
             // Not part of what is to be written.
         } else if (S_ISREG(Cs.st_mode)) {
-            Node->AddFile(
-                Full, MarkFoundFile(Folder, Name, UnpackDosDateTime(PackDosDateTime(Cs.st_mtime))));
+            Node->AddFile(Full, MarkFoundFile(ImageFolder, Folder, Name,
+                                              UnpackDosDateTime(PackDosDateTime(Cs.st_mtime))));
             AdvanceProgressTick();
             Repaint();
         } else {
@@ -353,10 +397,9 @@ bool IsExcludedTypeLower(const QString &FileName, const QStringList &LowerTypes)
 // ---- Imported or new -------------------------------------------------------------
 
 // The steps both marks share once the import is on; returns the mark.
-QString TMainLogic::CompareWithImport(const QString &Folder, const QString &Name,
-                                      const QString &DiskText, const QString &Suffix,
-                                      bool Dropped) {
-    const QString ImageFolder = ImageFolderOf(Folder);
+QString TMainLogic::CompareWithImport(const QString &ImageFolder, const QString &Folder,
+                                      const QString &Name, const QString &DiskText,
+                                      const QString &Suffix, bool Dropped) {
     TDEntry *Dir = Burner1.FindDir(ImageFolder.toStdString());
     TFEntry *Entry = nullptr;
     // The trace lines are only made in debug mode: this runs for every file.
@@ -400,7 +443,8 @@ QString TMainLogic::CompareWithImport(const QString &Folder, const QString &Name
     return QStringLiteral("N");
 }
 
-QString TMainLogic::MarkDroppedFile(const QString &Path, const QString &Modified) {
+QString TMainLogic::MarkDroppedFile(const QString &Path, const QString &Modified,
+                                    const QString &ImageFolder) {
     if (!Prefs.CBImport) {
         LogDebug(QStringLiteral("No previous - adding ") + Path);
         return QStringLiteral("Y");
@@ -426,17 +470,18 @@ QString TMainLogic::MarkDroppedFile(const QString &Path, const QString &Modified
         }
         Suffix = QStringLiteral(" SLFileDate = [") + SlText + QLatin1Char(']');
     }
-    return CompareWithImport(Folder, Name, Modified, Suffix, true);
+    return CompareWithImport(ImageFolder, Folder, Name, Modified, Suffix, true);
 }
 
-QString TMainLogic::MarkFoundFile(const QString &Folder, const QString &Name, TDateTime LastWrite) {
+QString TMainLogic::MarkFoundFile(const QString &ImageFolder, const QString &Folder,
+                                  const QString &Name, TDateTime LastWrite) {
     const QString F = JoinPath(Folder, QString());
     if (!Prefs.CBImport) {
         if (State.DebugMode)
             LogDebug(QStringLiteral("No import request - adding ") + PrintableText(F + Name));
         return QStringLiteral("Y");
     }
-    return CompareWithImport(F, Name, CdDateText(LastWrite), QString(), false);
+    return CompareWithImport(ImageFolder, F, Name, CdDateText(LastWrite), QString(), false);
 }
 
 // ---- Create and delete folders -------------------------------------------------------
@@ -529,20 +574,30 @@ void TMainLogic::GetBurnSize() {
 
 void TMainLogic::OnAddFile(const std::string &FullPath, bool &Skip) {
     if (FullPath.empty()) return;
+    const QString Shown = PrintableText(LocalNameText(QByteArray::fromStdString(FullPath)));
+    // Opened without waiting: a pipe put where a file was must not hold the
+    // build up, and is no file to burn (its reader would block for ever).
     const int Fd = ::open(FullPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (Fd >= 0) {
-        ::close(Fd);
+    if (Fd < 0) {
+        AddFileRefusal_ = QStringLiteral("the file cannot be read: ") + SystemError(errno);
+        DebugOut(QStringLiteral("File ") + Shown +
+                 QStringLiteral(" is in use and will be skipped."));
+        Skip = true;
         return;
     }
-    AddFileRefusal_ = QStringLiteral("the file cannot be read: ") + SystemError(errno);
-    DebugOut(QStringLiteral("File ") +
-             PrintableText(LocalNameText(QByteArray::fromStdString(FullPath))) +
-             QStringLiteral(" is in use and will be skipped."));
+    struct stat St {};
+    const bool Regular = ::fstat(Fd, &St) == 0 && S_ISREG(St.st_mode);
+    ::close(Fd);
+    if (Regular) return;
+    AddFileRefusal_ = NotAFileReason(St.st_mode);
+    DebugOut(Shown + QStringLiteral(" is not a regular file and will be omitted"));
     Skip = true;
 }
 
 void TMainLogic::Reject(const QString &Folder, const QString &Name, const QString &Reason) {
-    // The history keeps what the image would carry of a name.
+    // The history keeps what the image would carry of a name.  A folder
+    // made in the project has no local path: it is named by where it is in
+    // the project.
     State.RejectedPaths << CarriedName(Folder);
     State.RejectedNames << Name;
     // Kept parallel whatever filled or emptied the other two before.
@@ -553,10 +608,52 @@ void TMainLogic::Reject(const QString &Folder, const QString &Name, const QStrin
              (Reason.isEmpty() ? QString() : QStringLiteral(" (") + Reason + QLatin1Char(')')));
 }
 
+QList<TLeftOutEntry> LeftOutEntries(const TMainState &S) {
+    QList<TLeftOutEntry> Out;
+    for (qsizetype I = 0; I < S.RejectedPaths.size(); ++I) {
+        const QString &Name = S.RejectedNames.value(I);
+        QString Path = S.RejectedPaths[I];
+        if (!Path.endsWith(QLatin1Char('/'))) Path += QLatin1Char('/');
+        if (Name != RejectedPathMarker) Path += Name;
+        Out.push_back({Path, S.RejectedReasons.value(I)});
+    }
+    return Out;
+}
+
+QStringList TMainLogic::LeftOutLines() const {
+    QStringList Lines;
+    for (const TLeftOutEntry &E : LeftOutEntries(State))
+        Lines << PrintableText(E.Path) +
+                     (E.Reason.isEmpty() ? QString() : QStringLiteral(": ") + E.Reason);
+    return Lines;
+}
+
+QString TMainLogic::LeftOutText(int Most) const {
+    const QStringList Lines = LeftOutLines();
+    if (Lines.isEmpty()) return QString();
+    QString Text = QStringLiteral("Left out of the disc (") + QString::number(Lines.size()) +
+                   QStringLiteral("):");
+    for (qsizetype I = 0; I < Lines.size() && I < Most; ++I)
+        Text += QStringLiteral("\r\n") + Lines[I];
+    if (Lines.size() > Most)
+        Text += QStringLiteral("\r\n... and ") + QString::number(Lines.size() - Most) +
+                QStringLiteral(" more (see the run log)");
+    return Text;
+}
+
 void TMainLogic::BuildImage() {
     TWorkGuard Guard(*this);
     State.FileCount = 0;
     State.ImageLimit.clear();
+    // What an earlier build of the window's project left out is recorded
+    // again by this one.  A backup run records before the build what it
+    // cannot even walk (a folder of the project that has gone), and starts
+    // its record afresh itself.
+    if (!State.BackupMode) {
+        State.RejectedPaths.clear();
+        State.RejectedNames.clear();
+        State.RejectedReasons.clear();
+    }
     View.PBCD.SetRange(0, 200);
     TDEntry *BackId = Burner1.CreateDir(Burner1.RootDir(), "backid", 16);
     // A disc's identity is fixed by its first session.  A burn that
@@ -585,6 +682,11 @@ TDEntry *TMainLogic::WholePathParent(const QString &Folder) {
 }
 
 namespace {
+// The longest folder path, and folder path with a file's name, the image
+// takes from the project.
+constexpr int FolderPathLimit = 106;
+constexpr int FilePathLimit = 107;
+
 QString ImageFullText() {
     return QStringLiteral("the image is full: it holds at most %1 folders and %2 files and folders")
         .arg(QLocale().toString(MaxDirectories))
@@ -596,13 +698,23 @@ void TMainLogic::RejectSubtree(TProjectNode *Node, const QString &Folder, const 
     Reject(Folder, RejectedPathMarker, Reason);
     for (qsizetype I = 0; I < Node->Data.FilePaths.size(); ++I) {
         if (Node->Data.Marks.value(I) != QLatin1String("Y")) continue;
-        Reject(Folder, QFileInfo(Node->Data.FilePaths[I]).fileName(), Reason);
+        // Each file in the folder it is in.
+        const QFileInfo File(Node->Data.FilePaths[I]);
+        Reject(JolietPath(File.path()), CarriedName(File.fileName()), Reason);
         if (!State.BackupMode) ++State.FileCount;
     }
     for (const auto &C : Node->Children())
         RejectSubtree(C.get(),
-                      C->Data.SourcePath.isEmpty() ? Folder : JolietPath(C->Data.SourcePath),
+                      C->Data.SourcePath.isEmpty() ? ProjectFolderPath(C.get())
+                                                   : JolietPath(C->Data.SourcePath),
                       Reason);
+}
+
+QString TMainLogic::ProjectFolderPath(const TProjectNode *Node) const {
+    // Where the folder lies on the disc: "/NewFolder1/Sub".
+    QString Path = NodeImageFolder(Node);
+    Path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return Path;
 }
 
 void TMainLogic::ImageIsFull(TProjectNode *Node, const QString &Folder) {
@@ -661,18 +773,24 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
         // there is an ancestor made for another top-level folder's chain,
         // or the same folder named twice, and nothing is left out by joining.
         const bool Joins = Clash && State.BackupMode && TopLevel;
-        if ((Clash && !Joins) || Folder.size() >= 107) {
-            DebugOut(QStringLiteral("Folder name is longer than 107 characters and will be "
-                                    "omitted ") +
+        if (Folder.size() > FolderPathLimit) {
+            // Nothing below this node goes into the image.
+            DebugOut(QStringLiteral("Folder path is %1 characters long, more than the %2 "
+                                    "allowed; the folder will be omitted ")
+                         .arg(Folder.size())
+                         .arg(FolderPathLimit) +
                      PrintableText(Folder));
-            if (Folder.size() >= 107) {
-                // Nothing below this node goes into the image.
-                Reject(Folder, RejectedPathMarker,
-                       QStringLiteral("the folder's path is %1 characters long; the image takes "
-                                      "at most 106")
-                           .arg(Folder.size()));
-                return;
-            }
+            Reject(Folder, RejectedPathMarker,
+                   QStringLiteral("the folder's path is %1 characters long; the image takes at "
+                                  "most %2")
+                       .arg(Folder.size())
+                       .arg(FolderPathLimit));
+            return;
+        }
+        if (Clash && !Joins) {
+            DebugOut(QStringLiteral("A folder named ") + PrintableText(Name) +
+                     QStringLiteral(" is already in the image there; the contents of ") +
+                     PrintableText(Folder) + QStringLiteral(" join it"));
             Reject(Folder, RejectedPathMarker,
                    QStringLiteral("another folder of that name is already there; its files join "
                                   "that folder"));
@@ -688,13 +806,45 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
                 return;
             }
         }
+    } else if (Node != Project.Root()) {
+        // A folder made in the project: on the disc where the project shows
+        // it, under its caption.
+        const QString Name = JolietComponent(Node->Caption);
+        if (Name != Node->Caption)
+            DebugOut(QStringLiteral("Folder ") + PrintableText(Node->Caption) +
+                     QStringLiteral(" renamed to ") + PrintableText(Name) +
+                     QStringLiteral(" to comply with Joliet standard"));
+        const std::string Problem = NameProblem(Name.toStdString());
+        Dir = Problem.empty() ? Burner1.CreateDir(ParentDir, Name.toStdString(), 16) : nullptr;
+        if (!Dir) {
+            const QString Where = ProjectFolderPath(Node);
+            DebugOut(QStringLiteral("Folder could not be added to the image and will be "
+                                    "omitted ") +
+                     PrintableText(Where));
+            if (!Problem.empty())
+                RejectSubtree(Node, Where, QString::fromStdString(Problem));
+            else if (Burner1.GetDirsCount() >= MaxDirectories ||
+                     Burner1.GetFilesCount() >= MaxEntries)
+                ImageIsFull(Node, Where);
+            else
+                RejectSubtree(Node, Where,
+                              QStringLiteral("the image cannot hold its name (too long for a "
+                                             "directory record)"));
+            return;
+        }
     }
 
-    // What the folder walk found and could not take.
+    // What the folder walk found and could not take, and what was dropped
+    // on the folder that no disc can hold.
     for (qsizetype I = 0; I < Node->Data.LeftOutNames.size(); ++I) {
         const QString &Left = Node->Data.LeftOutNames[I];
-        Reject(Folder, Left.isEmpty() ? RejectedPathMarker : CarriedName(Left),
-               Node->Data.LeftOutReasons.value(I));
+        const QString &Why = Node->Data.LeftOutReasons.value(I);
+        if (Left.contains(QLatin1Char('/'))) {
+            const QFileInfo Dropped(Left);
+            Reject(JolietPath(Dropped.path()), CarriedName(Dropped.fileName()), Why);
+        } else {
+            Reject(Folder, Left.isEmpty() ? RejectedPathMarker : CarriedName(Left), Why);
+        }
     }
 
     for (const auto &C : Node->Children())
@@ -714,27 +864,40 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
         // The name as the image (and the history) carries it.
         const QString Carried = CarriedName(FileName);
         const QString Shown = PrintableText(Folder + QLatin1Char('/') + FileName);
+        // A file is recorded in the folder it is in (a file dropped into the
+        // project may come from anywhere).
+        const auto LeaveOut = [&](const QString &Reason) {
+            Reject(JolietPath(FileFolder.size() > 1 ? FileFolder.chopped(1) : FileFolder), Carried,
+                   Reason);
+        };
         bool Inserted = false;
-        if (Folder.size() + FileName.size() >= 108) {
-            DebugOut(QStringLiteral("File name is longer than 107 characters. File will be "
-                                    "omitted ") +
+        const qsizetype Length = Folder.size() + FileName.size();
+        if (Length > FilePathLimit) {
+            DebugOut(QStringLiteral("File path is %1 characters long (folder %2, name %3), more "
+                                    "than the %4 allowed. File will be omitted ")
+                         .arg(Length)
+                         .arg(Folder.size())
+                         .arg(FileName.size())
+                         .arg(FilePathLimit) +
                      Shown);
-            Reject(Folder, Carried,
-                   QStringLiteral("folder and name are %1 characters long; the image takes at "
-                                  "most 107")
-                       .arg(Folder.size() + FileName.size()));
+            LeaveOut(QStringLiteral("its path is %1 characters long (folder %2, name %3); the "
+                                    "image takes at most %4")
+                         .arg(Length)
+                         .arg(Folder.size())
+                         .arg(FileName.size())
+                         .arg(FilePathLimit));
         } else if (JolietComponent(FileName) != Carried) {
             DebugOut(QStringLiteral("File does not comply with Joliet standard and will "
                                     "be omitted ") +
                      Shown);
-            Reject(Folder, Carried,
-                   QStringLiteral("the name holds a character Joliet cannot hold (* / : ; ? \\)"));
+            LeaveOut(
+                QStringLiteral("the name holds a character Joliet cannot hold (* / : ; ? \\)"));
         } else if (const std::string Problem = NameProblem(Carried.toStdString());
                    !Problem.empty()) {
             DebugOut(QStringLiteral("File name cannot be carried by the image and will be "
                                     "omitted ") +
                      Shown);
-            Reject(Folder, Carried, QString::fromStdString(Problem));
+            LeaveOut(QString::fromStdString(Problem));
         } else {
             if (Carried != FileName)
                 DebugOut(QStringLiteral("File ") + Shown +
@@ -751,8 +914,7 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
                 DebugOut(QStringLiteral("A file of that name is already in the folder. "
                                         "File will be omitted ") +
                          Shown);
-                Reject(Folder, Carried,
-                       QStringLiteral("a file of that name is already in the folder"));
+                LeaveOut(QStringLiteral("a file of that name is already in the folder"));
             } else if (!Existing) {
                 // InsertFile by the directory itself: the same as by its
                 // path, without looking the path up for every file.
@@ -760,8 +922,7 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
                 if (!FindFirstRecord(Source, Rec)) {
                     DebugOut(QStringLiteral("File ") + PrintableText(Path) +
                              QStringLiteral(" no longer exists and will be omitted"));
-                    Reject(Folder, Carried,
-                           QStringLiteral("it was deleted after its folder was read"));
+                    LeaveOut(QStringLiteral("it no longer exists"));
                 } else {
                     Rec.Name = Carried.toStdString();
                     AddFileRefusal_.clear();
@@ -770,18 +931,16 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
                                  PrintableText(FileFolder + FileName));
                         Inserted = true;
                     } else if (!AddFileRefusal_.isEmpty()) {
-                        Reject(Folder, Carried, AddFileRefusal_);
+                        LeaveOut(AddFileRefusal_);
                     } else if (Burner1.GetFilesCount() >= MaxEntries) {
                         if (State.ImageLimit.isEmpty()) State.ImageLimit = ImageFullText();
-                        Reject(Folder, Carried, ImageFullText());
+                        LeaveOut(ImageFullText());
                     } else if (Rec.Size > 0xFFFFFFFFLL) {
-                        Reject(Folder, Carried,
-                               QStringLiteral("it is 4 GiB or larger; a file of the image holds "
-                                              "less"));
+                        LeaveOut(QStringLiteral("it is 4 GiB or larger; a file of the image holds "
+                                                "less"));
                     } else {
-                        Reject(Folder, Carried,
-                               QStringLiteral("the image cannot hold its name (too long for a "
-                                              "directory record)"));
+                        LeaveOut(QStringLiteral("the image cannot hold its name (too long for a "
+                                                "directory record)"));
                     }
                 }
                 AdvanceProgressTick();

@@ -113,21 +113,30 @@ QVariant TProjectModel::data(const QModelIndex &Index, int Role) const {
     }
 }
 
+bool TProjectModel::IsRenamable(const TProjectNode *Node) const {
+    // The root (its caption becomes the volume label) and the folders made
+    // with "Create folder"; a folder added from the disk keeps the name of
+    // the folder it stands for.
+    return Node && Node != Top_.get() && (Node == Root_ || Node->Data.SourcePath.isEmpty());
+}
+
 bool TProjectModel::setData(const QModelIndex &Index, const QVariant &Value, int Role) {
     TProjectNode *N = NodeOf(Index);
-    if (!N || N != Root_ || Role != Qt::EditRole) return false;
+    if (!IsRenamable(N) || Role != Qt::EditRole) return false;
     const QString Caption = Value.toString().trimmed();
     if (Caption.isEmpty()) return false;
     SetCaption(N, Caption);
-    emit RootRenamed(Caption);
+    if (N == Root_)
+        emit RootRenamed(Caption);
+    else
+        emit FolderRenamed(N);
     return true;
 }
 
 Qt::ItemFlags TProjectModel::flags(const QModelIndex &Index) const {
     if (!Index.isValid()) return Qt::ItemIsDropEnabled;
     Qt::ItemFlags F = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled;
-    // The root's caption becomes the volume label: the user may edit it in place.
-    if (NodeOf(Index) == Root_) F |= Qt::ItemIsEditable;
+    if (IsRenamable(NodeOf(Index))) F |= Qt::ItemIsEditable;
     return F;
 }
 

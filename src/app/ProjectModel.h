@@ -47,6 +47,9 @@ public:
     // Deletes a node with its subtree.
     void RemoveNode(TProjectNode *Node);
     void SetCaption(TProjectNode *Node, const QString &Caption);
+    // Whether the user may edit the node's caption in place: the root and
+    // the folders made in the project.
+    bool IsRenamable(const TProjectNode *Node) const;
 
     QModelIndex IndexOf(const TProjectNode *Node) const;
     static TProjectNode *NodeOf(const QModelIndex &Index);
@@ -62,6 +65,8 @@ public:
 signals:
     // The root's caption was edited in place.
     void RootRenamed(const QString &Caption);
+    // A folder made in the project was renamed in place.
+    void FolderRenamed(qb::TProjectNode *Node);
 
 private:
     TProjectNode *NodeOrTop(const QModelIndex &Index) const;

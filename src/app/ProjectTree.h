@@ -2,8 +2,8 @@
 //
 // One top-level node, the project root (its caption is the volume label);
 // every node stands for a local folder (SourcePath) or, when SourcePath is
-// empty, for a folder made in the project ("NewFolder1"), whose files and
-// subfolders go into its parent's directory on the disc.  Each node lists
+// empty, for a folder made in the project ("NewFolder1"), which the disc
+// holds under its caption where the project shows it.  Each node lists
 // the full local paths of its files in the order added, with a parallel mark
 // per file: "Y" to be written, "N" already on the disc from the imported
 // session with the same date.
@@ -25,9 +25,10 @@ struct ProjectFolderData {
     QStringList FilePaths;
     QStringList Marks; // parallel to FilePaths: "Y" or "N"
     // What the folder walk found and could not take, with why: a name of
-    // the folder (a pipe, a link to nothing) or "" for the folder itself
-    // (it cannot be read).  They are recorded as left out when the image
-    // is built.
+    // the folder (a pipe, a socket, a link to nothing) or "" for the folder
+    // itself (it cannot be read); or the whole path of something dropped on
+    // the node that no disc can hold (a pipe, a socket, a device).  They
+    // are recorded as left out each time the image is built.
     QStringList LeftOutNames, LeftOutReasons;
 };
 

@@ -27,6 +27,22 @@ public:
     virtual QString DeviceString() = 0;
 };
 
+// No recorder at all, and a medium of MediaMB megabytes for the size gauge
+// (windows shown apart from the main window: tests, measurements).
+class TNoBackupDrives : public IBackupDrives {
+public:
+    explicit TNoBackupDrives(int MediaMB = 700) : MediaMB_(MediaMB) {}
+    QStringList DriveList() override { return {}; }
+    int SelectedIndex() override { return -1; }
+    void GetDiskSize(const QString &) override {}
+    int TotalMB() override { return MediaMB_; }
+    bool CanWrite() override { return true; }
+    QString DeviceString() override { return {}; }
+
+private:
+    int MediaMB_;
+};
+
 // The main window's drives.  The project window and the main window share
 // one recorder selection: a recorder chosen in the project window (or
 // named by a project it loads) is selected in the main window as well, by

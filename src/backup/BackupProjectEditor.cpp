@@ -34,13 +34,15 @@ bool Within(const QString &Path, const QString &Folder) {
 }
 
 // Subfolders in name order, without symbolic links (a link to an ancestor
-// would never end).
+// would never end).  The filter's System lists hidden system folders, and
+// with them pipes, sockets and devices, which are no folders.
 QStringList Subfolders(const QString &Path) {
     QStringList Names;
     QDirIterator It(Path, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     while (It.hasNext()) {
         It.next();
-        if (!It.fileInfo().isSymLink()) Names << It.fileName();
+        const QFileInfo Info = It.fileInfo();
+        if (Info.isDir() && !Info.isSymLink()) Names << It.fileName();
     }
     std::sort(Names.begin(), Names.end());
     return Names;
@@ -263,7 +265,8 @@ int64_t TBackupProjectEditor::SumNode(const TBackupNode &Node) {
     while (It.hasNext()) {
         It.next();
         const QFileInfo Info = It.fileInfo();
-        if (IsExcludedTypeExact(Info.fileName(), ExcludedTypes_)) continue;
+        // Only regular files are backed up: a pipe or a device has no size.
+        if (!Info.isFile() || IsExcludedTypeExact(Info.fileName(), ExcludedTypes_)) continue;
         Sum += Info.size();
         Step();
     }

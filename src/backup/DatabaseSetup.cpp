@@ -1,5 +1,7 @@
 #include "DatabaseSetup.h"
 
+#include "ServerReach.h"
+
 #include <QSqlDatabase>
 
 namespace qb {
@@ -90,6 +92,11 @@ void TDatabaseSetup::Change(const QString &Name) {
         S = CheckHistoryTable();
     }
     if (S) return;
+    // A server that does not answer wants no password: say where it is not.
+    if (const QString Far = UnreachableServer(); !Far.isEmpty()) {
+        Dialogs_.ShowMessage(Far);
+        return;
+    }
     Dialogs_.ShowMessage(QStringLiteral("This database requires a user name and password"));
     const std::optional<TLogin> Login = Dialogs_.AskLogin(User_);
     if (!Login) return;
@@ -125,6 +132,17 @@ bool TDatabaseSetup::AddDatabase() {
     Names = Store_.DatabaseNames();
     Change(D.Name);
     return true;
+}
+
+QString TDatabaseSetup::UnreachableServer() {
+    const auto Db = THistoryDatabases(Settings_).Find(Selected);
+    if (!Db || Db->Driver != QLatin1String("QPSQL")) return {};
+    const TServerReach R = ReachServer(Db->Host, Db->Port);
+    if (R.Reached) return {};
+    return QStringLiteral("The database server of ") + Selected +
+           QStringLiteral(" could not be reached at ") + R.Where + QStringLiteral(":\r\n") + R.Why +
+           QStringLiteral(".\r\n\r\nCheck that the server runs there and takes ") +
+           QStringLiteral("connections from this computer.");
 }
 
 void TDatabaseSetup::Close() {

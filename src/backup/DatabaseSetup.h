@@ -55,6 +55,9 @@ private:
     void LoadDbSettings(bool WithSelection);
     void SaveDbSettings(const std::optional<TLogin> &Login);
     THistoryStatus CheckHistoryTable();
+    // The message for a server database whose server does not answer at its
+    // address ("" when it answers, or for a database that is a file).
+    QString UnreachableServer();
 
     TSettingsStore &Settings_;
     IHistoryStore &Store_;

@@ -1,5 +1,6 @@
 #include "FindFile.h"
 
+#include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -239,10 +240,93 @@ THistorySql SearchSql(const TFindCriteria &C, bool NameIndex, bool AsciiFold) {
 }
 
 THistorySql RollBackListSql() {
-    return {{QStringLiteral("SELECT DISTINCT"), QStringLiteral("    BACKUP_DATE"),
+    // One row a run: its date, its project and the files a roll back of it
+    // restores (rejects and test writes restore nothing), and whether it
+    // was a test write.
+    return {{QStringLiteral("SELECT"), QStringLiteral("    BACKUP_DATE,"),
+             QStringLiteral("    MIN(PROJECT_NAME) AS PROJECT_NAME,"),
+             QStringLiteral("    SUM(CASE WHEN REJECTED_FILE = 'N' AND TEST_WRITE = 'N' THEN 1 "
+                            "ELSE 0 END) AS FILES,"),
+             QStringLiteral("    SUM(CASE WHEN TEST_WRITE = 'Y' THEN 1 ELSE 0 END) AS TESTS"),
              QStringLiteral("FROM"), QStringLiteral("    BACKHIST"),
-             QStringLiteral("ORDER BY BACKUP_DATE DESC")},
+             QStringLiteral("GROUP BY BACKUP_DATE"), QStringLiteral("ORDER BY BACKUP_DATE DESC")},
             {}};
+}
+
+QString HistoryColumnCaption(const QString &Column) {
+    static const QHash<QString, QString> Words = {
+        {QStringLiteral("FILE_NAME"), QStringLiteral("Name")},
+        {QStringLiteral("FILE_PATH"), QStringLiteral("Folder")},
+        {QStringLiteral("FILE_SIZE"), QStringLiteral("Size")},
+        {QStringLiteral("FILE_DATE"), QStringLiteral("Date")},
+        {QStringLiteral("DISK_ID"), QStringLiteral("Disc")},
+        {QStringLiteral("SESSION_NO"), QStringLiteral("Session")},
+        {QStringLiteral("REJECTED"), QStringLiteral("Left out")},
+        {QStringLiteral("REJECTED_FILE"), QStringLiteral("Left out")},
+        {QStringLiteral("BACKUP_DATE"), QStringLiteral("Backed up")},
+        {QStringLiteral("TEST"), QStringLiteral("Test write")},
+        {QStringLiteral("TEST_WRITE"), QStringLiteral("Test write")},
+        {QStringLiteral("PROJECT_NAME"), QStringLiteral("Project")},
+    };
+    return Words.value(Column.toUpper(), Column);
+}
+
+QString RunText(const QDateTime &BackupDate, const QString &Project, int Files, bool TestWrite) {
+    QString T = TFindFile::DateText(BackupDate);
+    if (!Project.isEmpty()) T += QStringLiteral(" - ") + Project;
+    if (TestWrite && Files == 0) return T + QStringLiteral(", test write (nothing to restore)");
+    return T + QStringLiteral(", ") + FileCountText(Files);
+}
+
+QString FileCountText(qint64 Files) {
+    return QLocale().toString(Files) +
+           (Files == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
+}
+
+QString RestoreSummary(const THistoryRows &Rows, const QList<int> &Selected, int *Restorable) {
+    const int Name = Rows.Column(QStringLiteral("FILE_NAME"));
+    const int Size = Rows.Column(QStringLiteral("FILE_SIZE"));
+    const int Disc = Rows.Column(QStringLiteral("DISK_ID"));
+    const int Rejected = Rows.Column(QStringLiteral("REJECTED"));
+    const int Test = Rows.Column(QStringLiteral("TEST"));
+    int Files = 0, Refused = 0;
+    qint64 Bytes = 0;
+    QStringList Discs;
+    for (const int R : Selected) {
+        if (R < 0 || R >= Rows.Count() || Name < 0) continue;
+        const QVariantList &Row = Rows.Rows[R];
+        if ((Rejected >= 0 && Row.value(Rejected).toString() == QLatin1String("Y")) ||
+            (Test >= 0 && Row.value(Test).toString() == QLatin1String("Y"))) {
+            ++Refused;
+            continue;
+        }
+        ++Files;
+        if (Size >= 0) Bytes += Row.value(Size).toLongLong();
+        const QString Id = Disc >= 0 ? Row.value(Disc).toString() : QString();
+        if (!Id.isEmpty() && !Discs.contains(Id)) Discs << Id;
+    }
+    if (Restorable) *Restorable = Files;
+    QString T = QStringLiteral("About to restore ") + FileCountText(Files);
+    if (Size >= 0)
+        T += QStringLiteral(" (") + QLocale().toString(double(Bytes) / 1048576.0, 'f', 1) +
+             QStringLiteral(" Mb.)");
+    if (!Discs.isEmpty()) {
+        // Every disc that will be asked for, in the order it is needed.
+        constexpr int Named = 8;
+        T += QStringLiteral(" from ") +
+             (Discs.size() == 1 ? QStringLiteral("1 disc: ")
+                                : QString::number(Discs.size()) + QStringLiteral(" discs: ")) +
+             Discs.mid(0, Named).join(QStringLiteral(", "));
+        if (Discs.size() > Named)
+            T += QStringLiteral(" and ") + QString::number(Discs.size() - Named) +
+                 QStringLiteral(" more");
+    }
+    T += QLatin1Char('.');
+    if (Refused > 0)
+        T += QStringLiteral("\r\n") + FileCountText(Refused) +
+             QStringLiteral(" of the selection cannot be restored (left out of the backup, or "
+                            "written by a test write).");
+    return T;
 }
 
 THistorySql RollBackSql(const QDateTime &D) {
@@ -337,11 +421,15 @@ void TFindFile::Activate() {
     RollBackDates.clear();
     THistoryRows Runs;
     if (Open() && Store_.RunQuery(RollBackListSql(), &Runs)) {
+        const int Project = Runs.Column(QStringLiteral("PROJECT_NAME"));
+        const int Files = Runs.Column(QStringLiteral("FILES"));
+        const int Tests = Runs.Column(QStringLiteral("TESTS"));
         for (const QVariantList &R : std::as_const(Runs.Rows)) {
             const QDateTime D = R.value(0).toDateTime();
             if (!D.isValid()) continue;
             RollBackDates << D;
-            RollBackTexts << DateText(D);
+            RollBackTexts << RunText(D, R.value(Project).toString(), R.value(Files).toInt(),
+                                     R.value(Tests).toInt() > 0);
         }
     }
     RollBackEnabled = !RollBackDates.isEmpty();
@@ -400,10 +488,17 @@ bool TFindFile::Trim(const QDate &Tidy) {
     return true;
 }
 
-std::optional<QString> TFindFile::AskTarget() {
-    if (Dialogs_.AskYesNo(QStringLiteral("Restore to original path?"), MainCaption,
-                          TMsgIcon::Question))
-        return QString();
+std::optional<QString> TFindFile::AskTarget(const QString &Summary) {
+    // What is about to come back, then where to: Yes for the original paths,
+    // No for a folder, Cancel for nothing.
+    const QString Question = Summary.isEmpty() ? QStringLiteral("Restore to original path?")
+                                               : Summary + QStringLiteral("\r\n\r\nRestore to "
+                                                                          "original path?");
+    const TModalResult A =
+        Dialogs_.MessageBox(Question, MainCaption, TMsgIcon::Question,
+                            TMsgButton::Yes | TMsgButton::No | TMsgButton::Cancel);
+    if (A == TModalResult::Yes) return QString();
+    if (A != TModalResult::No) return std::nullopt;
     const auto Folder =
         Dialogs_.BrowseFolder(QStringLiteral("Select folder for restored files"), QString());
     if (!Folder || Folder->isEmpty()) return std::nullopt;
@@ -439,7 +534,10 @@ void TFindFile::Restore(TNCDBurner &Burner, const QList<int> &Rows, const QStrin
 
 void TFindFile::Recover(TNCDBurner &Burner, const QList<int> &Rows) {
     if (Rows.isEmpty()) return;
-    const auto Target = AskTarget();
+    int Restorable = 0;
+    const QString Summary = RestoreSummary(Results, Rows, &Restorable);
+    // Nothing that can come back: the rows' own messages say why.
+    const auto Target = Restorable > 0 ? AskTarget(Summary) : std::optional<QString>(QString());
     if (!Target) return;
     Restore(Burner, Rows, *Target, {});
 }
@@ -451,11 +549,13 @@ void TFindFile::RollBack(TNCDBurner &Burner, int Index,
     if (!Run(Sql)) return;
     PaneText = SqlPaneText(Sql);
     if (Results.Count() == 0) return;
-    const auto Target = AskTarget();
-    if (!Target) return;
     QList<int> All;
     for (int I = 0; I < Results.Count(); ++I)
         All << I;
+    const QString Run = QStringLiteral("Roll back the run of ") + RollBackTexts.value(Index) +
+                        QStringLiteral(".\r\n");
+    const auto Target = AskTarget(Run + RestoreSummary(Results, All, nullptr));
+    if (!Target) return;
     if (Progress) Progress(0, Results.Count());
     Restore(Burner, All, *Target, Progress);
 }

@@ -51,6 +51,8 @@ struct TFindCriteria {
 // a case ("übersicht") is then matched with a GLOB that names each letter's
 // cases, so that it is found whatever case it was stored or typed in.
 THistorySql SearchSql(const TFindCriteria &C, bool NameIndex = false, bool AsciiFold = false);
+// The runs a roll back is offered for: BACKUP_DATE, PROJECT_NAME, FILES
+// (what a roll back restores) and TESTS (rows of a test write), newest first.
 THistorySql RollBackListSql();
 THistorySql RollBackSql(const QDateTime &BackupDate);
 THistorySql TrimSql(const QDate &Tidy);
@@ -59,6 +61,19 @@ THistorySql TrimSql(const QDate &Tidy);
 // stands for (its "-- :name = value" lines give the bound values).
 QString SqlPaneText(const THistorySql &Sql);
 THistorySql ParseSqlPane(const QString &Text);
+
+// A result column as the grid heads it: a word for each field of the
+// history ("Name", "Folder", "Size", ...); any other column as it is named.
+QString HistoryColumnCaption(const QString &Column);
+// "1 file", "2,345 files".
+QString FileCountText(qint64 Files);
+// A backup run as the roll-back list names it: its date, its project and
+// the files a roll back restores.
+QString RunText(const QDateTime &BackupDate, const QString &Project, int Files, bool TestWrite);
+// What restoring the rows Selected of Rows brings back: the files, their
+// size, the discs asked for in turn, and the rows that cannot be restored.
+// Restorable, when given, receives the number of files.
+QString RestoreSummary(const THistoryRows &Rows, const QList<int> &Selected, int *Restorable);
 
 // "%", "_" and "\" of a typed name taken literally in a LIKE pattern.
 QString LikeEscaped(const QString &Text);
@@ -108,9 +123,9 @@ public:
 private:
     bool Open();
     bool Run(const THistorySql &Sql);
-    // "Restore to original path?" and the folder: nullopt when cancelled,
-    // else the folder ("" for the original paths).
-    std::optional<QString> AskTarget();
+    // Summary, then "Restore to original path?" and the folder: nullopt when
+    // cancelled, else the folder ("" for the original paths).
+    std::optional<QString> AskTarget(const QString &Summary);
     void Restore(TNCDBurner &Burner, const QList<int> &Rows, const QString &Target,
                  const std::function<void(int, int)> &Progress);
 

@@ -3,6 +3,7 @@
 #include "BackupWiring.h"
 #include "HeadlessDialogs.h"
 #include "HistoryLog.h"
+#include "ImageFolders.h"
 #include "LocalNames.h"
 #include "MainLogic.h"
 #include "ProgramFolder.h"
@@ -19,16 +20,10 @@ namespace qb {
 
 QStringList LeftOutLines(const TMainState &S) {
     QStringList Out;
-    for (qsizetype I = 0; I < S.RejectedPaths.size(); ++I) {
-        const QString &Name = S.RejectedNames.value(I);
-        QString Path = S.RejectedPaths[I];
-        if (Name != RejectedPathMarker)
-            Path += (Path.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + Name;
-        const QString Reason = S.RejectedReasons.value(I);
-        Out << QStringLiteral("left out: ") + PrintableText(Path) +
-                   (Reason.isEmpty() ? QString()
-                                     : QStringLiteral(" (") + Reason + QLatin1Char(')'));
-    }
+    for (const TLeftOutEntry &E : LeftOutEntries(S))
+        Out << QStringLiteral("left out: ") + PrintableText(E.Path) +
+                   (E.Reason.isEmpty() ? QString()
+                                       : QStringLiteral(" (") + E.Reason + QLatin1Char(')'));
     return Out;
 }
 

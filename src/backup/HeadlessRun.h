@@ -20,8 +20,8 @@ namespace qb {
 class TNCDBurner;
 struct TMainState;
 
-// "left out: PATH (reason)" for each file or folder the run left out,
-// control characters of the names escaped.
+// "left out: PATH (reason)" for each file or folder the run left out (a
+// folder's path ends with "/"), control characters of the names escaped.
 QStringList LeftOutLines(const TMainState &State);
 
 struct THeadlessOptions {

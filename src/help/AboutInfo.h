@@ -1,7 +1,7 @@
 // What the about box shows: the program's version values (compiled in, as
 // the version resource of the program file used to carry them) and the
 // addresses of the maker's pages, which the about box's links and the Help
-// menu's "Forum" open in the browser window.
+// menu's "Forum" open in the browser window when there are any.
 #pragma once
 
 #include <QDate>
@@ -11,12 +11,15 @@
 
 namespace qb {
 
-// The pages of the maker.  The ".example" domain is reserved: these are
-// placeholders until the program has pages of its own on the web.
-inline const QString ProgramWebAddress =
-    QStringLiteral("https://www.dravenco.example/quarnelburn/");
-inline const QString MakerWebAddress = QStringLiteral("https://www.dravenco.example/");
-inline const QString ForumAddress = QStringLiteral("https://forum.dravenco.example/quarnelburn/");
+// The pages of the program and its maker on the web.  There are none yet:
+// a link to an address that leads nowhere helps no one, so the about box
+// leaves out a link whose address is empty, and the Help menu its Forum.
+struct TWebAddresses {
+    QString Program; // the program's own site (the about box's LabWeb)
+    QString Maker;   // the maker's site (LabWeb2)
+    QString Forum;   // the program's forum (Help > Forum)
+};
+inline const TWebAddresses WebAddresses{};
 
 // A version value by its key ("ProductName", "ProductVersion",
 // "FileVersion", "LegalCopyright", "Comments", "CompanyName"); "" for a key

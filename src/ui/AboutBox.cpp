@@ -19,8 +19,8 @@ QString LinkText(const QString &Address) {
 }
 } // namespace
 
-TAboutBox::TAboutBox(QWidget *Parent, const QDate &Today)
-    : QDialog(Parent), Ui_(std::make_unique<Ui::TAboutBox>()) {
+TAboutBox::TAboutBox(QWidget *Parent, const QDate &Today, const TWebAddresses &Web)
+    : QDialog(Parent), Ui_(std::make_unique<Ui::TAboutBox>()), Web_(Web) {
     Ui_->setupUi(this);
     OpenLink = [this](const QString &Address) { OpenBrowser(Address, this); };
     const QIcon AppIcon = QApplication::windowIcon().isNull()
@@ -37,8 +37,11 @@ TAboutBox::TAboutBox(QWidget *Parent, const QDate &Today)
     Ui_->FileVersion->setText(T.FileVersion);
     Ui_->Copyright->setText(T.Copyright);
     Ui_->Comments->setText(T.Comments);
-    Ui_->LabWeb->setText(LinkText(ProgramWebAddress));
-    Ui_->LabWeb2->setText(LinkText(MakerWebAddress));
+    Ui_->LabWeb->setText(LinkText(Web_.Program));
+    Ui_->LabWeb2->setText(LinkText(Web_.Maker));
+    Ui_->LabWeb->setVisible(!Web_.Program.isEmpty());
+    Ui_->LabWeb2->setVisible(!Web_.Maker.isEmpty());
+    Ui_->Label1->setVisible(!Web_.Program.isEmpty() || !Web_.Maker.isEmpty());
     connect(Ui_->LabWeb, &QLabel::linkActivated, this, &TAboutBox::LabWebClick);
     connect(Ui_->LabWeb2, &QLabel::linkActivated, this, &TAboutBox::LabWeb2Click);
     connect(Ui_->OKButton, &QPushButton::clicked, this, &QDialog::accept);
@@ -49,11 +52,11 @@ TAboutBox::TAboutBox(QWidget *Parent, const QDate &Today)
 TAboutBox::~TAboutBox() = default;
 
 void TAboutBox::LabWebClick() {
-    if (OpenLink) OpenLink(ProgramWebAddress);
+    if (OpenLink && !Web_.Program.isEmpty()) OpenLink(Web_.Program);
 }
 
 void TAboutBox::LabWeb2Click() {
-    if (OpenLink) OpenLink(MakerWebAddress);
+    if (OpenLink && !Web_.Maker.isEmpty()) OpenLink(Web_.Maker);
 }
 
 void ShowAboutBox(QWidget *Parent) {

@@ -1,9 +1,12 @@
 // "About": the program's name, versions, copyright and comments, and links
-// to the maker's pages, which open in the browser window.
+// to the maker's pages, which open in the browser window (a page without an
+// address has no link).
 //
 // Entry point for the main window (Help > About, the About button):
 //   ShowAboutBox(parent)
 #pragma once
+
+#include "AboutInfo.h"
 
 #include <QDate>
 #include <QDialog>
@@ -20,7 +23,8 @@ namespace qb {
 class TAboutBox : public QDialog {
     Q_OBJECT
 public:
-    explicit TAboutBox(QWidget *Parent = nullptr, const QDate &Today = QDate::currentDate());
+    explicit TAboutBox(QWidget *Parent = nullptr, const QDate &Today = QDate::currentDate(),
+                       const TWebAddresses &Web = WebAddresses);
     ~TAboutBox() override;
 
     // What the links do with their address (OpenBrowser by default).
@@ -31,6 +35,7 @@ public:
 
 private:
     std::unique_ptr<Ui::TAboutBox> Ui_;
+    TWebAddresses Web_;
 };
 
 void ShowAboutBox(QWidget *Parent);

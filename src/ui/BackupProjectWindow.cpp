@@ -2,6 +2,7 @@
 #include "BackupProjectWindow.h"
 
 #include "BackupDrives.h"
+#include "FileSystemModels.h"
 #include "ProgramFolder.h"
 #include "Screenshots.h"
 #include "WindowIcons.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QFileIconProvider>
 #include <QFileSystemModel>
 #include <QMenu>
 #include <QMenuBar>
@@ -33,26 +33,6 @@ constexpr int MemoPauseMs = 400;
 constexpr int SortPauseMs = 150;
 
 } // namespace
-
-// The desktop's file icons, or the style's folder and file icons where the
-// desktop has no icon theme, so that the views never show bare names.
-class TForm5::TFallbackIcons : public QFileIconProvider {
-public:
-    explicit TFallbackIcons(QStyle *Style)
-        : Folder_(Style->standardIcon(QStyle::SP_DirIcon)),
-          File_(Style->standardIcon(QStyle::SP_FileIcon)) {}
-    QIcon icon(const QFileInfo &Info) const override {
-        const QIcon I = QFileIconProvider::icon(Info);
-        return I.isNull() ? (Info.isDir() ? Folder_ : File_) : I;
-    }
-    QIcon icon(IconType Type) const override {
-        const QIcon I = QFileIconProvider::icon(Type);
-        return I.isNull() ? (Type == File ? File_ : Folder_) : I;
-    }
-
-private:
-    QIcon Folder_, File_;
-};
 
 TForm5::TForm5(IBackupDrives &Drives, IDialogs *Dialogs, QWidget *Parent)
     : QDialog(Parent), Ui_(std::make_unique<Ui::TForm5>()) {
@@ -84,11 +64,7 @@ TForm5::TForm5(IBackupDrives &Drives, IDialogs *Dialogs, QWidget *Parent)
     connect(&MemoTimer_, &QTimer::timeout, this, &TForm5::MemoEdited);
 }
 
-TForm5::~TForm5() {
-    // The models (and their reader threads) go before the icons they use.
-    delete Folders_;
-    delete Files_;
-}
+TForm5::~TForm5() = default;
 
 void TForm5::BuildActions() {
     auto Make = [this](const char *Name, const QString &Text, const QIcon &Icon) {
@@ -153,10 +129,7 @@ void TForm5::BuildActions() {
 }
 
 void TForm5::BuildFolderViews() {
-    Icons_ = std::make_unique<TFallbackIcons>(style());
-    Folders_ = new QFileSystemModel(this);
-    Folders_->setIconProvider(Icons_.get());
-    Folders_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    Folders_ = NewFileSystemModel(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives, this);
     Folders_->setRootPath(QStringLiteral("/"));
     QTreeView *ST1 = Ui_->ST1;
     ST1->setModel(Folders_);
@@ -166,9 +139,7 @@ void TForm5::BuildFolderViews() {
     ST1->setDragEnabled(true);
     ST1->setDragDropMode(QAbstractItemView::DragOnly);
 
-    Files_ = new QFileSystemModel(this);
-    Files_->setIconProvider(Icons_.get());
-    Files_->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot);
+    Files_ = NewFileSystemModel(QDir::AllEntries | QDir::NoDotAndDotDot, this);
     QListView *SL1 = Ui_->SL1;
     SL1->setModel(Files_);
     SL1->setSelectionMode(QAbstractItemView::ExtendedSelection);

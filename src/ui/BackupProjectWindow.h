@@ -72,9 +72,7 @@ private:
     static QStringList DraggedPaths(const QMimeData *Mime, bool Folders);
     bool AcceptsDrag(const QObject *Target, const QObject *Source, const QMimeData *Mime) const;
 
-    class TFallbackIcons;
     std::unique_ptr<Ui::TForm5> Ui_;
-    std::unique_ptr<TFallbackIcons> Icons_;
     std::unique_ptr<TQtDialogs> OwnDialogs_;
     std::unique_ptr<TBackupProjectEditor> Editor_;
     QFileSystemModel *Folders_ = nullptr;

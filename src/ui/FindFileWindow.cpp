@@ -41,17 +41,31 @@ int THistoryRowsModel::columnCount(const QModelIndex &Parent) const {
 }
 
 QVariant THistoryRowsModel::data(const QModelIndex &Index, int Role) const {
-    if (Role != Qt::DisplayRole || !Index.isValid()) return {};
+    if (!Index.isValid()) return {};
     const QVariant V = Rows_.Rows.value(Index.row()).value(Index.column());
+    if (Role == Qt::TextAlignmentRole) {
+        // Numbers line up on the right.
+        const QMetaType T = V.metaType();
+        const bool Number = T == QMetaType::fromType<int>() ||
+                            T == QMetaType::fromType<qlonglong>() ||
+                            T == QMetaType::fromType<double>();
+        return QVariant::fromValue(Qt::AlignVCenter | (Number ? Qt::AlignRight : Qt::AlignLeft));
+    }
+    if (Role != Qt::DisplayRole) return {};
     if (V.metaType() == QMetaType::fromType<QDateTime>())
         return QLocale().toString(V.toDateTime(), QLocale::ShortFormat);
     return V;
 }
 
 QVariant THistoryRowsModel::headerData(int Section, Qt::Orientation O, int Role) const {
-    if (Role != Qt::DisplayRole) return {};
-    if (O == Qt::Horizontal) return Rows_.Columns.value(Section);
-    return Section + 1;
+    if (O == Qt::Horizontal) {
+        // A word for each field; the field's own name (what the SQL says)
+        // as its hint.
+        if (Role == Qt::DisplayRole) return HistoryColumnCaption(Rows_.Columns.value(Section));
+        if (Role == Qt::ToolTipRole) return Rows_.Columns.value(Section);
+        return {};
+    }
+    return Role == Qt::DisplayRole ? QVariant(Section + 1) : QVariant();
 }
 
 // ---- The window --------------------------------------------------------------------

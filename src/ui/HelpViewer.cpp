@@ -61,9 +61,16 @@ THelpViewer::THelpViewer(QWidget *Parent) : QMainWindow(Parent) {
     Bar->addSeparator();
     connect(Add("ActPrint", PrintIcon(), QStringLiteral("&Print")), &QAction::triggered, this,
             &THelpViewer::Print);
-    connect(Add("ActClose", ThemeIcon(QStringLiteral("window-close"), QStyle::SP_DialogCloseButton),
-                QStringLiteral("C&lose")),
-            &QAction::triggered, this, &QWidget::close);
+    QAction *Close =
+        Add("ActClose", ThemeIcon(QStringLiteral("window-close"), QStyle::SP_DialogCloseButton),
+            QStringLiteral("C&lose"));
+    // Esc and Ctrl+W close it, as they close a document's window.
+    QList<QKeySequence> Keys = {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const QKeySequence &K : QKeySequence::keyBindings(QKeySequence::Close))
+        if (!Keys.contains(K)) Keys << K; // the desktop's own, e.g. Ctrl+F4
+    Close->setShortcuts(Keys);
+    Close->setShortcutContext(Qt::WindowShortcut);
+    connect(Close, &QAction::triggered, this, &QWidget::close);
 
     connect(Browser_, &QTextBrowser::sourceChanged, this, [this] {
         const QString Title = Browser_->documentTitle();

@@ -20,13 +20,18 @@ TForm8::TForm8(QWidget *Parent) : QDialog(Parent) {
     ToolButton1 = new QToolButton(this);
     ToolButton1->setObjectName(QStringLiteral("ToolButton1"));
     ToolButton1->setIcon(ThemeIcon(QStringLiteral("dialog-ok"), QStyle::SP_DialogOkButton));
+    ToolButton1->setText(QStringLiteral("OK"));
     ToolButton1->setToolTip(QStringLiteral("OK"));
     ToolButton2 = new QToolButton(this);
     ToolButton2->setObjectName(QStringLiteral("ToolButton2"));
     ToolButton2->setIcon(ThemeIcon(QStringLiteral("dialog-cancel"), QStyle::SP_DialogCancelButton));
+    ToolButton2->setText(QStringLiteral("Cancel"));
     ToolButton2->setToolTip(QStringLiteral("Cancel"));
-    Bar->addWidget(ToolButton1);
-    Bar->addWidget(ToolButton2);
+    for (QToolButton *B : {ToolButton1, ToolButton2}) {
+        B->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        B->setFocusPolicy(Qt::TabFocus);
+        Bar->addWidget(B);
+    }
     EdUserName = new QLineEdit(this);
     EdUserName->setObjectName(QStringLiteral("EdUserName"));
     EdPassword = new QLineEdit(this);
@@ -46,6 +51,14 @@ TForm8::TForm8(QWidget *Parent) : QDialog(Parent) {
         Confirmed_ = false;
         done(QDialog::Rejected);
     });
+    // Return in either field confirms, as OK does; typing starts in the
+    // first field.
+    for (QLineEdit *E : {EdUserName, EdPassword})
+        connect(E, &QLineEdit::returnPressed, ToolButton1, &QToolButton::click);
+    setTabOrder(EdUserName, EdPassword);
+    setTabOrder(EdPassword, ToolButton1);
+    setTabOrder(ToolButton1, ToolButton2);
+    EdUserName->setFocus();
     resize(320, 120);
 }
 
@@ -63,6 +76,7 @@ void TForm8::reject() {
 std::optional<TLogin> RunLoginWindow(QWidget *Parent, const QString &UserName) {
     TForm8 W(Parent);
     W.EdUserName->setText(UserName);
+    W.EdUserName->selectAll();
     W.exec();
     if (!W.Confirmed()) return std::nullopt;
     return TLogin{W.EdUserName->text(), W.EdPassword->text()};

@@ -5,6 +5,7 @@
 #include "MainActions.h"
 #include "PreferencesWindow.h"
 #include "ProjectViews.h"
+#include "ScreenFit.h"
 #include "ShellViews.h"
 #include "ui_MainWindow.h"
 
@@ -20,8 +21,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
@@ -29,6 +32,8 @@
 namespace qb {
 
 namespace {
+
+const QString LookingForDrives = QStringLiteral("Looking for drives\u2026");
 
 void ShowGauge(QProgressBar *Bar, const TGauge &G) {
     // A bar whose range is empty would run its busy animation.
@@ -58,7 +63,7 @@ TForm1::TForm1(TMainLogic &Logic, QWidget *Parent)
     CreateActions();
     CreateToolBar();
     CreateMenus();
-    CreateStatusStrip();
+    CreateProgressRow();
     BindViews();
 
     Prefs_ = new TForm2(L_.Prefs, L_.Settings, this);
@@ -92,11 +97,9 @@ TForm1::TForm1(TMainLogic &Logic, QWidget *Parent)
     Ui_->SplitterPanes->setSizes({480, 700});
     Ui_->SplitterProject->setSizes({260, 300});
     Ui_->SplitterShell->setSizes({260, 300});
-    if (QScreen *S = QGuiApplication::primaryScreen()) {
-        const QRect Free = S->availableGeometry();
-        resize(std::min(width(), Free.width()), std::min(height(), Free.height()));
-        move(Free.center() - rect().center());
-    }
+    // Placed in the middle of its screen, no larger than the room there; as
+    // it is shown (with its frame) the program's screen fit keeps it so.
+    FitToScreen(this, true);
     ShowFolder(QDir::homePath());
     Sync();
 }
@@ -194,7 +197,8 @@ void TForm1::CreateMenus() {
     Edit->addAction(QStringLiteral("&Invert selection"), this,
                     [this] { ShellList()->InvertSelection(); });
     Edit->addAction(QStringLiteral("&Copy"))->setEnabled(false);
-    Edit->addAction(QStringLiteral("&Paste"), this, [this] { Paste(); });
+    Edit->addAction(QStringLiteral("&Paste"), this, [this] { Paste(); })
+        ->setShortcut(QKeySequence::Paste);
 
     QAction *DefineModify =
         MenuItem(QStringLiteral("&Define/modify backup project"), QStringLiteral("ActDefProject"));
@@ -228,11 +232,38 @@ void TForm1::CreateMenus() {
     PopTools->addSeparator();
     PopTools->addActions({DefineModify, A("ActBackup"), A("ActPrepareBackup"), A("ActDbSetup")});
 
+    // The project tree's menu; its keys work while the tree has the focus.
     PopTV = new QMenu(this);
     PopTV->setObjectName(QStringLiteral("PopTV"));
-    PopTV->addAction(QStringLiteral("&Delete selected folder"), this,
-                     [this] { L_.DeleteSelectedFolder(); });
+    QAction *DeleteFolder = PopTV->addAction(QStringLiteral("&Delete selected folder"), this,
+                                             [this] { DeleteTreeSelection(); });
+    DeleteFolder->setObjectName(QStringLiteral("ActDeleteFolder"));
+    DeleteFolder->setShortcut(QKeySequence::Delete);
     PopTV->addAction(QStringLiteral("&Create folder"), this, [this] { L_.CreateFolder(); });
+    QAction *Rename = PopTV->addAction(QStringLiteral("&Rename"), this,
+                                       [this] { Ui_->TV1->edit(Ui_->TV1->currentIndex()); });
+    Rename->setObjectName(QStringLiteral("ActRenameFolder"));
+    Rename->setShortcut(QKeySequence(Qt::Key_F2));
+    connect(PopTV, &QMenu::aboutToShow, this, [this, Rename] {
+        const QModelIndex I = Ui_->TV1->currentIndex();
+        Rename->setEnabled(I.isValid() && (I.flags() & Qt::ItemIsEditable));
+    });
+    for (QAction *Key : {DeleteFolder, Rename}) {
+        Key->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        Ui_->TV1->addAction(Key);
+    }
+    // Delete in the file list takes its selected rows out of the project.
+    auto *RemoveRows = new QAction(QStringLiteral("&Remove from project"), this);
+    RemoveRows->setObjectName(QStringLiteral("ActRemoveRows"));
+    RemoveRows->setShortcut(QKeySequence::Delete);
+    RemoveRows->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(RemoveRows, &QAction::triggered, this, [this] {
+        QList<int> Rows;
+        for (const QModelIndex &I : Ui_->LV1->selectionModel()->selectedIndexes())
+            Rows << FileIcons_->mapToSource(I).row();
+        L_.RemoveListRows(Rows);
+    });
+    Ui_->LV1->addAction(RemoveRows);
 
     PopShellList = new QMenu(this);
     PopShellList->setObjectName(QStringLiteral("PopShellList"));
@@ -271,9 +302,15 @@ void TForm1::CreateToolBar() {
             ToolBar1->addSeparator();
         ToolBar1->addAction(Action(QLatin1String(Name)));
     }
-    ToolBar1->addSeparator();
+    // The drive and speed lists take a row of their own: beside the buttons
+    // a narrow window (1024 pixels, or a large scale factor) would put them
+    // out of sight in the toolbar's overflow.
+    addToolBarBreak();
+    DriveBar = addToolBar(QStringLiteral("Drive"));
+    DriveBar->setObjectName(QStringLiteral("DriveBar"));
+    DriveBar->setMovable(false);
 
-    auto *Panel = new QWidget(ToolBar1);
+    auto *Panel = new QWidget(DriveBar);
     Panel->setObjectName(QStringLiteral("DrivePanel"));
     auto *Row = new QHBoxLayout(Panel);
     Row->setContentsMargins(8, 0, 8, 0);
@@ -281,54 +318,85 @@ void TForm1::CreateToolBar() {
     auto *LabDisk = new QLabel(QStringLiteral("Disk"), Panel);
     CBDrives = new QComboBox(Panel);
     CBDrives->setObjectName(QStringLiteral("CBDrives"));
-    CBDrives->setMinimumContentsLength(34);
+    CBDrives->setMinimumContentsLength(30);
     CBDrives->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     LabDisk->setBuddy(CBDrives);
-    auto *LabSpeed = new QLabel(QStringLiteral("Speed"), Panel);
+    auto *LabSpeedList = new QLabel(QStringLiteral("Speed"), Panel);
     CBSpeed = new QComboBox(Panel);
     CBSpeed->setObjectName(QStringLiteral("CBSpeed"));
     CBSpeed->setMinimumContentsLength(4);
-    LabSpeed->setBuddy(CBSpeed);
+    LabSpeedList->setBuddy(CBSpeed);
     Row->addWidget(LabDisk);
     Row->addWidget(CBDrives, 1);
     Row->addSpacing(8);
-    Row->addWidget(LabSpeed);
+    Row->addWidget(LabSpeedList);
     Row->addWidget(CBSpeed);
-    ToolBar1->addWidget(Panel);
+    Row->addStretch(1);
+    Panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    DriveBar->addWidget(Panel);
     connect(CBDrives, &QComboBox::activated, this, [this](int I) { L_.CBDrivesChange(I); });
     connect(CBSpeed, &QComboBox::activated, this, [this](int I) { L_.CBSpeedChange(I); });
 }
 
-void TForm1::CreateStatusStrip() {
-    QStatusBar *Strip = statusBar();
-    Strip->setSizeGripEnabled(true);
-    LabProgress = new QLabel(QStringLiteral("Progress"), Strip);
+void TForm1::CreateProgressRow() {
+    // Progress, size, speed, the buffers and Cancel sit in a row of their
+    // own above the status bar: the status bar shows the hint of whatever
+    // the pointer rests on, and that must never hide a burn's progress.
+    auto *Panel = new QWidget(Ui_->CentralPanel);
+    Panel->setObjectName(QStringLiteral("ProgressPanel"));
+    auto *Row = new QHBoxLayout(Panel);
+    Row->setContentsMargins(0, 0, 0, 0);
+    Row->setSpacing(6);
+    LabProgress = new QLabel(QStringLiteral("Progress"), Panel);
     LabProgress->setObjectName(QStringLiteral("LabProgress"));
-    PBCD = new QProgressBar(Strip);
+    PBCD = new QProgressBar(Panel);
     PBCD->setObjectName(QStringLiteral("PBCD"));
-    PBCD->setMinimumWidth(260);
+    PBCD->setMinimumWidth(80);
     PBCD->setTextVisible(false);
-    Label7 = new QLabel(QStringLiteral("Size"), Strip);
+    // Room for the longest texts they show, so that none is cut.
+    const QFontMetrics Metrics(font());
+    Label7 = new QLabel(QStringLiteral("Size"), Panel);
     Label7->setObjectName(QStringLiteral("Label7"));
-    Label7->setMinimumWidth(150);
-    Label5 = new QLabel(QStringLiteral("Buffer"), Strip);
+    Label7->setMinimumWidth(Metrics.horizontalAdvance(QStringLiteral("9,999.00/9,999.00 mb")));
+    LabSpeed = new QLabel(Panel);
+    LabSpeed->setObjectName(QStringLiteral("LabSpeed"));
+    LabSpeed->setToolTip(QStringLiteral("Write speed"));
+    LabSpeed->setMinimumWidth(Metrics.horizontalAdvance(QStringLiteral("99.9x  99.9 MB/s")));
+    Label5 = new QLabel(QStringLiteral("Buffer"), Panel);
     Label5->setObjectName(QStringLiteral("Label5"));
-    PBBuf = new QProgressBar(Strip);
+    PBBuf = new QProgressBar(Panel);
     PBBuf->setObjectName(QStringLiteral("PBBuf"));
     PBBuf->setToolTip(QStringLiteral("Software buffer status"));
-    PHBuf = new QProgressBar(Strip);
+    PHBuf = new QProgressBar(Panel);
     PHBuf->setObjectName(QStringLiteral("PHBuf"));
     PHBuf->setToolTip(QStringLiteral("Device buffer status"));
     for (QProgressBar *B : {PBBuf, PHBuf}) {
+        B->setMinimumWidth(40);
         B->setMaximumWidth(90);
         B->setTextVisible(false);
     }
-    Strip->addWidget(LabProgress);
-    Strip->addWidget(PBCD, 2);
-    Strip->addWidget(Label7);
-    Strip->addPermanentWidget(Label5);
-    Strip->addPermanentWidget(PBBuf);
-    Strip->addPermanentWidget(PHBuf);
+    BtnCancel = new QPushButton(QStringLiteral("Cancel"), Panel);
+    BtnCancel->setObjectName(QStringLiteral("BtnCancel"));
+    BtnCancel->setToolTip(QStringLiteral("Stop the burn (Esc)"));
+    BtnCancel->setEnabled(false);
+    Row->addWidget(LabProgress);
+    Row->addWidget(PBCD, 3);
+    Row->addWidget(Label7);
+    Row->addWidget(LabSpeed);
+    Row->addWidget(Label5);
+    Row->addWidget(PBBuf, 1);
+    Row->addWidget(PHBuf, 1);
+    Row->addWidget(BtnCancel);
+    Ui_->CentralLayout->addWidget(Panel);
+    connect(BtnCancel, &QPushButton::clicked, this, [this] { L_.StopBurn(); });
+    // Esc stops a burn too, after asking (it is only live while one runs).
+    EscStop_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    EscStop_->setEnabled(false);
+    connect(EscStop_, &QShortcut::activated, this, [this] { L_.AskStopBurn(); });
+    // Longer answers of the drive wrap instead of widening the window.
+    Ui_->LabInfo->setWordWrap(true);
+    Ui_->LabInfo->setMinimumWidth(120);
+    statusBar()->setSizeGripEnabled(true);
 }
 
 void TForm1::BindViews() {
@@ -341,6 +409,8 @@ void TForm1::BindViews() {
     FileIcons_->setSourceModel(&L_.Files);
     LV1->setModel(FileIcons_);
     TV1->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    // Ctrl+A selects every row, Delete takes the selected ones out.
+    LV1->setSelectionMode(QAbstractItemView::ExtendedSelection);
 
     auto NodeAt = [this](const QModelIndex &I) {
         return TProjectModel::NodeOf(TreeIcons_->mapToSource(I));
@@ -398,10 +468,32 @@ void TForm1::BindViews() {
     TV1->OnDrop = OnDrop;
     LV1->ReadDrop = Reader;
     LV1->OnDrop = OnDrop;
+    // A drop goes to the node under the pointer: on the tree the node there
+    // (the root below the last row); on the list the folder row there, else
+    // the folder the list shows.
+    TV1->OnDropAt = [this, NodeAt](const QModelIndex &At, TDropSource S,
+                                   const QList<TShellItem> &Items) {
+        TProjectNode *Target = At.isValid() ? NodeAt(At) : L_.Project.Root();
+        L_.DropOnNode(Target, S, Items);
+    };
+    LV1->OnDropAt = [this](const QModelIndex &At, TDropSource S, const QList<TShellItem> &Items) {
+        TProjectNode *Target =
+            At.isValid() ? L_.Files.NodeAt(FileIcons_->mapToSource(At).row()) : nullptr;
+        if (!Target) Target = L_.Files.Node() ? L_.Files.Node() : L_.Project.Root();
+        L_.DropOnNode(Target, S, Items);
+    };
 
+    // A right click selects the node under the pointer first: the menu's
+    // commands act on the node the user pointed at.
     TV1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(TV1, &QWidget::customContextMenuRequested, this,
-            [this, TV1](const QPoint &P) { PopTV->popup(TV1->viewport()->mapToGlobal(P)); });
+    connect(TV1, &QWidget::customContextMenuRequested, this, [this, TV1, NodeAt](const QPoint &P) {
+        const QModelIndex At = TV1->indexAt(P);
+        if (At.isValid()) {
+            TV1->setCurrentIndex(At);
+            L_.TV1Click(NodeAt(At));
+        }
+        PopTV->popup(TV1->viewport()->mapToGlobal(P));
+    });
     for (QWidget *W : {static_cast<QWidget *>(Ui_->SL1), static_cast<QWidget *>(Ui_->Memo1)}) {
         W->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(W, &QWidget::customContextMenuRequested, this,
@@ -411,8 +503,19 @@ void TForm1::BindViews() {
 }
 
 void TForm1::Paste() {
+    // Into the node selected in the project tree.
     const QList<TShellItem> Items = ShellList()->SelectedItems();
-    if (!Items.isEmpty()) L_.DropOnProject(TDropSource::ShellList, Items);
+    if (Items.isEmpty()) return;
+    const QModelIndex I = Ui_->TV1->currentIndex();
+    L_.DropOnNode(I.isValid() ? TProjectModel::NodeOf(TreeIcons_->mapToSource(I)) : nullptr,
+                  TDropSource::ShellList, Items);
+}
+
+void TForm1::DeleteTreeSelection() {
+    // The node selected in the tree, whichever was clicked last.
+    const QModelIndex I = Ui_->TV1->currentIndex();
+    if (I.isValid()) L_.TV1Click(TProjectModel::NodeOf(TreeIcons_->mapToSource(I)));
+    L_.DeleteSelectedFolder();
 }
 
 // ---- Showing the logic ---------------------------------------------------------------
@@ -420,6 +523,10 @@ void TForm1::Paste() {
 void TForm1::Sync() {
     const TMainView &V = L_.View;
     ShowList(CBDrives, V.Drives, V.DriveIndex);
+    // Until the first activation has scanned for recorders (the first
+    // start's documents come before it) the empty list says why it is empty.
+    const bool Looking = L_.State.FirstActivation;
+    CBDrives->setPlaceholderText(Looking ? LookingForDrives : QStringLiteral("No recorder found"));
     CBDrives->setToolTip(V.DriveHint);
     ShowList(CBSpeed, V.Speeds, V.SpeedIndex);
     CBSpeed->setEnabled(V.SpeedEnabled && V.ToolBarEnabled);
@@ -435,13 +542,22 @@ void TForm1::Sync() {
         Menu->setEnabled(V.MainMenuEnabled);
 
     ShowGauge(Ui_->CG1, V.CG1);
+    // The gauge says which disc it measures, or that there is none.
+    const QString GaugeFormat = V.DiscText.isEmpty() ? QStringLiteral("%v of %m MB")
+                                : V.DiscPresent      ? V.DiscText + QStringLiteral(": %v of %m MB")
+                                                     : V.DiscText;
+    if (Ui_->CG1->format() != GaugeFormat) Ui_->CG1->setFormat(GaugeFormat);
+    if (!V.DiscText.isEmpty() && !V.DiscPresent) Ui_->CG1->setValue(Ui_->CG1->minimum());
     ShowGauge(PBCD, V.PBCD);
     ShowGauge(PBBuf, V.PBBuf);
     ShowGauge(PHBuf, V.PHBuf);
-    Ui_->LabInfo->setText(V.LabInfo);
+    Ui_->LabInfo->setText(Looking && V.LabInfo.isEmpty() ? LookingForDrives : V.LabInfo);
     Ui_->LabSelSize->setText(V.LabSelSize);
     LabProgress->setText(V.LabProgress);
     Label7->setText(V.Label7);
+    LabSpeed->setText(V.LabSpeed);
+    BtnCancel->setEnabled(V.CancelEnabled);
+    EscStop_->setEnabled(V.CancelEnabled);
     Ui_->LabDiskUsed->setVisible(V.DiskUsedVisible);
     Ui_->Memo1->setVisible(V.MemoVisible);
     FileIcons_->SetStateImages(V.StateImages);
@@ -469,7 +585,11 @@ void TForm1::showEvent(QShowEvent *E) {
     // The creation checks, then the first activation once the window is on
     // the screen (its drive work shows the hourglass on a painted window).
     L_.FormCreate();
-    QTimer::singleShot(0, this, [this] { L_.FormActivate(); });
+    QTimer::singleShot(0, this, [this] {
+        L_.FormActivate();
+        // From now on a disc put in, taken out or swapped is noticed.
+        L_.StartDiscPolling(DiscPollMs);
+    });
 }
 
 void TForm1::closeEvent(QCloseEvent *E) {

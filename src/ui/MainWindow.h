@@ -23,6 +23,8 @@ class QComboBox;
 class QLabel;
 class QMenu;
 class QProgressBar;
+class QPushButton;
+class QShortcut;
 class QToolBar;
 
 namespace Ui {
@@ -54,6 +56,8 @@ public:
     TShellList *ShellList() const;
     TForm2 *PreferencesWindow() const { return Prefs_; }
     TForm3 *DeviceCapabilitiesWindow() const { return DevCaps_; }
+    // How often the drive is looked at for a changed disc while idle.
+    static constexpr int DiscPollMs = 3000;
     // Keeps an object alive as long as the window (the parts a window made
     // for a picture needs).
     void Keep(std::shared_ptr<void> Object) { Kept_.push_back(std::move(Object)); }
@@ -66,22 +70,27 @@ private:
     void CreateActions();
     void CreateMenus();
     void CreateToolBar();
-    void CreateStatusStrip();
+    void CreateProgressRow();
     void BindViews();
     void Sync();
     void FlushMemo();
     void Paste();
+    void DeleteTreeSelection();
     QAction *MenuItem(const QString &Caption, const QString &Command);
 
     std::unique_ptr<Ui::TForm1> Ui_;
     TMainLogic &L_;
     std::map<QString, QAction *> Actions_;
     QToolBar *ToolBar1 = nullptr;
+    QToolBar *DriveBar = nullptr; // the drive and speed lists, a row of their own
     QComboBox *CBDrives = nullptr;
     QComboBox *CBSpeed = nullptr;
     QLabel *LabProgress = nullptr;
     QLabel *Label7 = nullptr;
     QLabel *Label5 = nullptr;
+    QLabel *LabSpeed = nullptr;
+    QPushButton *BtnCancel = nullptr;
+    QShortcut *EscStop_ = nullptr;
     QProgressBar *PBCD = nullptr;
     QProgressBar *PBBuf = nullptr;
     QProgressBar *PHBuf = nullptr;

@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "ProgramFolder.h"
 #include "QtDialogs.h"
+#include "ScreenFit.h"
 #include "TempFolders.h"
 #include "VirtualRecorderLibrary.h"
 #include "WindowWiring.h"
@@ -74,6 +75,7 @@ int RunQuarnelBurn(int argc, char **argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("org.dravenco.QuarnelBurn"));
     App.setQuitOnLastWindowClosed(true);
     UseIconThemes();
+    InstallScreenFit(&App);
 
     QStringList Problems;
     const QString Folder = EnsureProgramFolder(&Problems);
@@ -95,8 +97,12 @@ int RunQuarnelBurn(int argc, char **argv) {
         Dialogs.SetParent(&Form1);
         Form1.show();
         Status = App.exec();
-        // A backup run from the command line says how it went.
-        if (Status == 0 && !Project.isEmpty()) Status = Wiring.BackupExitStatus();
+        // A backup run from the command line says how it went; a burn from
+        // the window that failed or was stopped is no success either.
+        if (Status == 0 && !Project.isEmpty())
+            Status = Wiring.BackupExitStatus();
+        else if (Status == 0 && Logic->LastBurnFailed())
+            Status = ExitFailed;
         Dialogs.SetParent(nullptr);
         // The run log is written while the main window still exists.
         Logic->SaveRunLog();

@@ -64,12 +64,18 @@ template <class View> bool Accepts(View *V, const QMimeData *Data, const QObject
 }
 
 template <class View> void Drop(View *V, QDropEvent *E) {
-    if (!V->ReadDrop || !V->OnDrop) return E->ignore();
+    if (!V->ReadDrop || (!V->OnDrop && !V->OnDropAt)) return E->ignore();
     auto What = V->ReadDrop(E->source(), E->mimeData());
     if (!What) return E->ignore();
     E->acceptProposedAction();
     // The drop's own event loop (the drag source's) is left first: the
     // project may walk large folders, turning events as it goes.
+    if (V->OnDropAt) {
+        const QPersistentModelIndex At = V->indexAt(E->position().toPoint());
+        auto Handler = V->OnDropAt;
+        QTimer::singleShot(0, V, [Handler, At, What] { Handler(At, What->first, What->second); });
+        return;
+    }
     auto Handler = V->OnDrop;
     QTimer::singleShot(0, V, [Handler, What] { Handler(What->first, What->second); });
 }

@@ -19,6 +19,9 @@ namespace qb {
 // drag is not one the project takes.
 using TDropReader = std::function<std::optional<std::pair<TDropSource, QList<TShellItem>>>(
     const QObject *Source, const QMimeData *Data)>;
+// Takes a drop: At is the row under the pointer (invalid over empty space).
+using TDropAtHandler =
+    std::function<void(const QModelIndex &At, TDropSource Source, const QList<TShellItem> &Items)>;
 
 // TV1's icons: the disc for the root, folders for the others.
 class TProjectTreeIcons : public QIdentityProxyModel {
@@ -46,7 +49,10 @@ class TProjectTreeView : public QTreeView {
 public:
     explicit TProjectTreeView(QWidget *Parent = nullptr);
     TDropReader ReadDrop;
+    // A drop goes to OnDropAt with the row under the pointer, or, when that
+    // is not set, to OnDrop.
     std::function<void(TDropSource, QList<TShellItem>)> OnDrop;
+    TDropAtHandler OnDropAt;
 
 protected:
     void dragEnterEvent(QDragEnterEvent *E) override;
@@ -63,6 +69,7 @@ public:
     explicit TProjectListView(QWidget *Parent = nullptr);
     TDropReader ReadDrop;
     std::function<void(TDropSource, QList<TShellItem>)> OnDrop;
+    TDropAtHandler OnDropAt;
 
 protected:
     void dragEnterEvent(QDragEnterEvent *E) override;

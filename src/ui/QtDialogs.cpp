@@ -1,5 +1,7 @@
 #include "QtDialogs.h"
 
+#include "FileSystemModels.h"
+
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -25,6 +27,12 @@ QMessageBox::Icon QtIcon(TMsgIcon I) {
         break;
     }
     return QMessageBox::NoIcon;
+}
+// The toolkit's own file dialog names and draws its entries as the windows'
+// folder views do: by name and kind, never by what a file holds (a desktop's
+// native dialog is the desktop's).
+void NameOnly(QFileDialog &D) {
+    D.setIconProvider(NameIconProvider());
 }
 } // namespace
 
@@ -65,6 +73,7 @@ QString TQtDialogs::QtFilter(const QString &Filter) {
 
 std::optional<QString> TQtDialogs::OpenFileName(const TFileDialogRequest &R) {
     QFileDialog D(Parent_, R.Title, R.InitialDir, QtFilter(R.Filter));
+    NameOnly(D);
     D.setAcceptMode(QFileDialog::AcceptOpen);
     D.setFileMode(QFileDialog::ExistingFile);
     D.setDefaultSuffix(R.DefaultExt);
@@ -75,6 +84,7 @@ std::optional<QString> TQtDialogs::OpenFileName(const TFileDialogRequest &R) {
 
 std::optional<QString> TQtDialogs::SaveFileName(const TFileDialogRequest &R) {
     QFileDialog D(Parent_, R.Title, R.InitialDir, QtFilter(R.Filter));
+    NameOnly(D);
     D.setAcceptMode(QFileDialog::AcceptSave);
     D.setFileMode(QFileDialog::AnyFile);
     D.setDefaultSuffix(R.DefaultExt);
@@ -84,7 +94,12 @@ std::optional<QString> TQtDialogs::SaveFileName(const TFileDialogRequest &R) {
 }
 
 std::optional<QString> TQtDialogs::BrowseFolder(const QString &Title, const QString &InitialDir) {
-    const QString Dir = QFileDialog::getExistingDirectory(Parent_, Title, InitialDir);
+    QFileDialog D(Parent_, Title, InitialDir);
+    NameOnly(D);
+    D.setFileMode(QFileDialog::Directory);
+    D.setOption(QFileDialog::ShowDirsOnly);
+    if (D.exec() != QDialog::Accepted || D.selectedFiles().isEmpty()) return std::nullopt;
+    const QString Dir = D.selectedFiles().constFirst();
     if (Dir.isEmpty()) return std::nullopt;
     return Dir;
 }

@@ -1,6 +1,7 @@
 // Caption: "Session information".
 #include "SessionWindow.h"
 
+#include "FileSystemModels.h"
 #include "ModalWindow.h"
 #include "WindowIcons.h"
 #include "ui_SessionWindow.h"
@@ -173,14 +174,12 @@ TForm4::TForm4(QWidget *Parent, TNCDBurner &Burner, const TMainState &State, IDi
     });
 
     // Where restored files go: a folder tree and the folder's contents.
-    Folders_ = new QFileSystemModel(this);
-    Folders_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    Folders_ = NewFileSystemModel(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives, this);
     Folders_->setRootPath(QDir::rootPath());
     Ui_->ST1->setModel(Folders_);
     for (int C = 1; C < Folders_->columnCount(); ++C)
         Ui_->ST1->hideColumn(C);
-    Files_ = new QFileSystemModel(this);
-    Files_->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot);
+    Files_ = NewFileSystemModel(QDir::AllEntries | QDir::NoDotAndDotDot, this);
     Ui_->SL1->setModel(Files_);
     Ui_->SL1->hideColumn(2); // the type: the name says enough
     Ui_->SL1->header()->resizeSection(0, 200);

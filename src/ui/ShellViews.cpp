@@ -1,5 +1,7 @@
 #include "ShellViews.h"
 
+#include "FileSystemModels.h"
+
 #include <QDir>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -27,8 +29,10 @@ QVariant TShellFilesModel::data(const QModelIndex &Index, int Role) const {
 
 // ---- ST1 ---------------------------------------------------------------------
 
-TShellTree::TShellTree(QWidget *Parent) : QTreeView(Parent), Fs_(new QFileSystemModel(this)) {
-    Fs_->setFilter(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::Drives);
+TShellTree::TShellTree(QWidget *Parent)
+    : QTreeView(Parent),
+      Fs_(NewFileSystemModel(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::Drives,
+                             this)) {
     Fs_->setRootPath(QDir::rootPath());
     setModel(Fs_);
     for (int C = 1; C < Fs_->columnCount(); ++C)
@@ -91,10 +95,9 @@ void TShellTree::Refresh() {
 // ---- SL1 ---------------------------------------------------------------------
 
 TShellList::TShellList(QWidget *Parent)
-    : QWidget(Parent), Fs_(new QFileSystemModel(this)), Proxy_(new TShellFilesModel(Fs_, this)),
-      Icons_(new QListView(this)), Details_(new QTreeView(this)), Stack_(new QStackedLayout(this)) {
-    Fs_->setFilter(Everything);
-    Fs_->setReadOnly(true);
+    : QWidget(Parent), Fs_(NewFileSystemModel(Everything, this)),
+      Proxy_(new TShellFilesModel(Fs_, this)), Icons_(new QListView(this)),
+      Details_(new QTreeView(this)), Stack_(new QStackedLayout(this)) {
     Stack_->setContentsMargins(0, 0, 0, 0);
     auto *Selection = new QItemSelectionModel(Proxy_, this);
     for (QAbstractItemView *V :

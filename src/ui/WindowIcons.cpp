@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMimeDatabase>
+#include <QMutex>
 #include <QPainter>
 #include <QPixmap>
 
@@ -16,18 +17,24 @@ QIcon ThemeIcon(const QString &Name, QStyle::StandardPixmap Fallback) {
     return QIcon::fromTheme(Name, QApplication::style()->standardIcon(Fallback));
 }
 
-QIcon FileTypeIcon(const QString &Name) {
-    UseIconThemes();
+QIcon FileTypeIcon(const QString &Name, const QIcon &Fallback) {
+    // Also asked from the file system models' reader threads.
+    static QMutex Lock;
     static QHash<QString, QIcon> Cache;
     const QString Suffix = QFileInfo(Name).suffix().toLower();
+    const QMutexLocker Locked(&Lock);
     if (const auto It = Cache.constFind(Suffix); It != Cache.constEnd()) return *It;
     static const QMimeDatabase Mime;
     const QMimeType T = Mime.mimeTypeForFile(Name, QMimeDatabase::MatchExtension);
-    const QIcon Icon = QIcon::fromTheme(
-        T.iconName(), QIcon::fromTheme(T.genericIconName(),
-                                       QApplication::style()->standardIcon(QStyle::SP_FileIcon)));
+    const QIcon Icon =
+        QIcon::fromTheme(T.iconName(), QIcon::fromTheme(T.genericIconName(), Fallback));
     Cache.insert(Suffix, Icon);
     return Icon;
+}
+
+QIcon FileTypeIcon(const QString &Name) {
+    UseIconThemes();
+    return FileTypeIcon(Name, QApplication::style()->standardIcon(QStyle::SP_FileIcon));
 }
 
 QIcon PrintIcon() {

@@ -15,6 +15,9 @@ QIcon ThemeIcon(const QString &Name, QStyle::StandardPixmap Fallback);
 // list may hold thousands of files: the theme's icon of the file's type,
 // else its generic one, else the style's file icon.
 QIcon FileTypeIcon(const QString &Name);
+// The same with the given icon where the theme has none; safe to call from
+// any thread (the one-argument form asks the style, on the GUI thread only).
+QIcon FileTypeIcon(const QString &Name, const QIcon &Fallback);
 // The printer icon; the styles have none, so the fallback is drawn.
 QIcon PrintIcon();
 

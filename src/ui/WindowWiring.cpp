@@ -1,5 +1,7 @@
 #include "WindowWiring.h"
 
+#include <QAction>
+
 #include "AboutBox.h"
 #include "AboutInfo.h"
 #include "BackupDrives.h"
@@ -53,8 +55,12 @@ TWindowWiring::TWindowWiring(TForm1 &Form, TMainLogic &Logic, IDialogs &Dialogs)
         ShowDocument(Parent, StopPressDocument, &Dialogs);
     });
     Logic.RegisterActionHandler(QStringLiteral("ActAbout"), [Parent] { ShowAboutBox(Parent); });
-    Logic.RegisterActionHandler(QStringLiteral("Forum"),
-                                [Parent] { OpenBrowser(ForumAddress, Parent); });
+    Logic.RegisterActionHandler(QStringLiteral("Forum"), [Parent] {
+        if (!WebAddresses.Forum.isEmpty()) OpenBrowser(WebAddresses.Forum, Parent);
+    });
+    // No forum on the web: no menu item that leads nowhere.
+    for (QAction *A : Form.findChildren<QAction *>())
+        if (A->text() == QLatin1String("&Forum")) A->setVisible(!WebAddresses.Forum.isEmpty());
 
     // ---- The history after a burn, "Run backup", "Prepare new backup disk" ----
     // (shared with the unattended run, which has no windows)

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 using namespace qb;
 using namespace qbtest;
@@ -41,6 +42,20 @@ protected:
         F.writeErrorAt = 40;
         rec->setFaults("0", F);
         L.ActBurnExecute();
+    }
+    // Burns L's project to its end, which must be a written session, and
+    // ends the run.
+    void BurnToTheEnd(TTestLogic &L) {
+        L.ActBurnExecute();
+        ASSERT_TRUE(WaitForClose());
+        ASSERT_EQ(L.LastBurn.End, TBurnEnd::Written);
+        Stop();
+    }
+    // A file of the imported session as the disc holds it.
+    std::string ReadBack(TTestLogic &N, const TFEntry *Entry) {
+        const std::string Copy = tmp / "read-back";
+        EXPECT_TRUE(N.Burner1.ExtractFile(Entry, Copy));
+        return ReadFile(Copy);
     }
     // Image size in whole megabytes for a file of Size bytes (as the burn shows it).
     static const QString ImageText(int64_t MB) { return QString::number(MB) + ".00 mb"; }
@@ -366,6 +381,10 @@ TEST_F(Burn, ABurnThatFailsIsShownAndStillEndsTheProgram) {
     BurnFailingPartWay(L);
     ASSERT_TRUE(WaitForClose());
     EXPECT_EQ(CountAsked("Burn had errors - error code was "), 1);
+    // A failed burn is never called completed, and the run's status says so.
+    EXPECT_EQ(CountAsked("Burn completed"), 0);
+    EXPECT_FALSE(Logged("Burn completed"));
+    EXPECT_TRUE(L.LastBurnFailed());
     EXPECT_FALSE(HistoryError.isEmpty());
     EXPECT_EQ(L.LastBurn.End, TBurnEnd::Failed);
     EXPECT_EQ(L.LastBurn.Text, HistoryError);
@@ -444,6 +463,244 @@ TEST_F(Burn, TheDvdCompletionWaitIsBoundedAndSaysSo) {
     EXPECT_TRUE(dialogs.Showed("Burn completed"));
 }
 
+// ---- What the window's burn tells -------------------------------------------------------
+
+// A disc smaller than its nominal size: the drive's free blocks decide, and
+// the burn is refused before anything is written.
+TEST_F(Burn, ADiscSmallerThanTheProjectIsRefusedBeforeWriting) {
+    Insert(MediumKind::CdR, 3000);
+    TTestLogic &L = Start();
+    ASSERT_EQ(L.State.TotalMB, 703); // what the disc claims
+    Add(L, Q(tmp.WritePattern("p/a.bin", 8 * MiB)));
+    dialogs.Asked.clear();
+    L.ActBurnExecute();
+    EXPECT_EQ(L.BurnCalls, 0);
+    EXPECT_EQ(L.LastBurn.End, TBurnEnd::Refused);
+    ASSERT_EQ(dialogs.Asked.size(), 1);
+    EXPECT_TRUE(dialogs.Asked[0].Text.startsWith(NoSpace));
+    EXPECT_TRUE(dialogs.Asked[0].Text.contains("the disc has 5.9 MB (3000 sectors) free."))
+        << dialogs.Asked[0].Text.toStdString();
+    EXPECT_FALSE(dialogs.Showed("Burn completed"));
+    // Nothing reached the disc, and the window is idle again.
+    EXPECT_TRUE(DiscNow().tracks().empty());
+    EXPECT_EQ(DiscNow().closedSessions(), 0);
+    EXPECT_TRUE(L.View.ToolBarEnabled);
+    EXPECT_FALSE(L.Timer1.isActive());
+    // What fits is burned.
+    Start();
+    Add(*logic, Q(tmp.WritePattern("q/a.bin", 2 * MiB)));
+    logic->ActBurnExecute();
+    ASSERT_TRUE(WaitForClose());
+    EXPECT_EQ(logic->LastBurn.End, TBurnEnd::Written);
+}
+
+// Continuing from the window: a second run with "Continue multi session"
+// marks the files of the first session "N" and writes only what changed;
+// the new session's directory points at the first session's sectors for
+// the others.
+TEST_F(Burn, AContinuationFromTheWindowWritesOnlyTheChangedFiles) {
+    settings->WriteBool("Eject disk after burn", false);
+    const QString A = Q(tmp.WritePattern("proj/a.bin", 300000, 1));
+    const QString B = Q(tmp.WritePattern("proj/b.bin", 200000, 2));
+    const QString C = Q(tmp.WritePattern("proj/sub/c.bin", 100000, 3));
+    const QDateTime Then(QDate(2023, 6, 1), QTime(10, 20, 30));
+    for (const QString &F : {A, B, C}) {
+        QFile File(F);
+        ASSERT_TRUE(File.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(File.setFileTime(Then, QFileDevice::FileModificationTime));
+    }
+    // The first session, as the window burns it: the folder at the root.
+    TTestLogic &First = Start();
+    Add(First, Q(tmp / "proj"));
+    First.ActBurnExecute();
+    ASSERT_TRUE(WaitForClose());
+    ASSERT_EQ(First.LastBurn.End, TBurnEnd::Written);
+    Stop();
+    uint32_t ExtentA = 0, ExtentC = 0;
+    {
+        TTestLogic &Look = Start();
+        Look.ImportLast();
+        const TFEntry *EA = Look.Burner1.FindFile(Look.Burner1.FindDir("\\proj"), "a.bin");
+        const TFEntry *EC = Look.Burner1.FindFile(Look.Burner1.FindDir("\\proj\\sub"), "c.bin");
+        ASSERT_TRUE(EA && EC);
+        ExtentA = static_cast<uint32_t>(EA->Extent);
+        ExtentC = static_cast<uint32_t>(EC->Extent);
+        Stop();
+    }
+
+    // b changes; the second run continues the disc.
+    tmp.WritePattern("proj/b.bin", 250000, 9);
+    settings->WriteBool("Import earlier session", true);
+    settings->WriteBool("Debug mode", true);
+    TTestLogic &L = Start();
+    const qsizetype Earlier = LogLines().size(); // the first run's lines are in the log too
+    auto LoggedNow = [&](const QString &Part) {
+        return !LogLines().mid(Earlier).filter(Part).isEmpty();
+    };
+    Add(L, Q(tmp / "proj"));
+    TProjectNode *Proj = L.Project.Root()->Child(0);
+    ASSERT_EQ(Proj->Data.FilePaths.size(), 2);
+    EXPECT_EQ(Proj->Data.Marks.value(Proj->Data.FilePaths.indexOf(A)), "N");
+    EXPECT_EQ(Proj->Data.Marks.value(Proj->Data.FilePaths.indexOf(B)), "Y");
+    EXPECT_EQ(Proj->Child(0)->Data.Marks, QStringList({"N"}));
+    EXPECT_EQ(L.State.FileCount, 1);
+    L.ActBurnExecute();
+    ASSERT_TRUE(WaitForClose());
+    ASSERT_EQ(L.LastBurn.End, TBurnEnd::Written);
+    EXPECT_TRUE(LoggedNow("Adding file " + B));
+    EXPECT_FALSE(LoggedNow("Adding file " + A));
+    EXPECT_FALSE(LoggedNow("Adding file " + C));
+    // Only b's data (and the session's structures) were written.
+    EXPECT_LT(L.Burner1.BytesWritten.load(), 250000 + 400 * 2048);
+    const uint32_t Second = DiscNow().sessionStart(2);
+    Stop();
+
+    // Read back: the unchanged files point at the first session's sectors.
+    TTestLogic &N = Start();
+    N.ImportLast();
+    const TFEntry *EA = N.Burner1.FindFile(N.Burner1.FindDir("\\proj"), "a.bin");
+    const TFEntry *EB = N.Burner1.FindFile(N.Burner1.FindDir("\\proj"), "b.bin");
+    const TFEntry *EC = N.Burner1.FindFile(N.Burner1.FindDir("\\proj\\sub"), "c.bin");
+    ASSERT_TRUE(EA && EB && EC);
+    EXPECT_EQ(static_cast<uint32_t>(EA->Extent), ExtentA);
+    EXPECT_EQ(static_cast<uint32_t>(EC->Extent), ExtentC);
+    EXPECT_LT(ExtentA, Second);
+    EXPECT_GE(static_cast<uint32_t>(EB->Extent), Second);
+    // And an independent reader finds every file of the second session,
+    // each with its content now.
+    if (HaveTool("xorriso")) {
+        const std::string Image = tmp / "disc.img";
+        rec->writeImage("0", Image);
+        const std::string Out = tmp / "out";
+        std::string Log;
+        ASSERT_EQ(Shell("xorriso -indev '" + Image + "' -load sbsector " + std::to_string(Second) +
+                            " -osirrox on -extract /proj '" + Out + "' 2>&1",
+                        &Log),
+                  0)
+            << Log;
+        EXPECT_EQ(ReadFile(Out + "/a.bin"), ReadFile(A.toStdString()));
+        EXPECT_EQ(ReadFile(Out + "/b.bin"), ReadFile(B.toStdString()));
+        EXPECT_EQ(ReadFile(Out + "/sub/c.bin"), ReadFile(C.toStdString()));
+    }
+}
+
+// A folder made with "Create folder" is on the disc where the project
+// shows it, with what was dropped into it, under the name it has when the
+// burn starts (F2 or a second click rename it: the tree's editor sets the
+// caption through the model).
+TEST_F(Burn, AFolderCreatedInTheProjectIsOnTheDisc) {
+    settings->WriteBool("Eject disk after burn", false);
+    const QString A = Q(tmp.WritePattern("src/a.txt", 3000, 1));
+    const QString B = Q(tmp.WritePattern("src/in/b.txt", 4000, 2));
+    for (const QString &Renamed : {QString(), QString("Photos")}) {
+        SCOPED_TRACE(Renamed.toStdString());
+        Insert(MediumKind::CdR);
+        TTestLogic &L = Start();
+        L.CreateFolder();
+        TProjectNode *Made = L.CurrentNode();
+        Add(L, A);
+        Add(L, Q(tmp / "src/in"));
+        if (!Renamed.isEmpty()) {
+            ASSERT_TRUE(L.Project.setData(L.Project.IndexOf(Made), Renamed));
+        }
+        ASSERT_NO_FATAL_FAILURE(BurnToTheEnd(L));
+        TTestLogic &N = Start();
+        N.ImportLast();
+        const std::string Folder =
+            "\\" + (Renamed.isEmpty() ? "NewFolder1" : Renamed).toStdString();
+        const TFEntry *EA = N.Burner1.FindFile(N.Burner1.FindDir(Folder), "a.txt");
+        const TFEntry *EB = N.Burner1.FindFile(N.Burner1.FindDir(Folder + "\\in"), "b.txt");
+        ASSERT_TRUE(EA && EB);
+        EXPECT_EQ(N.Burner1.FindFile(N.Burner1.RootDir(), "a.txt"), nullptr);
+        if (!Renamed.isEmpty()) {
+            EXPECT_EQ(N.Burner1.FindDir("\\NewFolder1"), nullptr);
+        }
+        EXPECT_EQ(ReadBack(N, EA), ReadFile(A.toStdString()));
+        EXPECT_EQ(ReadBack(N, EB), ReadFile(B.toStdString()));
+        Stop();
+    }
+}
+
+// Continuing the disc, the files of a folder made in the project are
+// compared with the session where its name puts them, and again when it is
+// renamed: new in NewFolder1, on the disc in Photos, new again in Album.
+TEST_F(Burn, AFolderMadeInTheProjectIsComparedWhereItsNameGoes) {
+    settings->WriteBool("Eject disk after burn", false);
+    const QString A = Q(tmp.WritePattern("src/a.txt", 3000, 1));
+    {
+        TTestLogic &L = Start();
+        L.CreateFolder();
+        Add(L, A);
+        ASSERT_TRUE(L.Project.setData(L.Project.IndexOf(L.CurrentNode()), "Photos"));
+        ASSERT_NO_FATAL_FAILURE(BurnToTheEnd(L));
+    }
+    settings->WriteBool("Import earlier session", true);
+    TTestLogic &C = Start();
+    C.CreateFolder();
+    TProjectNode *Made = C.CurrentNode();
+    Add(C, A);
+    EXPECT_EQ(Made->Data.Marks, QStringList({"Y"}));
+    ASSERT_TRUE(C.Project.setData(C.Project.IndexOf(Made), "Photos"));
+    EXPECT_EQ(Made->Data.Marks, QStringList({"N"}));
+    EXPECT_EQ(C.State.FileCount, 0);
+    ASSERT_TRUE(C.Project.setData(C.Project.IndexOf(Made), "Album"));
+    EXPECT_EQ(Made->Data.Marks, QStringList({"Y"}));
+    EXPECT_EQ(C.State.FileCount, 1);
+    ASSERT_NO_FATAL_FAILURE(BurnToTheEnd(C));
+    TTestLogic &N = Start();
+    N.ImportLast();
+    const TFEntry *InAlbum = N.Burner1.FindFile(N.Burner1.FindDir("\\Album"), "a.txt");
+    ASSERT_NE(InAlbum, nullptr);
+    EXPECT_EQ(ReadBack(N, InAlbum), ReadFile(A.toStdString()));
+    // The earlier session's folder is still there, as continuations keep it.
+    EXPECT_NE(N.Burner1.FindFile(N.Burner1.FindDir("\\Photos"), "a.txt"), nullptr);
+}
+
+// Files a plain burn leaves out are listed in the message at its end, each
+// with its reason; the burn itself goes on.
+TEST_F(Burn, FilesLeftOutAreListedInTheEndMessage) {
+    settings->WriteBool("Eject disk after burn", false);
+    TTestLogic &L = Start();
+    const std::string Dir = tmp.MakeDir("left");
+    // A name of 82 characters: with its folder the path is too long.
+    const std::string Deep = tmp.MakeDir("left/" + std::string(30, 'd'));
+    const std::string Long = std::string(78, 'n') + ".txt";
+    const QString LongPath = Q(tmp.WritePattern("left/" + std::string(30, 'd') + "/" + Long, 100));
+    const QString Gone = Q(tmp.WritePattern("left/gone.txt", 100));
+    const QString Kept = Q(tmp.WritePattern("left/kept.txt", 100));
+    const QString Pipe = Q(tmp / "left/pipe");
+    ASSERT_EQ(::mkfifo(Pipe.toLocal8Bit().constData(), 0600), 0);
+    const QString DroppedPipe = Q(tmp / "pipe2");
+    ASSERT_EQ(::mkfifo(DroppedPipe.toLocal8Bit().constData(), 0600), 0);
+    Add(L, Q(Dir));
+    L.DropOnProject(TDropSource::ShellList, {{DroppedPipe, false, QString()}});
+    ASSERT_TRUE(QFile::remove(Gone));
+    L.ActBurnExecute();
+    ASSERT_TRUE(WaitForClose());
+    ASSERT_EQ(L.LastBurn.End, TBurnEnd::Written);
+    const QString End = dialogs.Asked.last().Text;
+    EXPECT_TRUE(End.startsWith("Burn completed\r\n\r\nLeft out of the disc (4):"))
+        << End.toStdString();
+    const int Length = static_cast<int>(Deep.size()) + 82;
+    ASSERT_GT(Length, 107);
+    EXPECT_TRUE(End.contains(LongPath + QString(": its path is %1 characters long (folder %2, name "
+                                                "82); the image takes at most 107")
+                                            .arg(Length)
+                                            .arg(Deep.size())))
+        << End.toStdString();
+    EXPECT_TRUE(End.contains(Gone + ": it no longer exists"));
+    EXPECT_TRUE(End.contains(Pipe + ": it is a pipe, not a file"));
+    EXPECT_TRUE(End.contains(DroppedPipe + ": it is a pipe, not a file"));
+    EXPECT_FALSE(End.contains(Kept));
+    // The disc holds what could be written, and nothing for the pipes.
+    Stop();
+    TTestLogic &N = Start();
+    N.ImportLast();
+    EXPECT_NE(N.Burner1.FindFile(N.Burner1.FindDir("\\left"), "kept.txt"), nullptr);
+    EXPECT_EQ(N.Burner1.FindFile(N.Burner1.FindDir("\\left"), "pipe."), nullptr);
+    EXPECT_EQ(N.Burner1.FindFile(N.Burner1.RootDir(), "pipe2."), nullptr);
+}
+
 // ---- Closing while a burn runs -------------------------------------------------------------
 
 class CloseDuringBurn : public Burn {
@@ -456,6 +713,16 @@ protected:
         L.ActBurnExecute();
         EXPECT_TRUE(WaitFor([&] { return L.Burner1.BytesWritten.load() > 0; }, 30000));
         return L;
+    }
+    // The drive takes no more writes (it answers them busy) and from now on
+    // works at test speed: what a stop then finds on the disc is what was
+    // written before, and the flush after it takes no time.
+    void HoldTheWrites() {
+        vrec::FaultPlan F;
+        F.writeBusy = 1000000;
+        rec->setFaults("0", F);
+        EXPECT_TRUE(WaitFor([&] { return rec->faults("0").firedWriteBusy > 0; }, 30000));
+        rec->setTimeScale(0.001);
     }
 };
 
@@ -471,17 +738,92 @@ TEST_F(CloseDuringBurn, NoKeepsBurning) {
     EXPECT_EQ(DiscNow().closedSessions(), 1);
 }
 
-TEST_F(CloseDuringBurn, YesStopsTheBurnAndWaitsForIt) {
+TEST_F(CloseDuringBurn, YesStopsTheBurnAndClosesWhenItHasEnded) {
     TTestLogic &L = StartSlowBurn();
     dialogs.Answers = {qb::TModalResult::Yes};
+    // The window stays until the burn thread has ended; nothing waits here.
+    EXPECT_FALSE(L.CanClose());
+    EXPECT_TRUE(Logged("Burn stopped by closing QuarnelBurn!"));
+    EXPECT_FALSE(L.CanClose()); // asked once only
+    EXPECT_EQ(CountAsked("A burn is in progress."), 1);
+    ASSERT_TRUE(WaitForClose());
     EXPECT_TRUE(L.CanClose());
     // Nothing runs behind the closed window.
     EXPECT_FALSE(L.Burner1.Burning());
     EXPECT_FALSE(L.Timer1.isActive());
-    EXPECT_TRUE(Logged("Burn stopped by closing QuarnelBurn!"));
-    QCoreApplication::processEvents();
     EXPECT_FALSE(dialogs.Showed("Burn completed"));
     EXPECT_TRUE(Logged("OPERATION ABORTED BY USER"));
+    EXPECT_TRUE(L.LastBurnFailed());
+}
+
+// The progress area's Cancel: the burn stops, the user learns what the
+// disc holds, and the program goes on.
+TEST_F(CloseDuringBurn, CancelStopsTheBurnAndTheProgramGoesOn) {
+    settings->WriteBool("Exit on completion", false);
+    TTestLogic &L = StartSlowBurn();
+    EXPECT_TRUE(L.View.CancelEnabled);
+    HoldTheWrites();
+    L.StopBurn();
+    EXPECT_FALSE(L.View.CancelEnabled);
+    EXPECT_EQ(L.View.LabInfo, "Stopping the burn - please wait");
+    ASSERT_TRUE(WaitFor([&] { return !L.BurnRunning(); }, 60000));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(CountAsked("The burn was stopped after "), 1)
+        << dialogs.Texts().join("\n").toStdString();
+    const QString Told = dialogs.Asked.last().Text;
+    EXPECT_TRUE(Told.contains("The disc's last session is unfinished")) << Told.toStdString();
+    EXPECT_EQ(DiscNow().lastSessionState(), vrec::SessionState::Incomplete);
+    EXPECT_FALSE(dialogs.Showed("Burn completed"));
+    EXPECT_EQ(CountAsked("Burn had errors"), 0);
+    // Idle again, not closing.
+    EXPECT_EQ(closeRequests, 0);
+    EXPECT_FALSE(L.State.CloseRequested);
+    EXPECT_FALSE(L.State.ExitWhenDone); // "Exit on completion" is off
+    EXPECT_TRUE(L.View.ToolBarEnabled);
+    EXPECT_TRUE(L.View.MainMenuEnabled);
+    EXPECT_FALSE(L.Timer1.isActive());
+    EXPECT_FALSE(L.View.Busy);
+    EXPECT_EQ(L.View.LabInfo, "Burn stopped");
+    EXPECT_TRUE(L.LastBurnFailed());
+    // The next burn is refused for the unfinished session, with the offer.
+    rec->setFaults("0", vrec::FaultPlan{});
+    dialogs.Answers = {TModalResult::No};
+    EXPECT_TRUE(L.Execute("ActBurn"));
+    EXPECT_EQ(CountAsked("Close the unfinished session now?"), 1)
+        << dialogs.Texts().join("\n").toStdString();
+}
+
+TEST_F(CloseDuringBurn, EscAsksBeforeStopping) {
+    TTestLogic &L = StartSlowBurn();
+    dialogs.Answers = {TModalResult::No};
+    L.AskStopBurn();
+    EXPECT_EQ(CountAsked("Stop the burn?"), 1);
+    EXPECT_TRUE(L.BurnRunning());
+    EXPECT_TRUE(L.View.CancelEnabled);
+    HoldTheWrites();
+    dialogs.Answers = {TModalResult::Yes};
+    L.AskStopBurn();
+    ASSERT_TRUE(WaitFor([&] { return !L.BurnRunning(); }, 60000));
+    EXPECT_EQ(CountAsked("The burn was stopped"), 1);
+    EXPECT_EQ(closeRequests, 0);
+}
+
+// A stop while the drive has taken nothing yet (it answers every write
+// busy) leaves the disc as it was, and says so.
+TEST_F(CloseDuringBurn, AStopBeforeTheFirstWriteSaysTheDiscIsAsItWas) {
+    TTestLogic &L = Start();
+    Add(L, Q(tmp.WritePattern("early/a.bin", 1 * MiB)));
+    vrec::FaultPlan F;
+    F.writeBusy = 1000000;
+    rec->setFaults("0", F);
+    L.ActBurnExecute();
+    ASSERT_TRUE(WaitFor([&] { return rec->faults("0").firedWriteBusy > 0; }, 30000));
+    L.StopBurn();
+    ASSERT_TRUE(WaitFor([&] { return !L.BurnRunning(); }, 60000));
+    EXPECT_TRUE(dialogs.Showed("The burn was stopped before anything was written: the disc is "
+                               "as it was."));
+    EXPECT_TRUE(DiscNow().tracks().empty());
+    EXPECT_EQ(closeRequests, 0);
 }
 
 TEST_F(CloseDuringBurn, TheTimerShowsTheBurnsProgress) {

@@ -1,4 +1,5 @@
 // Load, eject, test, erase, device capabilities, sessions and the ISO file.
+#include "BurnFixture.h"
 #include "MainFixture.h"
 
 #include <QCoreApplication>
@@ -31,6 +32,127 @@ TEST_F(Utilities, LoadEjectAndReady) {
     EXPECT_EQ(L.State.DiscTypeText, "CD-R");
     L.ActReadyExecute();
     EXPECT_TRUE(Logged("Drive is ready"));
+}
+
+// Test unit ready answers where the user looks (the information line), with
+// the drive's reason when it is not ready; after Eject the gauge and the disc
+// text show no disc.
+TEST_F(Utilities, TestUnitReadyAnswersAndEjectShowsNoDisc) {
+    TTestLogic &L = Start();
+    ASSERT_TRUE(L.View.DiscPresent);
+    EXPECT_EQ(L.View.DiscText, "CD-R");
+    L.ActReadyExecute();
+    EXPECT_EQ(L.View.LabInfo, "The drive is ready");
+    L.ActEjectExecute();
+    EXPECT_FALSE(L.View.DiscPresent);
+    EXPECT_EQ(L.View.DiscText, "No disc");
+    EXPECT_EQ(L.View.CG1.Position, 0);
+    L.ActReadyExecute();
+    EXPECT_EQ(L.View.LabInfo, "The drive is not ready: NOT READY (MEDIUM NOT PRESENT - TRAY OPEN)");
+    L.ActLoadExecute();
+    EXPECT_TRUE(L.View.DiscPresent);
+    EXPECT_EQ(L.View.DiscText, "CD-R");
+}
+
+// A disc put in while the program is idle is noticed by the poll: the
+// gauge, the speeds and the import follow it, and the project's files are
+// compared with the new disc (a file "on the disc" that is not on this one
+// is written again).
+TEST_F(Utilities, ADiscChangeIsNoticedWhileIdle) {
+    // A disc holding a.txt, from an earlier run.
+    settings->WriteBool("Eject disk after burn", false);
+    const QString A = Q(tmp.WritePattern("d/a.txt", 5000));
+    TTestLogic &First = Start();
+    First.DropOnProject(TDropSource::ShellList,
+                        {{A, false, TMainLogic::ShellModifiedText(QFileInfo(A).lastModified())}});
+    First.ActBurnExecute();
+    ASSERT_TRUE(WaitForClose());
+    Stop();
+
+    settings->WriteBool("Import earlier session", true);
+    TTestLogic &L = Start();
+    L.DropOnProject(TDropSource::ShellList,
+                    {{A, false, TMainLogic::ShellModifiedText(QFileInfo(A).lastModified())}});
+    ASSERT_EQ(L.Project.Root()->Data.Marks, QStringList({"N"}));
+    EXPECT_EQ(L.State.FileCount, 0);
+    // Nothing changed: the poll keeps quiet.
+    L.PollDisc();
+    EXPECT_FALSE(Logged("The disc in the drive has changed"));
+
+    // A blank DVD-R goes in (as a person swaps discs: no command between).
+    const QStringList CdSpeeds = L.View.Speeds;
+    rec->insert("0", MediumKind::DvdR);
+    L.PollDisc();
+    EXPECT_TRUE(Logged("The disc in the drive has changed"));
+    EXPECT_EQ(L.State.DiscTypeText, "DVD-R");
+    EXPECT_EQ(L.View.DiscText, "DVD-R");
+    EXPECT_GT(L.State.TotalMB, 4000);
+    EXPECT_EQ(L.View.CG1.Max, L.State.TotalMB);
+    EXPECT_NE(L.View.Speeds, CdSpeeds); // the DVD's speeds
+    EXPECT_EQ(L.View.SpeedIndex, 0);
+    EXPECT_FALSE(L.HasPreviousSession());
+    EXPECT_EQ(L.Project.Root()->Data.Marks, QStringList({"Y"}));
+    EXPECT_EQ(L.State.FileCount, 1);
+    // Taken out: no disc; the next poll after that sees nothing new.
+    rec->eject("0");
+    L.PollDisc();
+    EXPECT_FALSE(L.View.DiscPresent);
+    const auto Changes = LogLines().filter("The disc in the drive has changed").size();
+    L.PollDisc();
+    EXPECT_EQ(LogLines().filter("The disc in the drive has changed").size(), Changes);
+    // The system's own polling of a real drive may take the media event and
+    // the unit attention first: the disc is noticed all the same.
+    rec->insert("0", MediumKind::CdRw);
+    Settle();
+    const uint8_t Events[10] = {0x4A, 0x01, 0, 0, 0x10, 0, 0, 0, 8, 0};
+    uint8_t Reply[8] = {};
+    vrec::CommandBlock B;
+    B.cdb = Events;
+    B.cdbLength = 10;
+    B.direction = vrec::Direction::In;
+    B.data = Reply;
+    B.dataLength = sizeof Reply;
+    rec->execute("0", B);
+    ASSERT_EQ(Reply[4], 2); // the new medium's event, taken
+    L.PollDisc();
+    EXPECT_EQ(LogLines().filter("The disc in the drive has changed").size(), Changes + 1);
+    EXPECT_EQ(L.View.DiscText, "CD-RW");
+}
+
+// The poll runs on a timer once started, and sends nothing while a burn
+// owns the drive.
+TEST_F(Utilities, TheDiscPollRunsWhileIdleOnly) {
+    settings->WriteBool("Eject disk after burn", false);
+    auto Recording = std::make_shared<RecordingTransport>(std::make_shared<vrec::TVrecAspi>(rec));
+    qb::UseTransport(Recording, qb::kLibraryLayerName);
+    TTestLogic &L = Start();
+    auto Polls = [&] {
+        const std::vector<uint8_t> Ops = Recording->Opcodes();
+        return std::count(Ops.begin(), Ops.end(), uint8_t{0x4A});
+    };
+    L.StartDiscPolling(20);
+    rec->insert("0", MediumKind::CdRw);
+    ASSERT_TRUE(WaitFor([&] { return L.State.DiscTypeText == "CD-RW"; }, 20000));
+    EXPECT_GT(Polls(), 0);
+    L.StartDiscPolling(0);
+    EXPECT_FALSE(L.DiscPoll.isActive());
+    // During a burn the poll keeps away from the drive.
+    rec->setTimeScale(1.0);
+    L.DropOnProject(TDropSource::ShellList, {{Q(tmp.WritePattern("b/a.bin", 3 << 20)), false, {}}});
+    L.View.SpeedIndex = static_cast<int>(L.View.Speeds.indexOf("4x"));
+    L.ActBurnExecute();
+    ASSERT_TRUE(L.BurnRunning());
+    Recording->Clear();
+    L.PollDisc();
+    L.PollDisc();
+    EXPECT_EQ(Polls(), 0);
+    rec->setTimeScale(0.001);
+    EXPECT_TRUE(WaitForClose());
+    // Idle again (and not closing), a poll asks the drive once.
+    Start();
+    Recording->Clear();
+    logic->PollDisc();
+    EXPECT_EQ(Polls(), 1);
 }
 
 TEST_F(Utilities, QuickEraseWithoutExitReadsTheDriveAgain) {

@@ -97,9 +97,12 @@ TEST_F(ProjectFixture, ImageNameRules) {
              EXPECT_EQ(Img, QStringList({"/backid/"}));
              EXPECT_TRUE(Rejected(D, "*** Rejected path ***"));
              EXPECT_EQ(L.State.RejectedPaths.size(), 1);
-             EXPECT_TRUE(Logged("Folder name is longer than 107 characters and will be "
-                                "omitted " +
+             EXPECT_TRUE(Logged("Folder path is 107 characters long, more than the 106 allowed; "
+                                "the folder will be omitted " +
                                 D));
+             EXPECT_EQ(L.LeftOutLines(),
+                       QStringList({D + "/: the folder's path is 107 characters long; the image "
+                                        "takes at most 106"}));
          }},
         {"FileNameOf7InAFolderOf100IsWrittenOf8IsNot",
          [this](TTestLogic &L) {
@@ -112,9 +115,13 @@ TEST_F(ProjectFixture, ImageNameRules) {
              EXPECT_TRUE(Img.contains("/" + QFileInfo(D).fileName() + "/abc.txt"));
              EXPECT_FALSE(Img.contains("/" + QFileInfo(D).fileName() + "/abcd.txt"));
              EXPECT_TRUE(Rejected(D, "abcd.txt"));
-             EXPECT_TRUE(Logged("File name is longer than 107 characters. File will be "
-                                "omitted " +
+             // The message gives the real length, its parts and the limit.
+             EXPECT_TRUE(Logged("File path is 108 characters long (folder 100, name 8), more "
+                                "than the 107 allowed. File will be omitted " +
                                 D + "/abcd.txt"));
+             EXPECT_EQ(L.LeftOutLines(),
+                       QStringList({D + "/abcd.txt: its path is 108 characters long (folder 100, "
+                                        "name 8); the image takes at most 107"}));
              EXPECT_EQ(L.State.FileCount, 2); // both were met
          }},
         {"SemicolonInAFileLeavesItOutInAFolderRenamesIt",
@@ -136,6 +143,7 @@ TEST_F(ProjectFixture, ImageNameRules) {
          }},
         {"ASecondRootFolderOfTheSameNameJoinsTheFirst",
          [this](TTestLogic &L) {
+             // Said as it is: the second folder's contents join the first.
              const QString A = Dir("one/Data");
              const QString B = Dir("two/Data");
              File("one/Data/a.txt");
@@ -148,6 +156,14 @@ TEST_F(ProjectFixture, ImageNameRules) {
              EXPECT_EQ(Img.filter(QRegularExpression("^/Data/$")).size(), 1);
              EXPECT_EQ(L.State.RejectedPaths.size(), 1);
              EXPECT_EQ(L.State.RejectedNames.value(0), "*** Rejected path ***");
+             EXPECT_TRUE(Logged("A folder named Data is already in the image there; the contents "
+                                "of " +
+                                B + " join it"));
+             EXPECT_FALSE(Logged("longer than"));
+             // No file is left out; the folder of its own is, and that is told.
+             EXPECT_EQ(L.LeftOutLines(),
+                       QStringList({B + "/: another folder of that name is already there; its "
+                                        "files join that folder"}));
          }},
         {"AFolderNamedBackidJoinsTheIdentityFolder",
          [this](TTestLogic &L) {
@@ -158,7 +174,7 @@ TEST_F(ProjectFixture, ImageNameRules) {
              EXPECT_TRUE(Img.contains("/backid/mine.txt"));
              EXPECT_TRUE(Rejected(D, "*** Rejected path ***"));
          }},
-        {"NewFoldersPutTheirFilesIntoTheParentsDirectory",
+        {"NewFoldersAreOnTheDiscWhereTheProjectShowsThem",
          [this](TTestLogic &L) {
              L.CreateFolder();
              EXPECT_EQ(L.CurrentNode()->Caption, "NewFolder1");
@@ -168,11 +184,20 @@ TEST_F(ProjectFixture, ImageNameRules) {
              EXPECT_EQ(L.CurrentNode()->Caption, "NewFolder2");
              L.TV1Click(First);
              const QString A = File("loose/a.txt");
-             L.DropOnProject(TDropSource::ShellList, {Item(A)});
+             File("loose/in/b.txt");
+             L.DropOnProject(TDropSource::ShellList, {Item(A), Item(Q(tmp / "loose/in"))});
              ASSERT_EQ(First->Data.FilePaths, QStringList({A}));
+             // A folder made inside a dropped folder sits inside it too.
+             L.TV1Click(First->Child(0));
+             L.CreateFolder();
+             L.DropOnProject(TDropSource::ShellList, {Item(File("loose/c.txt"))});
              const QStringList Img = Build();
-             EXPECT_TRUE(Img.contains("/a.txt")) << Img.join(' ').toStdString();
-             EXPECT_FALSE(Img.join(' ').contains("NewFolder"));
+             EXPECT_EQ(Img,
+                       QStringList({"/backid/", "/NewFolder1/", "/NewFolder1/in/",
+                                    "/NewFolder1/in/NewFolder1/", "/NewFolder1/in/NewFolder1/c.txt",
+                                    "/NewFolder1/in/b.txt", "/NewFolder1/a.txt", "/NewFolder2/"}))
+                 << Img.join(' ').toStdString();
+             EXPECT_TRUE(L.State.RejectedPaths.isEmpty());
          }},
         {"NestedFolderNamedLikeARootFolderStaysInItsParent",
          [this](TTestLogic &L) {
@@ -414,13 +439,12 @@ TEST_F(ProjectFixture, TheListShowsFoldersThenFilesWithTheirMarks) {
 
 class Marks : public ProjectFixture {
 protected:
-    // A first run writes data/ as a backup does (whole paths), so that the
-    // next run finds each file where its path says.
-    void BurnFirstSession() {
+    // A first run burns what is dropped on the project's root, as the
+    // window does: a dropped folder at the image's root, dropped files in it.
+    void BurnFirstSession(const QList<TShellItem> &Dropped) {
         settings->WriteBool("Eject disk after burn", false);
         TTestLogic &L = Start();
-        L.AddFolder(Q(tmp / "data"), L.Project.Root());
-        L.State.BackupMode = true;
+        L.DropOnProject(TDropSource::ShellList, Dropped);
         L.ActBurnExecute();
         ASSERT_TRUE(WaitForClose());
         ASSERT_EQ(DiscNow().closedSessions(), 1);
@@ -439,7 +463,7 @@ TEST_F(Marks, SameDateIsOnTheDiscChangedDateIsWrittenAgain) {
     const QDateTime Then(QDate(2023, 6, 1), QTime(10, 20, 30));
     Touch(A, Then);
     Touch(B, Then);
-    BurnFirstSession();
+    BurnFirstSession({Item(A), Item(B)});
 
     Touch(B, Then.addDays(1));                 // changed since
     const QString C = File("data/c.txt", 300); // new
@@ -447,8 +471,9 @@ TEST_F(Marks, SameDateIsOnTheDiscChangedDateIsWrittenAgain) {
     settings->WriteBool("Debug mode", true);
     TTestLogic &L = Start();
     ASSERT_TRUE(Logged("Session imported"));
-    const std::string Folder = (QString(Q(tmp / "data")).replace('/', '\\')).toStdString();
-    ASSERT_NE(L.Burner1.FindDir(Folder), nullptr);
+    // Dropped on the root, they are compared with the root of the session.
+    const std::string Folder = "\\";
+    ASSERT_NE(L.Burner1.FindFile(L.Burner1.FindDir(Folder), "a.txt"), nullptr);
 
     L.DropOnProject(TDropSource::ShellList, {Item(A), Item(B), Item(C)});
     const ProjectFolderData &D = L.Project.Root()->Data;
@@ -474,7 +499,7 @@ TEST_F(Marks, AFolderWalkComparesEveryFile) {
     const QDateTime Then(QDate(2023, 6, 1), QTime(10, 20, 31)); // odd second: 2 s resolution
     Touch(A, Then);
     Touch(Sub, Then);
-    BurnFirstSession();
+    BurnFirstSession({Item(Q(tmp / "data"))});
     Touch(Sub, Then.addSecs(120));
     settings->WriteBool("Import earlier session", true);
     settings->WriteBool("Debug mode", true);
@@ -486,9 +511,42 @@ TEST_F(Marks, AFolderWalkComparesEveryFile) {
     EXPECT_TRUE(Logged("Previous NOT adding " + A));
 }
 
+// A folder dropped into a folder made in the project lies below that folder
+// on the disc: the next session finds it there.
+TEST_F(Marks, AFolderInAFolderMadeInTheProjectIsComparedWhereItGoes) {
+    const QString A = File("data/a.txt", 100);
+    const QString B = File("data/b.txt", 100);
+    settings->WriteBool("Eject disk after burn", false);
+    {
+        TTestLogic &L = Start();
+        L.CreateFolder();
+        L.DropOnProject(TDropSource::ShellList, {Item(Q(tmp / "data"))});
+        L.ActBurnExecute();
+        ASSERT_TRUE(WaitForClose());
+        Stop();
+    }
+    Touch(B, QDateTime::currentDateTime().addDays(1));
+    settings->WriteBool("Import earlier session", true);
+    TTestLogic &L = Start();
+    ASSERT_NE(L.Burner1.FindFile(L.Burner1.FindDir("\\NewFolder1\\data"), "a.txt"), nullptr);
+    L.CreateFolder();
+    EXPECT_EQ(L.NodeImageFolder(L.CurrentNode()), "\\NewFolder1");
+    L.DropOnProject(TDropSource::ShellList, {Item(Q(tmp / "data"))});
+    TProjectNode *Data = L.CurrentNode()->Child(0);
+    EXPECT_EQ(L.NodeImageFolder(Data), "\\NewFolder1\\data");
+    ASSERT_EQ(Data->Data.FilePaths.size(), 2);
+    EXPECT_EQ(Data->Data.Marks.value(Data->Data.FilePaths.indexOf(A)), "N");
+    EXPECT_EQ(Data->Data.Marks.value(Data->Data.FilePaths.indexOf(B)), "Y");
+    // The same folder dropped on the root would go elsewhere: new there.
+    L.TV1Click(L.Project.Root());
+    TProjectNode *AtRoot = L.AddFolder(Q(tmp / "data"), L.Project.Root());
+    EXPECT_EQ(L.NodeImageFolder(AtRoot), "\\data");
+    EXPECT_EQ(AtRoot->Data.Marks, QStringList({"Y", "Y"}));
+}
+
 TEST_F(Marks, AModifiedTextThatIsNoDateStillMarksTheFile) {
     const QString A = File("data/a.txt", 100);
-    BurnFirstSession();
+    BurnFirstSession({Item(A)});
     settings->WriteBool("Import earlier session", true);
     settings->WriteBool("Debug mode", true);
     TTestLogic &L = Start();
@@ -505,7 +563,7 @@ TEST_F(Marks, WithoutImportEveryFileIsNew) {
     const QString A = File("plain/a.txt");
     TProjectNode *N = L.AddFolder(Q(tmp / "plain"), L.Project.Root());
     EXPECT_EQ(N->Data.Marks, QStringList({"Y"}));
-    EXPECT_EQ(L.MarkDroppedFile(A, "whatever"), "Y");
+    EXPECT_EQ(L.MarkDroppedFile(A, "whatever", QString()), "Y");
 }
 
 } // namespace

@@ -739,7 +739,7 @@ TEST_P(BackupRunOnEngine, EveryEntryOfAHostileTreeIsOnTheDiscOrLeftOutWithItsRea
          "semi;colon.txt",
          {},
          "the name holds a character Joliet cannot hold"},
-        {"a name too long", Long, {}, "characters long; the image takes at most 107"},
+        {"a name too long", Long, {}, "name 120); the image takes at most 107"},
         {"an unreadable file", "locked.txt", Locked, "the file cannot be read: Permission denied"},
         {"an unreadable folder",
          "Locked",

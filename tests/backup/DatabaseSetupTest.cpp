@@ -5,10 +5,17 @@
 #include "HistoryFixture.h"
 #include "HistoryLog.h"
 #include "MemorySecrets.h"
+#include "ServerReach.h"
 #include "TempDir.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSqlDatabase>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -345,3 +352,71 @@ TEST(ServerDatabaseProblem, WhatCannotBeKept) {
 }
 
 } // namespace
+
+// ---- A server that does not answer -------------------------------------------------------
+
+// Where nothing answers, the setup says so and where, and asks for no
+// password: at a host and port, and at a socket folder without a server.
+TEST(DatabaseSetupServer, NothingAnsweringIsReportedWithItsAddressNotAsAWrongPassword) {
+    if (!QSqlDatabase::isDriverAvailable("QPSQL")) GTEST_SKIP() << "no QPSQL driver";
+    QTemporaryDir Tmp;
+    TSettingsStore Settings(Tmp.filePath("settings.ini"));
+    // A port that was free a moment ago.
+    const int Free = [] {
+        const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in A{};
+        A.sin_family = AF_INET;
+        A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t Size = sizeof A;
+        ::bind(Fd, reinterpret_cast<sockaddr *>(&A), sizeof A);
+        ::getsockname(Fd, reinterpret_cast<sockaddr *>(&A), &Size);
+        ::close(Fd);
+        return int(ntohs(A.sin_port));
+    }();
+    ASSERT_GT(Free, 0);
+    THistoryDatabases(Settings).Save({"Branch", "QPSQL", "127.0.0.1", Free, "backups"});
+    THistoryDatabases(Settings).Save({"Socket", "QPSQL", Tmp.path(), 5432, "backups"});
+    THistoryDatabases(Settings).Save({"Local", "QSQLITE", {}, 0, Tmp.filePath("local.db")});
+    Settings.WriteString("Selected Db", "Local");
+    TSqlHistoryStore Store(Settings);
+    ScriptedDialogs Dialogs;
+    MemorySecrets Secrets;
+    TDatabaseSetup Setup(Settings, Store, Dialogs, &Secrets);
+    Setup.Activate();
+    const struct {
+        QString Db, Where;
+    } Cases[] = {{"Branch", QStringLiteral("127.0.0.1, port %1").arg(Free)},
+                 {"Socket", "the socket " + Tmp.path() + "/.s.PGSQL.5432"}};
+    for (const auto &C : Cases) {
+        Dialogs.Asked.clear();
+        Dialogs.Logins = {TLogin{"alice", "any"}};
+        Setup.Change(C.Db);
+        ASSERT_EQ(Dialogs.Asked.size(), 1) << Dialogs.Texts().join("|").toStdString();
+        const QString Said = Dialogs.Asked[0].Text;
+        EXPECT_TRUE(Said.startsWith("The database server of " + C.Db + " could not be reached at " +
+                                    C.Where + ":\r\n"))
+            << Said.toStdString();
+        EXPECT_TRUE(Said.endsWith("Check that the server runs there and takes connections from "
+                                  "this computer."));
+        EXPECT_EQ(Dialogs.Logins.size(), 1u); // no login window
+        EXPECT_EQ(Settings.ReadString("Selected Db"), "Local");
+    }
+}
+
+TEST(DatabaseSetupServer, AListeningAddressIsReached) {
+    const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Size = sizeof A;
+    ASSERT_EQ(::bind(Fd, reinterpret_cast<sockaddr *>(&A), sizeof A), 0);
+    ASSERT_EQ(::listen(Fd, 1), 0);
+    ::getsockname(Fd, reinterpret_cast<sockaddr *>(&A), &Size);
+    const TServerReach R = ReachServer("127.0.0.1", ntohs(A.sin_port));
+    ::close(Fd);
+    EXPECT_TRUE(R.Reached) << R.Why.toStdString();
+    EXPECT_TRUE(R.Why.isEmpty());
+    const TServerReach Unknown = ReachServer("no-such-host.invalid", 5432);
+    EXPECT_FALSE(Unknown.Reached);
+    EXPECT_FALSE(Unknown.Why.isEmpty());
+}

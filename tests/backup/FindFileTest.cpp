@@ -313,13 +313,24 @@ TEST_P(FindFileTest, RollBackListNewestFirst) {
     EXPECT_FALSE(F.RollBackEnabled);
     EXPECT_TRUE(F.RollBackTexts.isEmpty());
 
-    const QDateTime R1 = At(2003, 5, 1, 10, 0, 0).addMSecs(250), R2 = At(2003, 5, 2, 9, 30, 5);
-    Add({Row("a", R1, R1), Row("b", R1, R1), Row("c", R2, R2), Row("d", R2, R2, "Y")});
+    const QDateTime R1 = At(2003, 5, 1, 10, 0, 0).addMSecs(250), R2 = At(2003, 5, 2, 9, 30, 5),
+                    R3 = At(2003, 5, 3, 8, 0, 0);
+    THistoryRow Tested = Row("e", R3, R3);
+    Tested.TestWrite = "Y";
+    Tested.ProjectName = "Photos";
+    Add({Row("a", R1, R1), Row("b", R1, R1), Row("c", R2, R2), Row("d", R2, R2, "Y"), Tested});
     F.Activate();
     EXPECT_TRUE(F.RollBackEnabled);
-    ASSERT_EQ(F.RollBackDates, QList<QDateTime>({R2, R1}));
-    EXPECT_EQ(F.RollBackTexts[0],
-              QLocale().toString(QDate(2003, 5, 2), QLocale::ShortFormat) + " 09:30:05");
+    ASSERT_EQ(F.RollBackDates, QList<QDateTime>({R3, R2, R1}));
+    // Each run by its date, its project and the files a roll back restores
+    // (a reject restores nothing, nor does a test write).
+    const auto Day = [](int D) {
+        return QLocale().toString(QDate(2003, 5, D), QLocale::ShortFormat);
+    };
+    EXPECT_EQ(F.RollBackTexts, QStringList({Day(3) + " 08:00:00 - Photos, test write (nothing to "
+                                                     "restore)",
+                                            Day(2) + " 09:30:05 - Office, 1 file",
+                                            Day(1) + " 10:00:00 - Office, 2 files"}));
 }
 
 TEST_P(FindFileTest, TrimRemovesWhatWasLoggedBeforeMidnightOfTheTidyDate) {

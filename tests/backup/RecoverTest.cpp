@@ -4,8 +4,8 @@
 #include "DiscDrive.h"
 #include "FindFile.h"
 #include "HistoryFixture.h"
-#include "MemorySecrets.h"
 #include "HistoryLog.h"
+#include "MemorySecrets.h"
 #include "TempDir.h"
 
 #include <QDir>
@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
@@ -190,6 +192,17 @@ TEST_P(RecoverTest, DiscsAskedForInTurnAndEveryFileEqualToItsBackup) {
     Dialogs.Paths = {Target};
     Find.Recover(Drive->B, Rows);
 
+    // First what is about to come back: the files, their size, the discs in
+    // the order they are asked for.
+    qint64 Bytes = 0;
+    for (const int R : Rows)
+        Bytes += Find.Results.Value(R, "FILE_SIZE").toLongLong();
+    ASSERT_FALSE(Dialogs.Asked.isEmpty());
+    EXPECT_EQ(Dialogs.Asked[0].Text, "About to restore 4 files (" +
+                                         QLocale().toString(Bytes / 1048576.0, 'f', 1) +
+                                         " Mb.) from 2 discs: " + DiscA + ", " + DiscB +
+                                         ".\r\n\r\nRestore to original path?");
+    EXPECT_EQ(Dialogs.Asked[0].Buttons, TMsgButton::Yes | TMsgButton::No | TMsgButton::Cancel);
     EXPECT_EQ(
         Prompts(),
         QStringList({"Please insert volume " + DiscB + "\r\nthe current volume is - " + DiscA,
@@ -223,6 +236,17 @@ TEST_P(RecoverTest, ToTheOriginalPathsWithTheFirstVersionAndAnExtensionlessName)
     EXPECT_EQ(Content(Src + "/Data/Letters/2-shared.txt"),
               Sessions[DiscA + "1"][Src + "/Data/Letters/2-shared.txt"]);
     EXPECT_FALSE(QFileInfo::exists(Src + "/Data/README."));
+}
+
+TEST_P(RecoverTest, CancelAtTheSummaryRestoresNothing) {
+    BuildDiscs();
+    TFindFile &Find = this->Find();
+    Dialogs.Answers = {TModalResult::Cancel};
+    Find.Recover(Drive->B, {RowOf("3-other.bin", 1), RowOf("1-first.txt", 1)});
+    EXPECT_EQ(Dialogs.Asked.size(), 1);
+    EXPECT_TRUE(Dialogs.Asked[0].Text.startsWith("About to restore 2 files ("));
+    EXPECT_EQ(Dialogs.Unscripted, 0);
+    EXPECT_FALSE(Find.LastRestore.has_value());
 }
 
 TEST_P(RecoverTest, CancelAtAPrompt) {
@@ -286,6 +310,11 @@ TEST_P(RecoverTest, RowsThatCannotBeRestoredAreCountedAndListed) {
     Dialogs.Answers = {TModalResult::No};
     Dialogs.Paths = {Target};
     Find.Recover(Drive->B, {0, 1, 2, 3, 4, 5});
+    // A result without sizes: the summary gives none.
+    EXPECT_EQ(Dialogs.Asked[0].Text,
+              "About to restore 4 files from 1 disc: " + DiscA +
+                  ".\r\n2 files of the selection cannot be restored (left out of the backup, or "
+                  "written by a test write).\r\n\r\nRestore to original path?");
     EXPECT_TRUE(Dialogs.Showed("File " + Src +
                                "/Data/0-rejected.txt was rejected and can not "
                                "be restored"));
@@ -320,6 +349,14 @@ TEST_P(RecoverTest, RollBackRestoresExactlyOneRun) {
     QList<QPair<int, int>> Gauge;
     W.RollBack(Drive->B, Index, [&](int P, int M) { Gauge << qMakePair(P, M); });
     EXPECT_EQ(W.Status, "2 matching files");
+    ASSERT_FALSE(Dialogs.Asked.isEmpty());
+    const QString Summary = Dialogs.Asked[0].Text;
+    EXPECT_TRUE(Summary.startsWith("Roll back the run of " + W.RollBackTexts[Index] +
+                                   ".\r\nAbout to restore 2 files ("))
+        << Summary.toStdString();
+    EXPECT_TRUE(
+        Summary.endsWith(" Mb.) from 1 disc: " + DiscA + ".\r\n\r\nRestore to original path?"))
+        << Summary.toStdString();
     EXPECT_EQ(Gauge, (QList<QPair<int, int>>{{0, 2}, {1, 2}, {2, 2}}));
     EXPECT_EQ(Closing(), QStringList{"Restore completed\r\n\r\n2 restored, 0 failed"});
     QStringList Files;

@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QTextEdit>
@@ -170,7 +171,8 @@ private slots:
     }
 
     void AboutBoxShowsTheVersionAndLinks() {
-        TAboutBox Box(nullptr, QDate(2030, 2, 3));
+        const TWebAddresses Web{"https://quarnel.test/burn/", "https://quarnel.test/", {}};
+        TAboutBox Box(nullptr, QDate(2030, 2, 3), Web);
         QCOMPARE(Box.windowTitle(), QString("About"));
         const auto Label = [&](const char *Name) { return Box.findChild<QLabel *>(Name)->text(); };
         QCOMPARE(Label("ProductName"), QString("Product Name QuarnelBurn!"));
@@ -178,14 +180,41 @@ private slots:
         QVERIFY(Label("Copyright").endsWith("2030"));
         QVERIFY(!Label("Comments").isEmpty());
         QCOMPARE(Label("Label1"), QString("Web"));
-        QVERIFY(Label("LabWeb").contains(ProgramWebAddress));
-        QVERIFY(Label("LabWeb2").contains(MakerWebAddress));
+        QVERIFY(Label("LabWeb").contains(Web.Program));
+        QVERIFY(Label("LabWeb2").contains(Web.Maker));
         QVERIFY(Box.findChild<QPushButton *>("OKButton")->isDefault());
         QStringList Opened;
         Box.OpenLink = [&](const QString &A) { Opened << A; };
-        emit Box.findChild<QLabel *>("LabWeb")->linkActivated(ProgramWebAddress);
-        emit Box.findChild<QLabel *>("LabWeb2")->linkActivated(MakerWebAddress);
-        QCOMPARE(Opened, (QStringList{ProgramWebAddress, MakerWebAddress}));
+        emit Box.findChild<QLabel *>("LabWeb")->linkActivated(Web.Program);
+        emit Box.findChild<QLabel *>("LabWeb2")->linkActivated(Web.Maker);
+        QCOMPARE(Opened, (QStringList{Web.Program, Web.Maker}));
+    }
+
+    // Without pages on the web the box shows no link that leads nowhere,
+    // and keeps the rest.
+    void AboutBoxLeavesOutLinksWithoutAnAddress() {
+        TAboutBox Box(nullptr, QDate(2030, 2, 3), TWebAddresses{});
+        Box.show();
+        for (const char *Name : {"Label1", "LabWeb", "LabWeb2"})
+            QVERIFY2(Box.findChild<QLabel *>(Name)->isHidden(), Name);
+        for (const char *Name : {"ProductName", "Version", "FileVersion", "Copyright", "Comments"})
+            QVERIFY2(Box.findChild<QLabel *>(Name)->isVisible(), Name);
+        QStringList Opened;
+        Box.OpenLink = [&](const QString &A) { Opened << A; };
+        Box.LabWebClick();
+        Box.LabWeb2Click();
+        QVERIFY(Opened.isEmpty());
+    }
+
+    // Esc and Ctrl+W close the help viewer.
+    void HelpViewerClosesWithEscapeAndCtrlW() {
+        for (const QKeySequence &Key :
+             {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+            QPointer<THelpViewer> V = ShowHelpTopic(TopicContents);
+            QVERIFY(V && QTest::qWaitForWindowActive(V));
+            QTest::keySequence(V->Browser(), Key);
+            QTRY_VERIFY2(!V, qPrintable(Key.toString()));
+        }
     }
 };
 

@@ -128,15 +128,23 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&W));
         QVERIFY(W.ToolRollBack->isEnabled());
         QCOMPARE(W.CBRollBack->count(), 3);
+        // Each run by its date, its project and the files it wrote.
         QCOMPARE(W.CBRollBack->itemText(0),
-                 TFindFile::DateText(QDateTime(QDate(2024, 3, 4), QTime(22, 0))));
+                 TFindFile::DateText(QDateTime(QDate(2024, 3, 4), QTime(22, 0))) +
+                     " - Office, 2 files");
         QTest::keyClicks(W.EdName, "LeTTer");
         QCOMPARE(W.EdName->text(), QString("letter"));
         W.EdStart->setDate(QDate(2024, 1, 1));
         QTest::mouseClick(W.ToolSearch, Qt::LeftButton);
         QCOMPARE(W.DBGrid1->model()->rowCount(), 3);
-        QCOMPARE(W.DBGrid1->model()->headerData(0, Qt::Horizontal).toString(),
-                 QString("FILE_NAME"));
+        QStringList Heads, Fields;
+        for (int C = 0; C < W.DBGrid1->model()->columnCount(); ++C) {
+            Heads << W.DBGrid1->model()->headerData(C, Qt::Horizontal).toString();
+            Fields << W.DBGrid1->model()->headerData(C, Qt::Horizontal, Qt::ToolTipRole).toString();
+        }
+        QCOMPARE(Heads, QStringList({"Name", "Date", "Backed up", "Size", "Left out", "Test write",
+                                     "Session", "Disc", "Folder", "Project"}));
+        QCOMPARE(Fields.first(), QString("FILE_NAME"));
         QCOMPARE(W.SB1->currentMessage(), QString("3 matching files"));
         QVERIFY(W.Memo1->isHidden());
         QTest::mouseClick(W.ToolSQL, Qt::LeftButton);
@@ -202,14 +210,22 @@ private slots:
         D.Servers = {std::nullopt};
         QTest::mouseClick(W.ToolAdd, Qt::LeftButton);
         QCOMPARE(W.CBDb->count(), Before);
-        // A server nobody answers on: kept and chosen all the same, after
-        // the login window was offered (and cancelled).
+        // A server nobody answers on: kept and chosen all the same; the
+        // user learns where nothing answered, and is asked for no password.
         D.Asked.clear();
         D.Servers = {TServerDatabase{"Branch", "127.0.0.1", 1, "backups"}};
         QTest::mouseClick(W.ToolAdd, Qt::LeftButton);
         QCOMPARE(W.CBDb->count(), Before + 1);
         QCOMPARE(W.CBDb->currentText(), QString("Branch"));
-        QVERIFY(D.Showed("This database requires a user name and password"));
+        const QStringList Said = D.Texts();
+        QCOMPARE(Said.size(), 2); // the window asking for the server, the answer
+        QVERIFY2(Said[1].startsWith("The database server of Branch could not be reached at "
+                                    "127.0.0.1, port 1:\r\n"),
+                 qPrintable(Said[1]));
+        QVERIFY(!D.Showed("This database requires a user name and password"));
+        QVERIFY(!D.Showed("Your user name/password is invalid"));
+        for (const qbtest::TAsked &A : D.Asked)
+            QVERIFY(A.What != qbtest::TAsked::Login);
         QCOMPARE(Settings->ReadString("Databases/Branch/Driver"), QString("QPSQL"));
         QCOMPARE(Settings->ReadInt("Databases/Branch/Port", 0), 1);
     }
@@ -243,6 +259,37 @@ private slots:
             W->reject();
         });
         QVERIFY(!RunAddDatabaseWindow(nullptr, {}).has_value());
+    }
+
+    // Typing starts in the user name; Return in either field confirms.
+    void loginTakesTheKeyboardAndReturnConfirms() {
+        QTimer::singleShot(0, [] {
+            auto *W = qobject_cast<TForm8 *>(QApplication::activeModalWidget());
+            QVERIFY(W);
+            QVERIFY(QTest::qWaitForWindowActive(W));
+            QCOMPARE(W->ToolButton1->text(), QString("OK"));
+            QCOMPARE(W->ToolButton2->text(), QString("Cancel"));
+            QCOMPARE(QApplication::focusWidget(), W->EdUserName);
+            // The name given is selected: typing replaces it.
+            QTest::keyClicks(QApplication::focusWidget(), "bob");
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), W->EdPassword);
+            QTest::keyClicks(QApplication::focusWidget(), "pw");
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        });
+        const auto L = RunLoginWindow(nullptr, "alice");
+        QVERIFY(L.has_value());
+        QCOMPARE(L->UserName, QString("bob"));
+        QCOMPARE(L->Password, QString("pw"));
+
+        QTimer::singleShot(0, [] {
+            auto *W = qobject_cast<TForm8 *>(QApplication::activeModalWidget());
+            QVERIFY(W && QTest::qWaitForWindowActive(W));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        });
+        const auto Kept = RunLoginWindow(nullptr, "alice");
+        QVERIFY(Kept.has_value());
+        QCOMPARE(Kept->UserName, QString("alice"));
     }
 
     void loginConfirmCancelAndClose() {

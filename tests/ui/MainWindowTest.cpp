@@ -7,11 +7,14 @@
 #include "MainActions.h"
 #include "PreferencesWindow.h"
 #include "ProjectViews.h"
+#include "ScreenFit.h"
 #include "ScriptedDialogs.h"
 #include "ShellViews.h"
+#include "UiTestMain.h"
 #include "VirtualRecorder.h"
 #include "WindowWiring.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,8 +25,13 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 #include <QtTest>
 
@@ -53,6 +61,10 @@ class MainWindowTest : public QObject {
         for (qint64 Done = 0; Done < Size; Done += Chunk.size())
             F.write(Chunk.left(static_cast<int>(std::min<qint64>(Chunk.size(), Size - Done))));
     }
+    // W is drawn whole: inside the window and not clipped by its parents.
+    static bool Whole(QWidget *W) {
+        return W->isVisible() && W->visibleRegion().boundingRect().size() == W->size();
+    }
     template <class T> T *Child(const char *Name) {
         T *W = Window->findChild<T *>(QLatin1String(Name));
         if (!W) qWarning("no %s", Name);
@@ -66,6 +78,25 @@ class MainWindowTest : public QObject {
             QTest::qWaitFor([&] { return V->model()->rowCount(V->rootIndex()) == Entries; }, 5000);
         if (!Read) qWarning("the list of %s was not read", qPrintable(Folder));
         return V;
+    }
+
+    // A burn at the drive's real pace (4x), a few seconds long, writing.
+    void StartSlowBurn(int Megabytes = 6) {
+        Write("slow/data.bin", Megabytes * 1024 * 1024);
+        Logic->DropOnProject(TDropSource::ShellList, {{Files("slow"), true, QString()}});
+        Logic->View.SpeedIndex = static_cast<int>(Logic->View.Speeds.indexOf("4x"));
+        Rec->setTimeScale(1.0);
+        Window->Action("ActBurn")->trigger();
+        QTRY_VERIFY(Logic->Burner1.BytesWritten.load() > 0);
+    }
+    // The drive takes no more writes (it answers them busy) and works at
+    // test speed from now on: a stop then finds what was written before.
+    void HoldTheWrites() {
+        vrec::FaultPlan F;
+        F.writeBusy = 1000000;
+        Rec->setFaults("0", F);
+        QTRY_VERIFY(Rec->faults("0").firedWriteBusy > 0);
+        Rec->setTimeScale(0.001);
     }
 
 private slots:
@@ -365,22 +396,168 @@ private slots:
     }
 
     void closingTheWindowDuringABurnAsks() {
-        Write("slow/data.bin", 6 * 1024 * 1024);
-        Logic->DropOnProject(TDropSource::ShellList, {{Files("slow"), true, QString()}});
-        Logic->View.SpeedIndex = static_cast<int>(Logic->View.Speeds.indexOf("4x"));
-        Rec->setTimeScale(1.0);
-        Window->Action("ActBurn")->trigger();
-        QTRY_VERIFY(Logic->Burner1.BytesWritten.load() > 0);
+        StartSlowBurn();
         Dialogs->Answers = {TModalResult::No};
         QVERIFY(!Window->close());
         QVERIFY(Window->isVisible());
         Dialogs->Answers = {TModalResult::Yes};
-        QVERIFY(Window->close());
+        // The window closes once the stopped burn has ended.
+        QVERIFY(!Window->close());
+        QTRY_VERIFY_WITH_TIMEOUT(!Window->isVisible(), 60000);
         QVERIFY(!Logic->Burner1.Burning());
-        QCOMPARE(Dialogs->Asked.size() >= 2, true);
+        QCOMPARE(Dialogs->Asked.size(), 2);
+        QVERIFY(!Dialogs->Showed("Burn completed"));
         Rec->setTimeScale(0.001);
+    }
+
+    // The pointer over the toolbar shows its hints in the status bar; the
+    // burn's progress, size and speed stay in sight meanwhile.
+    void progressStaysVisibleWithThePointerOverTheToolbar() {
+        StartSlowBurn(8);
+        auto *Bar = Child<QToolBar>("ToolBar1");
+        QWidget *Button = Bar->widgetForAction(Window->Action("ActBurn"));
+        QVERIFY(Button);
+        QTest::mouseMove(Button);
+        // What the window does when the pointer rests on a button.
+        QStatusTipEvent Tip(Window->Action("ActBurn")->statusTip());
+        QCoreApplication::sendEvent(Button, &Tip);
+        QCOMPARE(Window->statusBar()->currentMessage(), QString("Burn CD"));
+        auto *PBCD = Child<QProgressBar>("PBCD");
+        auto *Size = Child<QLabel>("Label7");
+        auto *Speed = Child<QLabel>("LabSpeed");
+        const int Before = PBCD->value();
+        // The figures go on moving under the hint.
+        QTRY_VERIFY_WITH_TIMEOUT(PBCD->value() > Before && !Speed->text().isEmpty(), 20000);
+        QCOMPARE(Window->statusBar()->currentMessage(), QString("Burn CD"));
+        for (QWidget *W : std::initializer_list<QWidget *>{
+                 PBCD, Size, Speed, Child<QLabel>("LabProgress"), Child<QLabel>("Label5"),
+                 Child<QProgressBar>("PBBuf"), Child<QProgressBar>("PHBuf"),
+                 Child<QPushButton>("BtnCancel")}) {
+            QVERIFY2(W->isVisible(), qPrintable(W->objectName()));
+            QVERIFY2(W->visibleRegion().boundingRect().size() == W->size(),
+                     qPrintable(W->objectName()));
+        }
+        QVERIFY(Size->text().endsWith("/8.00 mb"));
+        QVERIFY2(Speed->text().contains(QRegularExpression("^\\d+\\.\\dx  \\d+\\.\\d MB/s$")),
+                 qPrintable(Speed->text()));
+        Rec->setTimeScale(0.001);
+        QTRY_VERIFY_WITH_TIMEOUT(!Window->isVisible(), 60000);
+    }
+
+    // Cancel in the progress area stops the burn; the window stays, says
+    // what the disc holds and is ready for the next command.
+    void cancelDuringABurn() {
+        StartSlowBurn();
+        auto *Cancel = Child<QPushButton>("BtnCancel");
+        QVERIFY(Cancel->isEnabled());
+        HoldTheWrites();
+        QTest::mouseClick(Cancel, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!Logic->BurnRunning(), 60000);
+        QTRY_VERIFY(Dialogs->Texts().filter("The burn was stopped after ").size() == 1);
+        QVERIFY(Dialogs->Texts().filter("The disc's last session is unfinished").size() == 1);
+        QVERIFY(Window->isVisible());
+        QVERIFY(!Cancel->isEnabled());
+        QVERIFY(Child<QToolBar>("ToolBar1")->isEnabled());
+        QVERIFY(Window->Action("ActBurn")->isEnabled());
+        QCOMPARE(Child<QLabel>("LabInfo")->text(), QString("Burn stopped"));
+        const auto Disc = Rec->status("0").disc;
+        QVERIFY(Disc && Disc->lastSessionState() == vrec::SessionState::Incomplete);
+        Rec->setTimeScale(0.001);
+    }
+
+    // Esc asks, and stops the burn on Yes.
+    void escapeStopsABurnAfterAsking() {
+        StartSlowBurn();
+        Dialogs->Answers = {TModalResult::No};
+        QTest::keyClick(Window.get(), Qt::Key_Escape);
+        QCOMPARE(Dialogs->Texts().filter("Stop the burn?").size(), 1);
+        QVERIFY(Logic->BurnRunning());
+        HoldTheWrites();
+        Dialogs->Answers = {TModalResult::Yes};
+        QTest::keyClick(Window.get(), Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!Logic->BurnRunning(), 60000);
+        QVERIFY(Window->isVisible());
+        QCOMPARE(Dialogs->Texts().filter("The burn was stopped").size(), 1);
+        Rec->setTimeScale(0.001);
+    }
+
+    // Whatever the screen (ctest also runs this on a 1024x768 screen and at
+    // 150 % and 200 % of a 1600x1000 one), the window opens within it, the
+    // drive and speed lists are in sight (not in the toolbar's overflow),
+    // and no caption or progress control is cut.
+    void fitsItsScreen() {
+        QTest::qWait(20); // the layout after the lists were filled
+        qInfo("screen %dx%d at %.2f: window %dx%d", Window->screen()->availableGeometry().width(),
+              Window->screen()->availableGeometry().height(), Window->devicePixelRatioF(),
+              Window->width(), Window->height());
+        const QRect Free = Window->screen()->availableGeometry();
+        const QString Outside = qbtest::OutsideItsScreen(Window.get());
+        QVERIFY2(Outside.isEmpty(), qPrintable(Outside));
+        QVERIFY(Window->minimumSizeHint().width() <= Free.width());
+        QVERIFY(Window->minimumSizeHint().height() <= Free.height());
+        for (const char *Name : {"CBDrives", "CBSpeed"}) {
+            auto *Box = Window->findChild<QComboBox *>(Name);
+            QVERIFY2(Box && Whole(Box), Name);
+            QVERIFY(Box->width() >= Box->minimumSizeHint().width());
+        }
+        QCOMPARE(Window->findChild<QComboBox *>("CBSpeed")->currentText(), QString("48x"));
+        for (const char *Name :
+             {"ProgressPanel", "LabProgress", "PBCD", "Label7", "LabSpeed", "Label5", "PBBuf",
+              "PHBuf", "BtnCancel", "CG1", "LabSelSize", "LabDiskUsed"}) {
+            auto *W = Window->findChild<QWidget *>(Name);
+            QVERIFY2(W && Whole(W), Name);
+        }
+        // Below the panes, above the status bar, inside the window.
+        auto *Row = Window->findChild<QWidget *>("ProgressPanel");
+        const QRect InWindow(Row->mapTo(Window.get(), QPoint(0, 0)), Row->size());
+        QVERIFY(Window->rect().contains(InWindow));
+        int Looked = 0;
+        for (QLabel *L : Window->findChildren<QLabel *>()) {
+            if (!L->isVisible() || L->text().isEmpty() || L->wordWrap()) continue;
+            QVERIFY2(Whole(L), qPrintable(L->text()));
+            QVERIFY2(L->width() >= L->sizeHint().width(), qPrintable(L->text()));
+            ++Looked;
+        }
+        QVERIFY(Looked >= 6);
+        // The toolbar's buttons in sight show their whole caption; those in
+        // the overflow stay reachable through its button.
+        auto *Bar = Window->findChild<QToolBar *>("ToolBar1");
+        for (QToolButton *B : Bar->findChildren<QToolButton *>()) {
+            if (!B->isVisible() || B->text().isEmpty()) continue;
+            QVERIFY2(B->width() >= B->sizeHint().width(), qPrintable(B->text()));
+        }
+        for (QAbstractButton *B : Window->findChildren<QPushButton *>())
+            if (B->isVisible())
+                QVERIFY2(B->width() >= B->sizeHint().width(), qPrintable(B->text()));
+    }
+
+    // Test unit ready answers in the window; Eject leaves the gauge saying
+    // there is no disc; a disc put in meanwhile is noticed.
+    void driveActionsAnswerInTheWindow() {
+        auto *Info = Child<QLabel>("LabInfo");
+        auto *Gauge = Child<QProgressBar>("CG1");
+        const QString CdSpeed = Child<QComboBox>("CBSpeed")->itemText(0);
+        QCOMPARE(Gauge->text(), QString("CD-R: 0 of 703 MB"));
+        Window->Action("ActReady")->trigger();
+        QCOMPARE(Info->text(), QString("The drive is ready"));
+        Window->Action("ActEject")->trigger();
+        QCOMPARE(Gauge->text(), QString("No disc"));
+        Window->Action("ActReady")->trigger();
+        QVERIFY2(Info->text().startsWith("The drive is not ready: NOT READY (MEDIUM NOT PRESENT"),
+                 qPrintable(Info->text()));
+        // A DVD-R put in while the window is idle.
+        Rec->insert("0", vrec::MediumKind::DvdR);
+        QTRY_VERIFY_WITH_TIMEOUT(Gauge->text().startsWith("DVD-R: 0 of "), 20000);
+        QVERIFY(Child<QComboBox>("CBSpeed")->itemText(0) != CdSpeed);
     }
 };
 
-QTEST_MAIN(MainWindowTest)
+int main(int argc, char **argv) {
+    QApplication App(argc, argv);
+    // Every window kept on its screen, as the program keeps it.
+    InstallScreenFit(&App);
+    MainWindowTest Test;
+    return QTest::qExec(&Test, argc, argv);
+}
+
 #include "MainWindowTest.moc"

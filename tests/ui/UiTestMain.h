@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -31,6 +32,23 @@ template <class W, class F> void WhenModalOpens(F Check) {
         if (auto *Window = qobject_cast<W *>(Modal)) Check(Window);
         if (Modal) Modal->close();
     });
+}
+
+// "" when the frame of Window lies inside the free area of its screen; else
+// where it lies and how much room there is.
+inline QString OutsideItsScreen(const QWidget *Window) {
+    const QRect Free = Window->screen()->availableGeometry();
+    const QRect Frame = Window->frameGeometry();
+    if (Free.contains(Frame)) return QString();
+    return QStringLiteral("the window (%1,%2 %3x%4) leaves the free area %5,%6 %7x%8")
+        .arg(Frame.x())
+        .arg(Frame.y())
+        .arg(Frame.width())
+        .arg(Frame.height())
+        .arg(Free.x())
+        .arg(Free.y())
+        .arg(Free.width())
+        .arg(Free.height());
 }
 
 } // namespace qbtest

@@ -276,6 +276,21 @@ bool TSCSIDevice::ReadBufferCapacity(uint32_t &Total, uint32_t &Free) {
     return true;
 }
 
+bool TSCSIDevice::GetMediaEvent(uint8_t &Event, uint8_t &Status) {
+    // Byte 1 bit 0: polled; byte 4: the media class (bit 4); 8 bytes: the
+    // 4-byte header and the media event descriptor.
+    uint8_t reply[8] = {};
+    auto r = MakeRequest({0x4A, 0x01, 0, 0, 0x10, 0, 0, 0, sizeof reply}, 10, kDataIn, reply,
+                         sizeof reply);
+    Event = Status = 0;
+    if (!Run(r, 10000) || LastReceived < sizeof reply) return false;
+    // NEA set, or another class reported: no media events from this drive.
+    if ((reply[2] & 0x80) || (reply[2] & 0x07) != 4) return false;
+    Event = reply[4] & 0x0F;
+    Status = reply[5];
+    return true;
+}
+
 bool TSCSIDevice::ReadDVDStructure(uint8_t *Buffer, uint16_t Length) {
     auto r = MakeRequest({0xAD, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(Length >> 8),
                           static_cast<uint8_t>(Length)},

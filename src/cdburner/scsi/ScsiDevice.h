@@ -259,6 +259,12 @@ public:
     bool SendDVDStructure(uint8_t Format, uint8_t *Buffer, uint16_t Length);
     bool SendDVDStructureTimeStamp(TDateTime DateTime);
     bool WaitForReady(uint32_t Timeout, uint32_t Interval);
+    // GET EVENT STATUS NOTIFICATION, polled, media class: the drive's last
+    // media event (0 none, 1 eject request, 2 new media, 3 media removal,
+    // 4 media changed; told once) and its media status byte (bit 0 tray
+    // open, bit 1 a medium present).  False when the drive does not answer
+    // or does not report the media class.
+    bool GetMediaEvent(uint8_t &Event, uint8_t &Status);
 
     // Bytes the last data-in command received (its requested length when the
     // transport does not say).
