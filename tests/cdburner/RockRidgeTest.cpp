@@ -39,25 +39,13 @@ struct TAreaDisc {
 };
 
 std::vector<uint8_t> Place(TRockRidgeEncoded &e, TAreaDisc &disc) {
-    uint32_t block = 40, used = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> where;
-    for (const auto &a : e.Continuations) {
-        if (used + a.size() > RrMaxAreaSize) {
-            ++block;
-            used = 0;
-        }
-        where.emplace_back(block, used);
-        used += static_cast<uint32_t>(a.size());
-    }
-    for (const TRrPatch &p : e.Patches) {
-        auto &buf = p.Buffer < 0 ? e.SystemUse : e.Continuations[static_cast<size_t>(p.Buffer)];
-        PatchContinuation(buf, p.Offset, where[p.Area].first, where[p.Area].second);
-    }
+    TRrPlace next{40, 0};
+    const std::vector<TRrPlace> where = PlaceContinuations(e, next);
     for (size_t i = 0; i < e.Continuations.size(); ++i) {
-        auto &sector = disc.Sectors[where[i].first];
+        auto &sector = disc.Sectors[where[i].Block];
         sector.resize(RrMaxAreaSize, 0);
         std::copy(e.Continuations[i].begin(), e.Continuations[i].end(),
-                  sector.begin() + where[i].second);
+                  sector.begin() + where[i].Offset);
     }
     return e.SystemUse;
 }
@@ -99,6 +87,13 @@ TRrRead RoundTrip(const TRrFacts &f, int identifierLength = 14) {
             EXPECT_EQ(size.Continuations[i], e.Continuations[i].size());
         }
     }
+    // Counting from sizes ends where placing the areas ends.
+    TRrPlace counted{40, 100}, placed{40, 100};
+    CountContinuations(size, counted);
+    TRockRidgeEncoded copy = e;
+    PlaceContinuations(copy, placed);
+    EXPECT_EQ(counted.Block, placed.Block);
+    EXPECT_EQ(counted.Offset, placed.Offset);
     TAreaDisc disc;
     const std::vector<uint8_t> su = Place(e, disc);
     TRrRead r = DecodeRockRidge(su.data(), su.size(), 0, f.Kind, disc.Reader());

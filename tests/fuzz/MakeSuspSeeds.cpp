@@ -12,14 +12,12 @@ using namespace qb;
 namespace {
 
 void Save(const std::string &path, uint8_t head, TRockRidgeEncoded e) {
-    std::vector<uint8_t> disc(e.Continuations.size() * RrMaxAreaSize, 0);
-    for (const TRrPatch &p : e.Patches) {
-        auto &buf = p.Buffer < 0 ? e.SystemUse : e.Continuations[static_cast<size_t>(p.Buffer)];
-        PatchContinuation(buf, p.Offset, static_cast<uint32_t>(p.Area), 0);
-    }
+    TRrPlace next;
+    const std::vector<TRrPlace> places = PlaceContinuations(e, next);
+    std::vector<uint8_t> disc(e.Continuations.empty() ? 0 : (next.Block + 1) * RrMaxAreaSize, 0);
     for (size_t i = 0; i < e.Continuations.size(); ++i)
-        std::memcpy(disc.data() + i * RrMaxAreaSize, e.Continuations[i].data(),
-                    e.Continuations[i].size());
+        std::memcpy(disc.data() + places[i].Block * RrMaxAreaSize + places[i].Offset,
+                    e.Continuations[i].data(), e.Continuations[i].size());
     std::ofstream f(path, std::ios::binary);
     f.put(static_cast<char>(head));
     f.put(static_cast<char>(e.SystemUse.size()));

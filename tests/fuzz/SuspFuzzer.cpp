@@ -53,17 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     if (kind != TRrRecordKind::Entry || read.Name.empty()) return 0;
     if (!RockRidgeProblem(facts).empty()) return 0;
     TRockRidgeEncoded e = EncodeRockRidge(facts, 14);
-    std::vector<uint8_t> disc(e.Continuations.size() * RrMaxAreaSize, 0);
+    TRrPlace next;
+    const std::vector<TRrPlace> places = PlaceContinuations(e, next);
+    std::vector<uint8_t> disc((next.Block + 1) * RrMaxAreaSize, 0);
     for (size_t i = 0; i < e.Continuations.size(); ++i)
-        std::memcpy(disc.data() + i * RrMaxAreaSize, e.Continuations[i].data(),
-                    e.Continuations[i].size());
-    for (const TRrPatch &p : e.Patches) {
-        auto &buf = p.Buffer < 0 ? e.SystemUse : e.Continuations[static_cast<size_t>(p.Buffer)];
-        PatchContinuation(buf, p.Offset, static_cast<uint32_t>(p.Area), 0);
-        if (p.Buffer >= 0)
-            std::memcpy(disc.data() + static_cast<size_t>(p.Buffer) * RrMaxAreaSize, buf.data(),
-                        buf.size());
-    }
+        std::memcpy(disc.data() + places[i].Block * RrMaxAreaSize + places[i].Offset,
+                    e.Continuations[i].data(), e.Continuations[i].size());
     const TRrAreaReader again = [&](uint32_t Block, uint32_t Offset, uint32_t Length,
                                     std::vector<uint8_t> &Out) {
         const uint64_t at = static_cast<uint64_t>(Block) * RrMaxAreaSize + Offset;

@@ -388,6 +388,37 @@ void PatchContinuation(std::vector<uint8_t> &Buffer, size_t CeOffset, uint32_t B
     Put733(Buffer.data() + CeOffset + 12, Offset);
 }
 
+namespace {
+
+TRrPlace NextPlace(size_t areaSize, TRrPlace &next) {
+    if (next.Offset + areaSize > RrMaxAreaSize) {
+        ++next.Block;
+        next.Offset = 0;
+    }
+    const TRrPlace at = next;
+    next.Offset += static_cast<uint32_t>(areaSize);
+    return at;
+}
+
+} // namespace
+
+void CountContinuations(const TRrSize &Size, TRrPlace &Next) {
+    for (size_t area : Size.Continuations)
+        NextPlace(area, Next);
+}
+
+std::vector<TRrPlace> PlaceContinuations(TRockRidgeEncoded &Encoded, TRrPlace &Next) {
+    std::vector<TRrPlace> places;
+    for (const auto &area : Encoded.Continuations)
+        places.push_back(NextPlace(area.size(), Next));
+    for (const TRrPatch &p : Encoded.Patches) {
+        std::vector<uint8_t> &holder =
+            p.Buffer < 0 ? Encoded.SystemUse : Encoded.Continuations[static_cast<size_t>(p.Buffer)];
+        PatchContinuation(holder, p.Offset, places[p.Area].Block, places[p.Area].Offset);
+    }
+    return places;
+}
+
 // ---- Reading ----
 
 namespace {

@@ -115,6 +115,21 @@ int RockRidgeRecordLength(const TRrFacts &Facts, int IdentifierLength);
 void PatchContinuation(std::vector<uint8_t> &Buffer, size_t CeOffset, uint32_t Block,
                        uint32_t Offset);
 
+// Where a continuation area is recorded.
+struct TRrPlace {
+    uint32_t Block = 0;
+    uint32_t Offset = 0;
+};
+
+// Gives Encoded's continuation areas their places from Next on, in order,
+// an area that would cross the end of a sector starting the next one;
+// completes every CE entry and moves Next past the last area.  The layout
+// keeps one Next for all the continuation sectors of the image.
+std::vector<TRrPlace> PlaceContinuations(TRockRidgeEncoded &Encoded, TRrPlace &Next);
+// Moves Next as PlaceContinuations() would for a record of that size: the
+// layout counts its continuation sectors with it before writing anything.
+void CountContinuations(const TRrSize &Size, TRrPlace &Next);
+
 // ---- Reading ----
 
 // What the root's "." record shows.
