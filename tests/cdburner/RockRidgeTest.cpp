@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -700,6 +703,312 @@ TEST(LongNames, CutsFallBetweenWholeCharacters) {
             EXPECT_EQ(indicators % 2, 0u);
             // The rest of the stem is as long as it may be.
             EXPECT_GE(Utf16Length(stem) + 9 + 6, 110u);
+        }
+    }
+}
+
+// ---- Our records read by other programs ----
+
+namespace {
+
+// A small image put together by hand around our System Use bytes: a
+// primary descriptor, path tables, the root and at most one subfolder
+// (named "sub"), the continuation sectors, then the files' data.
+class TSmallImage {
+public:
+    struct TItem {
+        std::string Name;
+        uint32_t Mode;
+        std::string Content; // a file's data, or a link's target
+        std::vector<TItem> Children;
+    };
+
+    static constexpr uint32_t kRoot = 20, kFirstCe = 22, kFirstData = 30;
+
+    std::vector<uint8_t> Build(const std::vector<TItem> &rootItems) {
+        Image.assign(kFirstData * 2048, 0);
+        NextData = kFirstData;
+        TItem root{"", kDir | 0755, "", rootItems};
+        uint32_t subSector = kRoot + 1;
+        Dir(root, kRoot, kRoot, true, subSector);
+        EXPECT_LT(Ce.Block, kFirstData);
+        Descriptors();
+        return Image;
+    }
+
+    static TRrFacts FactsOf(const TItem &it) {
+        TRrFacts f;
+        f.Name = it.Name;
+        f.Mode = it.Mode;
+        f.Links = (it.Mode & 0170000) == kDir ? 2 : 1;
+        f.Uid = 1000;
+        f.Gid = 1000;
+        f.Serial = Serial(it);
+        f.Modify = At(1600000000 + static_cast<int64_t>(it.Name.size()));
+        f.Access = At(1600000500);
+        f.Change = At(1600000900);
+        if ((it.Mode & 0170000) == kLink) f.LinkTarget = it.Content;
+        return f;
+    }
+
+private:
+    std::vector<uint8_t> Image;
+    uint32_t NextData = kFirstData;
+    TRrPlace Ce{kFirstCe, 0};
+    uint32_t SubSector = 0;
+
+    static uint32_t Serial(const TItem &it) {
+        return static_cast<uint32_t>(std::hash<std::string>()(it.Name) & 0xFFFF) + 1;
+    }
+
+    void Put(size_t at, const std::vector<uint8_t> &bytes) {
+        if (Image.size() < at + bytes.size())
+            Image.resize((at + bytes.size() + 2047) / 2048 * 2048);
+        std::copy(bytes.begin(), bytes.end(), Image.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+
+    static void Both16(std::vector<uint8_t> &r, uint16_t v) {
+        r.insert(r.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                           static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+    }
+
+    std::vector<uint8_t> Record(const std::string &id, uint32_t extent, uint32_t size, bool dir,
+                                TRrFacts facts) {
+        TRockRidgeEncoded e = EncodeRockRidge(facts, static_cast<int>(id.size()));
+        const std::vector<TRrPlace> places = PlaceContinuations(e, Ce);
+        for (size_t i = 0; i < places.size(); ++i)
+            Put(size_t{places[i].Block} * 2048 + places[i].Offset, e.Continuations[i]);
+        std::vector<uint8_t> r = {0, 0};
+        const auto ext = Both(extent), sz = Both(size);
+        r.insert(r.end(), ext.begin(), ext.end());
+        r.insert(r.end(), sz.begin(), sz.end());
+        const time_t t = static_cast<time_t>(facts.Modify.Seconds);
+        struct tm tm {};
+        gmtime_r(&t, &tm);
+        r.insert(r.end(), {static_cast<uint8_t>(tm.tm_year), static_cast<uint8_t>(tm.tm_mon + 1),
+                           static_cast<uint8_t>(tm.tm_mday), static_cast<uint8_t>(tm.tm_hour),
+                           static_cast<uint8_t>(tm.tm_min), static_cast<uint8_t>(tm.tm_sec), 0});
+        r.push_back(dir ? 2 : 0);
+        r.insert(r.end(), {0, 0});
+        Both16(r, 1);
+        r.push_back(static_cast<uint8_t>(id.size()));
+        r.insert(r.end(), id.begin(), id.end());
+        if (id.size() % 2 == 0) r.push_back(0);
+        r.insert(r.end(), e.SystemUse.begin(), e.SystemUse.end());
+        EXPECT_LE(r.size(), 255u);
+        r[0] = static_cast<uint8_t>(r.size());
+        return r;
+    }
+
+    void Dir(const TItem &dir, uint32_t sector, uint32_t parent, bool isRoot,
+             uint32_t &nextDirSector) {
+        TRrFacts dot = FactsOf(dir);
+        dot.Kind = TRrRecordKind::Dot;
+        dot.IsRoot = isRoot;
+        TRrFacts dotdot = dot;
+        dotdot.Kind = TRrRecordKind::DotDot;
+        dotdot.IsRoot = false;
+        std::vector<uint8_t> bytes = Record(std::string(1, '\0'), sector, 2048, true, dot);
+        const auto up = Record(std::string(1, '\1'), parent, 2048, true, dotdot);
+        bytes.insert(bytes.end(), up.begin(), up.end());
+
+        std::vector<TFolderName> names;
+        for (const TItem &it : dir.Children) {
+            std::string iso;
+            for (char c : it.Name.substr(0, 8))
+                iso += std::isalnum(static_cast<unsigned char>(c))
+                           ? static_cast<char>(std::toupper(c))
+                           : '_';
+            names.push_back({it.Name, (it.Mode & 0170000) == kDir, iso});
+        }
+        const std::vector<TShortNames> shortNames = ShortenFolderNames(names);
+        std::vector<std::pair<std::string, const TItem *>> sorted;
+        for (size_t i = 0; i < dir.Children.size(); ++i) {
+            const bool isDir = names[i].IsDir;
+            std::string id = shortNames[i].Iso;
+            if (!isDir && id.find('.') == std::string::npos) id += ".";
+            if (!isDir) id += ";1";
+            sorted.emplace_back(id, &dir.Children[i]);
+        }
+        std::sort(sorted.begin(), sorted.end());
+        for (const auto &[id, it] : sorted) {
+            const uint32_t type = it->Mode & 0170000;
+            uint32_t extent = 0, size = 0;
+            if (type == kDir) {
+                extent = ++nextDirSector - 1;
+                SubSector = extent;
+                size = 2048;
+                uint32_t unused = nextDirSector;
+                Dir(*it, extent, sector, false, unused);
+            } else if (type == kFile) {
+                extent = NextData++;
+                size = static_cast<uint32_t>(it->Content.size());
+                Put(size_t{extent} * 2048,
+                    std::vector<uint8_t>(it->Content.begin(), it->Content.end()));
+            }
+            const auto r = Record(id, extent, size, type == kDir, FactsOf(*it));
+            bytes.insert(bytes.end(), r.begin(), r.end());
+        }
+        EXPECT_LE(bytes.size(), 2048u);
+        Put(size_t{sector} * 2048, bytes);
+    }
+
+    void Descriptors() {
+        if (Image.size() < size_t{NextData} * 2048) Image.resize(size_t{NextData} * 2048);
+        const uint32_t sectors = static_cast<uint32_t>(Image.size() / 2048);
+        std::vector<uint8_t> pvd(2048, 0);
+        pvd[0] = 1;
+        std::memcpy(&pvd[1], "CD001", 5);
+        pvd[6] = 1;
+        std::fill(pvd.begin() + 8, pvd.begin() + 72, ' ');
+        std::memcpy(&pvd[40], "RRTEST", 6);
+        auto put8 = [&](size_t at, uint32_t v) {
+            const auto b = Both(v);
+            std::copy(b.begin(), b.end(), pvd.begin() + static_cast<std::ptrdiff_t>(at));
+        };
+        put8(80, sectors);
+        auto put4 = [&](size_t at, uint16_t v) {
+            pvd[at] = static_cast<uint8_t>(v);
+            pvd[at + 1] = static_cast<uint8_t>(v >> 8);
+            pvd[at + 2] = static_cast<uint8_t>(v >> 8);
+            pvd[at + 3] = static_cast<uint8_t>(v);
+        };
+        put4(120, 1);
+        put4(124, 1);
+        put4(128, 2048);
+        // Path tables: the root, and the subfolder "SUB" when there is one.
+        std::vector<uint8_t> lpath = {1, 0, kRoot, 0, 0, 0, 1, 0, 0, 0};
+        std::vector<uint8_t> mpath = {1, 0, 0, 0, 0, kRoot, 0, 1, 0, 0};
+        if (SubSector) {
+            const uint8_t s = static_cast<uint8_t>(SubSector);
+            lpath.insert(lpath.end(), {3, 0, s, 0, 0, 0, 1, 0, 'S', 'U', 'B', 0});
+            mpath.insert(mpath.end(), {3, 0, 0, 0, 0, s, 0, 1, 'S', 'U', 'B', 0});
+        }
+        put8(132, static_cast<uint32_t>(lpath.size()));
+        pvd[140] = 18;
+        pvd[151] = 19;
+        // The root record, as in the root's own "." but without System Use.
+        std::vector<uint8_t> root(Image.begin() + kRoot * 2048, Image.begin() + kRoot * 2048 + 34);
+        root[0] = 34;
+        std::copy(root.begin(), root.end(), pvd.begin() + 156);
+        std::fill(pvd.begin() + 190, pvd.begin() + 813, ' ');
+        for (size_t at = 813; at < 881; at += 17)
+            std::fill(pvd.begin() + static_cast<std::ptrdiff_t>(at),
+                      pvd.begin() + static_cast<std::ptrdiff_t>(at + 16), '0');
+        pvd[881] = 1;
+        Put(16 * 2048, pvd);
+        std::vector<uint8_t> term(2048, 0);
+        term[0] = 255;
+        std::memcpy(&term[1], "CD001", 5);
+        term[6] = 1;
+        Put(17 * 2048, term);
+        Put(18 * 2048, lpath);
+        Put(19 * 2048, mpath);
+    }
+};
+
+struct TStatSeen {
+    uint32_t Mode = 0;
+    int64_t Mtime = 0;
+    std::string Content; // data or link target
+};
+
+// Every entry below root, by relative path, as lstat sees it.
+std::map<std::string, TStatSeen> Walk(const std::string &root) {
+    std::map<std::string, TStatSeen> out;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root)) {
+        struct stat st {};
+        if (lstat(e.path().c_str(), &st) != 0) continue;
+        TStatSeen s;
+        s.Mode = st.st_mode;
+        s.Mtime = st.st_mtim.tv_sec;
+        if (S_ISLNK(st.st_mode)) {
+            s.Content = std::filesystem::read_symlink(e.path()).string();
+        } else if (S_ISREG(st.st_mode)) {
+            s.Content = qbtest::ReadFile(e.path().string());
+        }
+        out[e.path().string().substr(root.size() + 1)] = s;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(RockRidge, IndependentReadersSeeOurRecords) {
+    for (const char *tool : {"isoinfo", "xorriso", "bsdtar", "7z"})
+        if (!qbtest::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    using TItem = TSmallImage::TItem;
+    const std::string long255 = NameOfBytes(251) + ".txt", long200 = NameOfBytes(196) + ".dat";
+    const std::vector<TItem> items = {
+        {"hello.txt", kFile | 0644, "hello\n", {}},
+        {long255, kFile | 0600, "two hundred and fifty-five\n", {}},
+        {long200, kFile | 0640, "two hundred\n", {}},
+        {"suid-tool", kFile | 04755, "#!/bin/sh\n", {}},
+        {"up", kLink | 0777, "../etc/x", {}},
+        {"abs", kLink | 0777, "/usr/bin/env", {}},
+        {"sub",
+         kDir | 0700,
+         "",
+         {{"in.txt", kFile | 0644, "in\n", {}}, {"back", kLink | 0777, "../hello.txt", {}}}},
+    };
+    qbtest::TempDir tmp;
+    const std::vector<uint8_t> image = TSmallImage().Build(items);
+    const std::string iso = tmp / "rr.iso";
+    {
+        std::ofstream f(iso, std::ios::binary);
+        f.write(reinterpret_cast<const char *>(image.data()),
+                static_cast<std::streamsize>(image.size()));
+    }
+
+    std::string listing;
+    ASSERT_EQ(qbtest::Shell("isoinfo -R -l -i '" + iso + "' 2>&1", &listing), 0);
+    EXPECT_NE(listing.find(long255), std::string::npos) << listing;
+    EXPECT_NE(listing.find(long200), std::string::npos);
+    EXPECT_NE(listing.find("drwx------"), std::string::npos);
+    EXPECT_NE(listing.find("up -> ../etc/x"), std::string::npos);
+    EXPECT_NE(listing.find("abs -> /usr/bin/env"), std::string::npos);
+    std::string info;
+    ASSERT_EQ(qbtest::Shell("isoinfo -d -i '" + iso + "' 2>&1", &info), 0);
+    EXPECT_NE(info.find("Rock Ridge signatures version 1 found"), std::string::npos) << info;
+    // 7-Zip reads the ISO 9660 side: every file's data, no error.
+    std::string sevenZip;
+    EXPECT_EQ(qbtest::Shell("7z t '" + iso + "' 2>&1", &sevenZip), 0) << sevenZip;
+
+    // What each reader puts on disk, against what the records say.
+    std::map<std::string, TStatSeen> expected;
+    std::function<void(const std::vector<TItem> &, const std::string &)> add =
+        [&](const std::vector<TItem> &list, const std::string &prefix) {
+            for (const TItem &it : list) {
+                const TRrFacts f = TSmallImage::FactsOf(it);
+                expected[prefix + it.Name] = {it.Mode, f.Modify.Seconds, it.Content};
+                add(it.Children, prefix + it.Name + "/");
+            }
+        };
+    add(items, "");
+    const std::vector<std::pair<std::string, std::string>> readers = {
+        {"xorriso", "xorriso -osirrox on -indev '" + iso + "' -extract / '" + tmp.path() +
+                        "/xorriso' >/dev/null 2>&1"},
+        {"bsdtar", "mkdir -p '" + tmp.path() + "/bsdtar' && bsdtar -xpf '" + iso + "' -C '" +
+                       tmp.path() + "/bsdtar' 2>&1"},
+    };
+    for (const auto &[name, command] : readers) {
+        SCOPED_TRACE(name);
+        std::string output;
+        ASSERT_EQ(qbtest::Shell(command, &output), 0) << output;
+        const std::map<std::string, TStatSeen> seen = Walk(tmp.path() + "/" + name);
+        std::string names;
+        for (const auto &[path, s] : seen)
+            names += path + "\n";
+        ASSERT_EQ(seen.size(), expected.size()) << names;
+        for (const auto &[path, want] : expected) {
+            SCOPED_TRACE(path.substr(0, 40));
+            auto it = seen.find(path);
+            ASSERT_NE(it, seen.end());
+            EXPECT_EQ(it->second.Mode, want.Mode);
+            EXPECT_EQ(it->second.Content, want.Content);
+            if (!S_ISLNK(want.Mode) && !S_ISDIR(want.Mode)) {
+                EXPECT_EQ(it->second.Mtime, want.Mtime);
+            }
         }
     }
 }
