@@ -407,6 +407,8 @@ TEST(RockRidge, HostileSystemUseIsRefusedWithAReason) {
         {"link component volume root", Sl({{0x10, ""}}), {}, "volume root"},
         {"empty link", Entry("SL", {0}), {}, "empty"},
         {"PX short", Entry("PX", std::vector<uint8_t>(20, 0)), {}, "PX"},
+        {"PN short", Entry("PN", std::vector<uint8_t>(8, 0)), {}, "PN"},
+        {"CL short", Entry("CL", {1, 0, 0, 0}), {}, "CL"},
         {"TF past its end", Entry("TF", {0x0E, 121, 3, 4}), {}, "TF"},
     };
     for (const Case &c : cases) {
@@ -479,6 +481,23 @@ TEST(RockRidge, ForeignFormsAreRead) {
     const TRrRead p = DecodeRockRidge(padded.data(), padded.size(), 0, TRrRecordKind::Entry, {});
     EXPECT_EQ(p.Problem, "");
     EXPECT_EQ(p.Name, "p");
+
+    // A device's number, and the entries of a moved deep folder.
+    TRrFacts device = FileFacts("tty9", 0020620);
+    device.DeviceHigh = 4;
+    device.DeviceLow = 9;
+    const TRrRead dev = RoundTrip(device);
+    EXPECT_TRUE(dev.HasDevice);
+    EXPECT_EQ(dev.DeviceHigh, 4u);
+    EXPECT_EQ(dev.DeviceLow, 9u);
+    EXPECT_FALSE(RoundTrip(FileFacts("plain")).HasDevice);
+    const std::vector<uint8_t> moved =
+        Cat({Entry("CL", Both(77)), Entry("PL", Both(5)), Entry("RE", {}), Nm("deep")});
+    const TRrRead m = DecodeRockRidge(moved.data(), moved.size(), 0, TRrRecordKind::Entry, {});
+    EXPECT_EQ(m.Problem, "");
+    EXPECT_TRUE(m.HasChildLink && m.HasParentLink && m.Relocated);
+    EXPECT_EQ(m.ChildLink, 77u);
+    EXPECT_EQ(m.ParentLink, 5u);
 
     const std::vector<uint8_t> dot = Nm("", 2);
     const TRrRead d = DecodeRockRidge(dot.data(), dot.size(), 0, TRrRecordKind::Dot, {});

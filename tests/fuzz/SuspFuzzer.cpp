@@ -50,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     facts.Mode = read.Mode;
     facts.LinkTarget = read.LinkTarget;
     facts.Modify = read.Modify;
+    facts.DeviceHigh = read.DeviceHigh;
+    facts.DeviceLow = read.DeviceLow;
     if (kind != TRrRecordKind::Entry || read.Name.empty()) return 0;
     if (!RockRidgeProblem(facts).empty()) return 0;
     TRockRidgeEncoded e = EncodeRockRidge(facts, 14);
@@ -71,6 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
         DecodeRockRidge(e.SystemUse.data(), e.SystemUse.size(), 0, kind, again, limits);
     if (!back.Problem.empty() || back.Name != read.Name || back.Mode != read.Mode) __builtin_trap();
     if ((read.Mode & 0170000) == 0120000 && back.LinkTarget != read.LinkTarget) __builtin_trap();
+    const uint32_t type = read.Mode & 0170000;
+    if ((type == 0020000 || type == 0060000) &&
+        (back.DeviceHigh != read.DeviceHigh || back.DeviceLow != read.DeviceLow))
+        __builtin_trap();
     if (read.Modify.Present && back.Modify.Seconds != read.Modify.Seconds &&
         read.Modify.Seconds >= -2208988800LL && read.Modify.Seconds <= 5808067199LL)
         __builtin_trap();

@@ -28,6 +28,8 @@ constexpr size_t kEntryHeader = 5;    // signature, length, version, flags
 constexpr size_t kMaxEntryData = 250; // 255 - kEntryHeader
 constexpr uint32_t kIfMt = 0170000;
 constexpr uint32_t kIfLnk = 0120000;
+constexpr uint32_t kIfChr = 0020000;
+constexpr uint32_t kIfBlk = 0060000;
 
 // The extension identification of RRIP 1.12, as the standard words it.
 constexpr const char *kErId = "IEEE_1282";
@@ -90,6 +92,14 @@ std::vector<uint8_t> PxEntry(const TRrFacts &f) {
     Append733(out, f.Uid);
     Append733(out, f.Gid);
     Append733(out, f.Serial);
+    return out;
+}
+
+std::vector<uint8_t> PnEntry(const TRrFacts &f) {
+    std::vector<uint8_t> out;
+    AppendHeader(out, "PN", 20);
+    Append733(out, f.DeviceHigh);
+    Append733(out, f.DeviceLow);
     return out;
 }
 
@@ -320,6 +330,8 @@ TItems ItemsOf(const TRrFacts &f) {
     TItems it;
     if (f.IsRoot && f.Kind == TRrRecordKind::Dot) it.Before.push_back(SpEntry());
     it.Before.push_back(PxEntry(f));
+    const uint32_t type = f.Mode & kIfMt;
+    if (type == kIfChr || type == kIfBlk) it.Before.push_back(PnEntry(f));
     if (auto tf = TfEntry(f); !tf.empty()) it.Before.push_back(std::move(tf));
     if (f.Kind == TRrRecordKind::Entry) {
         it.Name = f.Name;
@@ -632,6 +644,22 @@ TRrRead DecodeRockRidge(const uint8_t *SystemUse, size_t Length, uint8_t Skip, T
                 firstPart = false;
             }
             linkDone = !(e[4] & kContinue);
+        } else if (sig == "PN") {
+            if (len != 20) return "a PN entry has a wrong length";
+            out.HasDevice = true;
+            out.DeviceHigh = Get731(e + 4);
+            out.DeviceLow = Get731(e + 12);
+        } else if (sig == "CL" || sig == "PL") {
+            if (len != 12) return "a " + sig + " entry has a wrong length";
+            if (sig == "CL") {
+                out.HasChildLink = true;
+                out.ChildLink = Get731(e + 4);
+            } else {
+                out.HasParentLink = true;
+                out.ParentLink = Get731(e + 4);
+            }
+        } else if (sig == "RE") {
+            out.Relocated = true;
         } else if (sig == "TF") {
             if (len < kEntryHeader) return "a TF entry is too short";
             const uint8_t flags = e[4];

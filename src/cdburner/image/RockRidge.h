@@ -26,7 +26,14 @@
 // non-empty Problem means the record's Rock Ridge data is hostile or
 // damaged: pass the entry over and log the reason with the record's
 // ISO 9660 name, the way hostile directories are treated.  An empty Name
-// means the record has no NM: fall back to Joliet, then ISO 9660.
+// means the record has no NM: fall back to Joliet, then ISO 9660.  Names
+// and link targets are bytes as the writer gave them (most often UTF-8).
+// Other burners move folders deeper than eight levels (RE, CL, PL): put a
+// CL record's folder back in its place and pass over RE records.
+//
+// Long names.  With Rock Ridge a name of up to 255 bytes is kept whole in
+// NM; the Joliet and ISO 9660 names of entries whose names Joliet cannot
+// hold come from ShortenFolderNames() (LongNames.h), one call per folder.
 #pragma once
 
 #include <cstddef>
@@ -56,17 +63,19 @@ enum class TRrRecordKind {
 // What Rock Ridge records of one entry: the Linux facts of a file.
 struct TRrFacts {
     TRrRecordKind Kind = TRrRecordKind::Entry;
-    bool IsRoot = false;    // the root's "." record: SP and ER go there
-    uint32_t Mode = 0;      // st_mode: file type and permission bits
-    uint32_t Links = 1;     // st_nlink
-    uint32_t Uid = 0;       // st_uid
-    uint32_t Gid = 0;       // st_gid
-    uint32_t Serial = 0;    // file serial number (inode), 32 bits on disc
-    TRrTime Modify;         // st_mtime
-    TRrTime Access;         // st_atime
-    TRrTime Change;         // st_ctime (the attributes time)
-    std::string Name;       // the whole name, 1 to 255 bytes (Entry only)
-    std::string LinkTarget; // a symbolic link's target (S_IFLNK modes)
+    bool IsRoot = false;     // the root's "." record: SP and ER go there
+    uint32_t Mode = 0;       // st_mode: file type and permission bits
+    uint32_t Links = 1;      // st_nlink
+    uint32_t Uid = 0;        // st_uid
+    uint32_t Gid = 0;        // st_gid
+    uint32_t Serial = 0;     // file serial number (inode), 32 bits on disc
+    TRrTime Modify;          // st_mtime
+    TRrTime Access;          // st_atime
+    TRrTime Change;          // st_ctime (the attributes time)
+    std::string Name;        // the whole name, 1 to 255 bytes (Entry only)
+    std::string LinkTarget;  // a symbolic link's target (S_IFLNK modes)
+    uint32_t DeviceHigh = 0; // a device's number (S_IFCHR, S_IFBLK modes):
+    uint32_t DeviceLow = 0;  // major(st_rdev) and minor(st_rdev)
 };
 
 // Where one CE entry must be completed: in which byte buffer (-1: the
@@ -158,9 +167,18 @@ struct TRrRead {
     uint32_t Mode = 0, Links = 0, Uid = 0, Gid = 0, Serial = 0;
     bool HasSerial = false;
     TRrTime Create, Modify, Access, Change;
-    bool IsSymlink = false;                           // SL seen
-    std::string LinkTarget;                           // SL components joined with "/"
+    bool IsSymlink = false; // SL seen (a link only if Mode says S_IFLNK too)
+    std::string LinkTarget; // SL components joined with "/"
+    bool HasDevice = false; // PN seen
+    uint32_t DeviceHigh = 0, DeviceLow = 0;
     bool NameIsCurrent = false, NameIsParent = false; // NM flags on "." / ".."
+    // Deep folders moved by the writer: RE marks the moved folder's record
+    // in its new place, CL the file record standing where it was (pointing
+    // at its extent), PL the moved folder's ".." (pointing at the parent
+    // it belongs under).
+    bool Relocated = false;
+    bool HasChildLink = false, HasParentLink = false;
+    uint32_t ChildLink = 0, ParentLink = 0;
 };
 
 // Reads the root's "." System Use bytes (following CE for the ER).
