@@ -372,17 +372,26 @@ TRockRidgeEncoded EncodeRockRidge(const TRrFacts &Facts, int IdentifierLength) {
 
 TRrSize RockRidgeSize(const TRrFacts &Facts, int IdentifierLength) {
     const size_t room = RecordRoom(IdentifierLength);
-    TItems items = ItemsOf(Facts);
     // The common case, everything in the record, is counted without
-    // building anything.
-    size_t all = GroupBytes(items.Before, 0) + NameBytes(items.Name.size()) +
-                 LinkBytes(items.Link, 0) + GroupBytes(items.After, 0);
+    // building anything (a link's components aside).
+    const bool rootDot = Facts.IsRoot && Facts.Kind == TRrRecordKind::Dot;
+    const bool entry = Facts.Kind == TRrRecordKind::Entry;
+    const uint32_t type = Facts.Mode & kIfMt;
+    const size_t times = (Facts.Modify.Present ? 1 : 0) + (Facts.Access.Present ? 1 : 0) +
+                         (Facts.Change.Present ? 1 : 0);
+    size_t all = (rootDot ? 7 + ErEntry().size() : 0) + kPxSize +
+                 (type == kIfChr || type == kIfBlk ? 20 : 0) +
+                 (times ? kEntryHeader + 7 * times : 0);
+    if (entry) {
+        all += NameBytes(Facts.Name.size());
+        if (type == kIfLnk) all += LinkBytes(LinkComponents(Facts.LinkTarget), 0);
+    }
     TRrSize out;
     if (all <= room) {
         out.SystemUse = all + (all % 2);
         return out;
     }
-    TRockRidgeEncoded e = TPlacer(std::move(items)).Run(room);
+    const TRockRidgeEncoded e = EncodeRockRidge(Facts, IdentifierLength);
     out.SystemUse = e.SystemUse.size();
     for (const auto &a : e.Continuations)
         out.Continuations.push_back(a.size());
