@@ -678,6 +678,16 @@ TEST(LongNames, ClashesWithSiblingsAreResolvedTheSameWay) {
     EXPECT_EQ(r2[0].Joliet, r[1].Joliet);
     EXPECT_EQ(r2[0].Iso, r[1].Iso);
 
+    // A kept sibling that Joliet records the same way as the shortened
+    // name: an emoji becomes "_" there.
+    const std::string emoji = "\xF0\x9F\x98\x80" + std::string(150, 'r') + ".txt";
+    const TShortNames emojiAlone = ShortenFolderNames({{emoji, false, "X"}})[0];
+    ASSERT_EQ(emojiAlone.Joliet.rfind("\xF0\x9F\x98\x80", 0), 0u);
+    const std::string sameOnDisc = "_" + emojiAlone.Joliet.substr(4);
+    const auto r3 = ShortenFolderNames({{sameOnDisc, false, "K"}, {emoji, false, "X"}});
+    EXPECT_EQ(r3[0].Joliet, sameOnDisc);
+    EXPECT_NE(FromUcs2BE(ToUcs2BE(r3[1].Joliet)), sameOnDisc);
+
     // Two long names that differ only after the cut get different names.
     const std::string a = std::string(200, 'q') + "a", b = std::string(200, 'q') + "b";
     const auto two = ShortenFolderNames({{a, true, "Q"}, {b, true, "Q"}});

@@ -209,6 +209,13 @@ std::string IsoCandidate(const std::vector<char32_t> &cps, size_t dot, uint64_t 
     return out;
 }
 
+// The name as Joliet records it (characters outside the Basic
+// Multilingual Plane become "_"), ASCII letters upper-cased: two names with
+// the same key would read as one in a case-blind reader.
+std::string JolietKey(const std::string &name) {
+    return AsciiUpper(FromUcs2BE(ToUcs2BE(name)));
+}
+
 } // namespace
 
 bool ExtendsCharacter(char32_t C) {
@@ -231,7 +238,7 @@ std::vector<TShortNames> ShortenFolderNames(const std::vector<TFolderName> &Entr
         if (JolietNameFits(e.Name, e.IsDir)) {
             out[i].Joliet = e.Name;
             out[i].Iso = e.IsoName;
-            jolietTaken.insert(AsciiUpper(e.Name));
+            jolietTaken.insert(JolietKey(e.Name));
             isoTaken.insert(AsciiUpper(e.IsoName));
         } else {
             longOnes.push_back(i);
@@ -249,7 +256,7 @@ std::vector<TShortNames> ShortenFolderNames(const std::vector<TFolderName> &Entr
         out[i].Shortened = true;
         for (int n = 0;; ++n) {
             std::string name = JolietCandidate(cps, dot, maxChars, AttemptHash(e.Name, n));
-            if (jolietTaken.insert(AsciiUpper(name)).second) {
+            if (jolietTaken.insert(JolietKey(name)).second) {
                 out[i].Joliet = std::move(name);
                 break;
             }

@@ -43,8 +43,10 @@ bool JolietNameFits(const std::string &Name, bool IsDir);
 // characters of a hash of the whole name, then the extension; and an 8.3
 // ISO 9660 name of two characters of the name, "_", five characters of the
 // hash and up to three of the extension.  Shortened names are unique in
-// the folder (Joliet without regard to ASCII case, ISO 9660 among each
-// other and against the IsoName of the entries kept); a clash is resolved
+// the folder (Joliet as it is recorded, without regard to ASCII case;
+// ISO 9660 among each other and against the IsoName of the entries kept;
+// names the entries kept share with each other stay as they are); a clash
+// is resolved
 // by hashing again with a counter, entries taken in byte order of their
 // whole names, so the result depends only on the set of names.
 std::vector<TShortNames> ShortenFolderNames(const std::vector<TFolderName> &Entries);

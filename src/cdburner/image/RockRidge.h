@@ -108,7 +108,10 @@ std::string RockRidgeProblem(const TRrFacts &Facts);
 
 // The System Use bytes of a directory record whose identifier is
 // IdentifierLength bytes long, so that the record stays within 255 bytes
-// and its length stays even.  The facts must pass RockRidgeProblem().
+// and its length stays even.  The facts must pass RockRidgeProblem(), and
+// the identifier must leave room for a CE entry (at most 190 bytes; the
+// ISO 9660 identifiers this program writes are far shorter): a longer one
+// gives a record over 255 bytes, which RockRidgeRecordLength() shows.
 TRockRidgeEncoded EncodeRockRidge(const TRrFacts &Facts, int IdentifierLength);
 
 struct TRrSize {
