@@ -11,12 +11,17 @@
 // sector number is given out (the "." and ".." records are no longer 34
 // bytes).  Fields that do not fit in a record move to continuation areas;
 // RockRidgeSize() gives their sizes without building them.  Continuation
-// areas need sectors of their own: count them after the directories (each
-// area lies inside one sector, as the Linux kernel requires; several areas
-// may share a sector), give them sector numbers, then write the records and,
-// for each TRockRidgeEncoded::Patches item, fill in the CE entry's block and
-// offset with PatchContinuation() once the area's place is known.  The
-// root's "." record always has one area (the ER entry).
+// areas need sectors of their own (each area lies inside one sector, as the
+// Linux kernel requires; several areas share a sector): while sizing, walk
+// the records in the order they will be written and move one TRrPlace
+// through them with CountContinuations(), starting at the first
+// continuation sector; the sectors it passed are the ones to reserve (after
+// the directories, before the file data).  When writing, walk the records
+// in the same order with a second TRrPlace from the same start:
+// EncodeRockRidge(), then PlaceContinuations(), which completes the CE
+// entries and says where each area goes.  The root's "." record always has
+// one area (the ER entry), so a Rock Ridge image has at least one such
+// sector.
 //
 // Import.  Read the root's "." record first and call ReadSuspRoot() on its
 // System Use bytes: without SP there is no SUSP on the disc and nothing else
