@@ -132,7 +132,8 @@ inline const QString DefaultDatabaseFile = QStringLiteral("QuarnelBurn.db");
 // ---- The store ------------------------------------------------------------------------
 
 // Adds rows of one burn in one transaction.  A row the engine refuses is
-// reported through Failed and left out; the others are kept.
+// reported through Failed and left out; the others are kept.  Each engine
+// has its own (HistoryAppender.h).
 class IHistoryAppender {
 public:
     virtual ~IHistoryAppender() = default;
@@ -216,8 +217,6 @@ public:
     // of tables made by the program's first versions).
     THistoryStatus CreateTable(const QList<THistoryField> &Fields);
 
-    // Rows per INSERT statement while logging.
-    static constexpr int BatchRows = 200;
     // How long a statement waits for a lock another connection holds
     // (SQLite's busy time-out, PostgreSQL's lock_timeout) before it fails:
     // a history that stays locked must not hold a backup run for good.

@@ -1,0 +1,97 @@
+#include "HistoryAppender.h"
+
+#include "HistoryAppenderPostgres.h"
+#include "HistoryAppenderQt.h"
+#include "HistoryAppenderSqlite.h"
+#include "HistoryValues.h"
+
+#include <QList>
+
+#include <cstdint>
+#include <utility>
+
+namespace qb {
+
+namespace {
+
+// Cuts Value to Size characters (never inside a surrogate pair) and notes
+// the cut.
+QString Fit(const QString &Value, const char *Field, int Size, QStringList &Cuts) {
+    if (Size <= 0 || Value.size() <= Size) return Value;
+    // Characters, as the engines count them: code points.
+    const QList<uint> Points = Value.toUcs4();
+    if (Points.size() <= Size) return Value;
+    const QString Cut =
+        QString::fromUcs4(reinterpret_cast<const char32_t *>(Points.constData()), Size);
+    Cuts << QStringLiteral("%1 cut to %2 characters: %3")
+                .arg(QLatin1String(Field))
+                .arg(Size)
+                .arg(Value);
+    return Cut;
+}
+
+} // namespace
+
+THistoryAppenderBase::THistoryAppenderBase(QString Connection, QString Driver,
+                                           const QMap<QString, int> &Widths, bool WideSize)
+    : Connection_(std::move(Connection)), Driver_(std::move(Driver)), WideSize_(WideSize) {
+    // The widths are looked up once: they are read for every row.
+    for (int I = 0; I < static_cast<int>(std::size(Widths_)); ++I)
+        Widths_[I] = Widths.value(QLatin1String(FittedFields[I]));
+}
+
+void THistoryAppenderBase::Append(const THistoryRow &Row) {
+    THistoryRow R = Row;
+    R.FileName = Fit(R.FileName, FittedFields[0], Widths_[0], Cuts_);
+    R.FilePath = Fit(R.FilePath, FittedFields[1], Widths_[1], Cuts_);
+    R.DiskId = Fit(R.DiskId, FittedFields[2], Widths_[2], Cuts_);
+    R.ProjectName = Fit(R.ProjectName, FittedFields[3], Widths_[3], Cuts_);
+    R.TestWrite = Fit(R.TestWrite, FittedFields[4], Widths_[4], Cuts_);
+    R.RejectedFile = Fit(R.RejectedFile, FittedFields[5], Widths_[5], Cuts_);
+    if (!WideSize_ && (R.FileSize > INT32_MAX || R.FileSize < INT32_MIN)) {
+        Cuts_ << QStringLiteral("FILE_SIZE %1 of %2%3 stored as %4 (the table holds 32 bits)")
+                     .arg(R.FileSize)
+                     .arg(R.FilePath, R.FileName)
+                     .arg(R.FileSize > 0 ? INT32_MAX : INT32_MIN);
+        R.FileSize = R.FileSize > 0 ? INT32_MAX : INT32_MIN;
+    }
+    Pending_.append(std::move(R));
+}
+
+THistoryStatus THistoryAppenderBase::Commit(const THistoryRowFailed &Failed) {
+    QSqlDatabase Db = QSqlDatabase::database(Connection_, false);
+    if (!Db.isOpen()) return THistoryStatus::Failed(QStringLiteral("the database is not open"));
+    return CommitOn(Db, Failed);
+}
+
+THistoryStatus THistoryAppenderBase::CommitPending(QSqlDatabase &Db) {
+    Pending_.clear();
+    if (Db.commit()) return {};
+    const QString E = EngineError(Db.lastError());
+    Db.rollback();
+    return THistoryStatus::Failed(E);
+}
+
+QString THistoryAppenderBase::InsertText(int Rows) {
+    QString S = QStringLiteral("INSERT INTO BACKHIST (") + QLatin1String(InsertColumns) +
+                QStringLiteral(") VALUES ");
+    for (int K = 0; K < Rows; ++K) {
+        if (K) S += QLatin1Char(',');
+        S += QStringLiteral("(?,?,?,?,?,?,?,?,?,?)");
+    }
+    return S;
+}
+
+std::unique_ptr<IHistoryAppender> MakeHistoryAppender(const QString &Connection,
+                                                      const QMap<QString, int> &Widths,
+                                                      bool WideSize, bool NameIndex) {
+    const QSqlDatabase Db = QSqlDatabase::database(Connection, false);
+    const QString Driver = Db.driverName();
+    if (Driver == SqliteDriver && TSqliteAppender::Native(Db))
+        return std::make_unique<TSqliteAppender>(Connection, Widths, WideSize, NameIndex);
+    if (Driver == PostgresDriver && TPostgresAppender::Native(Db))
+        return std::make_unique<TPostgresAppender>(Connection, Widths, WideSize);
+    return std::make_unique<TQtBatchAppender>(Connection, Driver, Widths, WideSize);
+}
+
+} // namespace qb

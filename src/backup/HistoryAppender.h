@@ -1,0 +1,73 @@
+// The appenders behind IHistoryAppender, one database engine per file:
+//
+//   HistoryAppenderSqlite.cpp    SQLite through its own interface
+//   HistoryAppenderPostgres.cpp  PostgreSQL through libpq's COPY
+//   HistoryAppenderQt.cpp        any other engine: batches of rows through
+//                                Qt SQL (and PostgreSQL's row-by-row retry)
+//
+// each on the store's Qt connection.  THistoryAppenderBase holds what they
+// share: the rows of one burn, fitted to the fields of the open table, and
+// the end of the burn's transaction.
+#pragma once
+
+#include "HistoryStore.h"
+
+#include <QList>
+#include <QMap>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <iterator>
+#include <memory>
+
+namespace qb {
+
+using THistoryRowFailed = std::function<void(const THistoryRow &, const QString &)>;
+
+class THistoryAppenderBase : public IHistoryAppender {
+public:
+    // Widths: the declared size of each character field of the open table;
+    // WideSize: FILE_SIZE holds 64 bits.
+    THistoryAppenderBase(QString Connection, QString Driver, const QMap<QString, int> &Widths,
+                         bool WideSize);
+
+    void Append(const THistoryRow &Row) override;
+    QStringList Cuts() const override { return Cuts_; }
+    THistoryStatus Commit(const THistoryRowFailed &Failed) final;
+
+protected:
+    // Sends the pending rows on the open connection, in one transaction.
+    virtual THistoryStatus CommitOn(QSqlDatabase &Db, const THistoryRowFailed &Failed) = 0;
+    // Ends the burn's transaction.
+    THistoryStatus CommitPending(QSqlDatabase &Db);
+
+    // The columns every engine fills, in the order of the ten values.
+    static constexpr const char *InsertColumns =
+        "FILE_NAME, FILE_DATE, FILE_SIZE, BACKUP_DATE, TEST_WRITE, "
+        "REJECTED_FILE, DISK_ID, SESSION_NO, FILE_PATH, PROJECT_NAME";
+    // An INSERT of Rows rows of ten placeholders each.
+    static QString InsertText(int Rows);
+
+    QString Connection_, Driver_;
+    QList<THistoryRow> Pending_;
+
+private:
+    // The character fields Append fits, in this order.
+    static constexpr const char *FittedFields[] = {"FILE_NAME",    "FILE_PATH",  "DISK_ID",
+                                                   "PROJECT_NAME", "TEST_WRITE", "REJECTED_FILE"};
+
+    int Widths_[std::size(FittedFields)] = {};
+    bool WideSize_;
+    QStringList Cuts_;
+};
+
+// The appender for the store's open connection Connection: the engine's own
+// where Qt hands its connection over, else Qt's batches.  NameIndex: the
+// SQLite database has the index of parts of names (HistoryNameIndex).
+std::unique_ptr<IHistoryAppender> MakeHistoryAppender(const QString &Connection,
+                                                      const QMap<QString, int> &Widths,
+                                                      bool WideSize, bool NameIndex);
+
+} // namespace qb
