@@ -71,11 +71,20 @@ THistoryStatus TDatabaseSetup::CheckHistoryTable() {
     return {};
 }
 
+void TDatabaseSetup::ReadIndexes() {
+    Indexes = Store_.IsOpen() ? Store_.IndexPlan() : THistoryIndexPlan{};
+}
+
+THistoryIndexTarget TDatabaseSetup::IndexTarget() const {
+    return {Settings_.FileName(), Selected, User_, Password_};
+}
+
 void TDatabaseSetup::Activate() {
     if (Activated) return;
     Names = Store_.DatabaseNames();
     LoadDbSettings(true);
     if (Store_.Open(Selected, User_, Password_)) CheckHistoryTable();
+    ReadIndexes();
     Activated = true;
 }
 
@@ -84,12 +93,16 @@ void TDatabaseSetup::Change(const QString &Name) {
     Store_.Close();
     Selected = Name;
     LoadDbSettings(false);
+    Indexes = {};
     THistoryStatus S = Store_.Open(Selected, User_, Password_);
     if (S) {
         SaveDbSettings(std::nullopt);
         S = CheckHistoryTable();
     }
-    if (S) return;
+    if (S) {
+        ReadIndexes();
+        return;
+    }
     Dialogs_.ShowMessage(QStringLiteral("This database requires a user name and password"));
     const std::optional<TLogin> Login = Dialogs_.AskLogin(User_);
     if (!Login) return;
@@ -99,6 +112,7 @@ void TDatabaseSetup::Change(const QString &Name) {
         S = CheckHistoryTable();
     }
     if (!S) Dialogs_.ShowMessage(QStringLiteral("Your user name/password is invalid"));
+    ReadIndexes();
 }
 
 bool TDatabaseSetup::AddDatabase() {

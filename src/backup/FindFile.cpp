@@ -179,16 +179,40 @@ QString AnyCaseGlob(const QString &Name) {
 
 } // namespace
 
-THistorySql SearchSql(const TFindCriteria &C, bool NameIndex, bool AsciiFold) {
+namespace {
+
+// The last selected field, and with Machines the machine of the row's disc.
+QStringList LastFields(bool Machines) {
+    if (!Machines) return {QStringLiteral("    PROJECT_NAME")};
+    return {QStringLiteral("    PROJECT_NAME,"),
+            QStringLiteral("    (SELECT MACHINE FROM BACKDISC WHERE BACKDISC.DISK_ID = "
+                           "BACKHIST.DISK_ID) AS MACHINE")};
+}
+
+} // namespace
+
+TSearchTraits TSearchTraits::Of(IHistoryStore &Store) {
+    return {Store.HasNameIndex(), Store.FoldsOnlyAscii(), Store.HasDiscTable(),
+            Store.PartsByTrigrams()};
+}
+
+THistorySql SearchSql(const TFindCriteria &C, const TSearchTraits &T) {
     THistorySql S;
     S.Lines = SelectedFields;
     S.Lines << QStringLiteral("    SESSION_NO,") << QStringLiteral("    DISK_ID,")
-            << QStringLiteral("    FILE_PATH,") << QStringLiteral("    PROJECT_NAME")
-            << QStringLiteral("FROM") << QStringLiteral("    BACKHIST") << QStringLiteral("WHERE");
+            << QStringLiteral("    FILE_PATH,") << LastFields(T.Machines) << QStringLiteral("FROM")
+            << QStringLiteral("    BACKHIST") << QStringLiteral("WHERE");
     const QString Name = C.Name.toLower();
     // SQLite's LOWER() and LIKE leave "Ü" as it is: such names go to a GLOB.
-    const bool Glob = AsciiFold && HasCaseOutsideAscii(Name);
-    if (C.Partial) {
+    const bool Glob = T.AsciiFold && HasCaseOutsideAscii(Name);
+    const bool Short = Name.toUcs4().size() < 3;
+    if (C.Partial && Short && T.Trigrams) {
+        S.Lines << QStringLiteral("    POSITION(:name IN LOWER(FILE_NAME)) > 0");
+        // Nothing typed is the empty text, which every name holds (a null
+        // one would be bound as NULL, which none does).
+        S.Values << qMakePair(QStringLiteral(":name"),
+                              QVariant(Name.isNull() ? QString(QLatin1String("")) : Name));
+    } else if (C.Partial) {
         if (Glob) {
             S.Lines << QStringLiteral("    FILE_NAME GLOB :name");
             S.Values << qMakePair(
@@ -203,7 +227,7 @@ THistorySql SearchSql(const TFindCriteria &C, bool NameIndex, bool AsciiFold) {
         // The index finds the rows whose name holds every run of three
         // characters of the typed text in order (without case); the LIKE
         // above still decides, so the result is the plain scan's.
-        if (NameIndex && Name.toUcs4().size() >= 3) {
+        if (T.NameIndex && !Short) {
             QString Phrase = Name;
             Phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
             S.Lines << QStringLiteral("AND")
@@ -238,19 +262,29 @@ THistorySql SearchSql(const TFindCriteria &C, bool NameIndex, bool AsciiFold) {
     return S;
 }
 
+// The runs, newest first, each found from the one after it through the
+// index of BACKUP_DATE: a few thousand look-ups however many rows the runs
+// wrote, where a DISTINCT would read every row's date.
 THistorySql RollBackListSql() {
-    return {{QStringLiteral("SELECT DISTINCT"), QStringLiteral("    BACKUP_DATE"),
-             QStringLiteral("FROM"), QStringLiteral("    BACKHIST"),
+    return {{QStringLiteral("WITH RECURSIVE RUNS (BACKUP_DATE) AS ("),
+             QStringLiteral("    SELECT MAX(BACKUP_DATE) FROM BACKHIST"),
+             QStringLiteral("    UNION ALL"),
+             QStringLiteral("    SELECT (SELECT BACKUP_DATE FROM BACKHIST"),
+             QStringLiteral("            WHERE BACKUP_DATE < RUNS.BACKUP_DATE"),
+             QStringLiteral("            ORDER BY BACKUP_DATE DESC LIMIT 1)"),
+             QStringLiteral("    FROM RUNS WHERE RUNS.BACKUP_DATE IS NOT NULL"),
+             QStringLiteral(")"),
+             QStringLiteral("SELECT BACKUP_DATE FROM RUNS WHERE BACKUP_DATE IS NOT NULL"),
              QStringLiteral("ORDER BY BACKUP_DATE DESC")},
             {}};
 }
 
-THistorySql RollBackSql(const QDateTime &D) {
+THistorySql RollBackSql(const QDateTime &D, bool Machines) {
     THistorySql S;
     S.Lines = SelectedFields;
     S.Lines << QStringLiteral("    DISK_ID,") << QStringLiteral("    SESSION_NO,")
-            << QStringLiteral("    FILE_PATH,") << QStringLiteral("    PROJECT_NAME")
-            << QStringLiteral("FROM") << QStringLiteral("    BACKHIST") << QStringLiteral("WHERE")
+            << QStringLiteral("    FILE_PATH,") << LastFields(Machines) << QStringLiteral("FROM")
+            << QStringLiteral("    BACKHIST") << QStringLiteral("WHERE")
             << QStringLiteral("    BACKUP_DATE > :lo") << QStringLiteral("AND")
             << QStringLiteral("    BACKUP_DATE < :hi") << QStringLiteral("AND")
             << QStringLiteral("    REJECTED_FILE = 'N'") << QStringLiteral("AND")
@@ -319,12 +353,17 @@ bool TFindFile::Create() {
     User_ = Settings_.ReadString(QStringLiteral("User name"));
     Password_ = TakeHistoryPassword(Settings_, Secrets_, User_);
     const THistoryStatus S = Store_.Open(Db_, User_, Password_);
+    Indexes = S ? Store_.IndexPlan() : THistoryIndexPlan{};
     Store_.Close();
     if (!S) {
         Dialogs_.ShowMessage(QStringLiteral("Exception logging to Database -") + S.Error);
         return false;
     }
     return true;
+}
+
+THistoryIndexTarget TFindFile::IndexTarget() const {
+    return {Settings_.FileName(), Db_, User_, Password_};
 }
 
 bool TFindFile::Open() {
@@ -357,7 +396,9 @@ bool TFindFile::Run(const THistorySql &Sql) {
 }
 
 bool TFindFile::Search(const TFindCriteria &C) {
-    const THistorySql Sql = SearchSql(C, Store_.HasNameIndex(), Store_.FoldsOnlyAscii());
+    // Open first: the statement depends on what the database has.
+    if (!Open()) return false;
+    const THistorySql Sql = SearchSql(C, TSearchTraits::Of(Store_));
     if (!Run(Sql)) return false;
     PaneText = SqlPaneText(Sql);
     return true;
@@ -447,7 +488,8 @@ void TFindFile::Recover(TNCDBurner &Burner, const QList<int> &Rows) {
 void TFindFile::RollBack(TNCDBurner &Burner, int Index,
                          const std::function<void(int, int)> &Progress) {
     if (Index < 0 || Index >= RollBackDates.size()) return;
-    const THistorySql Sql = RollBackSql(RollBackDates[Index]);
+    if (!Open()) return;
+    const THistorySql Sql = RollBackSql(RollBackDates[Index], Store_.HasDiscTable());
     if (!Run(Sql)) return;
     PaneText = SqlPaneText(Sql);
     if (Results.Count() == 0) return;

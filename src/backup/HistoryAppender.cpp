@@ -5,7 +5,9 @@
 #include "HistoryAppenderSqlite.h"
 #include "HistoryValues.h"
 
+#include <QDateTime>
 #include <QList>
+#include <QSqlQuery>
 
 #include <cstdint>
 #include <utility>
@@ -32,12 +34,19 @@ QString Fit(const QString &Value, const char *Field, int Size, QStringList &Cuts
 
 } // namespace
 
-THistoryAppenderBase::THistoryAppenderBase(QString Connection, QString Driver,
-                                           const QMap<QString, int> &Widths, bool WideSize)
-    : Connection_(std::move(Connection)), Driver_(std::move(Driver)), WideSize_(WideSize) {
+THistoryAppenderBase::THistoryAppenderBase(const THistoryAppendTarget &Target, QString Driver)
+    : Connection_(Target.Connection), Driver_(std::move(Driver)), WideSize_(Target.WideSize),
+      DiscTable_(Target.DiscTable), Machine_(Target.Machine) {
     // The widths are looked up once: they are read for every row.
     for (int I = 0; I < static_cast<int>(std::size(Widths_)); ++I)
-        Widths_[I] = Widths.value(QLatin1String(FittedFields[I]));
+        Widths_[I] = Target.Widths.value(QLatin1String(FittedFields[I]));
+}
+
+void THistoryAppenderBase::AddDisc(const QString &DiskId, const QString &ProjectName) {
+    if (DiskId.isEmpty()) return;
+    for (const auto &D : std::as_const(Discs_))
+        if (D.first == DiskId) return;
+    Discs_ << qMakePair(DiskId, ProjectName);
 }
 
 void THistoryAppenderBase::Append(const THistoryRow &Row) {
@@ -55,6 +64,11 @@ void THistoryAppenderBase::Append(const THistoryRow &Row) {
                      .arg(R.FileSize > 0 ? INT32_MAX : INT32_MIN);
         R.FileSize = R.FileSize > 0 ? INT32_MAX : INT32_MIN;
     }
+    // The disc of a file written (not of a test write, nor of what was
+    // left out); the rows of a burn share it.
+    if (R.TestWrite != QLatin1String("Y") && R.RejectedFile != QLatin1String("Y") &&
+        (Discs_.isEmpty() || Discs_.last().first != R.DiskId))
+        AddDisc(R.DiskId, R.ProjectName);
     Pending_.append(std::move(R));
 }
 
@@ -66,10 +80,43 @@ THistoryStatus THistoryAppenderBase::Commit(const THistoryRowFailed &Failed) {
 
 THistoryStatus THistoryAppenderBase::CommitPending(QSqlDatabase &Db) {
     Pending_.clear();
+    if (DiscTable_ && !Discs_.isEmpty()) RecordDiscs(Db);
     if (Db.commit()) return {};
     const QString E = EngineError(Db.lastError());
     Db.rollback();
     return THistoryStatus::Failed(E);
+}
+
+// The first machine to record a disc keeps it.  Behind a savepoint: what
+// goes wrong here costs the burn its machine, never its rows.
+void THistoryAppenderBase::RecordDiscs(QSqlDatabase &Db) {
+    QSqlQuery Mark(Db), Q(Db);
+    if (!Mark.exec(QStringLiteral("SAVEPOINT QB_DISCS"))) {
+        Notes_ << QStringLiteral("The machine of the disc was not recorded (%1)")
+                      .arg(EngineError(Mark.lastError()));
+        return;
+    }
+    bool Ok = Q.prepare(QStringLiteral("INSERT INTO BACKDISC (DISK_ID, MACHINE, PROJECT_NAME, "
+                                       "RECORDED) VALUES (?, ?, ?, ?) "
+                                       "ON CONFLICT (DISK_ID) DO NOTHING"));
+    const QVariant Now = HistoryBindValue(Driver_, QDateTime::currentDateTime());
+    for (const auto &[Id, Project] : std::as_const(Discs_)) {
+        if (!Ok) break;
+        Q.addBindValue(Id.left(40));
+        Q.addBindValue(Machine_.left(255));
+        Q.addBindValue(Project.left(40));
+        Q.addBindValue(Now);
+        Ok = Q.exec();
+    }
+    if (Ok) {
+        Mark.exec(QStringLiteral("RELEASE SAVEPOINT QB_DISCS"));
+        return;
+    }
+    Notes_ << QStringLiteral("The machine of the disc was not recorded (%1)")
+                  .arg(EngineError(Q.lastError()));
+    Q.finish();
+    Mark.exec(QStringLiteral("ROLLBACK TO SAVEPOINT QB_DISCS"));
+    Mark.exec(QStringLiteral("RELEASE SAVEPOINT QB_DISCS"));
 }
 
 QString THistoryAppenderBase::InsertText(int Rows) {
@@ -82,16 +129,14 @@ QString THistoryAppenderBase::InsertText(int Rows) {
     return S;
 }
 
-std::unique_ptr<IHistoryAppender> MakeHistoryAppender(const QString &Connection,
-                                                      const QMap<QString, int> &Widths,
-                                                      bool WideSize, bool NameIndex) {
-    const QSqlDatabase Db = QSqlDatabase::database(Connection, false);
+std::unique_ptr<IHistoryAppender> MakeHistoryAppender(const THistoryAppendTarget &Target) {
+    const QSqlDatabase Db = QSqlDatabase::database(Target.Connection, false);
     const QString Driver = Db.driverName();
     if (Driver == SqliteDriver && TSqliteAppender::Native(Db))
-        return std::make_unique<TSqliteAppender>(Connection, Widths, WideSize, NameIndex);
+        return std::make_unique<TSqliteAppender>(Target);
     if (Driver == PostgresDriver && TPostgresAppender::Native(Db))
-        return std::make_unique<TPostgresAppender>(Connection, Widths, WideSize);
-    return std::make_unique<TQtBatchAppender>(Connection, Driver, Widths, WideSize);
+        return std::make_unique<TPostgresAppender>(Target);
+    return std::make_unique<TQtBatchAppender>(Target, Driver);
 }
 
 } // namespace qb

@@ -14,6 +14,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -26,21 +27,32 @@ namespace qb {
 
 using THistoryRowFailed = std::function<void(const THistoryRow &, const QString &)>;
 
+// The open history an appender writes to.
+struct THistoryAppendTarget {
+    QString Connection;        // the store's Qt connection
+    QMap<QString, int> Widths; // the declared size of each character field of BACKHIST
+    bool WideSize = true;      // FILE_SIZE holds 64 bits
+    bool NameIndex = false;    // SQLite: the index of parts of names (HistoryNameIndex)
+    bool DiscTable = false;    // the table of backup discs may be written
+    QString Machine;           // this machine's name (HistoryMachineName)
+};
+
 class THistoryAppenderBase : public IHistoryAppender {
 public:
-    // Widths: the declared size of each character field of the open table;
-    // WideSize: FILE_SIZE holds 64 bits.
-    THistoryAppenderBase(QString Connection, QString Driver, const QMap<QString, int> &Widths,
-                         bool WideSize);
+    THistoryAppenderBase(const THistoryAppendTarget &Target, QString Driver);
 
     void Append(const THistoryRow &Row) override;
     QStringList Cuts() const override { return Cuts_; }
+    QStringList Notes() const override { return Notes_; }
+    void AddDisc(const QString &DiskId, const QString &ProjectName) override;
     THistoryStatus Commit(const THistoryRowFailed &Failed) final;
 
 protected:
     // Sends the pending rows on the open connection, in one transaction.
     virtual THistoryStatus CommitOn(QSqlDatabase &Db, const THistoryRowFailed &Failed) = 0;
-    // Ends the burn's transaction.
+    // Ends the burn's transaction: the discs it wrote are recorded with
+    // this machine where the table of backup discs does not know them yet,
+    // then it is committed.
     THistoryStatus CommitPending(QSqlDatabase &Db);
 
     // The columns every engine fills, in the order of the ten values.
@@ -54,20 +66,22 @@ protected:
     QList<THistoryRow> Pending_;
 
 private:
+    void RecordDiscs(QSqlDatabase &Db);
+
     // The character fields Append fits, in this order.
     static constexpr const char *FittedFields[] = {"FILE_NAME",    "FILE_PATH",  "DISK_ID",
                                                    "PROJECT_NAME", "TEST_WRITE", "REJECTED_FILE"};
 
     int Widths_[std::size(FittedFields)] = {};
     bool WideSize_;
-    QStringList Cuts_;
+    QStringList Cuts_, Notes_;
+    bool DiscTable_;
+    QString Machine_;
+    QList<QPair<QString, QString>> Discs_; // identity, project
 };
 
-// The appender for the store's open connection Connection: the engine's own
-// where Qt hands its connection over, else Qt's batches.  NameIndex: the
-// SQLite database has the index of parts of names (HistoryNameIndex).
-std::unique_ptr<IHistoryAppender> MakeHistoryAppender(const QString &Connection,
-                                                      const QMap<QString, int> &Widths,
-                                                      bool WideSize, bool NameIndex);
+// The appender for the store's open connection: the engine's own where Qt
+// hands its connection over, else Qt's batches.
+std::unique_ptr<IHistoryAppender> MakeHistoryAppender(const THistoryAppendTarget &Target);
 
 } // namespace qb

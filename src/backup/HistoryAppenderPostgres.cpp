@@ -42,9 +42,8 @@ void AppendNumber(std::string &Out, int64_t Value) {
 
 } // namespace
 
-TPostgresAppender::TPostgresAppender(QString Connection, const QMap<QString, int> &Widths,
-                                     bool WideSize)
-    : TQtBatchAppender(std::move(Connection), PostgresDriver, Widths, WideSize) {}
+TPostgresAppender::TPostgresAppender(const THistoryAppendTarget &Target)
+    : TQtBatchAppender(Target, PostgresDriver) {}
 
 PGconn *TPostgresAppender::Native(const QSqlDatabase &Db) {
     // Qt names libpq's connection by its struct.

@@ -16,7 +16,7 @@ namespace qb {
 
 class TPostgresAppender : public TQtBatchAppender {
 public:
-    TPostgresAppender(QString Connection, const QMap<QString, int> &Widths, bool WideSize);
+    explicit TPostgresAppender(const THistoryAppendTarget &Target);
 
     // libpq's connection under Qt's; nullptr when Qt does not hand it over.
     static PGconn *Native(const QSqlDatabase &Db);

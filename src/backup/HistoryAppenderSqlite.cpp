@@ -32,10 +32,9 @@ bool DatabaseLost(int Rc) {
 
 } // namespace
 
-TSqliteAppender::TSqliteAppender(QString Connection, const QMap<QString, int> &Widths,
-                                 bool WideSize, bool NameIndex)
-    : THistoryAppenderBase(std::move(Connection), SqliteDriver, Widths, WideSize),
-      NameIndex_(NameIndex) {}
+// The index of parts of names is kept by triggers (HistoryNameIndex).
+TSqliteAppender::TSqliteAppender(const THistoryAppendTarget &Target)
+    : THistoryAppenderBase(Target, SqliteDriver), NameIndex_(Target.NameIndex) {}
 
 sqlite3 *TSqliteAppender::Native(const QSqlDatabase &Db) {
     return static_cast<sqlite3 *>(NativeHandle(Db, {"sqlite3*"}));

@@ -12,10 +12,7 @@ namespace qb {
 
 class TSqliteAppender : public THistoryAppenderBase {
 public:
-    // NameIndex: the database has the index of parts of names, kept by
-    // triggers (HistoryNameIndex).
-    TSqliteAppender(QString Connection, const QMap<QString, int> &Widths, bool WideSize,
-                    bool NameIndex);
+    explicit TSqliteAppender(const THistoryAppendTarget &Target);
 
     // SQLite's own connection under Qt's; nullptr when Qt does not hand it over.
     static sqlite3 *Native(const QSqlDatabase &Db);

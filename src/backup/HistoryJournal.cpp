@@ -481,6 +481,8 @@ TJournalReplay ReplayHistoryJournal(IHistoryStore &Store, THistoryJournal &Journ
             Refused << R;
             RefusedWhy.insert(int(Refused.size() - 1), E);
         });
+        for (const QString &N : Appender->Notes())
+            Say(N);
         if (S) {
             Out.Written = int(ToWrite.size() - Refused.size());
             for (int I = 0; I < Refused.size(); ++I)

@@ -1,6 +1,7 @@
 #include "HistoryStore.h"
 
 #include "HistoryAppender.h"
+#include "HistoryIndexes.h"
 #include "HistoryValues.h"
 
 #include <QAtomicInt>
@@ -12,6 +13,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSysInfo>
 
 #include <utility>
 
@@ -102,6 +104,12 @@ QVariant HistoryBindValue(const QString &Driver, const QVariant &Value) {
     if (Value.isNull()) return NullDate(Driver);
     const QDateTime D = Value.toDateTime();
     return EngineStamp(D, Driver == PostgresDriver);
+}
+
+QString HistoryMachineName(TSettingsStore &Settings) {
+    QString Name = Settings.ReadString(QStringLiteral("Machine name")).trimmed();
+    if (Name.isEmpty()) Name = QSysInfo::machineHostName();
+    return Name.isEmpty() ? QStringLiteral("unknown") : Name;
 }
 
 // ---- Named databases --------------------------------------------------------------
@@ -198,7 +206,11 @@ THistoryStatus TSqlHistoryStore::Open(const QString &Database, const QString &Us
         if (Db.open()) {
             if (Def->Driver == PostgresDriver) {
                 QSqlQuery Q(Db);
+                // The server's notices (a table another machine made a
+                // moment before) are not the user's business: libpq would
+                // print them on standard error.
                 if (!Q.exec(QStringLiteral("SET TIME ZONE 'UTC'")) ||
+                    !Q.exec(QStringLiteral("SET client_min_messages = warning")) ||
                     !Q.exec(QStringLiteral("SET lock_timeout = %1").arg(BusyTimeoutMs)))
                     Error = EngineError(Q.lastError());
             }
@@ -216,6 +228,7 @@ THistoryStatus TSqlHistoryStore::Open(const QString &Database, const QString &Us
     }
     Database_ = Database;
     EnsureNameIndex();
+    EnsureDiscTable();
     return {};
 }
 
@@ -228,6 +241,7 @@ void TSqlHistoryStore::Close() {
     QSqlDatabase::removeDatabase(Connection_);
     Database_.clear();
     NameIndex_ = false;
+    DiscTable_ = DiscWritable_ = false;
 }
 
 bool TSqlHistoryStore::IsOpen() const {
@@ -256,14 +270,17 @@ THistoryStatus TSqlHistoryStore::CreateTable(const QList<THistoryField> &Fields)
     QStringList Columns;
     for (const THistoryField &F : Fields)
         Columns << QStringLiteral("    %1 %2").arg(QLatin1String(F.Name), TypeName(F));
+    // Trigrams for the search by part of a name, where the server has them
+    // or lets this user add them; without them such searches read the whole
+    // table, which IndexPlan says.
+    const QString Trigrams = IsPostgres() ? PostgresTrigramOps(Db, true) : QString();
     // No key: a backup may log the same file twice.  The indexes serve the
-    // exact-name search, the roll-back list and the trim.
-    const QStringList Statements = {
-        QStringLiteral("CREATE TABLE BACKHIST (\n") + Columns.join(QStringLiteral(",\n")) +
-            QStringLiteral("\n)"),
-        QStringLiteral("CREATE INDEX BACKHIST_NAME ON BACKHIST (LOWER(FILE_NAME))"),
-        QStringLiteral("CREATE INDEX BACKHIST_BACKUP ON BACKHIST (BACKUP_DATE)"),
-    };
+    // searches, the roll-back list and the trim.
+    QStringList Statements = {QStringLiteral("CREATE TABLE BACKHIST (\n") +
+                              Columns.join(QStringLiteral(",\n")) + QStringLiteral("\n)")};
+    for (const THistoryIndexDef &I : HistoryIndexDefs(Db.driverName(), Trigrams))
+        Statements << I.Create.arg(QString());
+    Statements << DiscTableSql();
     if (!Db.transaction()) return THistoryStatus::Failed(EngineError(Db.lastError()));
     for (const QString &S : Statements) {
         QSqlQuery Q(Db);
@@ -276,7 +293,47 @@ THistoryStatus TSqlHistoryStore::CreateTable(const QList<THistoryField> &Fields)
     }
     if (!Db.commit()) return THistoryStatus::Failed(EngineError(Db.lastError()));
     EnsureNameIndex();
+    EnsureDiscTable();
     return {};
+}
+
+void TSqlHistoryStore::EnsureDiscTable() {
+    DiscTable_ = DiscWritable_ = false;
+    bool History = false, Discs = false;
+    if (!TableExists(HistoryTableName, &History) || !History) return;
+    QSqlDatabase Db = QSqlDatabase::database(Connection_, false);
+    if (!TableExists(HistoryDiscTableName, &Discs) || !Discs) {
+        // Machines that open an older history at once take turns: the
+        // first makes the table, the others find it made.  Whoever may
+        // write the history may record discs.  A database this user may not
+        // change keeps its history without machines.
+        if (!Db.transaction()) return;
+        bool Made = false;
+        {
+            QSqlQuery Q(Db);
+            Made = (!IsPostgres() || Q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1, %2)")
+                                                .arg(HistoryLockSpace)
+                                                .arg(LockTables))) &&
+                   Q.exec(DiscTableSql()) && (!IsPostgres() || ShareDiscTable(Db));
+        }
+        if (!Made || !Db.commit()) {
+            Db.rollback();
+            return;
+        }
+    }
+    if (!IsPostgres()) {
+        DiscTable_ = DiscWritable_ = true;
+        return;
+    }
+    // A history kept by an administrator may let this user write BACKHIST
+    // but not the table of discs: its rows are logged all the same.
+    QSqlQuery Q(Db);
+    if (Q.exec(QStringLiteral("SELECT has_table_privilege('backdisc', 'SELECT'), "
+                              "has_table_privilege('backdisc', 'INSERT')")) &&
+        Q.next()) {
+        DiscTable_ = Q.value(0).toBool();
+        DiscWritable_ = Q.value(1).toBool();
+    }
 }
 
 void TSqlHistoryStore::EnsureNameIndex() {
@@ -400,7 +457,8 @@ THistoryStatus TSqlHistoryStore::BeginAppend(std::unique_ptr<IHistoryAppender> *
     QMap<QString, int> Widths;
     bool Wide = false;
     if (THistoryStatus S = FieldWidths(&Widths, &Wide); !S) return S;
-    *Appender = MakeHistoryAppender(Connection_, Widths, Wide, NameIndex_);
+    *Appender = MakeHistoryAppender(
+        {Connection_, Widths, Wide, NameIndex_, DiscWritable_, HistoryMachineName(Settings_)});
     return {};
 }
 

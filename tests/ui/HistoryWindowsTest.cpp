@@ -10,8 +10,10 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -47,6 +49,13 @@ private:
                 A->Append(Row);
             }
         QVERIFY(A->Commit({}).Ok);
+    }
+
+    void DropIndexes() {
+        TSqlHistoryStore Store(*Settings);
+        QVERIFY(Store.Open("Local", {}, {}).Ok);
+        QVERIFY(Store.Execute({{"DROP INDEX BACKHIST_NAME"}, {}}).Ok);
+        QVERIFY(Store.Execute({{"DROP INDEX BACKHIST_BACKUP"}, {}}).Ok);
     }
 
 private slots:
@@ -171,6 +180,66 @@ private slots:
         QCOMPARE(W.DBGrid1->model()->rowCount(), 1);
         QCOMPARE(W.DBGrid1->model()->index(0, 0).data().toString(),
                  QString::fromUtf8("Übersicht.pdf"));
+    }
+
+    // A history without the indexes its searches use: the window makes
+    // them first, with its gauge, its tools waiting, and notes in the run
+    // log.
+    void findFileMakesMissingIndexesBeforeItSearches() {
+        Fill(3);
+        DropIndexes();
+        qbtest::ScriptedDialogs D;
+        TNCDBurner Burner;
+        TForm9 W(*Settings, D, nullptr, Burner);
+        QStringList Log;
+        W.RunLog = [&Log](const QString &L) { Log << L; };
+        W.show();
+        QVERIFY(W.MakingIndexes());
+        QVERIFY(!W.ToolSearch->isEnabled());
+        QVERIFY(!W.ToolRollBack->isEnabled());
+        QVERIFY(W.ToolButton2->isEnabled());
+        QTRY_VERIFY(!W.MakingIndexes());
+        QVERIFY(W.ToolSearch->isEnabled());
+        QVERIFY(W.ToolRollBack->isEnabled());
+        QCOMPARE(W.CG1->value(), 1000);
+        QCOMPARE(Log.size(), 2);
+        QCOMPARE(Log[0], QString("Making the search indexes BACKHIST_NAME, BACKHIST_BACKUP of the "
+                                 "history Local (a one-time step)"));
+        QVERIFY2(Log[1].startsWith("Search indexes of the history Local made in ") &&
+                     Log[1].endsWith(" s: BACKHIST_NAME, BACKHIST_BACKUP"),
+                 qPrintable(Log[1]));
+        QCOMPARE(W.SB1->currentMessage(), Log[1]);
+        TSqlHistoryStore Store(*Settings);
+        QVERIFY(Store.Open("Local", {}, {}).Ok);
+        QCOMPARE(Store.IndexPlan().Missing, QStringList());
+        W.EdName->setText("letter");
+        W.EdStart->setDate(QDate(2024, 1, 1));
+        QTest::mouseClick(W.ToolSearch, Qt::LeftButton);
+        QCOMPARE(W.SB1->currentMessage(), QString("3 matching files"));
+        QVERIFY(D.Asked.isEmpty());
+    }
+
+    void setupMakesMissingIndexesAndSaysSo() {
+        DropIndexes();
+        qbtest::ScriptedDialogs D;
+        TForm7 W(*Settings, D, nullptr);
+        QStringList Log;
+        W.RunLog = [&Log](const QString &L) { Log << L; };
+        W.show();
+        QVERIFY(W.MakingIndexes());
+        QVERIFY(W.PBIndexes->isVisibleTo(&W));
+        QVERIFY(W.LabIndexes->text().startsWith("Making the search indexes"));
+        QTRY_VERIFY(!W.MakingIndexes());
+        QVERIFY(!W.PBIndexes->isVisibleTo(&W));
+        QVERIFY2(W.LabIndexes->text().startsWith("Search indexes of the history Local made in "),
+                 qPrintable(W.LabIndexes->text()));
+        QCOMPARE(Log.size(), 2);
+        QVERIFY(D.Asked.isEmpty());
+        // Nothing is missing now: nothing to say.
+        TForm7 Again(*Settings, D, nullptr);
+        Again.show();
+        QVERIFY(!Again.MakingIndexes());
+        QVERIFY(!Again.LabIndexes->isVisibleTo(&Again));
     }
 
     void setupSwitchesAndAsksToCreateTheTable() {

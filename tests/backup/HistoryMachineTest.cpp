@@ -1,0 +1,157 @@
+// The machine of a disc, on both engines: the table of backup discs records
+// the machine that prepares a disc or first logs rows of it, in the same
+// transaction as the rows; Find file names each row's machine.
+#include "FindFile.h"
+#include "HistoryFixture.h"
+#include "HistoryJournal.h"
+#include "HistoryLog.h"
+#include "MemorySecrets.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace qb;
+using namespace qbtest;
+
+namespace {
+
+class HistoryMachineTest : public HistoryFixture {
+protected:
+    void SetUp() override {
+        HistoryFixture::SetUp();
+        if (HasFatalFailure()) return;
+        ChooseTestDbWithTable();
+        Store->Close();
+        State = BackupState();
+        State.ProgramFolder = Tmp.path() + "/";
+    }
+
+    // A burn of Disc on Machine that logs one reject row per name (the
+    // rows of written files are the appender's, tested with the journal
+    // below); none for a burn that wrote only the disc's identity.
+    THistoryOutcome Burn(const QString &Machine, const QString &Disc, const QStringList &Names,
+                         bool TestWrite = false, const QString &Error = {}) {
+        Settings->WriteString("Machine name", Machine);
+        State.BackupDiscId = Disc;
+        State.SessionNumber = 1;
+        State.RejectedPaths.clear();
+        State.RejectedNames.clear();
+        for (const QString &N : Names) {
+            State.RejectedPaths << "/home/alice/Data";
+            State.RejectedNames << N;
+        }
+        TNCDBurner Burner;
+        THistoryBurn B{State, nullptr, Burner, TestWrite, true, Error};
+        THistoryContext Ctx{Dialogs, [this](const QString &L) { LogLines << L; }, {}};
+        TSqlHistoryStore S(*Settings);
+        S.OpenExistingOnly = true;
+        return LogBurnToHistory(S, B, Ctx);
+    }
+
+    std::map<QString, QString> Machines() {
+        OpenStore();
+        const THistoryRows R = Query("SELECT DISK_ID, MACHINE, PROJECT_NAME FROM BACKDISC");
+        std::map<QString, QString> Out;
+        for (int I = 0; I < R.Count(); ++I) {
+            Out[R.Value(I, "DISK_ID").toString()] = R.Value(I, "MACHINE").toString();
+            EXPECT_EQ(R.Value(I, "PROJECT_NAME").toString(), "Office");
+        }
+        Store->Close();
+        return Out;
+    }
+
+    THistoryRow Written(const QString &Name, const QString &Disc) {
+        THistoryRow R;
+        R.FileName = Name;
+        R.FileDate = QDateTime(QDate(2024, 3, 1), QTime(10, 0));
+        R.FileSize = 5;
+        R.BackupDate = QDateTime(QDate(2024, 3, 2), QTime(22, 0));
+        R.DiskId = Disc;
+        R.SessionNo = 1;
+        R.FilePath = "/home/alice/Data/";
+        R.ProjectName = "Office";
+        return R;
+    }
+
+    TMainState State;
+};
+
+} // namespace
+
+TEST_P(HistoryMachineTest, ADiscIsTheMachinesThatRecordsItFirst) {
+    // Prepared on alpha: no rows, yet the disc is alpha's.
+    EXPECT_TRUE(Burn("alpha", "Office_00001", {}).Complete);
+    // A first backup of another disc on beta.
+    EXPECT_TRUE(Burn("beta", "Office_00002", {"a.tmp"}).Complete);
+    // Alpha's disc backed up on beta later stays alpha's.
+    EXPECT_TRUE(Burn("beta", "Office_00001", {"b.tmp"}).Complete);
+    // A test write writes no disc; a failed burn may not have.
+    EXPECT_TRUE(Burn("alpha", "Office_00003", {"c.tmp"}, true).Complete);
+    EXPECT_TRUE(Burn("alpha", "Office_00004", {"d.tmp"}, false, "Write error").Complete);
+    EXPECT_EQ(Machines(),
+              (std::map<QString, QString>{{"Office_00001", "alpha"}, {"Office_00002", "beta"}}));
+    EXPECT_TRUE(Dialogs.Asked.isEmpty()) << Dialogs.Texts().join("|").toStdString();
+
+    // Rows kept in the journal record their disc when they are written,
+    // with the machine that writes them (the one that kept them).
+    THistoryJournal J(Tmp.path(), "TestDb");
+    QString Why;
+    ASSERT_TRUE(J.Add({Written("kept.txt", "Office_00005")}, "the server was away", &Why))
+        << Why.toStdString();
+    Settings->WriteString("Machine name", "gamma");
+    OpenStore();
+    const TJournalReplay R = ReplayHistoryJournal(*Store, J, {});
+    EXPECT_TRUE(R.Ok) << R.Error.toStdString();
+    Store->Close();
+    EXPECT_EQ(Machines()["Office_00005"], "gamma");
+
+    // Find file names the machine of every row it finds.
+    TFindFile F(*Settings, *Store, Dialogs, &Secrets);
+    ASSERT_TRUE(F.Create());
+    ASSERT_TRUE(F.Search({".tmp", true, {}, {}, true, true}));
+    std::map<QString, QString> Shown;
+    for (int I = 0; I < F.Results.Count(); ++I)
+        Shown[F.Results.Value(I, "FILE_NAME").toString()] =
+            F.Results.Value(I, "MACHINE").toString();
+    EXPECT_EQ(Shown, (std::map<QString, QString>{
+                         {"a.tmp", "beta"}, {"b.tmp", "alpha"}, {"c.tmp", ""}, {"d.tmp", ""}}));
+    EXPECT_TRUE(F.PaneText.contains("    PROJECT_NAME,\n    (SELECT MACHINE FROM BACKDISC WHERE "
+                                    "BACKDISC.DISK_ID = BACKHIST.DISK_ID) AS MACHINE\nFROM\n"))
+        << F.PaneText.toStdString();
+}
+
+// Without the table (a database this user may not change) the history is
+// searched as ever, without the column.
+TEST_P(HistoryMachineTest, AHistoryWithoutTheTableIsSearchedAsEver) {
+    if (!Postgres()) GTEST_SKIP() << "SQLite: a database file root cannot be kept from changing";
+    Sql("DROP TABLE BACKDISC");
+    // Made again when opened...
+    OpenStore();
+    EXPECT_TRUE(Store->HasDiscTable());
+    Store->Close();
+    // ... unless the database cannot be changed.
+    Sql("DROP TABLE BACKDISC");
+    TPgCluster *Pg = TPgCluster::Shared();
+    QString E;
+    ASSERT_TRUE(
+        Pg->Exec("ALTER DATABASE qbhistory SET default_transaction_read_only = on", &E, true))
+        << E.toStdString();
+    struct TWritableAgain {
+        TPgCluster *Pg;
+        ~TWritableAgain() {
+            Pg->Exec("ALTER DATABASE qbhistory RESET default_transaction_read_only", nullptr, true);
+        }
+    } Again{Pg};
+    OpenStore();
+    EXPECT_FALSE(Store->HasDiscTable());
+    Store->Close();
+    TFindFile F(*Settings, *Store, Dialogs, &Secrets);
+    ASSERT_TRUE(F.Create());
+    ASSERT_TRUE(F.Search({"x", true, {}, {}, true, true}));
+    EXPECT_EQ(F.Results.Column("MACHINE"), -1);
+    EXPECT_EQ(F.Results.Column("PROJECT_NAME"), 9);
+    Store->Close();
+}
+
+QB_BOTH_ENGINES(HistoryMachineTest);
