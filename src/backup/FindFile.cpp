@@ -181,27 +181,39 @@ QString AnyCaseGlob(const QString &Name) {
 
 namespace {
 
-// The last selected field, and with Machines the machine of the row's disc.
-QStringList LastFields(bool Machines) {
-    if (!Machines) return {QStringLiteral("    PROJECT_NAME")};
-    return {QStringLiteral("    PROJECT_NAME,"),
-            QStringLiteral("    (SELECT MACHINE FROM BACKDISC WHERE BACKDISC.DISK_ID = "
-                           "BACKHIST.DISK_ID) AS MACHINE")};
+// The last selected fields: the project, with Machines the machine of the
+// row's disc, with Reasons why a reject row was left out.
+QStringList LastFields(bool Machines, bool Reasons = false) {
+    QStringList L = {QStringLiteral("    PROJECT_NAME")};
+    if (Machines)
+        L << QStringLiteral("    (SELECT MACHINE FROM BACKDISC WHERE BACKDISC.DISK_ID = "
+                            "BACKHIST.DISK_ID) AS MACHINE");
+    if (Reasons)
+        L << QStringLiteral("    (SELECT MAX(REASON) FROM BACKREASON")
+          << QStringLiteral("     WHERE BACKREASON.BACKUP_DATE = BACKHIST.BACKUP_DATE")
+          << QStringLiteral("     AND BACKREASON.DISK_ID = BACKHIST.DISK_ID")
+          << QStringLiteral("     AND BACKREASON.SESSION_NO = BACKHIST.SESSION_NO")
+          << QStringLiteral("     AND BACKREASON.FILE_PATH = BACKHIST.FILE_PATH")
+          << QStringLiteral("     AND BACKREASON.FILE_NAME = BACKHIST.FILE_NAME) AS REASON");
+    // A comma after each field but the last (a field may take lines).
+    for (int I = 0; I + 1 < L.size(); ++I)
+        if (!L[I + 1].startsWith(QLatin1String("     "))) L[I] += QLatin1Char(',');
+    return L;
 }
 
 } // namespace
 
 TSearchTraits TSearchTraits::Of(IHistoryStore &Store) {
     return {Store.HasNameIndex(), Store.FoldsOnlyAscii(), Store.HasDiscTable(),
-            Store.PartsByTrigrams()};
+            Store.PartsByTrigrams(), Store.HasReasonTable()};
 }
 
 THistorySql SearchSql(const TFindCriteria &C, const TSearchTraits &T) {
     THistorySql S;
     S.Lines = SelectedFields;
     S.Lines << QStringLiteral("    SESSION_NO,") << QStringLiteral("    DISK_ID,")
-            << QStringLiteral("    FILE_PATH,") << LastFields(T.Machines) << QStringLiteral("FROM")
-            << QStringLiteral("    BACKHIST") << QStringLiteral("WHERE");
+            << QStringLiteral("    FILE_PATH,") << LastFields(T.Machines, C.Rejects && T.Reasons)
+            << QStringLiteral("FROM") << QStringLiteral("    BACKHIST") << QStringLiteral("WHERE");
     const QString Name = C.Name.toLower();
     // SQLite's LOWER() and LIKE leave "Ü" as it is: such names go to a GLOB.
     const bool Glob = T.AsciiFold && HasCaseOutsideAscii(Name);
@@ -428,6 +440,12 @@ bool TFindFile::Trim(const QDate &Tidy) {
     PaneText = SqlPaneText(Sql);
     THistoryStatus S = Open() ? THistoryStatus{} : Store_.Open(Db_, User_, Password_);
     if (S) S = Store_.Execute(Sql);
+    // The reasons of the reject rows that went go with them.
+    if (S && Store_.HasReasonTable()) {
+        THistorySql Reasons = Sql;
+        Reasons.Lines[0] = QStringLiteral("DELETE FROM BACKREASON");
+        S = Store_.Execute(Reasons);
+    }
     if (S) {
         Store_.Close();
         S = Store_.Open(Db_, User_, Password_);

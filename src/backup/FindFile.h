@@ -63,6 +63,9 @@ struct TSearchTraits {
     // characters (pg_trgm), which a shorter text has none of; such a text
     // is found with POSITION(), so that the index is not read whole.
     bool Trigrams = false;
+    // The table of reasons: a search for rejects names why each was left
+    // out (a column REASON after the others).
+    bool Reasons = false;
 
     static TSearchTraits Of(IHistoryStore &Store);
 };

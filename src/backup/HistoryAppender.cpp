@@ -36,7 +36,7 @@ QString Fit(const QString &Value, const char *Field, int Size, QStringList &Cuts
 
 THistoryAppenderBase::THistoryAppenderBase(const THistoryAppendTarget &Target, QString Driver)
     : Connection_(Target.Connection), Driver_(std::move(Driver)), WideSize_(Target.WideSize),
-      DiscTable_(Target.DiscTable), Machine_(Target.Machine) {
+      DiscTable_(Target.DiscTable), ReasonTable_(Target.ReasonTable), Machine_(Target.Machine) {
     // The widths are looked up once: they are read for every row.
     for (int I = 0; I < static_cast<int>(std::size(Widths_)); ++I)
         Widths_[I] = Target.Widths.value(QLatin1String(FittedFields[I]));
@@ -69,54 +69,90 @@ void THistoryAppenderBase::Append(const THistoryRow &Row) {
     if (R.TestWrite != QLatin1String("Y") && R.RejectedFile != QLatin1String("Y") &&
         (Discs_.isEmpty() || Discs_.last().first != R.DiskId))
         AddDisc(R.DiskId, R.ProjectName);
+    if (ReasonTable_ && R.RejectedFile == QLatin1String("Y") && !R.Reason.isEmpty())
+        Reasons_.append(R);
     Pending_.append(std::move(R));
 }
 
 THistoryStatus THistoryAppenderBase::Commit(const THistoryRowFailed &Failed) {
     QSqlDatabase Db = QSqlDatabase::database(Connection_, false);
     if (!Db.isOpen()) return THistoryStatus::Failed(QStringLiteral("the database is not open"));
-    return CommitOn(Db, Failed);
+    if (Reasons_.isEmpty()) return CommitOn(Db, Failed);
+    // A refused row has no reason in the table: it is kept, reason and
+    // all, where the caller keeps it.
+    return CommitOn(Db, [this, &Failed](const THistoryRow &R, const QString &E) {
+        Reasons_.removeIf([&R](const THistoryRow &K) {
+            return K.BackupDate == R.BackupDate && K.DiskId == R.DiskId &&
+                   K.SessionNo == R.SessionNo && K.FilePath == R.FilePath &&
+                   K.FileName == R.FileName && K.RejectedFile == R.RejectedFile;
+        });
+        if (Failed) Failed(R, E);
+    });
 }
 
 THistoryStatus THistoryAppenderBase::CommitPending(QSqlDatabase &Db) {
     Pending_.clear();
     if (DiscTable_ && !Discs_.isEmpty()) RecordDiscs(Db);
+    if (!Reasons_.isEmpty()) RecordReasons(Db);
     if (Db.commit()) return {};
     const QString E = EngineError(Db.lastError());
     Db.rollback();
     return THistoryStatus::Failed(E);
 }
 
-// The first machine to record a disc keeps it.  Behind a savepoint: what
-// goes wrong here costs the burn its machine, never its rows.
+// The first machine to record a disc keeps it.
 void THistoryAppenderBase::RecordDiscs(QSqlDatabase &Db) {
+    const QVariant Now = HistoryBindValue(Driver_, QDateTime::currentDateTime());
+    QList<QVariantList> Values;
+    for (const auto &[Id, Project] : std::as_const(Discs_))
+        Values << QVariantList{Id.left(40), Machine_.left(255), Project.left(40), Now};
+    RecordBeside(Db,
+                 QStringLiteral("INSERT INTO BACKDISC (DISK_ID, MACHINE, PROJECT_NAME, "
+                                "RECORDED) VALUES (?, ?, ?, ?) "
+                                "ON CONFLICT (DISK_ID) DO NOTHING"),
+                 Values, QStringLiteral("The machine of the disc was not recorded"));
+}
+
+// With the values of the reject rows as they went into BACKHIST, so that
+// each reason joins its row.
+void THistoryAppenderBase::RecordReasons(QSqlDatabase &Db) {
+    QList<QVariantList> Values;
+    for (const THistoryRow &R : std::as_const(Reasons_))
+        Values << QVariantList{R.DiskId,   R.SessionNo, HistoryBindValue(Driver_, R.BackupDate),
+                               R.FilePath, R.FileName,  R.Reason.left(HistoryReasonWidth)};
+    Reasons_.clear();
+    RecordBeside(Db,
+                 QStringLiteral("INSERT INTO BACKREASON (DISK_ID, SESSION_NO, BACKUP_DATE, "
+                                "FILE_PATH, FILE_NAME, REASON) VALUES (?, ?, ?, ?, ?, ?)"),
+                 Values,
+                 QStringLiteral("Why %1 left out was not recorded")
+                     .arg(Values.size() == 1
+                              ? QStringLiteral("1 file or folder was")
+                              : QStringLiteral("%1 files or folders were").arg(Values.size())));
+}
+
+void THistoryAppenderBase::RecordBeside(QSqlDatabase &Db, const QString &Sql,
+                                        const QList<QVariantList> &Values, const QString &Lost) {
     QSqlQuery Mark(Db), Q(Db);
-    if (!Mark.exec(QStringLiteral("SAVEPOINT QB_DISCS"))) {
-        Notes_ << QStringLiteral("The machine of the disc was not recorded (%1)")
-                      .arg(EngineError(Mark.lastError()));
+    if (!Mark.exec(QStringLiteral("SAVEPOINT QB_BESIDE"))) {
+        Notes_ << QStringLiteral("%1 (%2)").arg(Lost, EngineError(Mark.lastError()));
         return;
     }
-    bool Ok = Q.prepare(QStringLiteral("INSERT INTO BACKDISC (DISK_ID, MACHINE, PROJECT_NAME, "
-                                       "RECORDED) VALUES (?, ?, ?, ?) "
-                                       "ON CONFLICT (DISK_ID) DO NOTHING"));
-    const QVariant Now = HistoryBindValue(Driver_, QDateTime::currentDateTime());
-    for (const auto &[Id, Project] : std::as_const(Discs_)) {
+    bool Ok = Q.prepare(Sql);
+    for (const QVariantList &V : Values) {
         if (!Ok) break;
-        Q.addBindValue(Id.left(40));
-        Q.addBindValue(Machine_.left(255));
-        Q.addBindValue(Project.left(40));
-        Q.addBindValue(Now);
+        for (const QVariant &Value : V)
+            Q.addBindValue(Value);
         Ok = Q.exec();
     }
     if (Ok) {
-        Mark.exec(QStringLiteral("RELEASE SAVEPOINT QB_DISCS"));
+        Mark.exec(QStringLiteral("RELEASE SAVEPOINT QB_BESIDE"));
         return;
     }
-    Notes_ << QStringLiteral("The machine of the disc was not recorded (%1)")
-                  .arg(EngineError(Q.lastError()));
+    Notes_ << QStringLiteral("%1 (%2)").arg(Lost, EngineError(Q.lastError()));
     Q.finish();
-    Mark.exec(QStringLiteral("ROLLBACK TO SAVEPOINT QB_DISCS"));
-    Mark.exec(QStringLiteral("RELEASE SAVEPOINT QB_DISCS"));
+    Mark.exec(QStringLiteral("ROLLBACK TO SAVEPOINT QB_BESIDE"));
+    Mark.exec(QStringLiteral("RELEASE SAVEPOINT QB_BESIDE"));
 }
 
 QString THistoryAppenderBase::InsertText(int Rows) {

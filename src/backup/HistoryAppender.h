@@ -18,6 +18,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include <functional>
 #include <iterator>
@@ -34,6 +35,7 @@ struct THistoryAppendTarget {
     bool WideSize = true;      // FILE_SIZE holds 64 bits
     bool NameIndex = false;    // SQLite: the index of parts of names (HistoryNameIndex)
     bool DiscTable = false;    // the table of backup discs may be written
+    bool ReasonTable = false;  // the table of reasons may be written
     QString Machine;           // this machine's name (HistoryMachineName)
 };
 
@@ -67,6 +69,12 @@ protected:
 
 private:
     void RecordDiscs(QSqlDatabase &Db);
+    void RecordReasons(QSqlDatabase &Db);
+    // Sends Sql once for each list of values, behind a savepoint: what goes
+    // wrong there costs the burn what the table would have said, never its
+    // rows.  Lost: what the note then says was not recorded.
+    void RecordBeside(QSqlDatabase &Db, const QString &Sql, const QList<QVariantList> &Values,
+                      const QString &Lost);
 
     // The character fields Append fits, in this order.
     static constexpr const char *FittedFields[] = {"FILE_NAME",    "FILE_PATH",  "DISK_ID",
@@ -75,9 +83,12 @@ private:
     int Widths_[std::size(FittedFields)] = {};
     bool WideSize_;
     QStringList Cuts_, Notes_;
-    bool DiscTable_;
+    bool DiscTable_, ReasonTable_;
     QString Machine_;
     QList<QPair<QString, QString>> Discs_; // identity, project
+    // The reject rows with a reason, as BACKHIST gets them; those the
+    // engine refuses are taken out again.
+    QList<THistoryRow> Reasons_;
 };
 
 // The appender for the store's open connection: the engine's own where Qt

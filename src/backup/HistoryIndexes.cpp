@@ -262,7 +262,22 @@ QString DiscTableSql() {
                           ")");
 }
 
-bool ShareDiscTable(QSqlDatabase &Db) {
+QStringList ReasonTableSql() {
+    return {QStringLiteral("CREATE TABLE IF NOT EXISTS BACKREASON (\n"
+                           "    DISK_ID VARCHAR(40),\n"
+                           "    SESSION_NO INTEGER,\n"
+                           "    BACKUP_DATE TIMESTAMP,\n"
+                           "    FILE_PATH VARCHAR(4096),\n"
+                           "    FILE_NAME VARCHAR(255),\n"
+                           "    REASON VARCHAR(%1)\n"
+                           ")")
+                .arg(HistoryReasonWidth),
+            // A reject row's reason is looked up by its run.
+            QStringLiteral("CREATE INDEX IF NOT EXISTS BACKREASON_RUN ON BACKREASON "
+                           "(BACKUP_DATE, DISK_ID)")};
+}
+
+bool ShareSideTable(QSqlDatabase &Db, const QString &Name) {
     QSqlQuery Q(Db);
     if (!Q.exec(QStringLiteral(
             "SELECT a.privilege_type, CASE WHEN a.grantee = 0 THEN 'PUBLIC' "
@@ -272,8 +287,8 @@ bool ShareDiscTable(QSqlDatabase &Db) {
         return false;
     QStringList Grants;
     while (Q.next())
-        Grants << QStringLiteral("GRANT %1 ON BACKDISC TO %2")
-                      .arg(Q.value(0).toString(), Q.value(1).toString());
+        Grants << QStringLiteral("GRANT %1 ON %2 TO %3")
+                      .arg(Q.value(0).toString(), Name, Q.value(1).toString());
     Q.finish();
     for (const QString &G : std::as_const(Grants))
         if (!Q.exec(G)) return false;

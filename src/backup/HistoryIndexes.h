@@ -6,6 +6,7 @@
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 namespace qb {
 
@@ -23,11 +24,14 @@ QList<THistoryIndexDef> HistoryIndexDefs(const QString &Driver, const QString &T
 
 // The statement that makes the table of backup discs where it is missing.
 QString DiscTableSql();
+// The statements that make the table of reasons and its index where they
+// are missing.
+QStringList ReasonTableSql();
 
-// PostgreSQL: grants on the table of backup discs, just made by this user,
-// what BACKHIST grants: reading to those who may read the history,
-// recording discs to those who may write it.
-bool ShareDiscTable(QSqlDatabase &Db);
+// PostgreSQL: grants on a table beside BACKHIST (Name), just made by this
+// user, what BACKHIST grants: reading to those who may read the history,
+// adding rows to those who may write it.
+bool ShareSideTable(QSqlDatabase &Db, const QString &Name);
 
 // PostgreSQL: pg_trgm's GIN operator class, qualified by the schema the
 // extension is in; "" when the database does not have it.  With Create, the

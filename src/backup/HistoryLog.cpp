@@ -139,6 +139,7 @@ void LogRejectedFiles(IHistoryAppender &Appender, THistoryBurn &Burn, THistoryLo
         const QString Name = S.RejectedNames.value(I);
         // The folder marker reads as it always has; names keep their case.
         R.FileName = Name == RejectedPathMarker ? Name.toUpper() : Name;
+        R.Reason = S.RejectedReasons.value(I);
         Appender.Append(R);
         ++Counts.Rejects;
     }

@@ -228,7 +228,7 @@ THistoryStatus TSqlHistoryStore::Open(const QString &Database, const QString &Us
     }
     Database_ = Database;
     EnsureNameIndex();
-    EnsureDiscTable();
+    EnsureSideTables();
     return {};
 }
 
@@ -241,7 +241,7 @@ void TSqlHistoryStore::Close() {
     QSqlDatabase::removeDatabase(Connection_);
     Database_.clear();
     NameIndex_ = false;
-    DiscTable_ = DiscWritable_ = false;
+    DiscTable_ = DiscWritable_ = ReasonTable_ = ReasonWritable_ = false;
 }
 
 bool TSqlHistoryStore::IsOpen() const {
@@ -280,7 +280,7 @@ THistoryStatus TSqlHistoryStore::CreateTable(const QList<THistoryField> &Fields)
                               Columns.join(QStringLiteral(",\n")) + QStringLiteral("\n)")};
     for (const THistoryIndexDef &I : HistoryIndexDefs(Db.driverName(), Trigrams))
         Statements << I.Create.arg(QString());
-    Statements << DiscTableSql();
+    Statements << DiscTableSql() << ReasonTableSql();
     if (!Db.transaction()) return THistoryStatus::Failed(EngineError(Db.lastError()));
     for (const QString &S : Statements) {
         QSqlQuery Q(Db);
@@ -293,28 +293,38 @@ THistoryStatus TSqlHistoryStore::CreateTable(const QList<THistoryField> &Fields)
     }
     if (!Db.commit()) return THistoryStatus::Failed(EngineError(Db.lastError()));
     EnsureNameIndex();
-    EnsureDiscTable();
+    EnsureSideTables();
     return {};
 }
 
-void TSqlHistoryStore::EnsureDiscTable() {
-    DiscTable_ = DiscWritable_ = false;
-    bool History = false, Discs = false;
+void TSqlHistoryStore::EnsureSideTables() {
+    DiscTable_ = DiscWritable_ = ReasonTable_ = ReasonWritable_ = false;
+    bool History = false;
     if (!TableExists(HistoryTableName, &History) || !History) return;
+    EnsureSideTable(HistoryDiscTableName, {DiscTableSql()}, &DiscTable_, &DiscWritable_);
+    EnsureSideTable(HistoryReasonTableName, ReasonTableSql(), &ReasonTable_, &ReasonWritable_);
+}
+
+void TSqlHistoryStore::EnsureSideTable(const QString &Name, const QStringList &Create, bool *Read,
+                                       bool *Write) {
     QSqlDatabase Db = QSqlDatabase::database(Connection_, false);
-    if (!TableExists(HistoryDiscTableName, &Discs) || !Discs) {
+    bool Exists = false;
+    if (!TableExists(Name, &Exists) || !Exists) {
         // Machines that open an older history at once take turns: the
         // first makes the table, the others find it made.  Whoever may
-        // write the history may record discs.  A database this user may not
-        // change keeps its history without machines.
+        // write the history may write it.  A database this user may not
+        // change keeps its history without it.
         if (!Db.transaction()) return;
-        bool Made = false;
+        bool Made = true;
         {
             QSqlQuery Q(Db);
-            Made = (!IsPostgres() || Q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1, %2)")
-                                                .arg(HistoryLockSpace)
-                                                .arg(LockTables))) &&
-                   Q.exec(DiscTableSql()) && (!IsPostgres() || ShareDiscTable(Db));
+            if (IsPostgres())
+                Made = Q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1, %2)")
+                                  .arg(HistoryLockSpace)
+                                  .arg(LockTables));
+            for (const QString &S : Create)
+                Made = Made && Q.exec(S);
+            Made = Made && (!IsPostgres() || ShareSideTable(Db, Name));
         }
         if (!Made || !Db.commit()) {
             Db.rollback();
@@ -322,17 +332,18 @@ void TSqlHistoryStore::EnsureDiscTable() {
         }
     }
     if (!IsPostgres()) {
-        DiscTable_ = DiscWritable_ = true;
+        *Read = *Write = true;
         return;
     }
     // A history kept by an administrator may let this user write BACKHIST
-    // but not the table of discs: its rows are logged all the same.
+    // but not the table beside it: the rows are logged all the same.
     QSqlQuery Q(Db);
-    if (Q.exec(QStringLiteral("SELECT has_table_privilege('backdisc', 'SELECT'), "
-                              "has_table_privilege('backdisc', 'INSERT')")) &&
+    if (Q.exec(QStringLiteral("SELECT has_table_privilege('%1', 'SELECT'), "
+                              "has_table_privilege('%1', 'INSERT')")
+                   .arg(Name.toLower())) &&
         Q.next()) {
-        DiscTable_ = Q.value(0).toBool();
-        DiscWritable_ = Q.value(1).toBool();
+        *Read = Q.value(0).toBool();
+        *Write = Q.value(1).toBool();
     }
 }
 
@@ -457,8 +468,8 @@ THistoryStatus TSqlHistoryStore::BeginAppend(std::unique_ptr<IHistoryAppender> *
     QMap<QString, int> Widths;
     bool Wide = false;
     if (THistoryStatus S = FieldWidths(&Widths, &Wide); !S) return S;
-    *Appender = MakeHistoryAppender(
-        {Connection_, Widths, Wide, NameIndex_, DiscWritable_, HistoryMachineName(Settings_)});
+    *Appender = MakeHistoryAppender({Connection_, Widths, Wide, NameIndex_, DiscWritable_,
+                                     ReasonWritable_, HistoryMachineName(Settings_)});
     return {};
 }
 

@@ -73,6 +73,9 @@ struct THistoryRow {
     int SessionNo = 0;
     QString FilePath;
     QString ProjectName;
+    // Why a reject row's file or folder was left out.  Not a field of
+    // BACKHIST: it goes to the table of reasons (HistoryReasonTableName).
+    QString Reason;
 };
 
 // ---- Results -------------------------------------------------------------------
@@ -145,6 +148,20 @@ inline const QString DefaultDatabaseFile = QStringLiteral("QuarnelBurn.db");
 //   PROJECT_NAME  VARCHAR(40)
 //   RECORDED      TIMESTAMP, when the disc was recorded
 inline const QString HistoryDiscTableName = QStringLiteral("BACKDISC");
+
+// The table of reasons beside BACKHIST: why each file or folder a run left
+// out was left out, keyed as its reject row (disc, session, run, path and
+// name, with the values as BACKHIST holds them), written in the run's
+// transaction with the rows.
+//
+//   DISK_ID       VARCHAR(40)
+//   SESSION_NO    INTEGER
+//   BACKUP_DATE   TIMESTAMP
+//   FILE_PATH     VARCHAR(4096)
+//   FILE_NAME     VARCHAR(255)
+//   REASON        VARCHAR(1000)
+inline const QString HistoryReasonTableName = QStringLiteral("BACKREASON");
+constexpr int HistoryReasonWidth = 1000;
 
 // This machine's name in the history: the setting "Machine name", else the
 // host name.
@@ -235,6 +252,9 @@ public:
     // Whether the open database has the table of backup discs, which names
     // the machine of a row.
     virtual bool HasDiscTable() const = 0;
+    // Whether the open database has the table of reasons, which says why a
+    // reject row was left out.
+    virtual bool HasReasonTable() const = 0;
     // What the open table lacks of the indexes the searches use.
     virtual THistoryIndexPlan IndexPlan() = 0;
     // The one-time step that makes what IndexPlan lacks, reporting as it
@@ -271,6 +291,7 @@ public:
     bool FoldsOnlyAscii() const override { return !IsPostgres(); }
     bool PartsByTrigrams() const override { return IsPostgres(); }
     bool HasDiscTable() const override { return DiscTable_; }
+    bool HasReasonTable() const override { return ReasonTable_; }
     THistoryIndexPlan IndexPlan() override;
     THistoryStatus MakeIndexes(const THistoryIndexReport &Report) override;
     // Stops MakeIndexes from another thread (it then fails, and leaves
@@ -303,10 +324,14 @@ private:
     // from the table), and fills it again when it no longer matches the
     // table's rowids (a VACUUM may renumber them).  Sets NameIndex_.
     void EnsureNameIndex();
-    // Makes the table of backup discs where BACKHIST is and it is not (a
-    // history from before it), also when several machines open the history
-    // at once.  Sets DiscTable_ and DiscWritable_.
-    void EnsureDiscTable();
+    // Makes the tables beside BACKHIST (backup discs, reasons) where
+    // BACKHIST is and they are not (a history from before them), also when
+    // several machines open the history at once.  Sets DiscTable_,
+    // DiscWritable_, ReasonTable_ and ReasonWritable_.
+    void EnsureSideTables();
+    // One of them: whether this user may read it (Read) and write it (Write)
+    // after.
+    void EnsureSideTable(const QString &Name, const QStringList &Create, bool *Read, bool *Write);
     THistoryIndexPlan PostgresIndexPlan();
     THistoryStatus MakePostgresIndexes(const THistoryIndexReport &Report);
     THistoryStatus MakeSqliteIndexes(const THistoryIndexReport &Report);
@@ -317,6 +342,7 @@ private:
     bool NameIndex_ = false;
     bool DiscTable_ = false;    // the table of discs is there and may be read
     bool DiscWritable_ = false; // ... and written
+    bool ReasonTable_ = false, ReasonWritable_ = false; // the same of the reasons
     // What Interrupt stops: the engine's cancel of the running statement.
     std::mutex InterruptLock_;
     std::function<void()> Interrupt_;

@@ -41,7 +41,18 @@ int THistoryRowsModel::columnCount(const QModelIndex &Parent) const {
 }
 
 QVariant THistoryRowsModel::data(const QModelIndex &Index, int Role) const {
-    if (Role != Qt::DisplayRole || !Index.isValid()) return {};
+    if (!Index.isValid()) return {};
+    if (Role == Qt::ToolTipRole) {
+        // Why a reject row was left out, on its REJECTED cell and its
+        // REASON cell (which a narrow column cuts).
+        const QString Column = Rows_.Columns.value(Index.column());
+        if (Column.compare(QLatin1String("REJECTED"), Qt::CaseInsensitive) != 0 &&
+            Column.compare(QLatin1String("REASON"), Qt::CaseInsensitive) != 0)
+            return {};
+        const QString Why = Rows_.Value(Index.row(), QStringLiteral("REASON")).toString();
+        return Why.isEmpty() ? QVariant() : QVariant(QStringLiteral("Left out: ") + Why);
+    }
+    if (Role != Qt::DisplayRole) return {};
     const QVariant V = Rows_.Rows.value(Index.row()).value(Index.column());
     if (V.metaType() == QMetaType::fromType<QDateTime>())
         return QLocale().toString(V.toDateTime(), QLocale::ShortFormat);

@@ -219,11 +219,13 @@ TEST_P(FindFileTest, SearchCases) {
                   QSet<QString>(C.Expected.begin(), C.Expected.end()))
             << Got.join(", ").toStdString();
         EXPECT_EQ(F.Status, QString::number(C.Expected.size()) + " matching files");
-        // The machine of each row's disc, from the table of backup discs.
-        EXPECT_EQ(
-            F.Results.Columns,
-            QStringList({"FILE_NAME", "FILE_DATE", "BACKUP_DATE", "FILE_SIZE", "REJECTED", "TEST",
-                         "SESSION_NO", "DISK_ID", "FILE_PATH", "PROJECT_NAME", "MACHINE"}));
+        // The machine of each row's disc, from the table of backup discs;
+        // for rejects, why each was left out, from the table of reasons.
+        QStringList Columns = {"FILE_NAME", "FILE_DATE",    "BACKUP_DATE", "FILE_SIZE",
+                               "REJECTED",  "TEST",         "SESSION_NO",  "DISK_ID",
+                               "FILE_PATH", "PROJECT_NAME", "MACHINE"};
+        if (C.Rejects) Columns << "REASON";
+        EXPECT_EQ(F.Results.Columns, Columns);
     }
 }
 

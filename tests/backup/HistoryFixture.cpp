@@ -24,6 +24,8 @@ void HistoryFixture::SetUp() {
             << E.toStdString();
         ASSERT_TRUE(Pg->Exec(QStringLiteral("DROP TABLE IF EXISTS BACKDISC"), &E))
             << E.toStdString();
+        ASSERT_TRUE(Pg->Exec(QStringLiteral("DROP TABLE IF EXISTS BACKREASON"), &E))
+            << E.toStdString();
         Db.Driver = QStringLiteral("QPSQL");
         Db.Host = Pg->Host();
         Db.Port = Pg->Port();

@@ -147,7 +147,8 @@ protected:
         // A history as the program's earlier versions left it: without the
         // index of parts of names and without the table of backup discs.
         QString E;
-        for (const char *S : {"DROP TABLE IF EXISTS BACKHIST", "DROP TABLE IF EXISTS BACKDISC"})
+        for (const char *S : {"DROP TABLE IF EXISTS BACKHIST", "DROP TABLE IF EXISTS BACKDISC",
+                              "DROP TABLE IF EXISTS BACKREASON"})
             ASSERT_TRUE(Pg->Exec(S, &E)) << E.toStdString();
         Settings = std::make_unique<TSettingsStore>(QString::fromStdString(tmp / "office.ini"));
         ASSERT_TRUE(THistoryDatabases(*Settings).Save(

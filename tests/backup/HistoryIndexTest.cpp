@@ -294,7 +294,8 @@ protected:
         ASSERT_TRUE(THistoryDatabases(*Settings).Save(
             {"TestDb", "QPSQL", Pg->Host(), Pg->Port(), Pg->Database()}));
         QString E;
-        for (const char *S : {"DROP TABLE IF EXISTS BACKHIST", "DROP TABLE IF EXISTS BACKDISC"})
+        for (const char *S : {"DROP TABLE IF EXISTS BACKHIST", "DROP TABLE IF EXISTS BACKDISC",
+                              "DROP TABLE IF EXISTS BACKREASON"})
             ASSERT_TRUE(Pg->Exec(S, &E)) << E.toStdString();
         TSqlHistoryStore Store(*Settings);
         ASSERT_TRUE(Store.Open("TestDb", Pg->SuperUser(), Pg->SuperPassword()).Ok);

@@ -1,6 +1,8 @@
-// The machine of a disc, on both engines: the table of backup discs records
-// the machine that prepares a disc or first logs rows of it, in the same
-// transaction as the rows; Find file names each row's machine.
+// The tables beside BACKHIST, on both engines: the table of backup discs
+// records the machine that prepares a disc or first logs rows of it, in the
+// same transaction as the rows, and Find file names each row's machine; the
+// table of reasons keeps why each file or folder was left out, keyed as its
+// reject row, and Find file shows it for rejects.
 #include "FindFile.h"
 #include "HistoryFixture.h"
 #include "HistoryJournal.h"
@@ -37,9 +39,11 @@ protected:
         State.SessionNumber = 1;
         State.RejectedPaths.clear();
         State.RejectedNames.clear();
+        State.RejectedReasons.clear();
         for (const QString &N : Names) {
             State.RejectedPaths << "/home/alice/Data";
             State.RejectedNames << N;
+            State.RejectedReasons << Why(N);
         }
         TNCDBurner Burner;
         THistoryBurn B{State, nullptr, Burner, TestWrite, true, Error};
@@ -57,6 +61,27 @@ protected:
             Out[R.Value(I, "DISK_ID").toString()] = R.Value(I, "MACHINE").toString();
             EXPECT_EQ(R.Value(I, "PROJECT_NAME").toString(), "Office");
         }
+        Store->Close();
+        return Out;
+    }
+
+    static QString Why(const QString &Name) {
+        return Name.startsWith('-') ? QString() : QStringLiteral("cannot be read: ") + Name;
+    }
+
+    // Each reason with the name of the reject row it joins, and how many
+    // reasons there are in all.
+    std::map<QString, QString> Reasons(int *All) {
+        OpenStore();
+        const THistoryRows R =
+            Query("SELECT h.FILE_NAME, r.REASON FROM BACKHIST h JOIN BACKREASON r ON "
+                  "r.BACKUP_DATE = h.BACKUP_DATE AND r.DISK_ID = h.DISK_ID AND r.SESSION_NO = "
+                  "h.SESSION_NO AND r.FILE_PATH = h.FILE_PATH AND r.FILE_NAME = h.FILE_NAME "
+                  "WHERE h.REJECTED_FILE = 'Y'");
+        std::map<QString, QString> Out;
+        for (int I = 0; I < R.Count(); ++I)
+            Out[R.Value(I, "FILE_NAME").toString()] = R.Value(I, "REASON").toString();
+        *All = Query("SELECT COUNT(*) FROM BACKREASON").Rows.value(0).value(0).toInt();
         Store->Close();
         return Out;
     }
@@ -117,8 +142,58 @@ TEST_P(HistoryMachineTest, ADiscIsTheMachinesThatRecordsItFirst) {
     EXPECT_EQ(Shown, (std::map<QString, QString>{
                          {"a.tmp", "beta"}, {"b.tmp", "alpha"}, {"c.tmp", ""}, {"d.tmp", ""}}));
     EXPECT_TRUE(F.PaneText.contains("    PROJECT_NAME,\n    (SELECT MACHINE FROM BACKDISC WHERE "
-                                    "BACKDISC.DISK_ID = BACKHIST.DISK_ID) AS MACHINE\nFROM\n"))
+                                    "BACKDISC.DISK_ID = BACKHIST.DISK_ID) AS MACHINE,\n"))
         << F.PaneText.toStdString();
+}
+
+// Why a file or folder was left out is kept beside its reject row, in the
+// run's transaction; a run that cannot write the history keeps the reasons
+// in the journal with its rows, and the next run writes both.  Find file's
+// search for rejects shows each row's reason.
+TEST_P(HistoryMachineTest, WhyAFileWasLeftOutIsKeptBesideItsRow) {
+    Sql("DROP TABLE BACKHIST");
+    const THistoryOutcome Lost =
+        Burn("alpha", "Office_00001", {"locked.db", "*** REJECTED PATH ***"});
+    EXPECT_FALSE(Lost.Complete);
+    EXPECT_EQ(Lost.Kept, 2);
+    ASSERT_EQ(Dialogs.Asked.size(), 1);
+    Dialogs.Asked.clear();
+    OpenStore();
+    ASSERT_TRUE(Store->CreateHistoryTable().Ok);
+    Store->Close();
+
+    // The next run writes the kept rows, then its own; a reject without a
+    // reason has none in the table.
+    EXPECT_TRUE(Burn("alpha", "Office_00001", {"a.tmp", "-quiet.tmp"}).Complete);
+    EXPECT_TRUE(Dialogs.Asked.isEmpty()) << Dialogs.Texts().join("|").toStdString();
+    EXPECT_FALSE(THistoryJournal(Tmp.path(), "TestDb").Exists());
+    int All = 0;
+    EXPECT_EQ(Reasons(&All),
+              (std::map<QString, QString>{{"locked.db", Why("locked.db")},
+                                          {"*** REJECTED PATH ***", Why("*** REJECTED PATH ***")},
+                                          {"a.tmp", Why("a.tmp")}}));
+    EXPECT_EQ(All, 3);
+
+    TFindFile F(*Settings, *Store, Dialogs, &Secrets);
+    ASSERT_TRUE(F.Create());
+    ASSERT_TRUE(F.Search({"", true, {}, {}, true, true}));
+    std::map<QString, QString> Shown;
+    for (int I = 0; I < F.Results.Count(); ++I)
+        Shown[F.Results.Value(I, "FILE_NAME").toString()] = F.Results.Value(I, "REASON").toString();
+    EXPECT_EQ(Shown,
+              (std::map<QString, QString>{{"locked.db", Why("locked.db")},
+                                          {"*** REJECTED PATH ***", Why("*** REJECTED PATH ***")},
+                                          {"a.tmp", Why("a.tmp")},
+                                          {"-quiet.tmp", ""}}));
+    // A search for files written has no reasons to show.
+    ASSERT_TRUE(F.Search({"", true, QDate(1980, 1, 1), QDate(2100, 1, 1), true, false}));
+    EXPECT_EQ(F.Results.Column("REASON"), -1);
+
+    // The trim takes the reasons of the rows it removes.
+    Dialogs.Answers.push_back(TModalResult::Yes);
+    ASSERT_TRUE(F.Trim(QDate::currentDate().addDays(1)));
+    EXPECT_TRUE(Reasons(&All).empty());
+    EXPECT_EQ(All, 0);
 }
 
 // Without the table (a database this user may not change) the history is

@@ -182,6 +182,55 @@ private slots:
                  QString::fromUtf8("Übersicht.pdf"));
     }
 
+    // A search for rejects shows why each was left out: in its REASON
+    // column and as the tooltip of its REJECTED cell.
+    void rejectsShowWhyTheyWereLeftOut() {
+        {
+            TSqlHistoryStore Store(*Settings);
+            QVERIFY(Store.Open("Local", {}, {}).Ok);
+            std::unique_ptr<IHistoryAppender> A;
+            QVERIFY(Store.BeginAppend(&A).Ok);
+            for (const QString &N : {QString("locked.db"), QString("quiet.tmp")}) {
+                THistoryRow Row;
+                Row.FileName = N;
+                Row.RejectedFile = "Y";
+                Row.FilePath = "/home/alice/";
+                Row.BackupDate = QDateTime(QDate(2024, 3, 2), QTime(22, 0));
+                Row.DiskId = "Office_00001";
+                Row.SessionNo = 1;
+                Row.ProjectName = "Office";
+                if (N == "locked.db") Row.Reason = "Permission denied";
+                A->Append(Row);
+            }
+            QVERIFY(A->Commit({}).Ok);
+        }
+        qbtest::ScriptedDialogs D;
+        TNCDBurner Burner;
+        TForm9 W(*Settings, D, nullptr, Burner);
+        W.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&W));
+        W.CBReject->setChecked(true);
+        QTest::mouseClick(W.ToolSearch, Qt::LeftButton);
+        QAbstractItemModel *M = W.DBGrid1->model();
+        QCOMPARE(M->rowCount(), 2);
+        int Rejected = -1, Reason = -1;
+        for (int C = 0; C < M->columnCount(); ++C) {
+            const QString H = M->headerData(C, Qt::Horizontal).toString();
+            if (H == "REJECTED") Rejected = C;
+            if (H == "REASON") Reason = C;
+        }
+        QVERIFY(Rejected >= 0 && Reason >= 0);
+        for (int R = 0; R < 2; ++R) {
+            const bool Locked = M->index(R, 0).data().toString() == "locked.db";
+            QCOMPARE(M->index(R, Reason).data().toString(),
+                     Locked ? QString("Permission denied") : QString());
+            QCOMPARE(M->index(R, Rejected).data(Qt::ToolTipRole).toString(),
+                     Locked ? QString("Left out: Permission denied") : QString());
+            QVERIFY(!M->index(R, 0).data(Qt::ToolTipRole).isValid());
+        }
+        QVERIFY(D.Asked.isEmpty());
+    }
+
     // A history without the indexes its searches use: the window makes
     // them first, with its gauge, its tools waiting, and notes in the run
     // log.
