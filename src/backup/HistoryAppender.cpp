@@ -32,6 +32,11 @@ QString Fit(const QString &Value, const char *Field, int Size, QStringList &Cuts
     return Cut;
 }
 
+QString LeftOutText(int N) {
+    return N == 1 ? QStringLiteral("1 file or folder was")
+                  : QStringLiteral("%1 files or folders were").arg(N);
+}
+
 } // namespace
 
 THistoryAppenderBase::THistoryAppenderBase(const THistoryAppendTarget &Target, QString Driver)
@@ -69,8 +74,12 @@ void THistoryAppenderBase::Append(const THistoryRow &Row) {
     if (R.TestWrite != QLatin1String("Y") && R.RejectedFile != QLatin1String("Y") &&
         (Discs_.isEmpty() || Discs_.last().first != R.DiskId))
         AddDisc(R.DiskId, R.ProjectName);
-    if (ReasonTable_ && R.RejectedFile == QLatin1String("Y") && !R.Reason.isEmpty())
-        Reasons_.append(R);
+    if (R.RejectedFile == QLatin1String("Y") && !R.Reason.isEmpty()) {
+        if (ReasonTable_)
+            Reasons_.append(R);
+        else
+            ++ReasonsLost_;
+    }
     Pending_.append(std::move(R));
 }
 
@@ -94,6 +103,15 @@ THistoryStatus THistoryAppenderBase::CommitPending(QSqlDatabase &Db) {
     Pending_.clear();
     if (DiscTable_ && !Discs_.isEmpty()) RecordDiscs(Db);
     if (!Reasons_.isEmpty()) RecordReasons(Db);
+    // A table this user may not write (or that could not be made) costs
+    // the burn what it would have said; the run log says so.
+    if (!DiscTable_ && !Discs_.isEmpty())
+        Notes_ << QStringLiteral("The machine of the disc was not recorded (this user may not "
+                                 "write the table BACKDISC)");
+    if (ReasonsLost_ > 0)
+        Notes_ << QStringLiteral("Why %1 left out was not recorded (this user may not write the "
+                                 "table BACKREASON)")
+                      .arg(LeftOutText(ReasonsLost_));
     if (Db.commit()) return {};
     const QString E = EngineError(Db.lastError());
     Db.rollback();
@@ -121,14 +139,12 @@ void THistoryAppenderBase::RecordReasons(QSqlDatabase &Db) {
         Values << QVariantList{R.DiskId,   R.SessionNo, HistoryBindValue(Driver_, R.BackupDate),
                                R.FilePath, R.FileName,  R.Reason.left(HistoryReasonWidth)};
     Reasons_.clear();
-    RecordBeside(Db,
-                 QStringLiteral("INSERT INTO BACKREASON (DISK_ID, SESSION_NO, BACKUP_DATE, "
-                                "FILE_PATH, FILE_NAME, REASON) VALUES (?, ?, ?, ?, ?, ?)"),
-                 Values,
-                 QStringLiteral("Why %1 left out was not recorded")
-                     .arg(Values.size() == 1
-                              ? QStringLiteral("1 file or folder was")
-                              : QStringLiteral("%1 files or folders were").arg(Values.size())));
+    RecordBeside(
+        Db,
+        QStringLiteral("INSERT INTO BACKREASON (DISK_ID, SESSION_NO, BACKUP_DATE, "
+                       "FILE_PATH, FILE_NAME, REASON) VALUES (?, ?, ?, ?, ?, ?)"),
+        Values,
+        QStringLiteral("Why %1 left out was not recorded").arg(LeftOutText(int(Values.size()))));
 }
 
 void THistoryAppenderBase::RecordBeside(QSqlDatabase &Db, const QString &Sql,

@@ -89,6 +89,7 @@ private:
     // The reject rows with a reason, as BACKHIST gets them; those the
     // engine refuses are taken out again.
     QList<THistoryRow> Reasons_;
+    int ReasonsLost_ = 0; // reasons the table of reasons cannot take
 };
 
 // The appender for the store's open connection: the engine's own where Qt

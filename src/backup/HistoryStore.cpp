@@ -280,7 +280,9 @@ THistoryStatus TSqlHistoryStore::CreateTable(const QList<THistoryField> &Fields)
                               Columns.join(QStringLiteral(",\n")) + QStringLiteral("\n)")};
     for (const THistoryIndexDef &I : HistoryIndexDefs(Db.driverName(), Trigrams))
         Statements << I.Create.arg(QString());
-    Statements << DiscTableSql() << ReasonTableSql();
+    // The tables beside it are made after (EnsureSideTables), where they
+    // are not already: one kept from an earlier history may be another
+    // user's, whose index this user may not even name.
     if (!Db.transaction()) return THistoryStatus::Failed(EngineError(Db.lastError()));
     for (const QString &S : Statements) {
         QSqlQuery Q(Db);

@@ -229,4 +229,41 @@ TEST_P(HistoryMachineTest, AHistoryWithoutTheTableIsSearchedAsEver) {
     Store->Close();
 }
 
+// A user who may write BACKHIST but not the tables beside it (an
+// administrator's grants) logs the rows all the same; the run log says
+// what was not recorded.
+TEST_P(HistoryMachineTest, TablesBesideThatCannotBeWrittenAreSaidInTheRunLog) {
+    if (!Postgres()) GTEST_SKIP() << "SQLite: whoever writes the file writes every table";
+    TPgCluster *Pg = TPgCluster::Shared();
+    QString E;
+    Pg->Exec("DROP ROLE IF EXISTS qbclerk", nullptr, true);
+    ASSERT_TRUE(Pg->Exec("CREATE ROLE qbclerk LOGIN PASSWORD 'clerk-pw'", &E, true))
+        << E.toStdString();
+    for (const char *G : {"GRANT SELECT, INSERT ON BACKHIST TO qbclerk",
+                          "GRANT SELECT ON BACKDISC, BACKREASON TO qbclerk"})
+        ASSERT_TRUE(Pg->Exec(G, &E)) << E.toStdString();
+    State.DbUserName = "qbclerk";
+    State.DbPassword = "clerk-pw";
+    const THistoryOutcome O = Burn("alpha", "Office_00007", {"a.tmp", "b.tmp"});
+    EXPECT_TRUE(O.Complete) << O.Message.toStdString();
+    EXPECT_TRUE(Dialogs.Asked.isEmpty()) << Dialogs.Texts().join("|").toStdString();
+    EXPECT_TRUE(LogLines.contains("The machine of the disc was not recorded (this user may not "
+                                  "write the table BACKDISC)"))
+        << LogLines.join("\n").toStdString();
+    EXPECT_TRUE(LogLines.contains("Why 2 files or folders were left out was not recorded (this "
+                                  "user may not write the table BACKREASON)"))
+        << LogLines.join("\n").toStdString();
+    OpenStore();
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM BACKHIST WHERE DISK_ID = 'Office_00007'")
+                  .Rows.value(0)
+                  .value(0)
+                  .toInt(),
+              2);
+    Store->Close();
+    EXPECT_TRUE(Machines().empty());
+    int All = -1;
+    EXPECT_TRUE(Reasons(&All).empty());
+    EXPECT_EQ(All, 0);
+}
+
 QB_BOTH_ENGINES(HistoryMachineTest);

@@ -291,6 +291,48 @@ private slots:
         QVERIFY(!Again.LabIndexes->isVisibleTo(&Again));
     }
 
+    // Another history chosen while the step runs on the first: that step
+    // stops, and what it still had queued for the window does not touch
+    // the step on the second.
+    void setupSwitchedWhileMakingIndexesFinishesTheSecond() {
+        DropIndexes();
+        {
+            TSqlHistoryStore Store(*Settings);
+            QVERIFY(Store.Open("Other", {}, {}).Ok);
+            QVERIFY(Store.CreateHistoryTable().Ok);
+            QVERIFY(Store.Execute({{"DROP INDEX BACKHIST_NAME"}, {}}).Ok);
+        }
+        qbtest::ScriptedDialogs D;
+        TForm7 W(*Settings, D, nullptr);
+        QStringList Log;
+        W.RunLog = [&Log](const QString &L) { Log << L; };
+        W.show();
+        QVERIFY(W.MakingIndexes());
+        W.CBDb->setCurrentIndex(1);
+        emit W.CBDb->textActivated("Other");
+        QVERIFY(W.MakingIndexes());
+        QTRY_VERIFY(!W.MakingIndexes());
+        QCOMPARE(Log.size(), 4);
+        QVERIFY2(Log[0].contains("of the history Local (a one-time step)"), qPrintable(Log[0]));
+        QVERIFY2(Log[1].startsWith("The search indexes of the history Local were not made (the "
+                                   "window was closed)"),
+                 qPrintable(Log[1]));
+        QCOMPARE(Log[2], QString("Making the search indexes BACKHIST_NAME of the history Other "
+                                 "(a one-time step)"));
+        QVERIFY2(Log[3].startsWith("Search indexes of the history Other made in ") &&
+                     Log[3].endsWith(" s: BACKHIST_NAME"),
+                 qPrintable(Log[3]));
+        QVERIFY2(W.LabIndexes->text().startsWith("Search indexes of the history Other made in "),
+                 qPrintable(W.LabIndexes->text()));
+        // Nothing queued comes later.
+        QCoreApplication::processEvents();
+        QCOMPARE(Log.size(), 4);
+        TSqlHistoryStore Store(*Settings);
+        QVERIFY(Store.Open("Other", {}, {}).Ok);
+        QCOMPARE(Store.IndexPlan().Missing, QStringList());
+        QVERIFY(D.Asked.isEmpty());
+    }
+
     void setupSwitchesAndAsksToCreateTheTable() {
         qbtest::ScriptedDialogs D;
         TForm7 W(*Settings, D, nullptr);
