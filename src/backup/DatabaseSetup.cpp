@@ -73,11 +73,20 @@ THistoryStatus TDatabaseSetup::CheckHistoryTable() {
     return {};
 }
 
+void TDatabaseSetup::ReadIndexes() {
+    Indexes = Store_.IsOpen() ? Store_.IndexPlan() : THistoryIndexPlan{};
+}
+
+THistoryIndexTarget TDatabaseSetup::IndexTarget() const {
+    return {Settings_.FileName(), Selected, User_, Password_};
+}
+
 void TDatabaseSetup::Activate() {
     if (Activated) return;
     Names = Store_.DatabaseNames();
     LoadDbSettings(true);
     if (Store_.Open(Selected, User_, Password_)) CheckHistoryTable();
+    ReadIndexes();
     Activated = true;
 }
 
@@ -86,12 +95,16 @@ void TDatabaseSetup::Change(const QString &Name) {
     Store_.Close();
     Selected = Name;
     LoadDbSettings(false);
+    Indexes = {};
     THistoryStatus S = Store_.Open(Selected, User_, Password_);
     if (S) {
         SaveDbSettings(std::nullopt);
         S = CheckHistoryTable();
     }
-    if (S) return;
+    if (S) {
+        ReadIndexes();
+        return;
+    }
     // A server that does not answer wants no password: say where it is not.
     if (const QString Far = UnreachableServer(); !Far.isEmpty()) {
         Dialogs_.ShowMessage(Far);
@@ -106,6 +119,7 @@ void TDatabaseSetup::Change(const QString &Name) {
         S = CheckHistoryTable();
     }
     if (!S) Dialogs_.ShowMessage(QStringLiteral("Your user name/password is invalid"));
+    ReadIndexes();
 }
 
 bool TDatabaseSetup::AddDatabase() {

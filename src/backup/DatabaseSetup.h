@@ -12,6 +12,7 @@
 #pragma once
 
 #include "Dialogs.h"
+#include "HistoryIndexJob.h"
 #include "HistoryStore.h"
 #include "SecretStore.h"
 #include "SettingsStore.h"
@@ -50,8 +51,15 @@ public:
     QStringList Names; // CBDb's list
     QString Selected;  // CBDb's text
     bool Activated = false;
+    // What the chosen history lacks of its search indexes (read when it is
+    // opened): the window makes what is missing (THistoryIndexJob on
+    // IndexTarget) and shows the note on searches that must read the whole
+    // table.
+    THistoryIndexPlan Indexes;
+    THistoryIndexTarget IndexTarget() const;
 
 private:
+    void ReadIndexes();
     void LoadDbSettings(bool WithSelection);
     void SaveDbSettings(const std::optional<TLogin> &Login);
     THistoryStatus CheckHistoryTable();

@@ -180,16 +180,52 @@ QString AnyCaseGlob(const QString &Name) {
 
 } // namespace
 
-THistorySql SearchSql(const TFindCriteria &C, bool NameIndex, bool AsciiFold) {
+namespace {
+
+// The last selected fields: the project, with Machines the machine of the
+// row's disc, with Reasons why a reject row was left out.
+QStringList LastFields(bool Machines, bool Reasons = false) {
+    QStringList L = {QStringLiteral("    PROJECT_NAME")};
+    if (Machines)
+        L << QStringLiteral("    (SELECT MACHINE FROM BACKDISC WHERE BACKDISC.DISK_ID = "
+                            "BACKHIST.DISK_ID) AS MACHINE");
+    if (Reasons)
+        L << QStringLiteral("    (SELECT MAX(REASON) FROM BACKREASON")
+          << QStringLiteral("     WHERE BACKREASON.BACKUP_DATE = BACKHIST.BACKUP_DATE")
+          << QStringLiteral("     AND BACKREASON.DISK_ID = BACKHIST.DISK_ID")
+          << QStringLiteral("     AND BACKREASON.SESSION_NO = BACKHIST.SESSION_NO")
+          << QStringLiteral("     AND BACKREASON.FILE_PATH = BACKHIST.FILE_PATH")
+          << QStringLiteral("     AND BACKREASON.FILE_NAME = BACKHIST.FILE_NAME) AS REASON");
+    // A comma after each field but the last (a field may take lines).
+    for (int I = 0; I + 1 < L.size(); ++I)
+        if (!L[I + 1].startsWith(QLatin1String("     "))) L[I] += QLatin1Char(',');
+    return L;
+}
+
+} // namespace
+
+TSearchTraits TSearchTraits::Of(IHistoryStore &Store) {
+    return {Store.HasNameIndex(), Store.FoldsOnlyAscii(), Store.HasDiscTable(),
+            Store.PartsByTrigrams(), Store.HasReasonTable()};
+}
+
+THistorySql SearchSql(const TFindCriteria &C, const TSearchTraits &T) {
     THistorySql S;
     S.Lines = SelectedFields;
     S.Lines << QStringLiteral("    SESSION_NO,") << QStringLiteral("    DISK_ID,")
-            << QStringLiteral("    FILE_PATH,") << QStringLiteral("    PROJECT_NAME")
+            << QStringLiteral("    FILE_PATH,") << LastFields(T.Machines, C.Rejects && T.Reasons)
             << QStringLiteral("FROM") << QStringLiteral("    BACKHIST") << QStringLiteral("WHERE");
     const QString Name = C.Name.toLower();
     // SQLite's LOWER() and LIKE leave "Ü" as it is: such names go to a GLOB.
-    const bool Glob = AsciiFold && HasCaseOutsideAscii(Name);
-    if (C.Partial) {
+    const bool Glob = T.AsciiFold && HasCaseOutsideAscii(Name);
+    const bool Short = Name.toUcs4().size() < 3;
+    if (C.Partial && Short && T.Trigrams) {
+        S.Lines << QStringLiteral("    POSITION(:name IN LOWER(FILE_NAME)) > 0");
+        // Nothing typed is the empty text, which every name holds (a null
+        // one would be bound as NULL, which none does).
+        S.Values << qMakePair(QStringLiteral(":name"),
+                              QVariant(Name.isNull() ? QString(QLatin1String("")) : Name));
+    } else if (C.Partial) {
         if (Glob) {
             S.Lines << QStringLiteral("    FILE_NAME GLOB :name");
             S.Values << qMakePair(
@@ -204,7 +240,7 @@ THistorySql SearchSql(const TFindCriteria &C, bool NameIndex, bool AsciiFold) {
         // The index finds the rows whose name holds every run of three
         // characters of the typed text in order (without case); the LIKE
         // above still decides, so the result is the plain scan's.
-        if (NameIndex && Name.toUcs4().size() >= 3) {
+        if (T.NameIndex && !Short) {
             QString Phrase = Name;
             Phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
             S.Lines << QStringLiteral("AND")
@@ -239,17 +275,33 @@ THistorySql SearchSql(const TFindCriteria &C, bool NameIndex, bool AsciiFold) {
     return S;
 }
 
+// The runs, newest first, each found from the one after it through the
+// index of BACKUP_DATE: a few thousand look-ups however many rows the runs
+// wrote, where a DISTINCT would read every row's date; each run's project
+// and counts are read through the same index.
 THistorySql RollBackListSql() {
-    // One row a run: its date, its project and the files a roll back of it
-    // restores (rejects and test writes restore nothing), and whether it
-    // was a test write.
-    return {{QStringLiteral("SELECT"), QStringLiteral("    BACKUP_DATE,"),
-             QStringLiteral("    MIN(PROJECT_NAME) AS PROJECT_NAME,"),
-             QStringLiteral("    SUM(CASE WHEN REJECTED_FILE = 'N' AND TEST_WRITE = 'N' THEN 1 "
-                            "ELSE 0 END) AS FILES,"),
-             QStringLiteral("    SUM(CASE WHEN TEST_WRITE = 'Y' THEN 1 ELSE 0 END) AS TESTS"),
-             QStringLiteral("FROM"), QStringLiteral("    BACKHIST"),
-             QStringLiteral("GROUP BY BACKUP_DATE"), QStringLiteral("ORDER BY BACKUP_DATE DESC")},
+    // One row a run, newest first: its date, its project and the files a
+    // roll back of it restores (rejects and test writes restore nothing),
+    // and its rows of a test write.
+    const auto OfRun = [](const char *What, const char *Where) {
+        return QStringLiteral(
+                   "    (SELECT %1 FROM BACKHIST H WHERE H.BACKUP_DATE = RUNS.BACKUP_DATE%2)")
+            .arg(QLatin1String(What), QLatin1String(Where));
+    };
+    return {{QStringLiteral("WITH RECURSIVE RUNS (BACKUP_DATE) AS ("),
+             QStringLiteral("    SELECT MAX(BACKUP_DATE) FROM BACKHIST"),
+             QStringLiteral("    UNION ALL"),
+             QStringLiteral("    SELECT (SELECT BACKUP_DATE FROM BACKHIST"),
+             QStringLiteral("            WHERE BACKUP_DATE < RUNS.BACKUP_DATE"),
+             QStringLiteral("            ORDER BY BACKUP_DATE DESC LIMIT 1)"),
+             QStringLiteral("    FROM RUNS WHERE RUNS.BACKUP_DATE IS NOT NULL"),
+             QStringLiteral(")"), QStringLiteral("SELECT"), QStringLiteral("    BACKUP_DATE,"),
+             OfRun("MIN(PROJECT_NAME)", "") + QStringLiteral(" AS PROJECT_NAME,"),
+             OfRun("COUNT(*)", " AND REJECTED_FILE = 'N' AND TEST_WRITE = 'N'") +
+                 QStringLiteral(" AS FILES,"),
+             OfRun("COUNT(*)", " AND TEST_WRITE = 'Y'") + QStringLiteral(" AS TESTS"),
+             QStringLiteral("FROM RUNS WHERE BACKUP_DATE IS NOT NULL"),
+             QStringLiteral("ORDER BY BACKUP_DATE DESC")},
             {}};
 }
 
@@ -329,12 +381,12 @@ QString RestoreSummary(const THistoryRows &Rows, const QList<int> &Selected, int
     return T;
 }
 
-THistorySql RollBackSql(const QDateTime &D) {
+THistorySql RollBackSql(const QDateTime &D, bool Machines) {
     THistorySql S;
     S.Lines = SelectedFields;
     S.Lines << QStringLiteral("    DISK_ID,") << QStringLiteral("    SESSION_NO,")
-            << QStringLiteral("    FILE_PATH,") << QStringLiteral("    PROJECT_NAME")
-            << QStringLiteral("FROM") << QStringLiteral("    BACKHIST") << QStringLiteral("WHERE")
+            << QStringLiteral("    FILE_PATH,") << LastFields(Machines) << QStringLiteral("FROM")
+            << QStringLiteral("    BACKHIST") << QStringLiteral("WHERE")
             << QStringLiteral("    BACKUP_DATE > :lo") << QStringLiteral("AND")
             << QStringLiteral("    BACKUP_DATE < :hi") << QStringLiteral("AND")
             << QStringLiteral("    REJECTED_FILE = 'N'") << QStringLiteral("AND")
@@ -403,12 +455,17 @@ bool TFindFile::Create() {
     User_ = Settings_.ReadString(QStringLiteral("User name"));
     Password_ = TakeHistoryPassword(Settings_, Secrets_, User_);
     const THistoryStatus S = Store_.Open(Db_, User_, Password_);
+    Indexes = S ? Store_.IndexPlan() : THistoryIndexPlan{};
     Store_.Close();
     if (!S) {
         Dialogs_.ShowMessage(QStringLiteral("Exception logging to Database -") + S.Error);
         return false;
     }
     return true;
+}
+
+THistoryIndexTarget TFindFile::IndexTarget() const {
+    return {Settings_.FileName(), Db_, User_, Password_};
 }
 
 bool TFindFile::Open() {
@@ -445,7 +502,9 @@ bool TFindFile::Run(const THistorySql &Sql) {
 }
 
 bool TFindFile::Search(const TFindCriteria &C) {
-    const THistorySql Sql = SearchSql(C, Store_.HasNameIndex(), Store_.FoldsOnlyAscii());
+    // Open first: the statement depends on what the database has.
+    if (!Open()) return false;
+    const THistorySql Sql = SearchSql(C, TSearchTraits::Of(Store_));
     if (!Run(Sql)) return false;
     PaneText = SqlPaneText(Sql);
     return true;
@@ -475,6 +534,12 @@ bool TFindFile::Trim(const QDate &Tidy) {
     PaneText = SqlPaneText(Sql);
     THistoryStatus S = Open() ? THistoryStatus{} : Store_.Open(Db_, User_, Password_);
     if (S) S = Store_.Execute(Sql);
+    // The reasons of the reject rows that went go with them.
+    if (S && Store_.HasReasonTable()) {
+        THistorySql Reasons = Sql;
+        Reasons.Lines[0] = QStringLiteral("DELETE FROM BACKREASON");
+        S = Store_.Execute(Reasons);
+    }
     if (S) {
         Store_.Close();
         S = Store_.Open(Db_, User_, Password_);
@@ -545,7 +610,8 @@ void TFindFile::Recover(TNCDBurner &Burner, const QList<int> &Rows) {
 void TFindFile::RollBack(TNCDBurner &Burner, int Index,
                          const std::function<void(int, int)> &Progress) {
     if (Index < 0 || Index >= RollBackDates.size()) return;
-    const THistorySql Sql = RollBackSql(RollBackDates[Index]);
+    if (!Open()) return;
+    const THistorySql Sql = RollBackSql(RollBackDates[Index], Store_.HasDiscTable());
     if (!Run(Sql)) return;
     PaneText = SqlPaneText(Sql);
     if (Results.Count() == 0) return;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "Dialogs.h"
+#include "HistoryIndexJob.h"
 #include "HistoryStore.h"
 #include "NCDBurner.h"
 #include "Recover.h"
@@ -44,17 +45,37 @@ struct TFindCriteria {
     bool Rejects = false;
 };
 
-// The statements of the window.  NameIndex: the database has the index of
-// parts of names (HistoryNameIndex), which a partial match of three
-// characters or more narrows the rows with.  AsciiFold: the engine's LOWER()
-// and LIKE fold only A-Z (SQLite); a name with letters outside A-Z that have
-// a case ("übersicht") is then matched with a GLOB that names each letter's
-// cases, so that it is found whatever case it was stored or typed in.
-THistorySql SearchSql(const TFindCriteria &C, bool NameIndex = false, bool AsciiFold = false);
+// The statements of the window.
+// What the open database offers a search.
+struct TSearchTraits {
+    // SQLite's index of parts of names (HistoryNameIndex), which a partial
+    // match of three characters or more narrows the rows with.
+    bool NameIndex = false;
+    // The engine's LOWER() and LIKE fold only A-Z (SQLite); a name with
+    // letters outside A-Z that have a case ("übersicht") is then matched
+    // with a GLOB that names each letter's cases, so that it is found
+    // whatever case it was stored or typed in.
+    bool AsciiFold = false;
+    // The table of backup discs: each row found names the machine of its
+    // disc (a column MACHINE after PROJECT_NAME).
+    bool Machines = false;
+    // PostgreSQL: parts of names are looked up by their runs of three
+    // characters (pg_trgm), which a shorter text has none of; such a text
+    // is found with POSITION(), so that the index is not read whole.
+    bool Trigrams = false;
+    // The table of reasons: a search for rejects names why each was left
+    // out (a column REASON after the others).
+    bool Reasons = false;
+
+    static TSearchTraits Of(IHistoryStore &Store);
+};
+
+THistorySql SearchSql(const TFindCriteria &C, const TSearchTraits &T = {});
 // The runs a roll back is offered for: BACKUP_DATE, PROJECT_NAME, FILES
 // (what a roll back restores) and TESTS (rows of a test write), newest first.
 THistorySql RollBackListSql();
-THistorySql RollBackSql(const QDateTime &BackupDate);
+// Machines: as TSearchTraits::Machines.
+THistorySql RollBackSql(const QDateTime &BackupDate, bool Machines = false);
 THistorySql TrimSql(const QDate &Tidy);
 
 // The SQL pane's text for a statement, and the statement a pane's text
@@ -84,8 +105,14 @@ public:
               ISecretStore *Secrets);
 
     // Creation: reads the settings and tries the connection; false (after
-    // "Exception logging to Database -" + the error) when it fails.
+    // "Exception logging to Database -" + the error) when it fails.  Sets
+    // Indexes.
     bool Create();
+    // What the history lacks of its search indexes when the window opens:
+    // the window then makes them (THistoryIndexJob on IndexTarget) before
+    // it searches.
+    THistoryIndexPlan Indexes;
+    THistoryIndexTarget IndexTarget() const;
     // First activation: the roll-back list, newest first.
     void Activate();
 

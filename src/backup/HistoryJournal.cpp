@@ -120,16 +120,26 @@ QByteArray RowLine(const THistoryRow &R) {
     AppendEscaped(L, R.FilePath);
     L += '\t';
     AppendEscaped(L, R.ProjectName);
+    // Why a reject row was left out, where it says (a field of its own at
+    // the end, which a row without it does not have).
+    if (!R.Reason.isEmpty()) {
+        L += '\t';
+        AppendEscaped(L, R.Reason);
+    }
     L += '\n';
     return L;
 }
 
 bool ParseRow(const QList<QByteArrayView> &F, THistoryRow *R) {
-    if (F.size() != 11) return false;
+    if (F.size() != 11 && F.size() != 12) return false;
     bool Ok = Unescape(F[1], &R->FileName) && ParseDate(F[2], &R->FileDate) &&
               ParseDate(F[4], &R->BackupDate) && Unescape(F[5], &R->TestWrite) &&
               Unescape(F[6], &R->RejectedFile) && Unescape(F[7], &R->DiskId) &&
               Unescape(F[9], &R->FilePath) && Unescape(F[10], &R->ProjectName);
+    if (F.size() == 12)
+        Ok = Ok && Unescape(F[11], &R->Reason);
+    else
+        R->Reason.clear();
     bool SizeOk = false, SessionOk = false;
     R->FileSize = F[3].toByteArray().toLongLong(&SizeOk);
     R->SessionNo = F[8].toByteArray().toInt(&SessionOk);
@@ -481,6 +491,8 @@ TJournalReplay ReplayHistoryJournal(IHistoryStore &Store, THistoryJournal &Journ
             Refused << R;
             RefusedWhy.insert(int(Refused.size() - 1), E);
         });
+        for (const QString &N : Appender->Notes())
+            Say(N);
         if (S) {
             Out.Written = int(ToWrite.size() - Refused.size());
             for (int I = 0; I < Refused.size(); ++I)

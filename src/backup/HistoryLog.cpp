@@ -139,6 +139,7 @@ void LogRejectedFiles(IHistoryAppender &Appender, THistoryBurn &Burn, THistoryLo
         const QString Name = S.RejectedNames.value(I);
         // The folder marker reads as it always has; names keep their case.
         R.FileName = Name == RejectedPathMarker ? Name.toUpper() : Name;
+        R.Reason = S.RejectedReasons.value(I);
         Appender.Append(R);
         ++Counts.Rejects;
     }
@@ -156,8 +157,23 @@ public:
         return {};
     }
     QStringList Cuts() const override { return {}; }
+    QStringList Notes() const override { return {}; }
+    // The burn's disc goes to the database's appender itself.
+    void AddDisc(const QString &, const QString &) override {}
     QList<THistoryRow> Rows;
 };
+
+// What the run log says of the history's indexes: searches that will
+// read the whole table, and why.
+void SayIndexes(IHistoryStore &Store, THistoryContext &Ctx) {
+    const THistoryIndexPlan Plan = Store.IndexPlan();
+    if (!Plan.ScanNote.isEmpty()) Say(Ctx, Plan.ScanNote);
+    if (!Plan.Missing.isEmpty())
+        Say(Ctx, QStringLiteral("The history %1 lacks the search indexes %2: searches read the "
+                                "whole table until Database setup or Find file makes them (a "
+                                "one-time step when either opens the history)")
+                     .arg(Store.DatabaseName(), Plan.Missing.join(QStringLiteral(", "))));
+}
 
 QString RowsText(qsizetype N) {
     return N == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(N);
@@ -224,6 +240,7 @@ THistoryOutcome LogBurnToHistory(IHistoryStore &Store, THistoryBurn &Burn, THist
             THistoryJournal Journal(S.ProgramFolder, S.SelectedDb);
             ReplayHistoryJournal(Store, Journal, Ctx.Log);
         }
+        SayIndexes(Store, Ctx);
         if (THistoryStatus A = Store.BeginAppend(&Appender); !A) {
             Failure = QStringLiteral("Failed to open SQL statement \r\n") +
                       QStringLiteral("Error was - ") + A.Error;
@@ -247,6 +264,9 @@ THistoryOutcome LogBurnToHistory(IHistoryStore &Store, THistoryBurn &Burn, THist
     QList<THistoryRow> Refused;
     QString RefusedWhy;
     if (Appender) {
+        // A prepared disc logs no rows, yet it is this machine's.
+        if (!Burn.TestWrite && Burn.BurnError.isEmpty())
+            Appender->AddDisc(S.BackupDiscId, HistoryProjectName(S.BackupProjectPath));
         for (const THistoryRow &R : std::as_const(Rows.Rows))
             Appender->Append(R);
         // The first refusals are each shown; a burn of many thousand files
@@ -274,6 +294,8 @@ THistoryOutcome LogBurnToHistory(IHistoryStore &Store, THistoryBurn &Burn, THist
                          .arg(Refused.size() - RefusalsShown));
         for (const QString &Cut : Appender->Cuts())
             Say(Ctx, QStringLiteral("History value cut: ") + Cut);
+        for (const QString &Note : Appender->Notes())
+            Say(Ctx, Note);
         if (!C) {
             Failure = QStringLiteral("Failed to log to database ") + S.SelectedDb + CrLf +
                       QStringLiteral("Error was - ") + C.Error;

@@ -281,6 +281,8 @@ THistoryCatchUp CatchUpHistory(IHistoryStore &Store, TNCDBurner &Burner, const T
                         Refused << R;
                         if (Why.isEmpty()) Why = E;
                     });
+                    for (const QString &N : Appender->Notes())
+                        Say(N);
                 }
                 if (!A) {
                     // The disc still holds them: the next run tries again.

@@ -32,9 +32,11 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace qb {
@@ -71,6 +73,9 @@ struct THistoryRow {
     int SessionNo = 0;
     QString FilePath;
     QString ProjectName;
+    // Why a reject row's file or folder was left out.  Not a field of
+    // BACKHIST: it goes to the table of reasons (HistoryReasonTableName).
+    QString Reason;
 };
 
 // ---- Results -------------------------------------------------------------------
@@ -129,10 +134,66 @@ private:
 inline const QString DefaultDatabaseName = QStringLiteral("QuarnelBurn");
 inline const QString DefaultDatabaseFile = QStringLiteral("QuarnelBurn.db");
 
+// ---- Machines -------------------------------------------------------------------------
+
+// The table of backup discs beside BACKHIST, for a history that several
+// machines share: the machine and the project each disc identity belongs
+// to.  A disc is recorded when it is prepared and whenever a machine logs
+// rows of a disc the table does not know yet (a first backup, a disc from
+// before the table); the first machine stays.  BACKHIST keeps its ten
+// fields: a row's machine is its disc's.
+//
+//   DISK_ID       VARCHAR(40), the key
+//   MACHINE       VARCHAR(255)
+//   PROJECT_NAME  VARCHAR(40)
+//   RECORDED      TIMESTAMP, when the disc was recorded
+inline const QString HistoryDiscTableName = QStringLiteral("BACKDISC");
+
+// The table of reasons beside BACKHIST: why each file or folder a run left
+// out was left out, keyed as its reject row (disc, session, run, path and
+// name, with the values as BACKHIST holds them), written in the run's
+// transaction with the rows.
+//
+//   DISK_ID       VARCHAR(40)
+//   SESSION_NO    INTEGER
+//   BACKUP_DATE   TIMESTAMP
+//   FILE_PATH     VARCHAR(4096)
+//   FILE_NAME     VARCHAR(255)
+//   REASON        VARCHAR(1000)
+inline const QString HistoryReasonTableName = QStringLiteral("BACKREASON");
+constexpr int HistoryReasonWidth = 1000;
+
+// This machine's name in the history: the setting "Machine name", else the
+// host name.
+QString HistoryMachineName(TSettingsStore &Settings);
+
+// ---- Indexes ---------------------------------------------------------------------------
+
+// The indexes the searches use.  An exact name is found through
+// BACKHIST_NAME (LOWER(FILE_NAME)), the roll-back list, a roll back and a
+// trim through BACKHIST_BACKUP (BACKUP_DATE), and part of a name through
+// BACKHIST_NAME_PARTS on PostgreSQL (pg_trgm's trigrams of LOWER(FILE_NAME))
+// or HistoryNameIndex on SQLite.
+struct THistoryIndexPlan {
+    // What the one-time step (MakeIndexes) would make.
+    QStringList Missing;
+    // Set when searches for part of a name cannot have an index here: that
+    // they will scan the whole table, why, and how to enable the index.
+    QString ScanNote;
+};
+
+// How far the one-time step has come.
+struct THistoryIndexProgress {
+    QString Step;      // what it does now ("BACKHIST_NAME_PARTS: reading the table")
+    int Permille = -1; // of the whole step; -1 when the engine does not say
+};
+using THistoryIndexReport = std::function<void(const THistoryIndexProgress &)>;
+
 // ---- The store ------------------------------------------------------------------------
 
 // Adds rows of one burn in one transaction.  A row the engine refuses is
-// reported through Failed and left out; the others are kept.
+// reported through Failed and left out; the others are kept.  Each engine
+// has its own (HistoryAppender.h).
 class IHistoryAppender {
 public:
     virtual ~IHistoryAppender() = default;
@@ -144,6 +205,14 @@ public:
     Commit(const std::function<void(const THistoryRow &, const QString &)> &Failed) = 0;
     // Values cut to fit the table's fields so far, one text each.
     virtual QStringList Cuts() const = 0;
+    // What could not be recorded beside the rows (the machine of a disc),
+    // one text each; the rows themselves are not held back by it.
+    virtual QStringList Notes() const = 0;
+    // The disc the burn wrote, recorded with this machine in the table of
+    // backup discs in the burn's transaction unless the table knows it (a
+    // prepared disc logs no rows).  The discs of appended rows are
+    // recorded alike.
+    virtual void AddDisc(const QString &DiskId, const QString &ProjectName) = 0;
 };
 
 class IHistoryStore {
@@ -176,13 +245,29 @@ public:
     // Whether the engine's LOWER() and LIKE fold only A-Z (SQLite), so a
     // name with other letters that have a case is searched another way.
     virtual bool FoldsOnlyAscii() const = 0;
+    // Whether parts of names are looked up by their runs of three
+    // characters in an index the engine keeps itself (PostgreSQL's pg_trgm;
+    // the statement need not name it).
+    virtual bool PartsByTrigrams() const = 0;
+    // Whether the open database has the table of backup discs, which names
+    // the machine of a row.
+    virtual bool HasDiscTable() const = 0;
+    // Whether the open database has the table of reasons, which says why a
+    // reject row was left out.
+    virtual bool HasReasonTable() const = 0;
+    // What the open table lacks of the indexes the searches use.
+    virtual THistoryIndexPlan IndexPlan() = 0;
+    // The one-time step that makes what IndexPlan lacks, reporting as it
+    // goes.  Other machines go on logging meanwhile.
+    virtual THistoryStatus MakeIndexes(const THistoryIndexReport &Report) = 0;
 };
 
 // The index of parts of names on SQLite: a full-text table of FILE_NAME cut
 // into every run of three characters (the trigram tokenizer, which folds
 // case), kept in step with BACKHIST by triggers.  BACKHIST itself keeps its
-// ten fields; the index only lists rowids.  An engine without it (an SQLite
-// built without FTS5 or before 3.34, PostgreSQL) searches by a plain scan.
+// ten fields; the index only lists rowids.  An SQLite built without FTS5 or
+// before 3.34 searches by a plain scan.  (PostgreSQL's index of parts of
+// names, BACKHIST_NAME_PARTS, serves the search's LIKE itself.)
 inline const QString HistoryNameIndex = QStringLiteral("BACKHIST_NAMES");
 
 class TSqlHistoryStore : public IHistoryStore {
@@ -204,6 +289,14 @@ public:
     THistoryStatus Execute(const THistorySql &Sql, int *RowsAffected = nullptr) override;
     bool HasNameIndex() const override { return NameIndex_; }
     bool FoldsOnlyAscii() const override { return !IsPostgres(); }
+    bool PartsByTrigrams() const override { return IsPostgres(); }
+    bool HasDiscTable() const override { return DiscTable_; }
+    bool HasReasonTable() const override { return ReasonTable_; }
+    THistoryIndexPlan IndexPlan() override;
+    THistoryStatus MakeIndexes(const THistoryIndexReport &Report) override;
+    // Stops MakeIndexes from another thread (it then fails, and leaves
+    // nothing half made for the searches to trip over).
+    void Interrupt();
 
     // The declared size of each character field of the open BACKHIST (field
     // name -> characters), and whether FILE_SIZE holds 64 bits.
@@ -216,8 +309,6 @@ public:
     // of tables made by the program's first versions).
     THistoryStatus CreateTable(const QList<THistoryField> &Fields);
 
-    // Rows per INSERT statement while logging.
-    static constexpr int BatchRows = 200;
     // How long a statement waits for a lock another connection holds
     // (SQLite's busy time-out, PostgreSQL's lock_timeout) before it fails:
     // a history that stays locked must not hold a backup run for good.
@@ -233,11 +324,29 @@ private:
     // from the table), and fills it again when it no longer matches the
     // table's rowids (a VACUUM may renumber them).  Sets NameIndex_.
     void EnsureNameIndex();
+    // Makes the tables beside BACKHIST (backup discs, reasons) where
+    // BACKHIST is and they are not (a history from before them), also when
+    // several machines open the history at once.  Sets DiscTable_,
+    // DiscWritable_, ReasonTable_ and ReasonWritable_.
+    void EnsureSideTables();
+    // One of them: whether this user may read it (Read) and write it (Write)
+    // after.
+    void EnsureSideTable(const QString &Name, const QStringList &Create, bool *Read, bool *Write);
+    THistoryIndexPlan PostgresIndexPlan();
+    THistoryStatus MakePostgresIndexes(const THistoryIndexReport &Report);
+    THistoryStatus MakeSqliteIndexes(const THistoryIndexReport &Report);
 
     TSettingsStore &Settings_;
     QString Connection_;
     QString Database_;
     bool NameIndex_ = false;
+    bool DiscTable_ = false;    // the table of discs is there and may be read
+    bool DiscWritable_ = false; // ... and written
+    bool ReasonTable_ = false, ReasonWritable_ = false; // the same of the reasons
+    // What Interrupt stops: the engine's cancel of the running statement.
+    std::mutex InterruptLock_;
+    std::function<void()> Interrupt_;
+    std::atomic<bool> Interrupted_ = false;
 };
 
 // A value as the engine takes it (dates to the form the engine compares).

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QToolBar>
@@ -41,10 +42,33 @@ TForm7::TForm7(TSettingsStore &Settings, IDialogs &Dialogs, ISecretStore *Secret
     auto *Row = new QHBoxLayout;
     Row->addWidget(new QLabel(QStringLiteral("Database"), this));
     Row->addWidget(CBDb, 1);
+    LabIndexes = new QLabel(this);
+    LabIndexes->setObjectName(QStringLiteral("LabIndexes"));
+    LabIndexes->setWordWrap(true);
+    LabIndexes->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    LabIndexes->hide();
+    PBIndexes = new QProgressBar(this);
+    PBIndexes->setObjectName(QStringLiteral("PBIndexes"));
+    PBIndexes->setRange(0, 1000);
+    PBIndexes->hide();
+    Indexes_ = new THistoryIndexRunner(PBIndexes, this);
+    Indexes_->RunLog = [this](const QString &Line) {
+        if (RunLog) RunLog(Line);
+    };
+    Indexes_->OnStep = [this](const QString &Step) {
+        PBIndexes->setFormat(Step + QStringLiteral("  %p%"));
+    };
+    Indexes_->OnDone = [this](const THistoryIndexOutcome &O, const QString &Text) {
+        PBIndexes->hide();
+        LabIndexes->setText(O.ScanNote.isEmpty() ? Text : Text + QStringLiteral("\n") + O.ScanNote);
+        LabIndexes->show();
+    };
     auto *Main = new QVBoxLayout(this);
     Main->setMenuBar(Menu);
     Main->addWidget(Bar);
     Main->addLayout(Row);
+    Main->addWidget(LabIndexes);
+    Main->addWidget(PBIndexes);
     Main->addStretch();
     connect(ToolClose, &QToolButton::clicked, this, &QDialog::accept);
     connect(CBDb, &QComboBox::textActivated, this, &TForm7::CBDbChange);
@@ -52,13 +76,16 @@ TForm7::TForm7(TSettingsStore &Settings, IDialogs &Dialogs, ISecretStore *Secret
     resize(360, 130);
 }
 
-TForm7::~TForm7() = default;
+TForm7::~TForm7() {
+    Indexes_->Stop();
+}
 
 void TForm7::showEvent(QShowEvent *Event) {
     QDialog::showEvent(Event);
     if (Setup_->Activated) return;
     Setup_->Activate();
     ShowDatabases();
+    ShowIndexes();
 }
 
 void TForm7::ShowDatabases() {
@@ -68,24 +95,43 @@ void TForm7::ShowDatabases() {
     CBDb->setCurrentText(Setup_->Selected);
 }
 
+void TForm7::ShowIndexes() {
+    // Another history chosen: the step on the last one stops.
+    Indexes_->Stop();
+    PBIndexes->hide();
+    const THistoryIndexPlan &Plan = Setup_->Indexes;
+    LabIndexes->setText(Plan.ScanNote);
+    LabIndexes->setVisible(!Plan.ScanNote.isEmpty());
+    if (Plan.Missing.isEmpty()) return;
+    LabIndexes->setText(Indexes_->Start(Setup_->IndexTarget(), Plan.Missing) +
+                        QStringLiteral(" - please wait"));
+    LabIndexes->show();
+    PBIndexes->show();
+}
+
 void TForm7::ToolAddClick() {
-    if (Setup_->AddDatabase()) ShowDatabases();
+    if (!Setup_->AddDatabase()) return;
+    ShowDatabases();
+    ShowIndexes();
 }
 
 void TForm7::CBDbChange(const QString &Name) {
     Setup_->Change(Name);
+    ShowIndexes();
 }
 
 void TForm7::done(int Result) {
+    Indexes_->Stop();
     Setup_->Close();
     QDialog::done(Result);
 }
 
-void OpenDatabaseSetup(QWidget *Parent) {
+void OpenDatabaseSetup(QWidget *Parent, std::function<void(const QString &)> RunLog) {
     TSettingsStore Settings;
     TQtDialogs Dialogs;
     auto Secrets = MakeDesktopSecretStore();
     TForm7 W(Settings, Dialogs, Secrets.get(), Parent);
+    W.RunLog = std::move(RunLog);
     Dialogs.SetParent(&W);
     W.exec();
 }

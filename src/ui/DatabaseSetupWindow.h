@@ -7,15 +7,19 @@
 
 #include "DatabaseSetup.h"
 #include "Dialogs.h"
+#include "HistoryIndexRunner.h"
 #include "HistoryStore.h"
 #include "SecretStore.h"
 #include "SettingsStore.h"
 
 #include <QDialog>
 
+#include <functional>
 #include <memory>
 
 class QComboBox;
+class QLabel;
+class QProgressBar;
 class QToolButton;
 
 namespace qb {
@@ -32,7 +36,15 @@ public:
     QComboBox *CBDb;
     QToolButton *ToolClose;
     QToolButton *ToolAdd; // "Add a PostgreSQL database"
+    // What the chosen history's searches can use: the note on searches
+    // that read the whole table, and the one-time step that makes a
+    // missing index.
+    QLabel *LabIndexes;
+    QProgressBar *PBIndexes;
     TDatabaseSetup &Logic() { return *Setup_; }
+    // The run log, for the notes of that step.
+    std::function<void(const QString &)> RunLog;
+    bool MakingIndexes() const { return Indexes_->Running(); }
 
 protected:
     void showEvent(QShowEvent *Event) override;
@@ -42,13 +54,18 @@ private:
     void CBDbChange(const QString &Name);
     void ToolAddClick();
     void ShowDatabases();
+    // Shows the chosen history's index note and starts the step when an
+    // index is missing.
+    void ShowIndexes();
 
     std::unique_ptr<TSqlHistoryStore> Store_;
     std::unique_ptr<TDatabaseSetup> Setup_;
+    THistoryIndexRunner *Indexes_;
 };
 
 // Opens the window modally with the user's settings, the desktop's secret
-// store and real message boxes; returns when it is closed.
-void OpenDatabaseSetup(QWidget *Parent);
+// store and real message boxes; returns when it is closed.  RunLog gets its
+// notes for the run log.
+void OpenDatabaseSetup(QWidget *Parent, std::function<void(const QString &)> RunLog = {});
 
 } // namespace qb

@@ -42,6 +42,16 @@ int THistoryRowsModel::columnCount(const QModelIndex &Parent) const {
 
 QVariant THistoryRowsModel::data(const QModelIndex &Index, int Role) const {
     if (!Index.isValid()) return {};
+    if (Role == Qt::ToolTipRole) {
+        // Why a reject row was left out, on its REJECTED cell and its
+        // REASON cell (which a narrow column cuts).
+        const QString Column = Rows_.Columns.value(Index.column());
+        if (Column.compare(QLatin1String("REJECTED"), Qt::CaseInsensitive) != 0 &&
+            Column.compare(QLatin1String("REASON"), Qt::CaseInsensitive) != 0)
+            return {};
+        const QString Why = Rows_.Value(Index.row(), QStringLiteral("REASON")).toString();
+        return Why.isEmpty() ? QVariant() : QVariant(QStringLiteral("Left out: ") + Why);
+    }
     const QVariant V = Rows_.Rows.value(Index.row()).value(Index.column());
     if (Role == Qt::TextAlignmentRole) {
         // Numbers line up on the right.
@@ -148,6 +158,18 @@ TForm9::TForm9(TSettingsStore &Settings, IDialogs &Dialogs, ISecretStore *Secret
     CG1->setValue(0);
     SB1->addPermanentWidget(CG1);
 
+    Indexes_ = new THistoryIndexRunner(CG1, this);
+    Indexes_->RunLog = [this](const QString &Line) {
+        if (RunLog) RunLog(Line);
+    };
+    Indexes_->OnStep = [this](const QString &Step) {
+        SB1->showMessage(QStringLiteral("Making the search indexes (a one-time step): ") + Step);
+    };
+    Indexes_->OnDone = [this](const THistoryIndexOutcome &O, const QString &Text) {
+        SB1->showMessage(O.ScanNote.isEmpty() ? Text : O.ScanNote);
+        EnableTools(true);
+    };
+
     // Everything typed becomes lower case, as the window always did (the
     // search compares without case in any event).
     connect(EdName, &QLineEdit::textEdited, this, [this](const QString &T) {
@@ -167,7 +189,10 @@ TForm9::TForm9(TSettingsStore &Settings, IDialogs &Dialogs, ISecretStore *Secret
     Find_->Create();
 }
 
-TForm9::~TForm9() = default;
+TForm9::~TForm9() {
+    // A step under way stops, and leaves no half-made index behind.
+    Indexes_->Stop();
+}
 
 void TForm9::showEvent(QShowEvent *Event) {
     QDialog::showEvent(Event);
@@ -179,6 +204,19 @@ void TForm9::showEvent(QShowEvent *Event) {
     CBRollBack->addItems(Find_->RollBackTexts);
     if (CBRollBack->count()) CBRollBack->setCurrentIndex(0);
     ToolRollBack->setEnabled(Find_->RollBackEnabled);
+    if (!Find_->Indexes.Missing.isEmpty()) {
+        EnableTools(false);
+        SB1->showMessage(Indexes_->Start(Find_->IndexTarget(), Find_->Indexes.Missing) +
+                         QStringLiteral(" - please wait"));
+    } else if (!Find_->Indexes.ScanNote.isEmpty()) {
+        SB1->showMessage(Find_->Indexes.ScanNote);
+    }
+}
+
+void TForm9::EnableTools(bool On) {
+    for (QToolButton *B : {ToolSearch, ToolQuery, SpeedDelete, ToolRecover})
+        B->setEnabled(On);
+    ToolRollBack->setEnabled(On && Find_->RollBackEnabled);
 }
 
 void TForm9::ShowResults() {
@@ -189,6 +227,7 @@ void TForm9::ShowResults() {
 }
 
 void TForm9::ToolSearchClick() {
+    if (!ToolSearch->isEnabled()) return;
     TFindCriteria C;
     C.Name = EdName->text();
     C.Partial = CBPartial->isChecked();
@@ -244,11 +283,13 @@ void TForm9::ToolButton1Click() {
     ShowHelpTopic(HelpFileName + QStringLiteral("::/") + TopicSql, &Dialogs_);
 }
 
-void OpenFindFile(QWidget *Parent, TNCDBurner &Burner) {
+void OpenFindFile(QWidget *Parent, TNCDBurner &Burner,
+                  std::function<void(const QString &)> RunLog) {
     TSettingsStore Settings;
     TQtDialogs Dialogs;
     auto Secrets = MakeDesktopSecretStore();
     TForm9 W(Settings, Dialogs, Secrets.get(), Burner, Parent);
+    W.RunLog = std::move(RunLog);
     Dialogs.SetParent(&W);
     W.exec();
 }

@@ -8,10 +8,12 @@
 #pragma once
 
 #include "FindFile.h"
+#include "HistoryIndexRunner.h"
 
 #include <QAbstractTableModel>
 #include <QDialog>
 
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -66,6 +68,11 @@ public:
     QProgressBar *CG1;
 
     TFindFile &Logic() { return *Find_; }
+    // The run log, for the note of the one-time step that makes the
+    // history's search indexes.
+    std::function<void(const QString &)> RunLog;
+    // Whether that step is under way (the tools wait for it).
+    bool MakingIndexes() const { return Indexes_->Running(); }
 
     void ToolSearchClick();
     void ToolSQLClick();
@@ -80,6 +87,7 @@ protected:
 
 private:
     void ShowResults();
+    void EnableTools(bool On);
 
     std::unique_ptr<Ui::TForm9> Ui_;
     TNCDBurner &Burner_;
@@ -88,10 +96,13 @@ private:
     std::unique_ptr<TFindFile> Find_;
     THistoryRowsModel *Model_;
     bool Activated_ = false;
+    // The one-time step, when the history lacks a search index.
+    THistoryIndexRunner *Indexes_;
 };
 
 // Opens the window modally with the user's settings, the desktop's secret
-// store and real message boxes.
-void OpenFindFile(QWidget *Parent, TNCDBurner &Burner);
+// store and real message boxes; RunLog gets its notes for the run log.
+void OpenFindFile(QWidget *Parent, TNCDBurner &Burner,
+                  std::function<void(const QString &)> RunLog = {});
 
 } // namespace qb

@@ -11,9 +11,11 @@
 #include "LoginWindow.h"
 #include "Screenshots.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTableView>
 
 namespace qb {
 
@@ -35,6 +37,11 @@ void SampleHistory() {
     LoadDatabaseSettings(Settings(), State, nullptr);
     TSqlHistoryStore Store(Settings());
     if (!Store.Open(DefaultDatabaseName, {}, {})) return;
+    // Once for all the pictures.
+    THistoryRows Count;
+    if (!Store.RunQuery({{QStringLiteral("SELECT COUNT(*) FROM BACKHIST")}, {}}, &Count) ||
+        Count.Rows.value(0).value(0).toInt() > 0)
+        return;
     std::unique_ptr<IHistoryAppender> A;
     if (!Store.BeginAppend(&A)) return;
     const QDateTime First(QDate::currentDate().addDays(-30), QTime(21, 15, 4));
@@ -54,6 +61,22 @@ void SampleHistory() {
             A->Append(R);
         }
     }
+    // What the last run left out, and why.
+    const QList<QPair<QString, QString>> LeftOut = {
+        {"budget.lock", "it cannot be read (Permission denied)"},
+        {"Holiday film.mkv", "it is 4 GiB or larger; a file of the image holds less"}};
+    for (const auto &[Name, Why] : LeftOut) {
+        THistoryRow R;
+        R.FileName = Name;
+        R.FilePath = "/home/alice/Documents/";
+        R.RejectedFile = "Y";
+        R.BackupDate = First.addDays(21);
+        R.DiskId = "Documents_00003";
+        R.SessionNo = 4;
+        R.ProjectName = "Documents";
+        R.Reason = Why;
+        A->Append(R);
+    }
     A->Commit({});
 }
 
@@ -69,6 +92,20 @@ void RegisterHistoryScreenshots() {
                             W->EdName->setText(QStringLiteral("letter"));
                             W->ToolSearchClick();
                             W->ToolSQLClick();
+                            return static_cast<QWidget *>(W);
+                        },
+                        400});
+    RegisterScreenshot({QStringLiteral("find-file-rejects"),
+                        [] {
+                            SampleHistory();
+                            static TNCDBurner Burner;
+                            auto *W = new TForm9(Settings(), Quiet(), nullptr, Burner);
+                            W->show();
+                            W->CBReject->setChecked(true);
+                            W->ToolSearchClick();
+                            // The reasons, in the last column.
+                            QAbstractItemModel *M = W->DBGrid1->model();
+                            W->DBGrid1->scrollTo(M->index(0, M->columnCount() - 1));
                             return static_cast<QWidget *>(W);
                         },
                         400});

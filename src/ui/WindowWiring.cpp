@@ -65,10 +65,12 @@ TWindowWiring::TWindowWiring(TForm1 &Form, TMainLogic &Logic, IDialogs &Dialogs)
     // ---- The history after a burn, "Run backup", "Prepare new backup disk" ----
     // (shared with the unattended run, which has no windows)
     P.Backup = std::make_unique<TBackupWiring>(Logic, Dialogs, P.Secrets.get());
+    const auto RunLog = [&Logic](const QString &Line) { Logic.LogDebug(Line); };
     Logic.RegisterActionHandler(QStringLiteral("ActDbSetup"),
-                                [Parent] { OpenDatabaseSetup(Parent); });
-    Logic.RegisterActionHandler(QStringLiteral("ActFind"),
-                                [Parent, &Logic] { OpenFindFile(Parent, Logic.Burner1); });
+                                [Parent, RunLog] { OpenDatabaseSetup(Parent, RunLog); });
+    Logic.RegisterActionHandler(QStringLiteral("ActFind"), [Parent, &Logic, RunLog] {
+        OpenFindFile(Parent, Logic.Burner1, RunLog);
+    });
 
     // ---- Sessions, logs and backup projects ----
     Logic.Hooks.ShowSessionWindow = [Parent, &Logic, &Dialogs] {

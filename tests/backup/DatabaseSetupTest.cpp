@@ -41,7 +41,6 @@ protected:
         EXPECT_TRUE(S.TableExists("BACKHIST", &Exists).Ok);
         return Exists;
     }
-    MemorySecrets Secrets;
 };
 
 TEST_P(DatabaseSetupTest, SwitchingDatabasesAndTheCreateQuestion) {

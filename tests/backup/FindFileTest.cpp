@@ -21,11 +21,7 @@ protected:
     void SetUp() override {
         HistoryFixture::SetUp();
         if (HasFatalFailure()) return;
-        OpenStore();
-        ASSERT_TRUE(Store->CreateHistoryTable().Ok);
-        Settings->WriteString("Selected Db", "TestDb");
-        Settings->WriteString("User name", User);
-        Secrets.Write(HistoryPasswordKey(User), Password);
+        ChooseTestDbWithTable();
     }
 
     // Logs rows through the store's own appender.
@@ -59,8 +55,6 @@ protected:
                      R.Value(I, "FILE_DATE").toDateTime().toString("yyyy-MM-dd");
         return N;
     }
-
-    MemorySecrets Secrets;
 };
 
 struct SearchCase {
@@ -112,6 +106,15 @@ TEST_P(FindFileTest, SearchCases) {
     Add(SearchRows());
     TFindFile F(*Settings, *Store, Dialogs, &Secrets);
     ASSERT_TRUE(F.Create());
+    const QStringList InRange = {"50%.txt@2003-02-01",
+                                 "500.txt@2003-02-01",
+                                 "a_b.txt@2003-02-01",
+                                 "axb.txt@2003-02-01",
+                                 "it's.txt@2003-02-01",
+                                 "letter.txt@2003-03-31",
+                                 "Letter.TXT@2003-01-01",
+                                 QString::fromUtf8("Übersicht.pdf@2003-02-01"),
+                                 QString::fromUtf8("Ärger [1]*?.txt@2003-02-01")};
     const QList<SearchCase> Cases = {
         {"partial, any case",
          "LETTER",
@@ -132,15 +135,9 @@ TEST_P(FindFileTest, SearchCases) {
          true,
          {"letter.txt@2003-03-31", "Letter.TXT@2003-01-01"}},
         {"exact needs the whole name", "letter", false, false, true, {}},
-        {"empty name, partial: everything in range",
-         "",
-         true,
-         false,
-         true,
-         {"50%.txt@2003-02-01", "500.txt@2003-02-01", "a_b.txt@2003-02-01", "axb.txt@2003-02-01",
-          "it's.txt@2003-02-01", "letter.txt@2003-03-31", "Letter.TXT@2003-01-01",
-          QString::fromUtf8("Übersicht.pdf@2003-02-01"),
-          QString::fromUtf8("Ärger [1]*?.txt@2003-02-01")}},
+        {"empty name, partial: everything in range", "", true, false, true, InRange},
+        {"nothing typed at all, partial: everything in range", QString(), true, false, true,
+         InRange},
         // A capital outside A-Z, typed as it was stored; the rest of the
         // name in any case.
         {"a capital outside A-Z, partial",
@@ -196,6 +193,14 @@ TEST_P(FindFileTest, SearchCases) {
         {"a quote is a character", "it's", true, false, true, {"it's.txt@2003-02-01"}},
         {"a percent sign is a character", "50%", true, false, true, {"50%.txt@2003-02-01"}},
         {"an underscore is a character", "a_b", true, false, true, {"a_b.txt@2003-02-01"}},
+        // Fewer than three characters: no run of three to look up.
+        {"two characters", "IT", true, false, true, {"it's.txt@2003-02-01"}},
+        {"two characters, one a pattern character",
+         "_b",
+         true,
+         false,
+         true,
+         {"a_b.txt@2003-02-01"}},
         {"rejects ignore the dates", "letter", true, true, true, {"Secret LETTER@"}},
     };
     for (const SearchCase &C : Cases) {
@@ -214,9 +219,13 @@ TEST_P(FindFileTest, SearchCases) {
                   QSet<QString>(C.Expected.begin(), C.Expected.end()))
             << Got.join(", ").toStdString();
         EXPECT_EQ(F.Status, QString::number(C.Expected.size()) + " matching files");
-        EXPECT_EQ(F.Results.Columns,
-                  QStringList({"FILE_NAME", "FILE_DATE", "BACKUP_DATE", "FILE_SIZE", "REJECTED",
-                               "TEST", "SESSION_NO", "DISK_ID", "FILE_PATH", "PROJECT_NAME"}));
+        // The machine of each row's disc, from the table of backup discs;
+        // for rejects, why each was left out, from the table of reasons.
+        QStringList Columns = {"FILE_NAME", "FILE_DATE",    "BACKUP_DATE", "FILE_SIZE",
+                               "REJECTED",  "TEST",         "SESSION_NO",  "DISK_ID",
+                               "FILE_PATH", "PROJECT_NAME", "MACHINE"};
+        if (C.Rejects) Columns << "REASON";
+        EXPECT_EQ(F.Results.Columns, Columns);
     }
 }
 
@@ -283,7 +292,7 @@ TEST_P(FindFileTest, ALineBreakInTheNameStaysInItsValue) {
         SCOPED_TRACE(Name.toStdString());
         TFindCriteria Q{Name, true, QDate(2003, 1, 1), QDate(2003, 3, 31), true, false};
         ASSERT_TRUE(F.Search(Q));
-        const THistorySql Sql = SearchSql(Q, Store->HasNameIndex(), Store->FoldsOnlyAscii());
+        const THistorySql Sql = SearchSql(Q, TSearchTraits::Of(*Store));
         // One pane line per statement line and per value, and no other.
         const QStringList Lines = F.PaneText.split(QLatin1Char('\n'));
         EXPECT_EQ(Lines.size(), Sql.Lines.size() + Sql.Values.size()) << F.PaneText.toStdString();
@@ -365,7 +374,8 @@ TEST_P(FindFileTest, TrimRemovesWhatWasLoggedBeforeMidnightOfTheTidyDate) {
 // SQLite narrows a partial match with the index of parts of names; what
 // it finds must be what a plain scan finds, whatever the typed text holds,
 // and stay so when rows are trimmed, changed, or added behind the index's
-// back.  PostgreSQL scans.
+// back.  PostgreSQL's index of parts of names serves the plain statement
+// itself (HistoryIndexTest).
 TEST_P(FindFileTest, TheNameIndexGivesThePlainScansResults) {
     if (Postgres()) {
         EXPECT_FALSE(Store->HasNameIndex());
@@ -382,7 +392,7 @@ TEST_P(FindFileTest, TheNameIndexGivesThePlainScansResults) {
         SCOPED_TRACE(Typed.toStdString());
         TFindCriteria C{Typed, true, QDate(2003, 1, 1), QDate(2003, 3, 31), true, false};
         THistoryRows Plain, Indexed;
-        const THistorySql Scan = SearchSql(C, false), Narrowed = SearchSql(C, true);
+        const THistorySql Scan = SearchSql(C), Narrowed = SearchSql(C, {.NameIndex = true});
         ASSERT_TRUE(Store->RunQuery(Scan, &Plain).Ok);
         ASSERT_TRUE(Store->RunQuery(Narrowed, &Indexed).Ok);
         EXPECT_EQ(Indexed.Rows, Plain.Rows);
@@ -399,8 +409,8 @@ TEST_P(FindFileTest, TheNameIndexGivesThePlainScansResults) {
     Same("rger", 2);
 
     // The plan looks rows up through the index.
-    const THistorySql Narrowed =
-        SearchSql({"letter", true, QDate(2003, 1, 1), QDate(2003, 3, 31), true, false}, true);
+    const THistorySql Narrowed = SearchSql(
+        {"letter", true, QDate(2003, 1, 1), QDate(2003, 3, 31), true, false}, {.NameIndex = true});
     THistorySql Plan = Narrowed;
     Plan.Lines.prepend("EXPLAIN QUERY PLAN");
     THistoryRows Steps;

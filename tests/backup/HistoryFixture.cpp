@@ -22,6 +22,10 @@ void HistoryFixture::SetUp() {
         QString E;
         ASSERT_TRUE(Pg->Exec(QStringLiteral("DROP TABLE IF EXISTS BACKHIST"), &E))
             << E.toStdString();
+        ASSERT_TRUE(Pg->Exec(QStringLiteral("DROP TABLE IF EXISTS BACKDISC"), &E))
+            << E.toStdString();
+        ASSERT_TRUE(Pg->Exec(QStringLiteral("DROP TABLE IF EXISTS BACKREASON"), &E))
+            << E.toStdString();
         Db.Driver = QStringLiteral("QPSQL");
         Db.Host = Pg->Host();
         Db.Port = Pg->Port();
@@ -43,6 +47,23 @@ void HistoryFixture::TearDown() {
 void HistoryFixture::OpenStore() {
     const qb::THistoryStatus S = Store->Open(QStringLiteral("TestDb"), User, Password);
     ASSERT_TRUE(S.Ok) << S.Error.toStdString();
+}
+
+void HistoryFixture::ChooseTestDbWithTable() {
+    OpenStore();
+    ASSERT_TRUE(Store->CreateHistoryTable().Ok);
+    Settings->WriteString("Selected Db", "TestDb");
+    Settings->WriteString("User name", User);
+    Secrets.Write(qb::HistoryPasswordKey(User), Password);
+}
+
+qb::TMainState HistoryFixture::BackupState() const {
+    qb::TMainState S;
+    S.BackupProjectPath = Tmp.filePath("Office");
+    S.SelectedDb = "TestDb";
+    S.DbUserName = User;
+    S.DbPassword = Password;
+    return S;
 }
 
 void HistoryFixture::Sql(const QString &Text) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "HistoryStore.h"
+#include "MainState.h"
+#include "MemorySecrets.h"
 #include "PgCluster.h"
 #include "ScriptedDialogs.h"
 #include "SettingsStore.h"
@@ -34,6 +36,12 @@ protected:
 
     // Opens Store on TestDb (as the superuser on PostgreSQL).
     void OpenStore();
+    // Makes BACKHIST in TestDb (Store stays open) and chooses TestDb in the
+    // settings, with the user's password in Secrets, as the windows find it.
+    void ChooseTestDbWithTable();
+    // The main window's state for logging a backup of the project Office
+    // into TestDb.
+    qb::TMainState BackupState() const;
     // Runs SQL on TestDb through a second connection of the store's kind.
     void Sql(const QString &Text);
     // Rows of a query on the open store.
@@ -48,6 +56,7 @@ protected:
     std::unique_ptr<qb::TSettingsStore> Settings;
     std::unique_ptr<qb::TSqlHistoryStore> Store;
     ScriptedDialogs Dialogs;
+    MemorySecrets Secrets;
     QStringList LogLines;
     QString User, Password; // what opens TestDb
 };

@@ -43,6 +43,7 @@ void ExpectSame(const THistoryRow &A, const THistoryRow &B) {
     EXPECT_EQ(A.SessionNo, B.SessionNo);
     EXPECT_EQ(A.FilePath, B.FilePath);
     EXPECT_EQ(A.ProjectName, B.ProjectName);
+    EXPECT_EQ(A.Reason, B.Reason);
 }
 
 } // namespace
@@ -65,6 +66,9 @@ TEST(HistoryJournal, KeepsEveryRowExactly) {
     }
     Rows << Row(QStringLiteral("*** REJECTED PATH ***"), 2, "Y");
     Rows.last().FileSize = 3'000'000'000LL;
+    // Why it was left out goes with it, whatever characters it holds.
+    Rows.last().Reason = QStringLiteral("Permission denied\tby\nthe \\server");
+    Rows << Row(QStringLiteral("unreadable.db"), 2, "Y");
     QString Error;
     ASSERT_TRUE(J.Add(Rows, QStringLiteral("database is locked\nreally"), &Error))
         << Error.toStdString();

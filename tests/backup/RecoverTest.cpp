@@ -36,18 +36,11 @@ protected:
     void SetUp() override {
         HistoryFixture::SetUp();
         if (HasFatalFailure()) return;
-        OpenStore();
-        ASSERT_TRUE(Store->CreateHistoryTable().Ok);
+        ChooseTestDbWithTable();
         Store->Close();
-        Settings->WriteString("Selected Db", "TestDb");
-        Settings->WriteString("User name", User);
-        Secrets.Write(HistoryPasswordKey(User), Password);
         Src = QDir(Tmp.filePath("src")).absolutePath();
         Drive = std::make_unique<TDiscDrive>(Tmp.path());
-        State.BackupProjectPath = Tmp.filePath("Office");
-        State.SelectedDb = "TestDb";
-        State.DbUserName = User;
-        State.DbPassword = Password;
+        State = BackupState();
         Dialogs.OnAsk = [this](const TAsked &A) {
             if (A.Text.startsWith("Please insert volume " + DiscA))
                 Swap(DiscA);
@@ -175,8 +168,6 @@ protected:
     QMap<QString, QMap<QString, QByteArray>> Sessions;
     QList<QDateTime> Runs;
     int Swaps = 0;
-
-    MemorySecrets Secrets;
 };
 
 TEST_P(RecoverTest, DiscsAskedForInTurnAndEveryFileEqualToItsBackup) {

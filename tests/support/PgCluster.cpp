@@ -270,16 +270,15 @@ bool TPgCluster::Running() {
 }
 
 bool TPgCluster::Exec(const QString &Sql, QString *Error, bool InPostgres) {
+    return ExecIn(InPostgres ? QStringLiteral("postgres") : Database(), Sql, Error);
+}
+
+bool TPgCluster::ExecIn(const QString &DbName, const QString &Sql, QString *Error) {
     const QString Name = QStringLiteral("qb-pgcluster");
     bool Ok = false;
     {
-        QSqlDatabase Db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), Name);
-        Db.setHostName(Host());
-        Db.setPort(Port_);
-        Db.setDatabaseName(InPostgres ? QStringLiteral("postgres") : Database());
-        Db.setUserName(SuperUser());
-        Db.setPassword(Password_);
-        if (Db.open()) {
+        QSqlDatabase Db = Connect(Name, DbName);
+        if (Db.isOpen()) {
             QSqlQuery Q(Db);
             Ok = Q.exec(Sql);
             if (!Ok && Error) *Error = Q.lastError().text();
@@ -290,6 +289,17 @@ bool TPgCluster::Exec(const QString &Sql, QString *Error, bool InPostgres) {
     }
     QSqlDatabase::removeDatabase(Name);
     return Ok;
+}
+
+QSqlDatabase TPgCluster::Connect(const QString &Name, const QString &Db) {
+    QSqlDatabase C = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), Name);
+    C.setHostName(Host());
+    C.setPort(Port_);
+    C.setDatabaseName(Db.isEmpty() ? Database() : Db);
+    C.setUserName(SuperUser());
+    C.setPassword(Password_);
+    C.open();
+    return C;
 }
 
 TPgCluster::~TPgCluster() {

@@ -11,6 +11,7 @@
 // normally, fails an assertion or is killed.
 #pragma once
 
+#include <QSqlDatabase>
 #include <QString>
 
 namespace qbtest {
@@ -31,6 +32,11 @@ public:
     QString Database() const { return QStringLiteral("qbhistory"); }
     // Runs one statement as the superuser in Database (or in "postgres").
     bool Exec(const QString &Sql, QString *Error = nullptr, bool InPostgres = false);
+    // The same in another database of the cluster.
+    bool ExecIn(const QString &Db, const QString &Sql, QString *Error = nullptr);
+    // A Qt connection of the superuser to Db (default: Database()), opened
+    // (see isOpen), under the connection name Name.
+    QSqlDatabase Connect(const QString &Name, const QString &Db = {});
     // The folder of the cluster (for files the tests write beside it).
     QString Folder() const { return Folder_; }
     // The cluster's data folder, and pg_ctl.

@@ -10,8 +10,10 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -47,6 +49,13 @@ private:
                 A->Append(Row);
             }
         QVERIFY(A->Commit({}).Ok);
+    }
+
+    void DropIndexes() {
+        TSqlHistoryStore Store(*Settings);
+        QVERIFY(Store.Open("Local", {}, {}).Ok);
+        QVERIFY(Store.Execute({{"DROP INDEX BACKHIST_NAME"}, {}}).Ok);
+        QVERIFY(Store.Execute({{"DROP INDEX BACKHIST_BACKUP"}, {}}).Ok);
     }
 
 private slots:
@@ -179,6 +188,157 @@ private slots:
         QCOMPARE(W.DBGrid1->model()->rowCount(), 1);
         QCOMPARE(W.DBGrid1->model()->index(0, 0).data().toString(),
                  QString::fromUtf8("Übersicht.pdf"));
+    }
+
+    // A search for rejects shows why each was left out: in its REASON
+    // column and as the tooltip of its REJECTED cell.
+    void rejectsShowWhyTheyWereLeftOut() {
+        {
+            TSqlHistoryStore Store(*Settings);
+            QVERIFY(Store.Open("Local", {}, {}).Ok);
+            std::unique_ptr<IHistoryAppender> A;
+            QVERIFY(Store.BeginAppend(&A).Ok);
+            for (const QString &N : {QString("locked.db"), QString("quiet.tmp")}) {
+                THistoryRow Row;
+                Row.FileName = N;
+                Row.RejectedFile = "Y";
+                Row.FilePath = "/home/alice/";
+                Row.BackupDate = QDateTime(QDate(2024, 3, 2), QTime(22, 0));
+                Row.DiskId = "Office_00001";
+                Row.SessionNo = 1;
+                Row.ProjectName = "Office";
+                if (N == "locked.db") Row.Reason = "Permission denied";
+                A->Append(Row);
+            }
+            QVERIFY(A->Commit({}).Ok);
+        }
+        qbtest::ScriptedDialogs D;
+        TNCDBurner Burner;
+        TForm9 W(*Settings, D, nullptr, Burner);
+        W.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&W));
+        W.CBReject->setChecked(true);
+        QTest::mouseClick(W.ToolSearch, Qt::LeftButton);
+        QAbstractItemModel *M = W.DBGrid1->model();
+        QCOMPARE(M->rowCount(), 2);
+        int Rejected = -1, Reason = -1;
+        for (int C = 0; C < M->columnCount(); ++C) {
+            const QString H = M->headerData(C, Qt::Horizontal).toString();
+            if (H == "REJECTED") Rejected = C;
+            if (H == "REASON") Reason = C;
+        }
+        QVERIFY(Rejected >= 0 && Reason >= 0);
+        for (int R = 0; R < 2; ++R) {
+            const bool Locked = M->index(R, 0).data().toString() == "locked.db";
+            QCOMPARE(M->index(R, Reason).data().toString(),
+                     Locked ? QString("Permission denied") : QString());
+            QCOMPARE(M->index(R, Rejected).data(Qt::ToolTipRole).toString(),
+                     Locked ? QString("Left out: Permission denied") : QString());
+            QVERIFY(!M->index(R, 0).data(Qt::ToolTipRole).isValid());
+        }
+        QVERIFY(D.Asked.isEmpty());
+    }
+
+    // A history without the indexes its searches use: the window makes
+    // them first, with its gauge, its tools waiting, and notes in the run
+    // log.
+    void findFileMakesMissingIndexesBeforeItSearches() {
+        Fill(3);
+        DropIndexes();
+        qbtest::ScriptedDialogs D;
+        TNCDBurner Burner;
+        TForm9 W(*Settings, D, nullptr, Burner);
+        QStringList Log;
+        W.RunLog = [&Log](const QString &L) { Log << L; };
+        W.show();
+        QVERIFY(W.MakingIndexes());
+        QVERIFY(!W.ToolSearch->isEnabled());
+        QVERIFY(!W.ToolRollBack->isEnabled());
+        QVERIFY(W.ToolButton2->isEnabled());
+        QTRY_VERIFY(!W.MakingIndexes());
+        QVERIFY(W.ToolSearch->isEnabled());
+        QVERIFY(W.ToolRollBack->isEnabled());
+        QCOMPARE(W.CG1->value(), 1000);
+        QCOMPARE(Log.size(), 2);
+        QCOMPARE(Log[0], QString("Making the search indexes BACKHIST_NAME, BACKHIST_BACKUP of the "
+                                 "history Local (a one-time step)"));
+        QVERIFY2(Log[1].startsWith("Search indexes of the history Local made in ") &&
+                     Log[1].endsWith(" s: BACKHIST_NAME, BACKHIST_BACKUP"),
+                 qPrintable(Log[1]));
+        QCOMPARE(W.SB1->currentMessage(), Log[1]);
+        TSqlHistoryStore Store(*Settings);
+        QVERIFY(Store.Open("Local", {}, {}).Ok);
+        QCOMPARE(Store.IndexPlan().Missing, QStringList());
+        W.EdName->setText("letter");
+        W.EdStart->setDate(QDate(2024, 1, 1));
+        QTest::mouseClick(W.ToolSearch, Qt::LeftButton);
+        QCOMPARE(W.SB1->currentMessage(), QString("3 matching files"));
+        QVERIFY(D.Asked.isEmpty());
+    }
+
+    void setupMakesMissingIndexesAndSaysSo() {
+        DropIndexes();
+        qbtest::ScriptedDialogs D;
+        TForm7 W(*Settings, D, nullptr);
+        QStringList Log;
+        W.RunLog = [&Log](const QString &L) { Log << L; };
+        W.show();
+        QVERIFY(W.MakingIndexes());
+        QVERIFY(W.PBIndexes->isVisibleTo(&W));
+        QVERIFY(W.LabIndexes->text().startsWith("Making the search indexes"));
+        QTRY_VERIFY(!W.MakingIndexes());
+        QVERIFY(!W.PBIndexes->isVisibleTo(&W));
+        QVERIFY2(W.LabIndexes->text().startsWith("Search indexes of the history Local made in "),
+                 qPrintable(W.LabIndexes->text()));
+        QCOMPARE(Log.size(), 2);
+        QVERIFY(D.Asked.isEmpty());
+        // Nothing is missing now: nothing to say.
+        TForm7 Again(*Settings, D, nullptr);
+        Again.show();
+        QVERIFY(!Again.MakingIndexes());
+        QVERIFY(!Again.LabIndexes->isVisibleTo(&Again));
+    }
+
+    // Another history chosen while the step runs on the first: that step
+    // stops, and what it still had queued for the window does not touch
+    // the step on the second.
+    void setupSwitchedWhileMakingIndexesFinishesTheSecond() {
+        DropIndexes();
+        {
+            TSqlHistoryStore Store(*Settings);
+            QVERIFY(Store.Open("Other", {}, {}).Ok);
+            QVERIFY(Store.CreateHistoryTable().Ok);
+            QVERIFY(Store.Execute({{"DROP INDEX BACKHIST_NAME"}, {}}).Ok);
+        }
+        qbtest::ScriptedDialogs D;
+        TForm7 W(*Settings, D, nullptr);
+        QStringList Log;
+        W.RunLog = [&Log](const QString &L) { Log << L; };
+        W.show();
+        QVERIFY(W.MakingIndexes());
+        W.CBDb->setCurrentIndex(1);
+        emit W.CBDb->textActivated("Other");
+        QVERIFY(W.MakingIndexes());
+        QTRY_VERIFY(!W.MakingIndexes());
+        QCOMPARE(Log.size(), 4);
+        QVERIFY2(Log[0].contains("of the history Local (a one-time step)"), qPrintable(Log[0]));
+        QVERIFY2(Log[1].startsWith("The search indexes of the history Local were not made (the "
+                                   "window was closed)"),
+                 qPrintable(Log[1]));
+        QCOMPARE(Log[2], QString("Making the search indexes BACKHIST_NAME of the history Other "
+                                 "(a one-time step)"));
+        QVERIFY2(Log[3].startsWith("Search indexes of the history Other made in ") &&
+                     Log[3].endsWith(" s: BACKHIST_NAME"),
+                 qPrintable(Log[3]));
+        QVERIFY2(W.LabIndexes->text().startsWith("Search indexes of the history Other made in "),
+                 qPrintable(W.LabIndexes->text()));
+        // Nothing queued comes later.
+        QCoreApplication::processEvents();
+        QCOMPARE(Log.size(), 4);
+        TSqlHistoryStore Store(*Settings);
+        QVERIFY(Store.Open("Other", {}, {}).Ok);
+        QCOMPARE(Store.IndexPlan().Missing, QStringList());
+        QVERIFY(D.Asked.isEmpty());
     }
 
     void setupSwitchesAndAsksToCreateTheTable() {
