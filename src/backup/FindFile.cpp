@@ -319,6 +319,8 @@ QString HistoryColumnCaption(const QString &Column) {
         {QStringLiteral("TEST"), QStringLiteral("Test write")},
         {QStringLiteral("TEST_WRITE"), QStringLiteral("Test write")},
         {QStringLiteral("PROJECT_NAME"), QStringLiteral("Project")},
+        {QStringLiteral("MACHINE"), QStringLiteral("Machine")},
+        {QStringLiteral("REASON"), QStringLiteral("Why left out")},
     };
     return Words.value(Column.toUpper(), Column);
 }

@@ -378,7 +378,11 @@ TEST_F(HistoryFleetTest, AFileOfOneMachineIsRestoredOnAnother) {
     Dialogs.Paths = {Target};
     Find.Recover(Drive.B, {0});
     ASSERT_EQ(Dialogs.Asked.size(), 4) << Dialogs.Texts().join("|").toStdString();
-    EXPECT_EQ(Dialogs.Asked[0].Text, "Restore to original path?");
+    // What is about to come back, from which disc, before the question.
+    EXPECT_TRUE(Dialogs.Asked[0].Text.startsWith("About to restore 1 file ("));
+    EXPECT_TRUE(Dialogs.Asked[0].Text.endsWith(
+        " from 1 disc: Alpha_00001.\r\n\r\nRestore to original path?"))
+        << Dialogs.Asked[0].Text.toStdString();
     EXPECT_EQ(Dialogs.Asked[1].What, TAsked::Folder);
     EXPECT_EQ(Dialogs.Asked[2].Text,
               "Please insert volume Alpha_00001\r\nthe current volume is uninitialised.");

@@ -152,7 +152,7 @@ private slots:
             Fields << W.DBGrid1->model()->headerData(C, Qt::Horizontal, Qt::ToolTipRole).toString();
         }
         QCOMPARE(Heads, QStringList({"Name", "Date", "Backed up", "Size", "Left out", "Test write",
-                                     "Session", "Disc", "Folder", "Project"}));
+                                     "Session", "Disc", "Folder", "Project", "Machine"}));
         QCOMPARE(Fields.first(), QString("FILE_NAME"));
         QCOMPARE(W.SB1->currentMessage(), QString("3 matching files"));
         QVERIFY(W.Memo1->isHidden());
@@ -224,8 +224,8 @@ private slots:
         int Rejected = -1, Reason = -1;
         for (int C = 0; C < M->columnCount(); ++C) {
             const QString H = M->headerData(C, Qt::Horizontal).toString();
-            if (H == "REJECTED") Rejected = C;
-            if (H == "REASON") Reason = C;
+            if (H == "Left out") Rejected = C;
+            if (H == "Why left out") Reason = C;
         }
         QVERIFY(Rejected >= 0 && Reason >= 0);
         for (int R = 0; R < 2; ++R) {
