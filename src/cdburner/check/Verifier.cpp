@@ -57,8 +57,8 @@ std::vector<TRange> NeededRuns(const std::vector<TVerifyFile> &Files) {
 // The sectors of one transfer, with the ones that could not be read marked.
 class TWindow {
 public:
-    TWindow(TSectorReader &Reader, std::vector<TRange> Runs, uint32_t TransferSectors)
-        : Reader(Reader), Runs(std::move(Runs)), Transfer(std::max<uint32_t>(TransferSectors, 1)),
+    TWindow(TSectorReader &From, std::vector<TRange> Needed, uint32_t TransferSectors)
+        : Reader(From), Runs(std::move(Needed)), Transfer(std::max<uint32_t>(TransferSectors, 1)),
           Buffer(size_t(Transfer) * VerifySectorBytes) {}
 
     // Makes sure sector Lba is held; it must lie in one of the runs.
