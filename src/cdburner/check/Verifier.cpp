@@ -21,6 +21,13 @@ const char *VerifyStatusName(TVerifyStatus Status) {
     return "?";
 }
 
+TSectorReader::TResult TFunctionSectorReader::Read(uint32_t Lba, uint32_t Count, uint8_t *Buffer) {
+    if (Fn(Lba, Count, Buffer)) return {};
+    if (Count == 1) return {false, "sector " + std::to_string(Lba) + " cannot be read"};
+    return {false, "sectors " + std::to_string(Lba) + " to " +
+                       std::to_string(uint64_t(Lba) + Count - 1) + " cannot be read"};
+}
+
 namespace {
 
 constexpr uint64_t AddressLimit = uint64_t(1) << 32;

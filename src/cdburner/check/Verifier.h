@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qb {
@@ -29,6 +30,18 @@ public:
     // Reads Count sectors from Lba on into Buffer (Count * 2048 bytes).  Fails
     // when any of them cannot be read.
     virtual TResult Read(uint32_t Lba, uint32_t Count, uint8_t *Buffer) = 0;
+};
+
+// A reader over a function that says only whether all sectors were read
+// (the form the session import reads sectors in).
+class TFunctionSectorReader : public TSectorReader {
+public:
+    using TFunction = std::function<bool(uint32_t Lba, uint32_t Count, uint8_t *Buffer)>;
+    explicit TFunctionSectorReader(TFunction Read) : Fn(std::move(Read)) {}
+    TResult Read(uint32_t Lba, uint32_t Count, uint8_t *Buffer) override;
+
+private:
+    TFunction Fn;
 };
 
 // A stretch of a file's bytes on the disc: Length bytes from the start of
