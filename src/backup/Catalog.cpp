@@ -35,6 +35,31 @@ QByteArray DateText(const QDateTime &Date) {
         .toUtf8();
 }
 
+// Backslash escapes for a backslash, a line feed, a carriage return and,
+// where tabs split fields, a tab.  *Changed says whether any was needed.
+QString Escaped(const QString &Text, bool Tabs, bool *Changed = nullptr) {
+    QString Out;
+    Out.reserve(Text.size());
+    for (QChar C : Text) {
+        const char *Escape = nullptr;
+        if (C == QLatin1Char('\\'))
+            Escape = "\\\\";
+        else if (C == QLatin1Char('\n'))
+            Escape = "\\n";
+        else if (C == QLatin1Char('\r'))
+            Escape = "\\r";
+        else if (Tabs && C == QLatin1Char('\t'))
+            Escape = "\\t";
+        if (!Escape) {
+            Out += C;
+            continue;
+        }
+        Out += QLatin1String(Escape);
+        if (Changed) *Changed = true;
+    }
+    return Out;
+}
+
 QByteArray Field(const QString &Text) {
     return EscapeCatalogField(Text).toUtf8();
 }
@@ -121,27 +146,7 @@ QString ChecksumListFileName(int Session) {
 }
 
 QString EscapeCatalogField(const QString &Text) {
-    QString Out;
-    Out.reserve(Text.size());
-    for (QChar C : Text) {
-        switch (C.unicode()) {
-        case '\\':
-            Out += QLatin1String("\\\\");
-            break;
-        case '\t':
-            Out += QLatin1String("\\t");
-            break;
-        case '\n':
-            Out += QLatin1String("\\n");
-            break;
-        case '\r':
-            Out += QLatin1String("\\r");
-            break;
-        default:
-            Out += C;
-        }
-    }
-    return Out;
+    return Escaped(Text, true);
 }
 
 QByteArray CatalogText(const TCatalog &Catalog) {
@@ -276,29 +281,10 @@ TCatalogRead ReadCatalog(QByteArrayView Text) {
 QByteArray ChecksumListText(const TCatalog &Catalog) {
     QByteArray Text;
     for (const TCatalogFile &F : Catalog.Files) {
-        QString Name = F.Path.mid(1);
-        bool Escaped = false;
-        QString Out;
-        Out.reserve(Name.size());
-        for (QChar C : Name) {
-            switch (C.unicode()) {
-            case '\\':
-                Out += QLatin1String("\\\\");
-                Escaped = true;
-                break;
-            case '\n':
-                Out += QLatin1String("\\n");
-                Escaped = true;
-                break;
-            case '\r':
-                Out += QLatin1String("\\r");
-                Escaped = true;
-                break;
-            default:
-                Out += C;
-            }
-        }
-        if (Escaped) Text += '\\';
+        bool Changed = false;
+        QString Out = Escaped(F.Path.mid(1), false, &Changed);
+        // sha256sum's mark for a line whose name carries escapes.
+        if (Changed) Text += '\\';
         Text += QByteArray::fromStdString(Sha256Hex(F.Sha256)) + "  " + Out.toUtf8() + '\n';
     }
     return Text;
