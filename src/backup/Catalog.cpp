@@ -1,6 +1,5 @@
 #include "Catalog.h"
 
-#include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
 #include <QStringList>
@@ -107,9 +106,25 @@ QString Unescape(const QString &Field, QString *Error) {
     return Text;
 }
 
+// Whether Text has the shape of Pattern, in which "9" stands for a digit and
+// "+" for a sign; any other character stands for itself.
+bool Shaped(const QString &Text, QByteArrayView Pattern) {
+    if (Text.size() != Pattern.size()) return false;
+    for (qsizetype I = 0; I < Text.size(); ++I) {
+        const QChar C = Text[I];
+        const char P = Pattern[I];
+        const bool Fits = P == '9'   ? (C >= QLatin1Char('0') && C <= QLatin1Char('9'))
+                          : P == '+' ? (C == QLatin1Char('+') || C == QLatin1Char('-'))
+                                     : C == QLatin1Char(P);
+        if (!Fits) return false;
+    }
+    return true;
+}
+
 bool ReadNumber(const QString &Text, int64_t Max, int64_t *Value) {
-    static const QRegularExpression Digits(QStringLiteral("^[0-9]{1,19}$"));
-    if (!Digits.match(Text).hasMatch()) return false;
+    if (Text.isEmpty() || Text.size() > 19) return false;
+    for (QChar C : Text)
+        if (C < QLatin1Char('0') || C > QLatin1Char('9')) return false;
     bool Ok = false;
     qlonglong N = Text.toLongLong(&Ok);
     if (!Ok || N > Max) return false;
@@ -118,9 +133,7 @@ bool ReadNumber(const QString &Text, int64_t Max, int64_t *Value) {
 }
 
 bool ReadDate(const QString &Text, QDateTime *Date) {
-    static const QRegularExpression Form(QStringLiteral(
-        "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}$"));
-    if (!Form.match(Text).hasMatch()) return false;
+    if (!Shaped(Text, "9999-99-99T99:99:99+99:99")) return false;
     *Date = QDateTime::fromString(Text, Qt::ISODate);
     // Qt reads 24:00:00 as the next midnight; a catalog never writes it.
     return Date->isValid() && Text.mid(11, 2) != QLatin1String("24");
@@ -164,6 +177,10 @@ QByteArray CatalogText(const TCatalog &Catalog) {
         Text += (L.Folder ? KindLeftOutFolder : KindLeftOutFile) + '\t' + Field(L.Path) +
                 "\t\t\t\t\t\t" + Field(L.Reason) + '\n';
     return Text;
+}
+
+QString CatalogProblem(const TCatalog &Catalog) {
+    return ReadCatalog(CatalogText(Catalog)).Error;
 }
 
 TCatalogRead ReadCatalog(QByteArrayView Text) {

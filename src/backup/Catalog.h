@@ -25,8 +25,9 @@
 //
 // Dates are local times with their offset from UTC (ISO 8601, whole
 // seconds).  Paths are the disc's paths from its root as a mounted disc
-// shows them, "/" between names.  In every text field a backslash is written "\\", a TAB "\t", a line feed "\n" and a carriage
-// return "\r"; no other character is escaped and no other escape is read.
+// shows them, "/" between names.  In every text field a backslash is written "\\", a TAB "\t", a
+// line feed "\n" and a carriage return "\r"; no other character is escaped and no other escape is
+// read.
 //
 // The texts' lengths do not depend on the digests (always 64 digits), so an
 // image can lay these files out, after the files they list, before the
@@ -81,6 +82,13 @@ struct TCatalog {
 };
 
 QByteArray CatalogText(const TCatalog &Catalog);
+
+// Why the catalog's text would not read back (a date that is not valid or
+// not within years 0 to 9999, a session below 1, a path not from the root
+// or holding "." or "..", a NUL, a missing reason, a path twice), in the
+// reader's words and with the line the text would have; empty when none.
+// Check before writing: the text is written as it is given.
+QString CatalogProblem(const TCatalog &Catalog);
 
 struct TCatalogRead {
     TCatalog Catalog;

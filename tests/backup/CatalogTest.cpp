@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 using namespace qb;
@@ -226,6 +227,34 @@ TEST(Catalog, RefusesWhateverIsMalformed) {
         EXPECT_TRUE(Read.Catalog.Files.isEmpty() && Read.Catalog.LeftOut.isEmpty() &&
                     Read.Catalog.Header.Identity.isEmpty())
             << C.Name;
+    }
+}
+
+// What the writer is given is checked before it is written: a catalog that
+// would not read back is named with the line it would have.
+TEST(Catalog, NamesWhatCannotBeWritten) {
+    EXPECT_EQ(CatalogProblem(Sample(HostileNames)), QString());
+    struct Case {
+        const char *Name;
+        std::function<void(TCatalog &)> Spoil;
+        int Line;
+    } Cases[] = {
+        {"no run date", [](TCatalog &C) { C.Header.RunDate = QDateTime(); }, 1},
+        {"session 0", [](TCatalog &C) { C.Header.Session = 0; }, 1},
+        {"a file without a date", [](TCatalog &C) { C.Files[1].Date = QDateTime(); }, 4},
+        {"year 10000", [](TCatalog &C) { C.Files[0].Date = C.Files[0].Date.addYears(8000); }, 3},
+        {"a relative path", [](TCatalog &C) { C.Files[2].Path = QStringLiteral("home/a"); }, 5},
+        {"a NUL in a name", [](TCatalog &C) { C.Files[0].Path += QChar(0); }, 3},
+        {"a path twice", [](TCatalog &C) { C.Files[3].Path = C.Files[0].Path; }, 6},
+        {"no reason", [](TCatalog &C) { C.LeftOut[1].Reason.clear(); }, 2 + 12 + 2},
+        {"a negative size", [](TCatalog &C) { C.Files[0].Size = -1; }, 3},
+    };
+    for (const Case &C : Cases) {
+        TCatalog Spoilt = Sample(HostileNames);
+        C.Spoil(Spoilt);
+        QString Problem = CatalogProblem(Spoilt);
+        EXPECT_TRUE(Problem.startsWith(QStringLiteral("Catalog line %1: ").arg(C.Line)))
+            << C.Name << ": " << Problem.toStdString();
     }
 }
 
