@@ -1,5 +1,6 @@
 #include "Catalog.h"
 
+#include <QHash>
 #include <QSet>
 #include <QStringDecoder>
 #include <QStringList>
@@ -305,6 +306,63 @@ QByteArray ChecksumListText(const TCatalog &Catalog) {
         Text += QByteArray::fromStdString(Sha256Hex(F.Sha256)) + "  " + Out.toUtf8() + '\n';
     }
     return Text;
+}
+
+TCatalogCheckList CatalogCheckList(const TCatalog &Catalog,
+                                   const std::vector<TVerifyFile> &Directory) {
+    QHash<QString, const TVerifyFile *> ByPath;
+    for (const TVerifyFile &Entry : Directory)
+        ByPath.insert(QString::fromStdString(Entry.Path), &Entry);
+    TCatalogCheckList List;
+    for (const TCatalogFile &F : Catalog.Files) {
+        TVerifyFile File{F.Path.toStdString(), uint64_t(F.Size), {}, F.Sha256};
+        const TVerifyFile *Entry = ByPath.value(F.Path);
+        if (!Entry) {
+            if (F.Extents > 1) {
+                List.Lost.append(
+                    {F.Path, QStringLiteral("not in the session's directory, and in %1 extents")
+                                 .arg(F.Extents)});
+                continue;
+            }
+            File.Extents = {{F.FirstSector, uint64_t(F.Size)}};
+            List.NotInDirectory.append(F.Path);
+        } else {
+            const uint32_t First = Entry->Extents.empty() ? 0 : Entry->Extents.front().Lba;
+            if (Entry->Size != uint64_t(F.Size) || (F.Size > 0 && First != F.FirstSector)) {
+                List.Lost.append(
+                    {F.Path, QStringLiteral("the directory has %1 bytes at sector %2, the catalog "
+                                            "%3 bytes at sector %4")
+                                 .arg(Entry->Size)
+                                 .arg(First)
+                                 .arg(F.Size)
+                                 .arg(F.FirstSector)});
+                continue;
+            }
+            File.Extents = Entry->Extents;
+        }
+        List.Files.push_back(std::move(File));
+    }
+    return List;
+}
+
+TCheckedSession CheckedSession(const TCatalog &Catalog, const TCatalogCheckList &List,
+                               const TVerifyReport &Report) {
+    TCheckedSession Session{Catalog.Header.Identity.toStdString(), Catalog.Header.Session, {}};
+    QHash<QString, size_t> Checked;
+    for (size_t I = 0; I < List.Files.size() && I < Report.Files.size(); ++I)
+        Checked.insert(QString::fromStdString(List.Files[I].Path), I);
+    for (const TCatalogFile &F : Catalog.Files) {
+        // A file the disc could not be asked for does not hold what the
+        // catalog says it holds.
+        TCheckedFile File{F.Path.toStdString(), F.FirstSector, F.Sha256, TVerifyStatus::Differs, 0};
+        auto It = Checked.constFind(F.Path);
+        if (It != Checked.constEnd()) {
+            File.Status = Report.Files[*It].Status;
+            File.BadLba = Report.Files[*It].BadLba;
+        }
+        Session.Files.push_back(std::move(File));
+    }
+    return Session;
 }
 
 QByteArray ReadmeText(const TCatalogHeader &H) {

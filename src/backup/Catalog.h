@@ -35,12 +35,14 @@
 #pragma once
 
 #include "Sha256.h"
+#include "Verifier.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -110,6 +112,29 @@ QByteArray ChecksumListText(const TCatalog &Catalog);
 
 // The plain README of a disc whose newest session has this header.
 QByteArray ReadmeText(const TCatalogHeader &Header);
+
+// ---- Checking a session against its catalog ---------------------------------
+
+// What to read to check a session's catalog.  Each file's extents come from
+// the session's directory (Directory, found by path, its Expected ignored);
+// where the directory lacks a file of one extent, the catalog's first
+// sector and size place it, so a damaged directory does not hide the data.
+// A file the disc cannot be asked for is listed in Lost with the reason: not
+// in the directory and in several extents, or found there at another first
+// sector or with another size than the catalog gives.
+struct TCatalogCheckList {
+    std::vector<TVerifyFile> Files;      // Path in UTF-8, Expected from the catalog
+    QStringList NotInDirectory;          // placed by the catalog alone
+    QList<QPair<QString, QString>> Lost; // path, why
+};
+TCatalogCheckList CatalogCheckList(const TCatalog &Catalog,
+                                   const std::vector<TVerifyFile> &Directory);
+
+// The session as checked, for the list of damaged files with their intact
+// earlier copies: every catalog file with its verdict from Report (over
+// List.Files), the lost ones as differing.
+TCheckedSession CheckedSession(const TCatalog &Catalog, const TCatalogCheckList &List,
+                               const TVerifyReport &Report);
 
 // The escaping of catalog fields, for the text above.
 QString EscapeCatalogField(const QString &Text);

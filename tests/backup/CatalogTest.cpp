@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <random>
 
 using namespace qb;
@@ -337,4 +338,78 @@ TEST(Catalog, ReadmeSaysHowToRestoreAndCheck) {
     EXPECT_FALSE(Plain.contains(QLatin1String("This is a backup disc")));
     EXPECT_TRUE(Text.contains(QLatin1String("This is a backup disc")));
     EXPECT_TRUE(Plain.contains(QLatin1String("sha256sum -c backid/sha256.001")));
+}
+
+// From a catalog and the session's directory to the list of damaged files
+// with their intact earlier copies: files are found through the directory,
+// through the catalog alone where the directory lost a one-extent file,
+// and a file that cannot be found is damaged, never passed over.
+TEST(Catalog, ChecksASessionAgainstItsCatalog) {
+    // Session 2's sectors from 100 on, in memory; session 1 wrote "b" before.
+    std::map<std::string, std::string> Bytes = {{"/a", std::string(3000, 'a')},
+                                                {"/b", "bee"},
+                                                {"/c", std::string(5000, 'c')},
+                                                {"/d", "dee"},
+                                                {"/e", std::string(4096, 'e')}};
+    std::vector<uint8_t> Disc(20 * 2048, 0);
+    auto Put = [&](uint32_t Lba, const std::string &Data) {
+        std::copy(Data.begin(), Data.end(), Disc.begin() + (Lba - 100) * 2048);
+    };
+    Put(100, Bytes["/a"]);
+    Put(102, "BEE");
+    Put(103, Bytes["/c"].substr(0, 2048));
+    Put(105, Bytes["/c"].substr(2048));
+    Put(107, Bytes["/d"]);
+    Put(108, Bytes["/e"].substr(0, 2048));
+    Put(110, Bytes["/e"].substr(2048));
+    auto Entry = [&](const char *Path, int64_t Size, uint32_t Lba, int Extents) {
+        const std::string &B = Bytes[Path];
+        return TCatalogFile{QString::fromLatin1(Path),    Size, At(1, 0),
+                            Sha256Of(B.data(), B.size()), Lba,  Extents};
+    };
+    TCatalog Second;
+    Second.Header = {QStringLiteral("Office_00001"), 2, At(13, 0), QStringLiteral("Office"), 100};
+    Second.Files = {Entry("/a", 3000, 100, 1), Entry("/b", 3, 102, 1), Entry("/c", 5000, 103, 2),
+                    Entry("/d", 3, 107, 1), Entry("/e", 4096, 108, 2)};
+    // The directory lost "b" and "c" and puts "d" elsewhere.
+    std::vector<TVerifyFile> Directory = {{"/a", 3000, {{100, 3000}}, std::nullopt},
+                                          {"/d", 3, {{109, 3}}, std::nullopt},
+                                          {"/e", 4096, {{108, 2048}, {110, 2048}}, std::nullopt}};
+    TCatalogCheckList List = CatalogCheckList(Second, Directory);
+    EXPECT_EQ(List.NotInDirectory, QStringList{QStringLiteral("/b")});
+    ASSERT_EQ(List.Lost.size(), 2);
+    EXPECT_EQ(List.Lost[0].first, QStringLiteral("/c"));
+    EXPECT_EQ(List.Lost[1].first, QStringLiteral("/d"));
+    EXPECT_TRUE(List.Lost[1].second.contains(QLatin1String("sector 109")))
+        << List.Lost[1].second.toStdString();
+
+    TFunctionSectorReader Reader([&](uint32_t Lba, uint32_t Count, uint8_t *Buffer) {
+        if (Lba < 100 || Lba + Count > 120) return false;
+        std::copy_n(Disc.begin() + (Lba - 100) * 2048, Count * 2048, Buffer);
+        return true;
+    });
+    TVerifyReport Report = VerifyFiles(List.Files, Reader);
+
+    TCatalog First;
+    First.Header = {QStringLiteral("Office_00001"), 1, At(12, 0), QStringLiteral("Office"), 20};
+    First.Files = {Entry("/b", 3, 30, 1), Entry("/d", 3, 31, 1)};
+    TVerifyReport FirstReport;
+    FirstReport.Files = {{TVerifyStatus::Verified}, {TVerifyStatus::Unreadable, {}, 31}};
+    TCatalogCheckList FirstList =
+        CatalogCheckList(First, {{"/b", 3, {{30, 3}}}, {"/d", 3, {{31, 3}}}});
+
+    std::vector<TDamagedFile> Damaged = DamagedWithIntactCopies(
+        {CheckedSession(First, FirstList, FirstReport), CheckedSession(Second, List, Report)});
+    std::vector<std::pair<std::string, std::vector<int>>> Got;
+    for (const TDamagedFile &D : Damaged) {
+        std::vector<int> Sessions;
+        for (const TEarlierCopy &C : D.IntactCopies)
+            Sessions.push_back(C.Session);
+        Got.push_back({std::to_string(D.Session) + D.Path, Sessions});
+    }
+    // "a" and "e" are intact; "b" differs and has session 1's copy; "c" and
+    // "d" cannot be found; session 1's "d" is unreadable itself.
+    EXPECT_EQ(Got, (std::vector<std::pair<std::string, std::vector<int>>>{
+                       {"1/d", {}}, {"2/b", {1}}, {"2/c", {}}, {"2/d", {}}}));
+    EXPECT_EQ(Report.Verified, 2u);
 }
