@@ -6,6 +6,7 @@
 // against sha256sum of one file.
 //
 // Usage: bench_verify [WORKDIR] [MiB]   (default: ./bench-data, 1024)
+#include "BenchTime.h"
 #include "SectorSource.h"
 #include "Verifier.h"
 
@@ -21,21 +22,15 @@
 
 namespace fs = std::filesystem;
 using namespace qb;
-using Clock = std::chrono::steady_clock;
+using namespace qb::bench;
 
 namespace {
 
-double Seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
-
 double Shell(const std::string &cmd) {
-    const auto t0 = Clock::now();
-    if (std::system(cmd.c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", cmd.c_str());
-        std::exit(1);
-    }
-    return Seconds(t0, Clock::now());
+    bool ok = false;
+    const double s = TimedShell(cmd, &ok);
+    if (!ok) std::exit(1);
+    return s;
 }
 
 } // namespace
