@@ -4,6 +4,7 @@
 // faster than genisoimage.
 //
 // Usage: bench_image_file [WORKDIR] [MiB]   (default: ./bench-data, 1024)
+#include "BenchTime.h"
 #include "NCDBurner.h"
 
 #include <chrono>
@@ -16,21 +17,7 @@
 
 namespace fs = std::filesystem;
 using namespace qb;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
-
-double Shell(const std::string &cmd) {
-    const auto t0 = Clock::now();
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
-    return Seconds(t0, Clock::now());
-}
-
-} // namespace
+using namespace qb::bench;
 
 int main(int argc, char **argv) {
     const std::string work = argc > 1 ? argv[1] : "bench-data";
@@ -78,7 +65,7 @@ int main(int argc, char **argv) {
     }();
     std::printf("source: %zu files, %.1f MiB\n", list.size(), bytes / 1048576.0);
     // Warm the page cache the same way for everyone.
-    Shell("xargs -d '\\n' cat < '" + work + "/list.txt' > /dev/null");
+    TimedShell("xargs -d '\\n' cat < '" + work + "/list.txt' > /dev/null");
 
     // The machine's page cache and writeback make single runs noisy: each
     // contender runs several times, interleaved, and the best run counts.
@@ -108,13 +95,13 @@ int main(int argc, char **argv) {
         fs::remove(work + "/quarnel.iso");
 
         const double c =
-            Shell("xargs -d '\\n' cat < '" + work + "/list.txt' > '" + work + "/cat.out'");
-        const double cs = c + Shell("sync '" + work + "/cat.out'");
+            TimedShell("xargs -d '\\n' cat < '" + work + "/list.txt' > '" + work + "/cat.out'");
+        const double cs = c + TimedShell("sync '" + work + "/cat.out'");
         cat = std::min(cat, c);
         catSync = std::min(catSync, cs);
         fs::remove(work + "/cat.out");
-        geniso = std::min(geniso, Shell("genisoimage -quiet -J -o '" + work + "/geniso.iso' '" +
-                                        src + "' 2>/dev/null"));
+        geniso = std::min(geniso, TimedShell("genisoimage -quiet -J -o '" + work +
+                                             "/geniso.iso' '" + src + "' 2>/dev/null"));
         fs::remove(work + "/geniso.iso");
     }
 
