@@ -116,12 +116,23 @@ TEST(TempFolders, AStartRemovesWhatEndedRunsLeft) {
     EXPECT_TRUE(QFileInfo::exists(Folder + QStringLiteral("/Other-%1-aB3xYz").arg(Child)));
     EXPECT_EQ(qbtest::ReadFile(T / "elsewhere/keep.txt"), "kept");
 
-    // The folders this process makes carry its number, and go with it.
+    // The folders this process makes carry its number, and go with it. They
+    // are made in a temporary folder of the test's own: the system's may
+    // hold what other, killed runs left.
+    const QByteArray OldTmp = qgetenv("TMPDIR");
+    const bool HadTmp = qEnvironmentVariableIsSet("TMPDIR");
+    qputenv("TMPDIR", QByteArray::fromStdString(T.MakeDir("tmp")));
+    struct TRestore {
+        QByteArray Value;
+        bool Had;
+        ~TRestore() { Had ? qputenv("TMPDIR", Value) : qunsetenv("TMPDIR"); }
+    } Restore{OldTmp, HadTmp};
     QString Made;
     {
         const auto Dir = MakePrivateTempDir();
         ASSERT_TRUE(Dir->isValid());
         Made = Dir->path();
+        EXPECT_EQ(QFileInfo(Made).path(), Folder + "/tmp");
         EXPECT_TRUE(QFileInfo(Made).fileName().startsWith(
             QStringLiteral("QuarnelBurn-%1-").arg(::getpid())));
         EXPECT_EQ(RemoveStaleTempDirs(QFileInfo(Made).path()), 0);
