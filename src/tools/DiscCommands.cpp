@@ -223,7 +223,7 @@ int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommand
     b.IdPreparer = "Prepared with QuarnelBurn";
     b.JolietFileSystem = true;
     b.DateCreation = b.DateModification = Now();
-    TProjectTree project(b, io.Err, kProgram);
+    TProjectTree project(b.Image(), io.Err, kProgram);
     if (!project.Add(paths)) return kFailed;
     project.ReportOmissions();
 

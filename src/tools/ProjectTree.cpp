@@ -23,19 +23,8 @@ std::string Reason(const std::string &message) {
 }
 } // namespace
 
-TProjectTree::TProjectTree(TNCDBurner &Burner, std::ostream &Err, std::string Program)
-    : burner_(Burner), err_(Err), program_(std::move(Program)), previous_(Burner.OnDebugMessage) {
-    // The builder's refusals arrive as debug lines: keep the last one as the
-    // reason of an omission, and pass every line on.
-    burner_.OnDebugMessage = [this](TSCSIDevice *sender, const std::string &m, int level) {
-        last_ = m;
-        if (previous_) previous_(sender, m, level);
-    };
-}
-
-TProjectTree::~TProjectTree() {
-    burner_.OnDebugMessage = previous_;
-}
+TProjectTree::TProjectTree(TIsoImage &Image, std::ostream &Err, std::string Program)
+    : burner_(Image), err_(Err), program_(std::move(Program)) {}
 
 void TProjectTree::Exclude(const std::string &Path) {
     struct stat st {};
@@ -107,11 +96,11 @@ bool TProjectTree::AddFile(TDEntry *dir, const std::string &path, const std::str
         Fail("cannot read " + path + ": " + std::strerror(errno));
         return false;
     }
-    last_.clear();
+    burner_.ClearRefusal();
     const bool existed = burner_.FindFile(dir, rec.Name) != nullptr;
     if (!burner_.InsertFile(dir, rec, path, 0, false)) {
-        if (!last_.empty())
-            Omit(path, Reason(last_));
+        if (!burner_.LastRefusal().empty())
+            Omit(path, Reason(burner_.LastRefusal()));
         else if (existed)
             Omit(path, "another entry of that name is already in its folder");
         else
@@ -135,10 +124,12 @@ TDEntry *TProjectTree::AddDir(TDEntry *parent, const std::string &path, const st
         name = joliet;
     }
     rec.Name = name;
-    rec.ShortName = TNCDBurner::MakeShortName(name);
-    last_.clear();
+    rec.ShortName = TIsoImage::MakeShortName(name);
+    burner_.ClearRefusal();
     TDEntry *dir = burner_.CreateDir(parent, rec);
-    if (!dir) Omit(path, last_.empty() ? "the folder cannot be created" : Reason(last_));
+    if (!dir)
+        Omit(path, burner_.LastRefusal().empty() ? "the folder cannot be created"
+                                                 : Reason(burner_.LastRefusal()));
     return dir;
 }
 

@@ -5,7 +5,7 @@
 // path that cannot be read stops the build.
 #pragma once
 
-#include "NCDBurner.h"
+#include "IsoImage.h"
 
 #include <iosfwd>
 #include <string>
@@ -23,9 +23,7 @@ struct Omission {
 class TProjectTree {
 public:
     // Messages go to Err, prefixed with Program ("quarnel-mkiso: ").
-    TProjectTree(TNCDBurner &Burner, std::ostream &Err, std::string Program);
-    // Gives the burner its own debug handler back.
-    ~TProjectTree();
+    TProjectTree(TIsoImage &Image, std::ostream &Err, std::string Program);
     TProjectTree(const TProjectTree &) = delete;
     TProjectTree &operator=(const TProjectTree &) = delete;
 
@@ -48,11 +46,9 @@ private:
     void Omit(const std::string &Path, const std::string &Reason);
     bool IsExcluded(const struct stat &St) const;
 
-    TNCDBurner &burner_;
+    TIsoImage &burner_;
     std::ostream &err_;
     std::string program_;
-    std::string last_; // the builder's last refusal
-    TOnDebugMsg previous_;
     std::vector<Omission> omissions_;
     dev_t excludedDev_ = 0;
     ino_t excludedIno_ = 0;

@@ -41,7 +41,7 @@ std::string TVirtualDisc::Burn(const std::vector<std::string> &Paths, bool Conti
     Burner_.DateCreation = Burner_.DateModification = Now();
     {
         std::ostringstream Err;
-        tools::TProjectTree Project(Burner_, Err, "");
+        tools::TProjectTree Project(Burner_.Image(), Err, "");
         if (!Project.Add(Paths)) return Err.str();
     }
     Burner_.ImportSessionNumber = Continue && Burner_.SessionsOnDisc() > 0 ? -1 : 0;
