@@ -81,11 +81,17 @@ struct TRun {
             Rec.Name = QStringLiteral("file-%1.txt").arg(I, 7, 10, QLatin1Char('0')).toStdString();
             Rec.ShortName.clear();
             const std::string Full = "/home/alice/Data/" + Rec.Name;
-            if (!Burner.InsertFile(Dir, Rec, Full, 0, false)) break;
+            TFEntry *E = Burner.Image().AddFile(Dir, Rec, Full, 0);
+            if (!E) break;
+            E->Tag = ProjectFileTag;
             Node->AddFile(QString::fromStdString(Full), QStringLiteral("Y"));
             ++Files;
         }
+        // Laid out as for a burn: the history logs the image's list.
+        std::string Why;
+        if (Burner.Image().PrepareFile(Why)) Laid = Burner.Image().LaidOutFiles();
     }
+    std::vector<TLaidOutFile> Laid;
 };
 
 // Logs a run into Db, the best of three; Prepare puts the database back as
@@ -110,7 +116,7 @@ void LogRun(TSettingsStore &Settings, const QString &Db, const QString &User,
         State.BackupDiscId = QStringLiteral("Data_00001");
         State.SessionNumber = 3;
         THeadlessDialogs Dialogs([](const QString &L) { std::printf("  %s\n", qPrintable(L)); });
-        THistoryBurn Burn{State, Run.Root.get(), Run.Burner, false, true, {}};
+        THistoryBurn Burn{State, Run.Root.get(), Run.Burner, false, true, {}, &Run.Laid};
         THistoryContext Ctx{Dialogs, {}, {}};
         const double Cpu0 = CpuMs();
         QElapsedTimer T;

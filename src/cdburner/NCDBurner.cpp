@@ -60,6 +60,8 @@ void TNCDBurner::BuilderMsg(const std::string &Message, int Level) {
 // ---- The image ----------------------------------------------------------------
 
 bool TNCDBurner::ClearAll() {
+    // The list of the last burn goes with the tree it was made from.
+    BurnedFiles_.clear();
     return Image_.ClearAll();
 }
 
@@ -167,6 +169,7 @@ bool TNCDBurner::Prepare(bool ForImageFile, TDEntry *ImportTarget) {
     DoDebug = false;
     SessionStart = 0;
     PrepareError.clear();
+    BurnedFiles_.clear();
     bool ok = false;
     try {
         ok = (ForImageFile || CheckDiscForBurn(ImportTarget));

@@ -174,7 +174,7 @@ public:
     std::string GetCurrentFile() const;
     // The files the last burn wrote (or was to write), as the image laid
     // them out when BurnCD handed its sectors over; what the burner wrote of
-    // them is LastWrite.
+    // them is LastWrite.  Emptied by ClearAll and Prepare.
     const std::vector<TLaidOutFile> &BurnedFiles() const { return BurnedFiles_; }
     TWriteReport LastWrite() const { return Burner_.LastWrite(); }
 
