@@ -1,7 +1,7 @@
 #include "MkIso.h"
 
 #include "IsoImage.h"
-#include "ProjectTree.h"
+#include "PathBuilder.h"
 
 #include <chrono>
 #include <cstdio>
@@ -109,7 +109,7 @@ int Run(const Options &Opts, std::ostream &Err) {
     image.JolietFileSystem = Opts.Joliet;
     image.DateCreation = image.DateModification = Now();
 
-    tools::TProjectTree project(image, Err, "quarnel-mkiso: ");
+    tools::TPathBuilder project(image, Err, "quarnel-mkiso: ");
     project.Exclude(Opts.Output);
     if (!project.Add(Opts.Paths)) return Status::Failed;
     if (std::string why; !image.PrepareFile(why)) {

@@ -1,4 +1,4 @@
-// Fills the burner's image tree from paths of the local file system, as the
+// Fills an image's tree from paths of the local file system, as the
 // command-line tools take them: each folder becomes a directory of its own
 // name at the image root with its whole subtree, each file goes to the root.
 // Names the image cannot hold are left out and listed with the reason; a
@@ -20,12 +20,12 @@ struct Omission {
     std::string Reason;
 };
 
-class TProjectTree {
+class TPathBuilder {
 public:
     // Messages go to Err, prefixed with Program ("quarnel-mkiso: ").
-    TProjectTree(TIsoImage &Image, std::ostream &Err, std::string Program);
-    TProjectTree(const TProjectTree &) = delete;
-    TProjectTree &operator=(const TProjectTree &) = delete;
+    TPathBuilder(TIsoImage &Image, std::ostream &Err, std::string Program);
+    TPathBuilder(const TPathBuilder &) = delete;
+    TPathBuilder &operator=(const TPathBuilder &) = delete;
 
     // A file never to put into the tree (the image being written).
     void Exclude(const std::string &Path);
