@@ -216,6 +216,13 @@ void TSectorBurner::WriteThread(uint32_t Start, int64_t Sectors) {
     // Data
     std::vector<uint8_t> buffer(CacheBlockBytes);
     uint32_t s = 0;
+    // A stop is the burn's error from here on, whether or not the cache's
+    // reader is still there to say so: a stopped burn never closes its
+    // session.
+    auto stopped = [&] {
+        if (cache.Error().empty()) cache.SetError("OPERATION ABORTED BY USER");
+        cache.Abort();
+    };
     auto next = [&]() -> int {
         const auto deadline = std::chrono::steady_clock::now() + DataTimeout;
         for (;;) {
@@ -223,7 +230,7 @@ void TSectorBurner::WriteThread(uint32_t Start, int64_t Sectors) {
             if (!cache.Error().empty()) return 0;
             if (n != -1) return n;
             if (Stop_) {
-                cache.Abort();
+                stopped();
                 return 0;
             }
             if (std::chrono::steady_clock::now() > deadline) {
@@ -237,7 +244,7 @@ void TSectorBurner::WriteThread(uint32_t Start, int64_t Sectors) {
     while (n > 0) {
         SetCurrentFile(cache.CurrentFile());
         if (Stop_) {
-            cache.Abort();
+            stopped();
             break;
         }
         BytesWritten += n;
