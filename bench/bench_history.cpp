@@ -165,11 +165,17 @@ struct TRun {
             Rec.Name = QStringLiteral("file-%1.txt").arg(I, 7, 10, QLatin1Char('0')).toStdString();
             Rec.ShortName.clear();
             const std::string Full = "/home/alice/Data/" + Rec.Name;
-            if (!Burner.InsertFile(Dir, Rec, Full, 0, false)) break;
+            TFEntry *E = Burner.Image().AddFile(Dir, Rec, Full, 0);
+            if (!E) break;
+            E->Tag = ProjectFileTag;
             Node->AddFile(QString::fromStdString(Full), QStringLiteral("Y"));
             ++Files;
         }
+        // Laid out as for a burn: the history logs the image's list.
+        std::string Why;
+        if (Burner.Image().PrepareFile(Why)) Laid = Burner.Image().LaidOutFiles();
     }
+    std::vector<TLaidOutFile> Laid;
 };
 
 // The logging of one run of Run's files as disc Disc, on its own
@@ -187,7 +193,7 @@ double LogRun(const TRun &Run, const QString &SettingsFile, const QString &Db, c
     State.BackupDiscId = Disc;
     State.SessionNumber = 1;
     THeadlessDialogs Dialogs([](const QString &L) { std::printf("  %s\n", qPrintable(L)); });
-    THistoryBurn Burn{State, Run.Root.get(), Run.Burner, false, true, {}};
+    THistoryBurn Burn{State, Run.Root.get(), Run.Burner, false, true, {}, &Run.Laid};
     THistoryContext Ctx{Dialogs, {}, {}};
     QElapsedTimer T;
     T.start();

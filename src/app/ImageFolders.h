@@ -8,6 +8,8 @@
 #include <QList>
 #include <QString>
 
+#include <cstdint>
+
 namespace qb {
 
 struct TMainState;
@@ -15,6 +17,11 @@ struct TMainState;
 // The name a folder left out of the image (or its files) is recorded under
 // in the rejects and in the history.
 inline const QString RejectedPathMarker = QStringLiteral("*** Rejected path ***");
+
+// The mark (TFEntry::Tag) of an image entry that holds a file of the project,
+// put in by the build: what the history records as written.  Other files of
+// the image (the disc's identity, the earlier session's) carry none.
+constexpr int32_t ProjectFileTag = 1;
 
 // One file or folder the latest image build left out, from the state's
 // rejects: its path (a folder's ends with "/") and why.

@@ -926,7 +926,8 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
                 } else {
                     Rec.Name = Carried.toStdString();
                     AddFileRefusal_.clear();
-                    if (Burner1.InsertFile(Dir, Rec, Source, 0, false)) {
+                    if (TFEntry *Added = Burner1.Image().AddFile(Dir, Rec, Source, 0)) {
+                        Added->Tag = ProjectFileTag;
                         DebugOut(QStringLiteral("Adding file ") +
                                  PrintableText(FileFolder + FileName));
                         Inserted = true;

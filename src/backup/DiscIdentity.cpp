@@ -168,18 +168,22 @@ TDiscIdResult NextBackupDiscId(const TMainState &State) {
 }
 
 QString ReadDiscId(TNCDBurner &B, QString *Why) {
+    return ReadDiscId(B, B.Image(), Why);
+}
+
+QString ReadDiscId(TNCDBurner &B, TIsoImage &Into, QString *Why) {
     auto None = [Why](const QString &Reason) {
         if (Why) *Why = Reason;
         return QString();
     };
-    B.ClearAll();
+    Into.ClearAll();
     const TDisc Disc = B.GetDiscInformation();
     if (!Disc.Ready) return None(QStringLiteral("no disc is ready in the drive"));
     if (B.SessionsOnDisc() == 0) return None(QStringLiteral("the disc holds no session"));
-    if (!B.ImportSession(-1, nullptr))
+    if (!B.ImportSession(Into, -1))
         return None(QStringLiteral("the disc's last session cannot be read"));
-    const TDEntry *Dir = B.FindDir("\\" + DiscIdFolder.toStdString());
-    const TFEntry *Entry = Dir ? B.FindFile(Dir, DiscIdFileName.toStdString()) : nullptr;
+    const TDEntry *Dir = Into.FindDir("\\" + DiscIdFolder.toStdString());
+    const TFEntry *Entry = Dir ? Into.FindFile(Dir, DiscIdFileName.toStdString()) : nullptr;
     if (!Entry || Entry->Dir)
         return None(QStringLiteral("the disc holds no %1/%2").arg(DiscIdFolder, DiscIdFileName));
     // An empty file has no data on the disc to extract.

@@ -11,6 +11,7 @@
 namespace qb {
 
 class TNCDBurner;
+class TIsoImage;
 struct TMainState;
 
 inline const QString DiscIdFolder = QStringLiteral("backid");
@@ -57,5 +58,8 @@ bool WriteDiscIdFile(const QString &Path, const QString &Id, QString *Error = nu
 // be read or is empty; Why (when given) says which.  The burner's image tree
 // is replaced by the disc's last session (empty when there is none).
 QString ReadDiscId(TNCDBurner &Burner, QString *Why = nullptr);
+// The same, reading the last session into Into (an image of the caller's)
+// and leaving the burner's own image as it is.
+QString ReadDiscId(TNCDBurner &Burner, TIsoImage &Into, QString *Why = nullptr);
 
 } // namespace qb

@@ -71,62 +71,33 @@ bool LoadDatabaseSettings(TSettingsStore &Settings, TMainState &State, ISecretSt
     return ShownStopPress;
 }
 
-namespace {
-
-// What every written-file row of one burn shares, made once.
-struct TWalk {
-    IHistoryAppender &Appender;
-    const TNCDBurner &Burner;
-    THistoryRow Common;
-    TLocalClock Clock;
-    THistoryLogCounts &Counts;
-};
-
-void WalkNode(TWalk &W, const TProjectNode &Node) {
-    for (const auto &Child : Node.Children())
-        WalkNode(W, *Child);
-    const TDEntry *Dir = Node.Data.SourcePath.isEmpty()
-                             ? W.Burner.RootDir()
-                             : W.Burner.FindDir(ImageFolderOf(Node.Data.SourcePath).toStdString());
-    if (!Dir) return;
-    const QStringList &Paths = Node.Data.FilePaths;
-    THistoryRow R = W.Common;
-    std::string Name;
-    for (int I = 0; I < Paths.size(); ++I) {
-        if (Node.Data.Marks.value(I) != QLatin1String("Y")) continue;
-        const QString &Full = Paths[I];
-        const qsizetype Cut = Full.lastIndexOf(QLatin1Char('/'));
-        const QStringView NameView = QStringView(Full).mid(Cut + 1);
-        // The image carries a name that is not all UTF-8 with its bytes read
-        // as Latin-1 (LocalNames.h); the history records it the same way.
-        const QString Carried = CarriedName(NameView.toString());
-        Name = Carried.toStdString();
-        const TFEntry *E = W.Burner.FindFile(Dir, Name);
-        // The image keeps a name without extension with a trailing dot.
-        if (!E) {
-            Name += '.';
-            E = W.Burner.FindFile(Dir, Name);
-        }
-        if (!E || E->Dir) continue;
-        // The files of one folder share their folder's text.
-        if (R.FilePath.size() != Cut + 1 || !QStringView(Full).startsWith(R.FilePath))
-            R.FilePath = CarriedName(Full.left(Cut + 1));
-        R.FileName = Carried;
-        R.FileSize = E->FileSize;
-        R.FileDate = ToQDateTime(E->DateTime, W.Clock);
-        W.Appender.Append(R);
-        ++W.Counts.Written;
-    }
-}
-
-} // namespace
-
-void LogWrittenFiles(IHistoryAppender &Appender, const TProjectNode &Node, THistoryBurn &Burn,
-                     THistoryLogCounts &Counts) {
+void LogWrittenFiles(IHistoryAppender &Appender, const std::vector<TLaidOutFile> &Files,
+                     THistoryBurn &Burn, THistoryLogCounts &Counts) {
     if (Burn.State.SessionNumber == 0) Burn.State.SessionNumber = 1;
-    TWalk W{Appender, Burn.Burner, CommonRow(Burn), {}, Counts};
-    W.Common.RejectedFile = QStringLiteral("N");
-    WalkNode(W, Node);
+    THistoryRow R = CommonRow(Burn);
+    R.RejectedFile = QStringLiteral("N");
+    TLocalClock Clock;
+    std::string_view Folder; // the folder of the previous row, as its bytes
+    for (const TLaidOutFile &F : Files) {
+        if (F.Tag != ProjectFileTag || F.Imported) continue;
+        // The row names the local file the image read, in the text the
+        // project had for it; a name that is not all UTF-8 is recorded with
+        // its bytes read as Latin-1, as the image carries it (LocalNames.h).
+        const std::string_view Source = F.SourcePath;
+        const size_t Cut = Source.rfind('/');
+        const std::string_view Dir = Source.substr(0, Cut + 1);
+        // The files of one folder share their folder's text.
+        if (Dir != Folder) {
+            Folder = Dir;
+            R.FilePath = CarriedName(LocalNameText(Dir.data(), qsizetype(Dir.size())));
+        }
+        const std::string_view Name = Source.substr(Cut + 1);
+        R.FileName = CarriedName(LocalNameText(Name.data(), qsizetype(Name.size())));
+        R.FileSize = F.Size;
+        R.FileDate = ToQDateTime(F.DateTime, Clock);
+        Appender.Append(R);
+        ++Counts.Written;
+    }
 }
 
 void LogRejectedFiles(IHistoryAppender &Appender, THistoryBurn &Burn, THistoryLogCounts &Counts) {
@@ -257,7 +228,7 @@ THistoryOutcome LogBurnToHistory(IHistoryStore &Store, THistoryBurn &Burn, THist
         Say(Ctx, QStringLiteral("Burn had errors - no file is logged as backed up"));
     } else {
         Say(Ctx, QStringLiteral("Logging"));
-        if (Burn.Root) LogWrittenFiles(Rows, *Burn.Root, Burn, Counts);
+        LogWrittenFiles(Rows, Burn.Files ? *Burn.Files : Burn.Burner.BurnedFiles(), Burn, Counts);
     }
     LogRejectedFiles(Rows, Burn, Counts);
 

@@ -42,6 +42,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 namespace qb {
 
@@ -56,10 +57,13 @@ struct THistoryContext {
 struct THistoryBurn {
     TMainState &State;
     const TProjectNode *Root; // the project tree's root
-    const TNCDBurner &Burner; // its image tree holds the files written
+    const TNCDBurner &Burner; // the burner that wrote the session
     bool TestWrite;           // the "Test write" preference
     bool LogToDatabase;       // the "Log to database" preference
     QString BurnError;        // the burn's error text; empty on success
+    // The files the image laid out for the burn; none: the burner's
+    // BurnedFiles().  The project's files are those tagged ProjectFileTag.
+    const std::vector<TLaidOutFile> *Files = nullptr;
 };
 
 // Reads "Selected Db" and the user name into State; the password comes
@@ -94,10 +98,10 @@ struct THistoryLogCounts {
     int Written = 0;
     int Rejects = 0;
 };
-// Queues the written-file rows of Node's subtree (children first, then the
-// node's own files) on Appender.
-void LogWrittenFiles(IHistoryAppender &Appender, const TProjectNode &Node, THistoryBurn &Burn,
-                     THistoryLogCounts &Counts);
+// Queues a written-file row on Appender for each file of the project that
+// the image laid out (tagged ProjectFileTag, not imported), in layout order.
+void LogWrittenFiles(IHistoryAppender &Appender, const std::vector<TLaidOutFile> &Files,
+                     THistoryBurn &Burn, THistoryLogCounts &Counts);
 void LogRejectedFiles(IHistoryAppender &Appender, THistoryBurn &Burn, THistoryLogCounts &Counts);
 
 // The image tree's date (a local time) as a date-time.

@@ -68,8 +68,8 @@ QString TRestorer::CurrentId() {
         ImportedSession_ = 0;
         return ReadId_();
     }
-    const QString Id = ReadDiscId(Burner_);
-    // The reader left the disc's last session in the image tree.
+    const QString Id = ReadDiscId(Burner_, Image_);
+    // The reader left the disc's last session in the restore's image.
     ImportedDisc_ = Id;
     ImportedSession_ = Id.isEmpty() ? 0 : Burner_.SessionsOnDisc();
     return Id;
@@ -127,9 +127,9 @@ bool TRestorer::Restore(const TRestoreRow &Row) {
             Fail(Source, QStringLiteral("no session %1 on a disc").arg(Row.SessionNo));
             return true;
         }
-        Burner_.ClearAll();
+        Image_.ClearAll();
         ++Imports_;
-        if (!Burner_.ImportSession(static_cast<int8_t>(Row.SessionNo), nullptr)) {
+        if (!Burner_.ImportSession(Image_, static_cast<int8_t>(Row.SessionNo))) {
             Fail(Source, QStringLiteral("session %1 of %2 could not be read")
                              .arg(Row.SessionNo)
                              .arg(Row.DiskId));
@@ -139,7 +139,7 @@ bool TRestorer::Restore(const TRestoreRow &Row) {
         ImportedSession_ = Row.SessionNo;
     }
 
-    const TDEntry *Dir = Burner_.FindDir(ImageFolderOf(Row.FilePath).toStdString());
+    const TDEntry *Dir = Image_.FindDir(ImageFolderOf(Row.FilePath).toStdString());
     if (!Dir) {
         Fail(Source, QStringLiteral("its folder is not in session %1 of %2")
                          .arg(Row.SessionNo)
@@ -147,8 +147,8 @@ bool TRestorer::Restore(const TRestoreRow &Row) {
         return true;
     }
     const std::string Name = Row.FileName.toStdString();
-    const TFEntry *E = Burner_.FindFile(Dir, Name);
-    if (!E) E = Burner_.FindFile(Dir, Name + ".");
+    const TFEntry *E = Image_.FindFile(Dir, Name);
+    if (!E) E = Image_.FindFile(Dir, Name + ".");
     if (!E || E->Dir) {
         Fail(Source, QStringLiteral("not in session %1 of %2").arg(Row.SessionNo).arg(Row.DiskId));
         return true;

@@ -61,11 +61,14 @@ private:
     QString CurrentId();
 
     TNCDBurner &Burner_;
+    // The sessions read for the recovery: an image of its own, so that a
+    // recovery never changes the project the burner holds.
+    TIsoImage Image_;
     IDialogs &Dialogs_;
     std::function<QString()> ReadId_;
     QString Target_;
     QString InDrive_;         // identity of the disc believed to be in the drive
-    QString ImportedDisc_;    // disc and session now in the image tree
+    QString ImportedDisc_;    // disc and session now in Image_
     int ImportedSession_ = 0; // 0: none
     bool Cancelled_ = false;
     int Restored_ = 0;

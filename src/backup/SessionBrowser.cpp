@@ -227,12 +227,12 @@ void TSessionBrowser::Load(const TMainState &State) {
         TSessionNode &Added = *Node;
         Sessions_.push_back(std::move(Node));
 
-        Burner_.ClearAll();
+        Image_.ClearAll();
         bool Imported = false;
         QString Error;
         {
             TErrorLines Errors(Burner_);
-            Imported = Burner_.ImportSessionAt(Added.StartBlock, S, Burner_.RootDir());
+            Imported = Burner_.ImportSessionAt(Image_, Added.StartBlock, S, Image_.RootDir());
             Error = Errors.Last();
         }
         if (!Imported) {
@@ -241,7 +241,7 @@ void TSessionBrowser::Load(const TMainState &State) {
                                  QStringLiteral("Error was - \r\n\r\n") + Error);
             continue;
         }
-        Fill(Added, Burner_.RootDir(), Texts);
+        Fill(Added, Image_.RootDir(), Texts);
     }
     if (!Sessions_.empty()) Select(Sessions_.front().get());
 }
@@ -272,12 +272,13 @@ bool TSessionBrowser::TargetChosen(const QString &Target) {
 
 bool TSessionBrowser::ImportFor(const TSessionNode *Top, TRestoreJob &Job) {
     Job.Session = Top->Session;
-    Burner_.ClearAll();
+    Image_.ClearAll();
     TErrorLines Errors(Burner_);
     // The session is found again on the disc in the drive now, which may
     // not be the one the tree was read from.
     const auto Start = SessionFirstBlock(Burner_, Top->Session);
-    if (Start && Burner_.ImportSessionAt(*Start, Top->Session, Burner_.RootDir())) return true;
+    if (Start && Burner_.ImportSessionAt(Image_, *Start, Top->Session, Image_.RootDir()))
+        return true;
     QString Why = Errors.Last();
     if (Why.isEmpty()) Why = FromStd(Burner_.LastError);
     Job.Failures.append(
@@ -308,7 +309,7 @@ std::optional<TRestoreJob> TSessionBrowser::PlanEntries(const QList<TSessionEntr
     if (!ImportFor(Node->Top(), Job)) return Job;
     Job.Steps.append({TRestoreStep::MakeTarget, Target, Target});
     const QString Folder = Node->PathInSession();
-    const TDEntry *Dir = Burner_.FindDir(Folder.toStdString());
+    const TDEntry *Dir = Image_.FindDir(Folder.toStdString());
     for (const TSessionEntry &R : Rows) {
         const QString Entry = Node->FullPath() + QLatin1Char('\\') + R.Name;
         if (!Dir) {
@@ -317,7 +318,7 @@ std::optional<TRestoreJob> TSessionBrowser::PlanEntries(const QList<TSessionEntr
                                             .arg(Folder, QString::number(Job.Session))});
             continue;
         }
-        const TFEntry *File = Burner_.FindFile(Dir, R.ImageName.toStdString());
+        const TFEntry *File = Image_.FindFile(Dir, R.ImageName.toStdString());
         if (!File || File->Dir) {
             Job.Failures.append({Entry, QStringLiteral("it is no longer in session %1 of the disc "
                                                        "in the drive")
@@ -339,7 +340,7 @@ std::optional<TRestoreJob> TSessionBrowser::PlanEntries(const QList<TSessionEntr
 
 void TSessionBrowser::PlanFolder(const TSessionNode *Node, const QString &Into, TRestoreJob &Job) {
     const QString Entry = Node->FullPath();
-    const TDEntry *Dir = Burner_.FindDir(Node->PathInSession().toStdString());
+    const TDEntry *Dir = Image_.FindDir(Node->PathInSession().toStdString());
     if (!Dir) {
         Job.Failures.append({Entry, QStringLiteral("the folder is no longer in session %1 of the "
                                                    "disc in the drive")

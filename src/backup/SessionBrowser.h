@@ -4,10 +4,10 @@
 //
 // Each session becomes a top-level node named by its number ("001"), with
 // its folders below.  A node lists its entries (folders and files) in the
-// image's order with the size and date texts the window shows.  Restoring
-// re-imports the session it needs into the burner's image tree (the tree is
-// the process's one image tree: the main window reads its own state again
-// before it next burns) and copies files off the disc with ExtractFile.
+// image's order with the size and date texts the window shows.  Sessions are
+// read into the browser's own image, never into the burner's (which holds the
+// main window's project); restoring re-imports the session it needs there and
+// copies files off the disc with ExtractFile.
 //
 // A restore is planned first (on the thread that owns the window: it may ask
 // questions), then run (on any thread: it only reads the disc and writes
@@ -158,6 +158,7 @@ private:
     bool TargetChosen(const QString &Target);
 
     TNCDBurner &Burner_;
+    TIsoImage Image_; // the session read last
     IDialogs &Dialogs_;
     std::vector<std::unique_ptr<TSessionNode>> Sessions_;
     TSessionNode *Current_ = nullptr;

@@ -1,28 +1,48 @@
-// TNCDBurner: construction and the image tree operations.
+// TNCDBurner: the component as one drive, one image and one burner.  What is
+// the image's or the burner's is handed on to them; what needs the drive and
+// the image together is here: preparing a burn (the disc's checks, the
+// import of the session it continues), starting it, and the session import.
 #include "NCDBurner.h"
 
-#include "NameRules.h"
-#include "TextCodec.h"
+#include "ScsiTransport.h"
+#include "VolumeStructures.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace qb {
 
 namespace {
-constexpr int32_t kMaxDirRecord = 255;         // a directory record's length is one byte
-constexpr int64_t kMaxFileSize = 0xFFFFFFFFLL; // the data length field is 32 bits
-constexpr size_t kLongNameLimit = 128;
-
-int64_t RecordLength(int64_t identifierLength) {
-    return 33 + identifierLength + (identifierLength % 2 == 0 ? 1 : 0);
-}
+constexpr uint32_t kSector = SectorSize;
+constexpr uint32_t kExtractBlock = 31; // sectors per read of file data
+// A directory's records are read in as few commands as the host adapter's
+// transfer length allows, up to this many sectors at a time (512 KiB).
+constexpr uint32_t kDirectoryReadMax = 256;
 } // namespace
 
-TNCDBurner::TNCDBurner() {
+TNCDBurner::TNCDBurner() : Burner_(*this) {
     WritePostGap = true;
     ClearAll();
     SetCacheSize(4194304);
     JolietFileSystem = true;
     FinalizeTrack = true;
     UnderrunProtection = true;
+    // The builder's lines are the component's, shown while DoDebug is on.
+    Image_.OnMessage = [this](const std::string &Message, int Level) {
+        BuilderMsg(Message, Level);
+    };
+    Image_.OnAddFile = [this](const std::string &FullPath, std::string &LongFileName,
+                              std::string &ShortFileName, TDateTime &DateTime, int32_t Attr,
+                              int64_t FileSize, bool &Skip) {
+        if (OnAddFile)
+            OnAddFile(this, FullPath, LongFileName, ShortFileName, DateTime, Attr, FileSize, Skip);
+    };
+    Burner_.OnDone = [this](const std::string &Error) {
+        if (OnWriteDone) OnWriteDone(this, Error);
+    };
+    Burner_.OnFinalizing = [this] {
+        if (OnFinalizingTrack) OnFinalizingTrack(this);
+    };
 }
 
 TNCDBurner::~TNCDBurner() {
@@ -31,31 +51,18 @@ TNCDBurner::~TNCDBurner() {
     AbortBurn();
     WaitForBurn();
     StopErase();
-    Cache.reset();
-    HeaderStream.clear();
-    ImageTree().Clear();
-}
-
-void TNCDBurner::SetCacheSize(int64_t Value) {
-    CacheSize = Value < 2097152 ? 2097152 : Value - Value % SectorSize;
 }
 
 void TNCDBurner::BuilderMsg(const std::string &Message, int Level) {
-    LastRefusal_ = Message;
     if (DoDebug) DebugMsg(Message, Level);
 }
 
+// ---- The image ----------------------------------------------------------------
+
 bool TNCDBurner::ClearAll() {
-    TImageTree &tree = ImageTree();
-    tree.TimeZoneDiff = LocalTimeZoneDiff();
-    HeaderStream.clear();
-    tree.Clear();
-    TDEntry *root = tree.NewDir();
-    root->ShortName = "CD_ROOT";
-    root->LongName = "CD Root Directory";
-    root->Path = "\\";
-    root->Parent = root;
-    return true;
+    // The list of the last burn goes with the tree it was made from.
+    BurnedFiles_.clear();
+    return Image_.ClearAll();
 }
 
 bool TNCDBurner::Initialize() {
@@ -63,201 +70,395 @@ bool TNCDBurner::Initialize() {
 }
 
 int TNCDBurner::GetDirsCount() const {
-    return ImageTree().DirCounter() - 1;
+    return Image_.GetDirsCount();
 }
 
 int TNCDBurner::GetFilesCount() const {
-    return ImageTree().FileCounter();
+    return Image_.GetFilesCount();
 }
 
 TDEntry *TNCDBurner::FindDir(const std::string &Path) const {
-    if (Path.empty() || Path == "\\") return RootDir();
-    std::string key = Path;
-    if (key.back() == '\\') key.pop_back();
-    return ImageTree().DirByPath(AsciiUpper(key));
+    return Image_.FindDir(Path);
 }
 
 TFEntry *TNCDBurner::FindFile(const TDEntry *Dir, const std::string &Name) const {
-    if (!Dir) return nullptr;
-    return ImageTree().EntryByName(Dir, AsciiUpper(Name));
-}
-
-std::string TNCDBurner::MakeShortName(const std::string &Name) {
-    std::string out;
-    if (CharLength(Name) == Name.size()) {
-        // ASCII: one character a byte, no decoding.
-        for (size_t i = 0; i < Name.size() && i < 13; ++i) {
-            char c = Name[i];
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            out.push_back(c < 33 || c > 122 ? '_' : c);
-        }
-        return out;
-    }
-    const auto cps = DecodeUtf8(Name);
-    const size_t n = cps.size() < 13 ? cps.size() : 13;
-    for (size_t i = 0; i < n; ++i) {
-        char32_t c = cps[i];
-        if (c >= 'a' && c <= 'z') c = c - 'a' + 'A';
-        out.push_back(c < 33 || c > 122 ? '_' : static_cast<char>(c));
-    }
-    return out;
-}
-
-bool TNCDBurner::JolietRecordFits(const std::string &LongName, bool IsDir) {
-    const int64_t jolL = 2 * (static_cast<int64_t>(CharLength(LongName)) + (IsDir ? 0 : 2));
-    return RecordLength(jolL) <= kMaxDirRecord;
-}
-
-// A record longer than 255 bytes cannot be written: refuse the entry while
-// it is inserted rather than corrupt the directory later.  Only the
-// hierarchies the image carries count: without Joliet a long name's record
-// is the ISO 9660 one alone (the layout drops what would not fit should
-// Joliet be switched on afterwards).
-bool TNCDBurner::RecordsFit(const std::string &ShortName, const std::string &LongName, bool IsDir,
-                            const std::string &What) {
-    const int64_t isoL = static_cast<int64_t>(CharLength(ShortName)) + (IsDir ? 0 : 2);
-    if (RecordLength(isoL) <= kMaxDirRecord &&
-        (!JolietFileSystem || JolietRecordFits(LongName, IsDir)))
-        return true;
-    BuilderMsg("NAME TOO LONG FOR A DIRECTORY RECORD " + What, 3);
-    return false;
+    return Image_.FindFile(Dir, Name);
 }
 
 TDEntry *TNCDBurner::CreateDir(TDEntry *Parent, const std::string &Name, int32_t Attr) {
-    std::string name = Name;
-    if (!name.empty() && name.front() == '\\') name.erase(0, 1);
-    if (!name.empty() && name.back() == '\\') name.pop_back();
-    TSearchRec rec;
-    rec.Name = name;
-    rec.ShortName = MakeShortName(name);
-    rec.Time = PackDosDateTime(DecodeDateTime(Now()));
-    rec.Attr = Attr;
-    return CreateDir(Parent, rec);
+    return Image_.CreateDir(Parent, Name, Attr);
 }
 
 TDEntry *TNCDBurner::CreateDir(TDEntry *Parent, const TSearchRec &Rec) {
-    if (!Parent) return nullptr;
-    std::string path = Parent->Path + "\\" + Rec.Name;
-    if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') path.erase(0, 1);
-    if (TDEntry *existing = FindDir(path)) return existing;
-
-    TImageTree &tree = ImageTree();
-    // Both records are checked before either is made, so that a full table
-    // never leaves a directory without its entry.
-    if (tree.DirCounter() >= MaxDirectories) {
-        BuilderMsg("MAXIMUM DIRECTORIES CAN BE " + std::to_string(MaxDirectories), 3);
-        return nullptr;
-    }
-    if (tree.FileCounter() >= MaxEntries) {
-        BuilderMsg("MAXIMUM FILES CAN BE " + std::to_string(MaxEntries), 3);
-        return nullptr;
-    }
-    if (const std::string problem = NameProblem(Rec.Name); !problem.empty()) {
-        BuilderMsg("INVALID NAME " + PrintableName(Rec.Name) + ": " + AsciiUpper(problem), 3);
-        return nullptr;
-    }
-    const std::string shortName = Rec.ShortName.empty() ? AsciiUpper(Rec.Name) : Rec.ShortName;
-    if (!RecordsFit(shortName, Rec.Name, true, path)) return nullptr;
-
-    TDEntry *dir = tree.NewDir();
-    TFEntry *entry = tree.NewEntry();
-    dir->LongName = Rec.Name;
-    dir->ShortName = shortName;
-    dir->Parent = Parent;
-    entry->LongName = Rec.Name;
-    entry->ShortName = shortName;
-    entry->NameKey = AsciiUpper(Rec.Name);
-    entry->Attr = Rec.Attr;
-    entry->FileSize = entry->FileSizeJ = 0;
-    entry->Dir = dir;
-    entry->DateTime = UnpackDosDateTime(Rec.Time);
-    tree.Append(Parent, entry);
-    dir->Path = AsciiUpper(path);
-    tree.IndexDir(dir);
-    return dir;
+    return Image_.CreateDir(Parent, Rec);
 }
 
 int TNCDBurner::InsertFile(const std::string &DestPath, const std::string &SourceFile,
-                           bool /*KeepPath*/) {
-    TDEntry *dir = FindDir(DestPath);
-    if (!dir) {
-        BuilderMsg("INVALID DESTINATION PATH", 4);
-        return 0;
-    }
-    TSearchRec rec;
-    if (!FindFirstRecord(SourceFile, rec)) return -1;
-    InsertFile(dir, rec, SourceFile, 0, false);
-    return 1;
+                           bool KeepPath) {
+    return Image_.InsertFile(DestPath, SourceFile, KeepPath);
 }
 
 bool TNCDBurner::InsertFile(TDEntry *Dir, const TSearchRec &Rec, const std::string &FullPath,
-                            int32_t ImportedExtent, bool /*ArchiveMark*/) {
-    if (!Dir) return false;
-    TFEntry *existing = FindFile(Dir, Rec.Name);
-    std::string shortName = Rec.ShortName.empty() ? AsciiUpper(Rec.Name) : Rec.ShortName;
-    std::string longName = Rec.Name;
-    if (!(Rec.Attr & faDirectory)) {
-        if (shortName.find('.') == std::string::npos) shortName += '.';
-        if (longName.find('.') == std::string::npos) longName += '.';
-    }
-    TDateTime dateTime = UnpackDosDateTime(Rec.Time);
-    const bool replace = existing && ReplaceFile;
-    bool skip = CharLength(longName) >= kLongNameLimit;
-    if (OnAddFile)
-        OnAddFile(this, FullPath, longName, shortName, dateTime, Rec.Attr, Rec.Size, skip);
-    if (skip) return false;
+                            int32_t ImportedExtent, bool ArchiveMark) {
+    return Image_.InsertFile(Dir, Rec, FullPath, ImportedExtent, ArchiveMark);
+}
 
-    const std::string upperShort = AsciiUpper(shortName);
-    const std::string what = FullPath.empty() ? longName : FullPath;
-    // A name the next continuation could not import would vanish there.
-    if (const std::string problem = NameProblem(longName); !problem.empty()) {
-        BuilderMsg("INVALID NAME " + PrintableName(what) + ": " + AsciiUpper(problem), 3);
-        return false;
-    }
-    if (Rec.Size > kMaxFileSize) {
-        BuilderMsg("FILE TOO LARGE FOR A DIRECTORY RECORD (4 GB OR MORE) " + what, 3);
-        return false;
-    }
-    if (!RecordsFit(upperShort, longName, (Rec.Attr & faDirectory) != 0, what)) return false;
+bool TNCDBurner::RemoveFile(const std::string &DirPath, const std::string &Name) {
+    return Image_.RemoveFile(DirPath, Name);
+}
 
-    TImageTree &tree = ImageTree();
-    TFEntry *entry = nullptr;
-    if (replace) {
-        if (existing->Dir) return false; // a directory is never replaced by a file
-        entry = existing;
-    } else {
-        if (existing) return false;
-        entry = tree.NewEntry();
-        if (!entry) {
-            BuilderMsg("MAXIMUM FILES CAN BE " + std::to_string(MaxEntries), 3);
-            return false;
+std::string TNCDBurner::MakeShortName(const std::string &Name) {
+    return TIsoImage::MakeShortName(Name);
+}
+
+void TNCDBurner::LayOut(uint32_t Start) {
+    Image_.LayOut(Start);
+}
+
+int64_t TNCDBurner::GetImageSize() const {
+    return Image_.GetImageSize();
+}
+
+int64_t TNCDBurner::PathTableWidth() const {
+    return Image_.PathTableWidth();
+}
+
+int64_t TNCDBurner::PathTableWidthJ() const {
+    return Image_.PathTableWidthJ();
+}
+
+int64_t TNCDBurner::FileAndDirDescriptorWidth(const TDEntry *Dir) {
+    return TIsoImage::FileAndDirDescriptorWidth(Dir);
+}
+
+int64_t TNCDBurner::FileAndDirDescriptorWidthJ(const TDEntry *Dir) {
+    return TIsoImage::FileAndDirDescriptorWidthJ(Dir);
+}
+
+void TNCDBurner::WriteVolumeDescriptor(bool Joliet) {
+    Image_.WriteVolumeDescriptor(Joliet);
+}
+
+void TNCDBurner::WriteTVD() {
+    Image_.WriteTVD();
+}
+
+void TNCDBurner::WritePathTable(uint32_t FirstSector, bool BigEndian) {
+    Image_.WritePathTable(FirstSector, BigEndian);
+}
+
+void TNCDBurner::WritePathTableJ(uint32_t FirstSector, bool BigEndian) {
+    Image_.WritePathTableJ(FirstSector, BigEndian);
+}
+
+void TNCDBurner::WriteFileAndDirDescriptor(uint32_t FirstSector, uint32_t FirstFile) {
+    Image_.WriteFileAndDirDescriptor(FirstSector, FirstFile);
+}
+
+void TNCDBurner::WriteFileAndDirDescriptorJ(uint32_t FirstSector, uint32_t FirstFile) {
+    Image_.WriteFileAndDirDescriptorJ(FirstSector, FirstFile);
+}
+
+bool TNCDBurner::SaveToISOFile(const std::string &FileName, bool Direct) {
+    return Image_.SaveToISOFile(FileName, Direct);
+}
+
+// ---- Preparing a burn -----------------------------------------------------------
+
+bool TNCDBurner::Prepare(bool ForImageFile, TDEntry *ImportTarget) {
+    DoDebug = false;
+    SessionStart = 0;
+    PrepareError.clear();
+    BurnedFiles_.clear();
+    bool ok = false;
+    try {
+        ok = (ForImageFile || CheckDiscForBurn(ImportTarget));
+        // Names accepted while Joliet was off may not fit a Joliet record:
+        // the image is refused rather than the caller's tree changed.
+        if (ok && JolietFileSystem) {
+            if (const std::string path = Image_.NameTooLongForJoliet(); !path.empty()) {
+                PrepareError = "NAME TOO LONG FOR A JOLIET RECORD: " + path;
+                ok = false;
+            }
         }
-        entry->LongName = longName;
-        entry->NameKey = AsciiUpper(longName);
-        tree.Append(Dir, entry);
+        if (ok) LayOut(SessionStart);
+    } catch (...) {
+        ok = false;
+        if (!ForImageFile) ReleaseDrive();
+        DoDebug = true;
+        throw;
     }
-    entry->ShortName = upperShort;
-    entry->LongName = longName;
-    tree.Rename(Dir, entry);
-    entry->FileSize = entry->FileSizeJ = Rec.Size;
-    entry->Attr = Rec.Attr;
-    entry->DateTime = dateTime;
-    entry->SourcePath = FullPath;
-    if (ImportedExtent != 0) {
-        entry->Extent = entry->ExtentJ = ImportedExtent;
-        entry->Imported = true;
-    } else {
-        entry->Imported = false;
+    if (!ok) {
+        DebugMsg(">>> " + PrepareError, 0);
+        HeaderStream.clear();
+        // A refused burn leaves the drive to others (quarnel-drive close,
+        // the next burner): only a prepared burn keeps it until BurnCD.
+        if (!ForImageFile) ReleaseDrive();
+    }
+    DoDebug = true;
+    return ok;
+}
+
+bool TNCDBurner::CheckDiscForBurn(TDEntry *ImportTarget) {
+    // Nobody else may send a write parameters page or a write from here to
+    // the end of the burn.
+    if (!HoldDrive()) {
+        PrepareError = LastError;
+        return false;
+    }
+    MediumIs = DiscType();
+    if (LastSessionUnfinished()) {
+        const uint16_t complete = SessionsOnDisc();
+        PrepareError = "THE LAST SESSION OF THE DISC IS UNFINISHED (THE DISC HOLDS " +
+                       (complete == 0 ? std::string("NO COMPLETE SESSION BEFORE IT")
+                                      : std::to_string(complete) + " COMPLETE SESSION" +
+                                            (complete == 1 ? "" : "S") + " BEFORE IT") +
+                       "): A BURN DID NOT END AND LEFT IT OPEN, SO ITS VOLUME IS INCOMPLETE. "
+                       "A NEW SESSION WOULD JOIN IT AND STAY UNREADABLE. CLOSE THE UNFINISHED "
+                       "SESSION (OR ERASE A REWRITABLE DISC) BEFORE BURNING AGAIN";
+        return false;
+    }
+    // DVD media start every session at sector 0: no address to ask for.
+    const bool dvd = MediumIs >= mtDVDR && MediumIs <= mtDVDPlusRW;
+    if (!dvd && !GetNextWritableAddress()) DebugMsg(">>> ERROR GETTING NEXT WRITABLE ADDRESS", 0);
+    if (SessionStart > 0xF0000000u) {
+        DebugMsg(">>> ERROR GETTING NEXT WRITABLE ADDRESS # 2", 0);
+        SessionStart = 0;
+    }
+    ImportReport = TImportReport{};
+    if (ImportSessionNumber == 0) return true;
+    const uint16_t sessions = SessionsOnDisc();
+    ImportSession(static_cast<int8_t>(ImportSessionNumber & 0xFF), ImportTarget);
+    if (sessions == 0) return true; // nothing to continue
+    const TImportReport &r = ImportReport;
+    const std::string which = "SESSION " + std::to_string(r.Session);
+    // A continuation stands for everything on the disc: one that would
+    // silently leave out the earlier files is no continuation.
+    if (!r.VolumeFound || !r.RootRead) {
+        PrepareError = "CAN'T CONTINUE THIS DISC: " + which +
+                       (r.VolumeFound ? " HAS A VOLUME WHOSE ROOT FOLDER CANNOT BE READ"
+                                      : " HOLDS NO ISO 9660 VOLUME THAT CAN BE READ");
+        return false;
+    }
+    if (r.Entries == 0 && !r.ReallyEmpty()) {
+        PrepareError = "CAN'T CONTINUE THIS DISC: NOTHING OF " + which +
+                       " COULD BE IMPORTED; EVERY ENTRY WAS PASSED OVER";
+        return false;
+    }
+    if (r.Cut && !AcceptIncompleteImport) {
+        PrepareError = "CAN'T CONTINUE THIS DISC: THE IMPORT OF " + which +
+                       " STOPPED BEFORE ITS END (" + r.CutReason +
+                       "), SO THE NEW SESSION WOULD LEAVE OUT THE FILES BEYOND THAT POINT";
+        return false;
     }
     return true;
 }
 
-bool TNCDBurner::RemoveFile(const std::string &DirPath, const std::string &Name) {
-    TDEntry *dir = FindDir(DirPath);
-    TFEntry *entry = FindFile(dir, Name);
-    if (!dir || !entry) return false;
-    ImageTree().Remove(dir, entry);
-    return true;
+// ---- The burn ----------------------------------------------------------------------
+
+int TNCDBurner::BufferProgress() const {
+    return Burner_.BufferProgress();
+}
+
+int TNCDBurner::BufferPercent(int64_t Held, int64_t CacheSize) {
+    return TSectorBurner::BufferPercent(Held, CacheSize);
+}
+
+std::string TNCDBurner::GetCurrentFile() const {
+    return Burner_.CurrentFile();
+}
+
+void TNCDBurner::AbortBurn() {
+    Burner_.Abort();
+}
+
+void TNCDBurner::WaitForBurn() {
+    Burner_.Wait();
+}
+
+bool TNCDBurner::GetNextWritableAddress() {
+    uint32_t address = 0;
+    const bool ok = Burner_.NextWritableAddress(address);
+    SessionStart = address;
+    return ok;
+}
+
+bool TNCDBurner::LastSessionUnfinished() {
+    return Burner_.LastSessionUnfinished();
+}
+
+bool TNCDBurner::CloseUnfinishedSession() {
+    return Burner_.CloseUnfinishedSession();
+}
+
+bool TNCDBurner::CloseSessionAndWait(std::string &Why) {
+    return Burner_.CloseSessionAndWait(Why);
+}
+
+bool TNCDBurner::BurnCD() {
+    if (Burner_.Burning()) {
+        // One burn at a time: the next one starts once OnWriteDone has
+        // returned (WaitForBurn waits for that).
+        if (OnWriteDone) OnWriteDone(this, "A BURN IS ALREADY RUNNING");
+        return false;
+    }
+    WaitForBurn();
+    // A refused burn writes nothing and lets other burners have the drive.
+    auto refuse = [this](const std::string &error) {
+        DebugMsg(">>> " + error, 0);
+        ReleaseDrive();
+        if (OnWriteDone) OnWriteDone(this, error);
+        return false;
+    };
+    if (!PrepareError.empty()) return refuse(PrepareError);
+    if (HeaderStream.empty()) {
+        // Every burn needs its own Prepare: the last one took the header.
+        return refuse("NO IMAGE PREPARED FOR THIS BURN");
+    }
+    if (!HoldDrive()) return refuse(LastError);
+    // A session written from SessionStart to EndSector must not cover the
+    // data of the earlier files it points at.
+    const std::string victim = Image_.ImportedFileWithin(SessionStart, EndSector);
+    if (!victim.empty())
+        return refuse("CAN'T CONTINUE THIS DISC: THE NEW SESSION WOULD OVERWRITE "
+                      "THE DATA OF EARLIER FILES (" +
+                      victim + ")");
+    BurnedFiles_ = Image_.LaidOutFiles();
+    if (!Burner_.Prime(Image_.TakeSectors(), WritePostGap)) return false;
+    return DoBurn(false);
+}
+
+bool TNCDBurner::DoBurn(bool /*ToFile*/) {
+    return Burner_.Write(SessionStart);
+}
+
+// ---- Session import -------------------------------------------------------------
+
+bool TNCDBurner::ReadSectors(uint32_t Sector, uint32_t Count, uint8_t *Buffer) {
+    std::memset(Buffer, 0, static_cast<size_t>(Count) * kSector);
+    if (SectorSource) return SectorSource(Sector, Count, Buffer);
+    return Read10(Sector, static_cast<uint16_t>(Count), Buffer, Count * kSector);
+}
+
+uint32_t TNCDBurner::DirectoryReadSectors() {
+    if (SectorSource) return kDirectoryReadMax;
+    // The adapter's maximum transfer length (bytes 4 to 7 of its unique
+    // parameters); an adapter that does not say gets reads of the length
+    // this program reads file data with.
+    IScsiTransport *t = CurrentTransport();
+    if (!t) return kExtractBlock;
+    TSRB_HAInquiry inquiry{};
+    inquiry.SRB_Cmd = SC_HA_INQUIRY;
+    inquiry.SRB_HaId = HaId;
+    if (t->SendASPI32Command(&inquiry) != SS_COMP) return kExtractBlock;
+    const uint32_t bytes = iso::GetLE32(inquiry.HA_Unique + 4);
+    if (bytes / kSector < 2) return kExtractBlock;
+    return std::min(bytes / kSector, kDirectoryReadMax);
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> TNCDBurner::RecordedAreas() {
+    // Each track's recorded stretch: from its start to its last recorded
+    // address (or its size where the drive does not give that address).
+    std::vector<std::pair<uint32_t, uint32_t>> areas;
+    for (uint32_t track = 1; track <= 99 * 4 && ReadTrackInformation(track); ++track) {
+        if (TrackInfo[2] == 0 && TrackInfo[32] == 0) break;
+        const uint32_t number = TrackInfo[2] | (static_cast<uint32_t>(TrackInfo[32]) << 8);
+        if (number != track) break; // the drive answers another track: no more
+        const bool blank = TrackInfo[6] & 0x40;
+        const bool lraValid = TrackInfo[7] & 0x02;
+        const uint32_t start = TrackInfoField(8);
+        uint32_t end = start + TrackInfoField(24);
+        if (lraValid) end = TrackInfoField(28) + 1;
+        if (!blank && end > start) areas.emplace_back(start, end);
+        if (blank) break;
+    }
+    return areas;
+}
+
+TSessionImport TNCDBurner::Importer(TIsoImage &Into) {
+    TSessionImport import(
+        Into,
+        [this](uint32_t Sector, uint32_t Count, uint8_t *Buffer) {
+            return ReadSectors(Sector, Count, Buffer);
+        },
+        [this](const std::string &Message, int Level) { DebugMsg(Message, Level); });
+    import.DirectoryReadLength = DirectoryReadSectors();
+    import.Recorded = recorded_;
+    return import;
+}
+
+void TNCDBurner::TakeImport(const TSessionImport &Import) {
+    ImportReport = Import.Report;
+    if (Import.VolumeFound) {
+        ImportedStart = Import.ImportedStart;
+        ImportedVolumeSize = Import.ImportedVolumeSize;
+    }
+}
+
+bool TNCDBurner::ImportSession(int8_t Session, TDEntry *Dir) {
+    return ImportSession(Image_, Session, Dir);
+}
+
+bool TNCDBurner::ImportSessionAt(uint32_t Start, int Session, TDEntry *Dir) {
+    return ImportSessionAt(Image_, Start, Session, Dir);
+}
+
+bool TNCDBurner::ImportSession(TIsoImage &Into, int8_t Session, TDEntry *Dir) {
+    int session = Session;
+    if (session == -1) session = SessionsOnDisc();
+    ImportReport = TImportReport{};
+    ImportReport.Session = session;
+    if (session <= 0) return false;
+    // The session's first track start, from the TOC in MSF form.
+    uint8_t toc[254] = {};
+    if (!ReadTOC(0, toc, sizeof toc, static_cast<uint8_t>(session), true, 0)) {
+        DebugMsg("ERROR IMPORTING SESSION " + std::to_string(session), 4);
+        return false;
+    }
+    const int64_t lba = static_cast<int64_t>(toc[9]) * 4500 + toc[10] * 75 + toc[11] - 150;
+    if (!SectorSource) recorded_ = RecordedAreas();
+    const bool ok = ImportSessionAt(Into, static_cast<uint32_t>(lba < 0 ? 0 : lba), session, Dir);
+    recorded_.clear();
+    return ok;
+}
+
+bool TNCDBurner::ImportSessionAt(TIsoImage &Into, uint32_t Start, int Session, TDEntry *Dir) {
+    // Another image's builder lines are this component's while it imports.
+    TImageMessageEvent own;
+    if (&Into != &Image_) {
+        own = std::move(Into.OnMessage);
+        Into.OnMessage = Image_.OnMessage;
+    }
+    TSessionImport import = Importer(Into);
+    const bool ok = import.ImportAt(Start, Session, Dir);
+    if (&Into != &Image_) Into.OnMessage = std::move(own);
+    TakeImport(import);
+    return ok;
+}
+
+bool TNCDBurner::ImportSessionDirectoryJ(uint32_t Sector, uint32_t Size, TDEntry *Dir) {
+    TSessionImport import = Importer(Image_);
+    import.Report = ImportReport;
+    const bool ok = import.ImportTree(true, Sector, Size, Dir);
+    ImportReport = import.Report;
+    return ok;
+}
+
+bool TNCDBurner::ImportSessionDirectory(uint32_t Sector, uint32_t Size, TDEntry *Dir) {
+    TSessionImport import = Importer(Image_);
+    import.Report = ImportReport;
+    const bool ok = import.ImportTree(false, Sector, Size, Dir);
+    ImportReport = import.Report;
+    return ok;
+}
+
+bool TNCDBurner::ExtractFile(const TFEntry *Entry, const std::string &DestFile) {
+    return ExtractImportedFile(
+        Entry, DestFile,
+        [this](uint32_t Sector, uint32_t Count, uint8_t *Buffer) {
+            return ReadSectors(Sector, Count, Buffer);
+        },
+        [this](const std::string &Message, int Level) { DebugMsg(Message, Level); });
 }
 
 } // namespace qb

@@ -1,28 +1,37 @@
-// TNCDBurner: the burner component.
+// TNCDBurner: the burner component, a drive (TSCSIDevice) that owns one
+// image (TIsoImage) and one burner (TSectorBurner).
 //
-// It holds the image builder: the image tree (shared by every instance of the
-// process, see ImageTree.h), the volume layout (Prepare), the volume
-// structures written into HeaderStream, and the image stream that becomes an
-// ISO image file or a disc session.  Builder methods answer with booleans or
-// small integers and report through DebugMsg; input/output failures of the
-// image file writer are thrown as EInOutError.
+// The image is the component's own: its tree, layout, structures and
+// sectors; the image builder's operations and published properties below
+// are the image's, reached through the component.  Prepare asks the drive
+// where the session starts and imports the earlier session it continues,
+// then lays the image out; BurnCD hands the image's sectors to the burner.
+// Session imports read the disc in the drive into the component's image,
+// or into any other image a caller owns (a window that only browses a
+// disc keeps its own, so that it never touches what is about to be burned).
+//
+// Builder methods answer with booleans or small integers and report through
+// DebugMsg; input/output failures of the image file writer are thrown as
+// EInOutError.
 #pragma once
 
 #include "CacheThread.h"
 #include "DateTime.h"
 #include "ImageTree.h"
+#include "IsoImage.h"
 #include "ScsiDevice.h"
 #include "SearchRec.h"
+#include "SectorBurner.h"
 #include "SectorSource.h"
+#include "SessionImport.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <stdexcept>
+#include <memory>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 namespace qb {
@@ -39,48 +48,20 @@ using TAddDirEvent = std::function<void(TNCDBurner *Sender, std::string &LongNam
 // (Sender, Error): the burn has ended; Error is empty on success.
 using TWriteDoneEvent = std::function<void(TNCDBurner *Sender, const std::string &Error)>;
 using TNotifyEvent = std::function<void(TNCDBurner *Sender)>;
-// Bytes of the image file written so far, of the total.
-using TImageProgressEvent = std::function<void(int64_t Done, int64_t Total)>;
-
-// An input/output failure while an image is written; the text names the file.
-class EInOutError : public std::runtime_error {
-public:
-    EInOutError(const std::string &Message, std::string FileName)
-        : std::runtime_error(Message), File(std::move(FileName)) {}
-    std::string File;
-};
-
-constexpr int SectorSize = 2048;
-constexpr int PostGapSectors = 300;
-
-// What the last session import did, beyond the entries it added: whether it
-// found a volume and read its root, what it passed over and whether a limit
-// stopped it before the end.  The caller decides from it whether the import
-// may stand for the earlier session (a continuation that carries a cut
-// import forward would silently drop the files beyond the cut).
-struct TImportReport {
-    int Session = 0;
-    bool VolumeFound = false; // a volume descriptor was found
-    bool Joliet = false;      // read from the Joliet hierarchy
-    bool RootRead = false;    // its root directory was read
-    int64_t Entries = 0;      // files and folders taken into the tree
-    // Entries left out, one "path: reason" line each (the first 1000).
-    std::vector<std::string> PassedOver;
-    int64_t PassedOverCount = 0;
-    // A limit stopped the import: what lies beyond it is missing.
-    bool Cut = false;
-    std::string CutReason;
-
-    void PassOver(const std::string &Path, const std::string &Reason);
-    void CutBy(const std::string &Reason);
-    // The session was read completely and holds nothing.
-    bool ReallyEmpty() const;
-};
 
 class TNCDBurner : public TSCSIDevice {
+    // First, so that the published names below can stand for their fields.
+    TIsoImage Image_;
+    TSectorBurner Burner_;
+
 public:
     TNCDBurner();
     ~TNCDBurner() override;
+
+    // The component's image and burner.
+    TIsoImage &Image() { return Image_; }
+    const TIsoImage &Image() const { return Image_; }
+    TSectorBurner &Burner() { return Burner_; }
 
     // ---- Image tree -------------------------------------------------------
     bool ClearAll();
@@ -98,8 +79,7 @@ public:
     bool RemoveFile(const std::string &DirPath, const std::string &Name);
     static std::string MakeShortName(const std::string &Name);
 
-    // The root of the shared tree (the tree outlives any one instance).
-    TDEntry *RootDir() const { return ImageTree().Root(); }
+    TDEntry *RootDir() const { return Image_.RootDir(); }
     int16_t ImportSessionNumber = 0;
 
     // ---- Layout -----------------------------------------------------------
@@ -122,15 +102,16 @@ public:
     void LayOut(uint32_t Start);
     int64_t GetImageSize() const;
 
-    uint32_t SessionStart = 0;
-    int64_t PathTableSize = 0, PathTableSizeJ = 0;
-    uint32_t PathTableL = 0, PathTableM = 0, PathTableLJ = 0, PathTableMJ = 0;
-    uint32_t DirRecordsStart = 0, DirRecordsStartJ = 0;
-    int64_t DirRecordsSize = 0, DirRecordsSizeJ = 0;
-    uint32_t FirstFileSector = 0;
-    uint32_t FileSectors = 0;
-    int64_t EndSector = 0;
-    int64_t ImageSize = 0;
+    uint32_t &SessionStart = Image_.SessionStart;
+    int64_t &PathTableSize = Image_.PathTableSize, &PathTableSizeJ = Image_.PathTableSizeJ;
+    uint32_t &PathTableL = Image_.PathTableL, &PathTableM = Image_.PathTableM;
+    uint32_t &PathTableLJ = Image_.PathTableLJ, &PathTableMJ = Image_.PathTableMJ;
+    uint32_t &DirRecordsStart = Image_.DirRecordsStart, &DirRecordsStartJ = Image_.DirRecordsStartJ;
+    int64_t &DirRecordsSize = Image_.DirRecordsSize, &DirRecordsSizeJ = Image_.DirRecordsSizeJ;
+    uint32_t &FirstFileSector = Image_.FirstFileSector;
+    uint32_t &FileSectors = Image_.FileSectors;
+    int64_t &EndSector = Image_.EndSector;
+    int64_t &ImageSize = Image_.ImageSize;
 
     // Size computations, matching the writers byte for byte.
     int64_t PathTableWidth() const;
@@ -146,7 +127,7 @@ public:
     void WriteFileAndDirDescriptor(uint32_t FirstSector, uint32_t FirstFile);
     void WriteFileAndDirDescriptorJ(uint32_t FirstSector, uint32_t FirstFile);
 
-    std::vector<uint8_t> HeaderStream;
+    std::vector<uint8_t> &HeaderStream = Image_.HeaderStream;
 
     // ---- Image stream -----------------------------------------------------
     // Writes the prepared image to FileName (under a temporary name in the
@@ -163,10 +144,11 @@ public:
     // burn thread (or on this thread when the burn cannot start: then the
     // result is false).  OnFinalizingTrack runs on the burn thread as well.
     bool BurnCD();
+    // Starts the burn thread on the primed read-ahead cache (BurnCD's last step).
     bool DoBurn(bool ToFile);
     // Asks a running burn to stop; it ends with "OPERATION ABORTED BY USER".
     void AbortBurn();
-    bool Burning() const { return Burning_.load(); }
+    bool Burning() const { return Burner_.Burning(); }
     // Waits until the burn thread has ended (after OnWriteDone); not to be
     // called from an OnWriteDone handler.
     void WaitForBurn();
@@ -190,21 +172,26 @@ public:
     bool CloseSessionAndWait(std::string &Why);
 
     std::string GetCurrentFile() const;
+    // The files the last burn wrote (or was to write), as the image laid
+    // them out when BurnCD handed its sectors over; what the burner wrote of
+    // them is LastWrite.  Emptied by ClearAll and Prepare.
+    const std::vector<TLaidOutFile> &BurnedFiles() const { return BurnedFiles_; }
+    TWriteReport LastWrite() const { return Burner_.LastWrite(); }
 
-    std::atomic<int64_t> BytesWritten{0};
+    std::atomic<int64_t> &BytesWritten = Burner_.BytesWritten;
     TWriteDoneEvent OnWriteDone;
     TNotifyEvent OnFinalizingTrack;
-    bool PerformOPC = false;
+    bool &PerformOPC = Burner_.PerformOPC;
     // Milliseconds between retries of a write the drive answered busy or
     // not ready (10000 tries), and between tries of a session close the
     // drive answered "operation in progress".
-    uint32_t BusyRetryDelay = 10;
-    uint32_t CloseRetryDelay = 1000;
+    uint32_t &BusyRetryDelay = Burner_.BusyRetryDelay;
+    uint32_t &CloseRetryDelay = Burner_.CloseRetryDelay;
     // How long a session close the drive answers "operation in progress" is
     // tried again (the close's own wait for the drive).
-    std::chrono::milliseconds CloseRetryTime{240000};
+    std::chrono::milliseconds &CloseRetryTime = Burner_.CloseRetryTime;
     // How long the writer waits for data from the read-ahead cache.
-    std::chrono::milliseconds DataTimeout{std::chrono::minutes(10)};
+    std::chrono::milliseconds &DataTimeout = Burner_.DataTimeout;
 
     // ---- Session import ---------------------------------------------------
     // Imports session Session (1 the first, -1 the last) from the disc in the
@@ -214,11 +201,15 @@ public:
     // into Dir (none: the root); Session numbers the messages.  The Joliet
     // hierarchy is preferred; the disc is untrusted input throughout.
     bool ImportSessionAt(uint32_t Start, int Session, TDEntry *Dir);
+    // The same two into another image (Dir: one of its folders, or none for
+    // its root); the component's own image is left as it is.
+    bool ImportSession(TIsoImage &Into, int8_t Session, TDEntry *Dir = nullptr);
+    bool ImportSessionAt(TIsoImage &Into, uint32_t Start, int Session, TDEntry *Dir = nullptr);
     bool ImportSessionDirectoryJ(uint32_t Sector, uint32_t Size, TDEntry *Dir);
     bool ImportSessionDirectory(uint32_t Sector, uint32_t Size, TDEntry *Dir);
-    // Copies an imported file's data to DestFile, which appears only when
-    // every sector was read.  False (and a DebugMsg line) when a read fails;
-    // destination errors throw EInOutError.
+    // Copies an imported file's data (of any image) to DestFile, which
+    // appears only when every sector was read.  False (and a DebugMsg line)
+    // when a read fails; destination errors throw EInOutError.
     bool ExtractFile(const TFEntry *Entry, const std::string &DestFile);
     // The last session imported: its first sector and its volume size in
     // sectors (from its volume descriptor).
@@ -229,36 +220,31 @@ public:
     TSectorSource SectorSource;
 
     // ---- Published properties of the image builder -------------------------
-    std::string IdVolume, IdSystem, IdVolumeSet, IdPublisher, IdPreparer, IdApplication;
-    std::string FileCopyright, FileAbstract, FileBibliographic;
-    TDateTime DateCreation = 0, DateModification = 0, DateEffective = 0, DateExpiration = 0;
-    bool JolietFileSystem = true;
-    bool ReplaceFile = false;
-    bool WritePostGap = true;
-    std::string ISOFileName;
+    std::string &IdVolume = Image_.IdVolume, &IdSystem = Image_.IdSystem;
+    std::string &IdVolumeSet = Image_.IdVolumeSet, &IdPublisher = Image_.IdPublisher;
+    std::string &IdPreparer = Image_.IdPreparer, &IdApplication = Image_.IdApplication;
+    std::string &FileCopyright = Image_.FileCopyright, &FileAbstract = Image_.FileAbstract;
+    std::string &FileBibliographic = Image_.FileBibliographic;
+    TDateTime &DateCreation = Image_.DateCreation, &DateModification = Image_.DateModification;
+    TDateTime &DateEffective = Image_.DateEffective, &DateExpiration = Image_.DateExpiration;
+    bool &JolietFileSystem = Image_.JolietFileSystem;
+    bool &ReplaceFile = Image_.ReplaceFile;
+    bool &WritePostGap = Image_.WritePostGap;
+    std::string &ISOFileName = Image_.ISOFileName;
     TAddFileEvent OnAddFile;
     TAddDirEvent OnAddDir;
-    TImageProgressEvent OnImageProgress;
+    TImageProgressEvent &OnImageProgress = Image_.OnImageProgress;
 
-    int64_t GetCacheSize() const { return CacheSize; }
-    void SetCacheSize(int64_t Value);
+    int64_t GetCacheSize() const { return Burner_.GetCacheSize(); }
+    void SetCacheSize(int64_t Value) { Burner_.SetCacheSize(Value); }
 
-    // Flags the burn uses (kept here until the burn pipeline owns them);
+    // Close the session after the data (the burn pipeline's flag);
     // UnderrunProtection lives in TSCSIDevice.
-    bool FinalizeTrack = true;
+    bool &FinalizeTrack = Burner_.FinalizeTrack;
 
 protected:
-    // Appends the file data of the image stream to the open descriptor fd.
-    void WriteFiles(int Fd, const std::string &TargetName, int64_t &Done, int64_t Total);
     // A builder diagnostic line (gated by DoDebug).
     void BuilderMsg(const std::string &Message, int Level);
-
-    int64_t CacheSize = 0;
-    // The read-ahead cache of the running (or last) burn.  Owned here and
-    // released only on the thread that owns the component, so that progress
-    // can be read while the burn runs.
-    std::unique_ptr<TCacheThread> Cache;
-
     // Reads sectors for the import (SectorSource, or the drive).
     bool ReadSectors(uint32_t Sector, uint32_t Count, uint8_t *Buffer);
     // How many sectors of a directory one read of the import takes.
@@ -266,37 +252,18 @@ protected:
     // The stretches [first, end) of the disc that hold recorded sectors,
     // one per track, from the drive.
     std::vector<std::pair<uint32_t, uint32_t>> RecordedAreas();
-    // The data of Size bytes from Extent lies inside the volume being
-    // imported and, when the recorded stretches are known, inside one of them.
-    bool DataRecorded(uint32_t Extent, uint64_t Size) const;
-    // The builder's last refusal (kept whether DoDebug shows it or not).
-    std::string LastRefusal_;
 
 private:
-    void WriteThread(int64_t Sectors);
-    std::string OverwrittenImport() const;
-    void SetCurrentFile(const std::string &Path);
-
-    std::thread BurnThread_;
-    std::atomic<bool> Burning_{false};
-    std::atomic<bool> StopBurn_{false};
-    mutable std::mutex BurnLock_; // CurrentFile and the event calls
-    std::string CurrentFile_;
-
-    bool ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry *Dir);
     // Checks the disc and imports the earlier session for a burn; false with
     // PrepareError when the burn must not go on.
     bool CheckDiscForBurn(TDEntry *ImportTarget);
-    // The path of an entry whose Joliet record would pass 255 bytes, or
-    // empty when every one fits.
-    std::string NameTooLongForJoliet() const;
+    // An import into Into with this component's reader and messages.
+    TSessionImport Importer(TIsoImage &Into);
+    // Keeps the outcome of an import as the component's own.
+    void TakeImport(const TSessionImport &Import);
 
+    std::vector<TLaidOutFile> BurnedFiles_;
     std::vector<std::pair<uint32_t, uint32_t>> recorded_; // while importing from the drive
-    uint64_t importVolumeEnd_ = 0;
-    void OrderDirectories();
-    bool RecordsFit(const std::string &ShortName, const std::string &LongName, bool IsDir,
-                    const std::string &What);
-    static bool JolietRecordFits(const std::string &LongName, bool IsDir);
 };
 
 } // namespace qb

@@ -3,7 +3,7 @@
 #include "DriveCli.h"
 #include "ExtractTarget.h"
 #include "NameRules.h"
-#include "ProjectTree.h"
+#include "PathBuilder.h"
 
 #include <charconv>
 #include <chrono>
@@ -223,7 +223,7 @@ int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommand
     b.IdPreparer = "Prepared with QuarnelBurn";
     b.JolietFileSystem = true;
     b.DateCreation = b.DateModification = Now();
-    TProjectTree project(b, io.Err, kProgram);
+    TPathBuilder project(b.Image(), io.Err, kProgram);
     if (!project.Add(paths)) return kFailed;
     project.ReportOmissions();
 

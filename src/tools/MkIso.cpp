@@ -1,7 +1,7 @@
 #include "MkIso.h"
 
-#include "NCDBurner.h"
-#include "ProjectTree.h"
+#include "IsoImage.h"
+#include "PathBuilder.h"
 
 #include <chrono>
 #include <cstdio>
@@ -101,25 +101,25 @@ TImageProgressEvent ProgressLine(std::ostream &err) {
 } // namespace
 
 int Run(const Options &Opts, std::ostream &Err) {
-    TNCDBurner burner;
-    burner.IdVolume = Opts.Label;
-    burner.IdSystem = "Burned with QuarnelBurn!";
-    burner.IdPublisher = Opts.Publisher;
-    burner.IdPreparer = "Prepared with QuarnelBurn";
-    burner.JolietFileSystem = Opts.Joliet;
-    burner.DateCreation = burner.DateModification = Now();
+    TIsoImage image;
+    image.IdVolume = Opts.Label;
+    image.IdSystem = "Burned with QuarnelBurn!";
+    image.IdPublisher = Opts.Publisher;
+    image.IdPreparer = "Prepared with QuarnelBurn";
+    image.JolietFileSystem = Opts.Joliet;
+    image.DateCreation = image.DateModification = Now();
 
-    tools::TProjectTree project(burner, Err, "quarnel-mkiso: ");
+    tools::TPathBuilder project(image, Err, "quarnel-mkiso: ");
     project.Exclude(Opts.Output);
     if (!project.Add(Opts.Paths)) return Status::Failed;
-    if (!burner.Prepare(true, nullptr)) {
-        project.Fail(burner.PrepareError);
+    if (std::string why; !image.PrepareFile(why)) {
+        project.Fail(why);
         return Status::Failed;
     }
 
-    if (Opts.Progress) burner.OnImageProgress = ProgressLine(Err);
+    if (Opts.Progress) image.OnImageProgress = ProgressLine(Err);
     try {
-        burner.SaveToISOFile(Opts.Output, true);
+        image.SaveToISOFile(Opts.Output, true);
     } catch (const EInOutError &e) {
         if (Opts.Progress) Err << "\n";
         project.Fail(e.what());

@@ -1,6 +1,6 @@
 #include "VirtualDisc.h"
 
-#include "ProjectTree.h"
+#include "PathBuilder.h"
 #include "ScsiTransport.h"
 #include "VrecAspi.h"
 
@@ -41,7 +41,7 @@ std::string TVirtualDisc::Burn(const std::vector<std::string> &Paths, bool Conti
     Burner_.DateCreation = Burner_.DateModification = Now();
     {
         std::ostringstream Err;
-        tools::TProjectTree Project(Burner_, Err, "");
+        tools::TPathBuilder Project(Burner_.Image(), Err, "");
         if (!Project.Add(Paths)) return Err.str();
     }
     Burner_.ImportSessionNumber = Continue && Burner_.SessionsOnDisc() > 0 ? -1 : 0;

@@ -43,6 +43,11 @@ void TBackupImage::Add(const QString &SourceFile, const QString &Mark) {
     ASSERT_EQ(Dir->Path, qb::AsciiUpper(qb::ImageFolderOf(Folder).toStdString()));
     ASSERT_EQ(B.InsertFile(Dir->Path, SourceFile.toStdString(), false), 1)
         << SourceFile.toStdString();
+    // Marked as the build marks the project's files.
+    qb::TFEntry *E = B.FindFile(Dir, QFileInfo(SourceFile).fileName().toStdString());
+    if (!E) E = B.FindFile(Dir, QFileInfo(SourceFile).fileName().toStdString() + ".");
+    ASSERT_NE(E, nullptr) << SourceFile.toStdString();
+    E->Tag = qb::ProjectFileTag;
 }
 
 } // namespace qbtest

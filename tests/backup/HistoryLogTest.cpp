@@ -53,7 +53,11 @@ protected:
     }
 
     THistoryOutcome Log(const QString &BurnError = {}, bool TestWrite = false, bool LogOn = true) {
-        THistoryBurn Burn{State, Image.Root.get(), Burner, TestWrite, LogOn, BurnError};
+        // The image as a burn lays it out (no drive here: as for a file).
+        std::string Why;
+        EXPECT_TRUE(Burner.Image().PrepareFile(Why)) << Why;
+        const std::vector<TLaidOutFile> Files = Burner.Image().LaidOutFiles();
+        THistoryBurn Burn{State, Image.Root.get(), Burner, TestWrite, LogOn, BurnError, &Files};
         THistoryContext Ctx{Dialogs, [this](const QString &L) { LogLines << L; },
                             [this](const QString &T) { Info = T; }};
         return LogBurnToHistory(*Store, Burn, Ctx);
@@ -181,6 +185,28 @@ TEST_P(HistoryLogTest, FailedBurnLogsNothingAsWritten) {
     EXPECT_EQ(Rows("REJECTED_FILE = 'N'").Count(), 0);
     EXPECT_EQ(Rows("REJECTED_FILE = 'Y'").Count(), 1);
     EXPECT_TRUE(Logged("Burn had errors - no file is logged as backed up"));
+}
+
+// Rows name what the image took from the project, not what a folder of the
+// image happens to hold under a project file's name: here the earlier
+// session's copy of a file the project selected but the build did not take.
+TEST_P(HistoryLogTest, OnlyFilesTheImageTookFromTheProjectAreWritten) {
+    CreateTable();
+    const QString Kept = File("kept.txt", 5);
+    Image.Add(Kept);
+    const QString Old = File("old.txt", 7);
+    Image.Node(Src)->AddFile(Old, QStringLiteral("Y"));
+    TDEntry *Dir = Burner.FindDir(ImageFolderOf(Src).toStdString());
+    ASSERT_NE(Dir, nullptr);
+    TSearchRec Earlier;
+    Earlier.Name = "old.txt";
+    Earlier.Size = 999;
+    ASSERT_TRUE(Burner.InsertFile(Dir, Earlier, "", 100, false)); // imported
+    Log();
+    const THistoryRows R = Rows();
+    ASSERT_EQ(R.Count(), 1);
+    EXPECT_EQ(R.Value(0, "FILE_NAME").toString(), "kept.txt");
+    EXPECT_EQ(R.Value(0, "FILE_SIZE").toLongLong(), 5);
 }
 
 TEST_P(HistoryLogTest, SizesBeyondTwoGigabytes) {

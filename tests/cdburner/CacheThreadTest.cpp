@@ -52,8 +52,7 @@ protected:
 TEST_F(CacheThreadTest, BlockLimits) {
     for (auto [cache, limit] :
          {std::pair<int64_t, int>{2097152, 32}, {8386560, 127}, {4194304, 64}}) {
-        std::vector<uint8_t> header;
-        TCacheThread c(cache, std::move(header), 0, false);
+        TCacheThread c(cache, nullptr, false);
         EXPECT_EQ(c.BlockLimit(), limit);
     }
 }
@@ -73,7 +72,7 @@ TEST_F(CacheThreadTest, StreamsTheImageInOrderWithinTheQueueLimit) {
     const std::string expected = PrepareImage();
     const int64_t headerBytes = static_cast<int64_t>(b.HeaderStream.size());
 
-    TCacheThread c(2097152, std::move(b.HeaderStream), b.ImageSize * 2048, true);
+    TCacheThread c(2097152, b.Image().TakeSectors(), true);
     EXPECT_TRUE(b.HeaderStream.empty()); // taken over
     // Nobody takes anything: the producer stops at BlockLimit - 1 blocks.
     for (int i = 0; i < 500 && !c.Ready(); ++i)
@@ -112,7 +111,7 @@ TEST_F(CacheThreadTest, SmallImagesAreFilledTo300SectorsOf0xFF) {
     const std::string expected = PrepareImage();
     ASSERT_EQ(b.ImageSize, 100);
 
-    TCacheThread c(8386560, std::move(b.HeaderStream), b.ImageSize * 2048, true);
+    TCacheThread c(8386560, b.Image().TakeSectors(), true);
     EXPECT_TRUE(c.PadSmallImage());
     const Drained d = Drain(c);
     ASSERT_EQ(d.bytes.size(), 614400u);
@@ -126,7 +125,7 @@ TEST_F(CacheThreadTest, SmallImagesAreFilledTo300SectorsOf0xFF) {
     b.ClearAll();
     ASSERT_EQ(b.InsertFile("\\", tmp / "f.bin", false), 1);
     b.Prepare(true, nullptr);
-    TCacheThread plain(8386560, std::move(b.HeaderStream), b.ImageSize * 2048, false);
+    TCacheThread plain(8386560, b.Image().TakeSectors(), false);
     EXPECT_EQ(Drain(plain).bytes, expected);
 }
 
@@ -140,7 +139,7 @@ TEST_F(CacheThreadTest, NothingQueuedYetIsMinusOneAndTheEndIsZero) {
     ASSERT_TRUE(b.InsertFile(b.RootDir(), rec, fifo, 0, false));
     b.Prepare(true, nullptr);
     const size_t headerBytes = b.HeaderStream.size();
-    TCacheThread c(2097152, std::move(b.HeaderStream), b.ImageSize * 2048, false);
+    TCacheThread c(2097152, b.Image().TakeSectors(), false);
     std::vector<uint8_t> buf(CacheBlockBytes);
     size_t taken = 0;
     while (taken < headerBytes) {
@@ -180,7 +179,7 @@ TEST_F(CacheThreadTest, SourceFailuresEndTheStreamWithTheirText) {
         ASSERT_TRUE(b.InsertFile(b.RootDir(), rec, cs.source, 0, false));
         b.Prepare(true, nullptr);
         ::unlink(gone.c_str());
-        TCacheThread c(2097152, std::move(b.HeaderStream), b.ImageSize * 2048, true);
+        TCacheThread c(2097152, b.Image().TakeSectors(), true);
         Drain(c);
         EXPECT_TRUE(c.Finished());
         EXPECT_EQ(c.Error(), cs.error);
@@ -194,8 +193,8 @@ TEST_F(CacheThreadTest, AbortAndAStalledWriter) {
     b.Prepare(true, nullptr);
     const auto header = b.HeaderStream;
     {
-        auto h = header;
-        TCacheThread c(2097152, std::move(h), b.ImageSize * 2048, true);
+        b.HeaderStream = header;
+        TCacheThread c(2097152, b.Image().TakeSectors(), true);
         std::vector<uint8_t> buf(CacheBlockBytes);
         EXPECT_GT(c.GetFirst(buf.data(), 1000ms), 0);
         c.Abort();
@@ -207,8 +206,8 @@ TEST_F(CacheThreadTest, AbortAndAStalledWriter) {
         EXPECT_EQ(c.QueuedBlocks(), 0);
     }
     {
-        auto h = header;
-        TCacheThread c(2097152, std::move(h), b.ImageSize * 2048, true, 200ms);
+        b.HeaderStream = header;
+        TCacheThread c(2097152, b.Image().TakeSectors(), true, 200ms);
         for (int i = 0; i < 300 && !c.Finished(); ++i)
             std::this_thread::sleep_for(10ms);
         EXPECT_TRUE(c.Finished());
@@ -216,8 +215,8 @@ TEST_F(CacheThreadTest, AbortAndAStalledWriter) {
     }
     {
         // Destroyed while full and waiting: the thread ends with the object.
-        auto h = header;
-        auto c = std::make_unique<TCacheThread>(2097152, std::move(h), b.ImageSize * 2048, true);
+        b.HeaderStream = header;
+        auto c = std::make_unique<TCacheThread>(2097152, b.Image().TakeSectors(), true);
         for (int i = 0; i < 300 && !c->Ready(); ++i)
             std::this_thread::sleep_for(10ms);
         c.reset();

@@ -52,16 +52,22 @@ TEST_F(ImageTreeTest, EmptyTreeAfterClearAll) {
     EXPECT_EQ(root->FirstEntry, nullptr);
 }
 
-TEST_F(ImageTreeTest, TheTreeIsSharedAndANewInstanceClearsIt) {
+TEST_F(ImageTreeTest, EveryInstanceOwnsItsTree) {
     burner.CreateDir(burner.RootDir(), "Docs", faDirectory);
     EXPECT_EQ(burner.GetDirsCount(), 1);
     {
         TNCDBurner other;
         EXPECT_EQ(other.GetDirsCount(), 0);
-        other.CreateDir(other.RootDir(), "Shared", faDirectory);
-        EXPECT_NE(burner.FindDir("\\SHARED"), nullptr); // one tree for the process
+        other.CreateDir(other.RootDir(), "Other", faDirectory);
+        EXPECT_EQ(burner.FindDir("\\OTHER"), nullptr); // another instance's tree
+        EXPECT_EQ(burner.GetDirsCount(), 1);
+        TIsoImage image; // an image of its own, beside both
+        EXPECT_EQ(image.GetDirsCount(), 0);
+        EXPECT_EQ(image.FindDir("\\DOCS"), nullptr);
     }
+    ASSERT_NE(burner.FindDir("\\DOCS"), nullptr); // untouched by the other's end
     burner.ClearAll();
+    EXPECT_EQ(burner.GetDirsCount(), 0);
     EXPECT_EQ(burner.RootDir()->Path, "\\");
 }
 
@@ -330,7 +336,7 @@ TEST_F(ImageTreeTest, RemoveFileTakesTheWholeSubtree) {
     EXPECT_EQ(burner.GetFilesCount(), 2); // Keep and top.txt remain
     EXPECT_EQ(burner.FindDir("\\A"), nullptr);
     EXPECT_EQ(burner.FindDir("\\A\\B"), nullptr);
-    const TImageTree &tree = ImageTree();
+    const TImageTree &tree = burner.Image().Tree();
     EXPECT_EQ(tree.Dirs.size(), 2u);
     EXPECT_EQ(tree.PathTable.size(), 2u);
     EXPECT_EQ(tree.PathTableJ.size(), 2u);

@@ -145,7 +145,7 @@ TEST(VolumeLayout, PathTableOrderAndCreationOrder) {
     TDEntry *A = b.CreateDir(b.RootDir(), "A", faDirectory);
     TDEntry *C = b.CreateDir(A, "C", faDirectory);
     b.Prepare(true, nullptr);
-    const TImageTree &t = ImageTree();
+    const TImageTree &t = b.Image().Tree();
     ASSERT_EQ(t.PathTable.size(), 4u);
     EXPECT_EQ(t.PathTable[0], b.RootDir());
     EXPECT_EQ(t.PathTable[1], A);
@@ -174,7 +174,7 @@ TEST(VolumeLayout, PathTableOrderByLevelParentAndName) {
     TDEntry *deep = b.CreateDir(zaa, "DEEP", faDirectory);
     b.Prepare(true, nullptr);
     const std::vector<TDEntry *> expect = {root, m, z, mq, zaa, za, zb, deep};
-    EXPECT_EQ(ImageTree().PathTable, expect);
+    EXPECT_EQ(b.Image().Tree().PathTable, expect);
     for (size_t i = 1; i < expect.size(); ++i) // parents' numbers never decrease
         EXPECT_LE(expect[i - 1]->Parent->Number, expect[i]->Parent->Number);
 }
@@ -186,8 +186,8 @@ TEST(VolumeLayout, SiblingsWithOneShortNameKeepCreationOrder) {
     TDEntry *first = b.CreateDir(b.RootDir(), "longdirectoryname1", faDirectory);
     ASSERT_EQ(first->ShortName, second->ShortName);
     b.Prepare(true, nullptr);
-    EXPECT_EQ(ImageTree().PathTable[1], second);
-    EXPECT_EQ(ImageTree().PathTable[2], first);
+    EXPECT_EQ(b.Image().Tree().PathTable[1], second);
+    EXPECT_EQ(b.Image().Tree().PathTable[2], first);
 }
 
 TEST(VolumeLayout, PrepareTwiceGivesTheSameHeader) {

@@ -180,7 +180,7 @@ TEST(VolumeStructures, PathTableOfExactlyTwoSectors) {
 
 TEST(VolumeStructures, FileAndDirectoryRecords) {
     TNCDBurner b;
-    ImageTree().TimeZoneDiff = 4;
+    b.Image().Tree().TimeZoneDiff = 4;
     ASSERT_TRUE(b.InsertFile(b.RootDir(), File("A.TXT", 3000), "/src/a", 0, false));
     b.Prepare(true, nullptr);
     const Bytes iso = FirstEntryRecord(b, false);
@@ -253,7 +253,7 @@ TEST(VolumeStructures, SubdirectoryRecordsAndFlags) {
 TEST(VolumeStructures, TimeZoneByte) {
     for (int tz : {4, -20, 0, 52}) {
         TNCDBurner b;
-        ImageTree().TimeZoneDiff = tz;
+        b.Image().Tree().TimeZoneDiff = tz;
         b.InsertFile(b.RootDir(), File("a.b", 1), "/x", 0, false);
         b.Prepare(true, nullptr);
         EXPECT_EQ(FirstEntryRecord(b, false)[24], static_cast<uint8_t>(static_cast<int8_t>(tz)));

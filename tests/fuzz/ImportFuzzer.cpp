@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     burner->ImportSessionAt(0, 1, nullptr);
     burner->LayOut(0);
     int extracted = 0;
-    for (const TFEntry *e : ImageTree().Files) {
+    for (const TFEntry *e : burner->Image().Tree().Files) {
         if (!e->Imported || e->FileSize > (1 << 20)) continue;
         burner->ExtractFile(e, "/dev/null");
         if (++extracted == 4) break;

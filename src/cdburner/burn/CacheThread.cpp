@@ -1,8 +1,5 @@
 #include "CacheThread.h"
 
-#include "ImageTree.h"
-#include "SourceFiles.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,8 +13,9 @@ namespace qb {
 namespace {
 
 constexpr int64_t kSector = 2048;
-int64_t RoundUp(int64_t n) {
-    return (n + kSector - 1) / kSector * kSector;
+
+int64_t StreamBytes(const std::unique_ptr<ISectorStream> &Source) {
+    return Source ? Source->Sectors() * kSector : 0;
 }
 
 TCacheThread::TBlock NewBlock() {
@@ -28,15 +26,12 @@ TCacheThread::TBlock NewBlock() {
 
 } // namespace
 
-TCacheThread::TCacheThread(int64_t CacheSize, std::vector<uint8_t> &&HeaderStream,
-                           int64_t ImageSize, bool WritePostGap,
-                           std::chrono::milliseconds StallTimeout)
+TCacheThread::TCacheThread(int64_t CacheSize, std::unique_ptr<ISectorStream> Source,
+                           bool WritePostGap, std::chrono::milliseconds StallTimeout)
     : CacheSize_(CacheSize), BlockLimit_(static_cast<int>(CacheSize / 65536)),
-      PadSmallImage_(WritePostGap && ImageSize < PostGapBytes), StallTimeout_(StallTimeout),
-      ImageSize_(ImageSize), Header_(std::move(HeaderStream)) {
-    HeaderStream.clear();
-    HeaderStream.shrink_to_fit();
-    BytesRemaining_ = ImageSize;
+      PadSmallImage_(WritePostGap && StreamBytes(Source) < PostGapBytes),
+      StallTimeout_(StallTimeout), ImageSize_(StreamBytes(Source)), Source_(std::move(Source)) {
+    BytesRemaining_ = ImageSize_;
     LastTaken_ = std::chrono::steady_clock::now();
     Thread_ = std::thread([this] { Execute(); });
 }
@@ -63,7 +58,7 @@ int TCacheThread::QueuedBlocks() const {
 
 std::string TCacheThread::CurrentFile() const {
     std::lock_guard<std::mutex> g(Lock_);
-    return CurrentFile_;
+    return Source_ ? Source_->CurrentFile() : std::string();
 }
 
 std::string TCacheThread::Error() const {
@@ -192,100 +187,34 @@ void TCacheThread::Execute() {
 }
 
 void TCacheThread::Produce() {
-    // The header, in blocks of its exact length.
-    for (size_t at = 0; at < Header_.size();) {
-        const size_t n = std::min<size_t>(CacheBlockBytes, Header_.size() - at);
-        TBlock b = NewBlock();
-        std::memcpy(b.Data.get(), Header_.data() + at, n);
-        b.Count = static_cast<uint32_t>(n);
-        if (!Push(std::move(b), static_cast<int64_t>(n))) return;
-        at += n;
-    }
-    Header_.clear();
-    Header_.shrink_to_fit();
-    if (!WaitForRoom()) return;
-
-    // The files, in image order, packed into 31-sector blocks.
-    TBlock block = NewBlock();
+    // The stream, part by part: a block is queued when it is full or when
+    // its part has ended, so that each part starts a block of its own.
+    TBlock block;
     uint32_t fill = 0;
-    TSourceFiles sources;
-    for (const TDEntry *d : ImageTree().Dirs) {
-        for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
-            if (e->Dir || (e->Attr & 0x10) || e->SourcePath.empty() || e->FileSize == 0 ||
-                e->Imported)
-                continue;
-            {
-                std::lock_guard<std::mutex> g(Lock_);
-                CurrentFile_ = e->SourcePath;
-            }
-            const int fd = sources.Open(e->SourcePath);
-            if (fd < 0) {
-                Fail("CAN'T OPEN FILE \"" + e->SourcePath +
-                     "\" OR FILE IS IN USES BY OTHER SOFTWARE");
-                return;
-            }
-            // A file that fits into one block is taken with one read.
-            if (e->FileSize > CacheBlockBytes) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-            int64_t remaining = e->FileSize;
-            bool atEnd = false;
-            while (remaining > 0) {
-                if (fill == CacheBlockBytes) {
-                    block = NewBlock();
-                    fill = 0;
-                }
-                const uint32_t n =
-                    static_cast<uint32_t>(std::min<int64_t>(CacheBlockBytes - fill, remaining));
-                uint32_t got = 0;
-                while (!atEnd && got < n) {
-                    const ssize_t r = ::read(fd, block.Data.get() + fill + got, n - got);
-                    if (r < 0 && errno == EINTR) continue;
-                    if (r < 0) {
-                        const int err = errno;
-                        ::close(fd);
-                        Fail("ERROR READING FILE \"" + e->SourcePath + "\": " + std::strerror(err));
-                        return;
-                    }
-                    if (r == 0) atEnd = true;
-                    got += static_cast<uint32_t>(r);
-                }
-                if (got < n) {
-                    // The file got shorter since the layout gave it its
-                    // sectors: the session would hold zeros in its place.
-                    ::close(fd);
-                    Fail("FILE \"" + e->SourcePath + "\" GOT SHORTER DURING THE BURN (" +
-                         std::to_string(e->FileSize - remaining + got) + " OF " +
-                         std::to_string(e->FileSize) + " BYTES READ)");
-                    return;
-                }
-                const uint32_t rounded = static_cast<uint32_t>(RoundUp(n));
-                std::memset(block.Data.get() + fill + got, 0, rounded - got);
-                fill += rounded;
-                remaining -= n;
-                if (AbortFlag_) {
-                    ::close(fd);
-                    return;
-                }
-                if (fill == CacheBlockBytes) {
-                    block.Count = fill;
-                    if (!Push(std::move(block), rounded)) {
-                        ::close(fd);
-                        return;
-                    }
-                    block = TBlock{};
-                } else {
-                    BytesCached_ += rounded;
-                }
-                if (!WaitForRoom()) {
-                    ::close(fd);
-                    return;
-                }
-            }
-            ::close(fd);
+    constexpr uint32_t blockSectors = CacheBlockBytes / kSector;
+    while (Source_) {
+        if (!block.Data) {
+            block = NewBlock();
+            fill = 0;
         }
-    }
-    if (fill > 0 && fill < CacheBlockBytes && block.Data) {
-        block.Count = fill;
-        if (!Push(std::move(block), 0)) return;
+        const uint32_t room = blockSectors - fill / kSector;
+        const int64_t n = Source_->Read(block.Data.get() + fill, room);
+        if (n < 0) {
+            Fail(Source_->Error());
+            return;
+        }
+        const uint32_t bytes = static_cast<uint32_t>(n) * kSector;
+        fill += bytes;
+        const bool partEnded = static_cast<uint32_t>(n) < room;
+        if (fill > 0 && (fill == CacheBlockBytes || partEnded)) {
+            block.Count = fill;
+            if (!Push(std::move(block), bytes)) return;
+            block = TBlock{};
+        } else {
+            BytesCached_ += bytes;
+        }
+        if (n == 0) break;
+        if (AbortFlag_ || !WaitForRoom()) return;
     }
 
     // Images shorter than 300 sectors are followed by a fill of 0xFF bytes.
@@ -301,10 +230,9 @@ void TCacheThread::Produce() {
             left -= n;
         }
     }
-    {
-        std::lock_guard<std::mutex> g(Lock_);
-        CurrentFile_.clear();
-    }
+    // The stream is done with: its files are closed.
+    std::lock_guard<std::mutex> g(Lock_);
+    Source_.reset();
 }
 
 } // namespace qb

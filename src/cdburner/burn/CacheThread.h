@@ -1,9 +1,11 @@
-// TCacheThread: the read-ahead cache between the image and the burn thread.
+// TCacheThread: the read-ahead cache between a stream of sectors and the
+// burn thread.
 //
-// A producer thread turns the image stream (the header sectors, then every
-// file's data padded to whole sectors, then for images shorter than 300
-// sectors a fill of 0xFF bytes) into blocks of at most 31 sectors, queued
-// first-in first-out.  The consumer (the burn thread) takes them with
+// A producer thread turns the stream (for an image: the header sectors, then
+// every file's data padded to whole sectors), followed for streams shorter
+// than 300 sectors by a fill of 0xFF bytes, into blocks of at most 31
+// sectors, queued first-in first-out.  Each part of the stream, and the
+// fill, starts a block of its own.  The consumer (the burn thread) takes them with
 // GetFirst.  At most BlockLimit - 1 blocks are queued; the producer lowers
 // its priority as the queue fills.
 //
@@ -18,6 +20,8 @@
 //    StallTimeout gives up with an error, and GetFirst can wait for data
 //    for a bounded time.
 #pragma once
+
+#include "SectorStream.h"
 
 #include <atomic>
 #include <chrono>
@@ -42,10 +46,9 @@ public:
         uint32_t Count = 0;
     };
 
-    // Starts the producer.  HeaderStream is taken over (the burner's copy is
-    // released); ImageSize is the image size in bytes.
-    TCacheThread(int64_t CacheSize, std::vector<uint8_t> &&HeaderStream, int64_t ImageSize,
-                 bool WritePostGap,
+    // Starts the producer on Source (none: an empty stream), which it owns
+    // from now on.
+    TCacheThread(int64_t CacheSize, std::unique_ptr<ISectorStream> Source, bool WritePostGap,
                  std::chrono::milliseconds StallTimeout = std::chrono::minutes(10));
     ~TCacheThread();
     TCacheThread(const TCacheThread &) = delete;
@@ -84,12 +87,12 @@ private:
     const bool PadSmallImage_;
     const std::chrono::milliseconds StallTimeout_;
     int64_t ImageSize_;
-    std::vector<uint8_t> Header_;
+    std::unique_ptr<ISectorStream> Source_;
 
     mutable std::mutex Lock_;
     std::condition_variable Changed_;
     std::deque<TBlock> Blocks_;
-    std::string CurrentFile_, Error_;
+    std::string Error_;
     std::chrono::steady_clock::time_point LastTaken_;
 
     std::atomic<int64_t> BytesCached_{0};

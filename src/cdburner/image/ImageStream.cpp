@@ -1,21 +1,24 @@
-// TNCDBurner: the image stream written as an ISO image file.
+// TIsoImage: the image's sectors, written as an ISO image file or handed
+// to a burner as a stream.
 //
-// The stream is HeaderStream followed by every file's data, each padded with
-// zeros to a whole sector, in layout order.  Data is copied in large blocks
-// (in-kernel where the file system allows it); the bytes are exactly those of
-// the stream.  A regular image file is written under a temporary name in the
-// target folder and renamed only once complete, so that a failed write never
-// leaves a file that looks like an image.
-#include "NCDBurner.h"
+// Both are HeaderStream followed by every file's data, each padded with zeros
+// to a whole sector, in layout order.  The image file copies data in large
+// blocks (in-kernel where the file system allows it); the bytes are exactly
+// those of the stream.  A regular image file is written under a temporary
+// name in the target folder and renamed only once complete, so that a failed
+// write never leaves a file that looks like an image.
+#include "IsoImage.h"
 #include "ReplacingFile.h"
 #include "SourceFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,13 +178,12 @@ int64_t CopyData(ImageWriter &out, int in, const std::string &source, int64_t wa
 
 } // namespace
 
-void TNCDBurner::WriteFiles(int FdOut, const std::string &TargetName, int64_t &Done,
-                            int64_t Total) {
+void TIsoImage::WriteFiles(int FdOut, const std::string &TargetName, int64_t &Done, int64_t Total) {
     ImageWriter out(FdOut, TargetName, Total, OnImageProgress);
     out.Advance(Done);
     bool inKernel = true;
     TSourceFiles sources;
-    for (const TDEntry *d : ImageTree().Dirs) {
+    for (const TDEntry *d : Tree_.Dirs) {
         for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
             if (e->Dir || e->Imported || e->FileSize == 0) continue;
             Fd in(sources.Open(e->SourcePath));
@@ -201,7 +203,7 @@ void TNCDBurner::WriteFiles(int FdOut, const std::string &TargetName, int64_t &D
     Done = out.Done();
 }
 
-bool TNCDBurner::SaveToISOFile(const std::string &FileName, bool /*Direct*/) {
+bool TIsoImage::SaveToISOFile(const std::string &FileName, bool /*Direct*/) {
     if (HeaderStream.empty())
         throw EInOutError("No image has been prepared for " + FileName, FileName);
     const int64_t total = ImageSize * SectorSize;
@@ -225,19 +227,135 @@ bool TNCDBurner::SaveToISOFile(const std::string &FileName, bool /*Direct*/) {
     return true;
 }
 
-int TNCDBurner::BufferPercent(int64_t Held, int64_t CacheSize) {
-    if (Held <= 0 || CacheSize <= 0) return 0;
-    const int64_t num = Held * 100;
-    int64_t q = num / CacheSize;
-    const int64_t twice = 2 * (num % CacheSize);
-    if (twice > CacheSize || (twice == CacheSize && (q % 2) != 0)) ++q; // halves to even
-    return static_cast<int>(q);
+// ---- The stream a burner reads ---------------------------------------------
+
+namespace {
+
+// A file whose data one read of the burner takes whole gains nothing from
+// read-ahead advice.
+constexpr int64_t kOneRead = 31 * SectorSize;
+
+// The image's sectors for a burner: the header it took over (a part of its
+// own), then the data of every file in layout order, each padded with zeros
+// to whole sectors.  A file is opened when the reader reaches it and stays
+// open across reads until its data is taken.
+class TImageSectors : public ISectorStream {
+public:
+    struct TSource {
+        std::string Path;
+        int64_t Size;
+    };
+
+    TImageSectors(std::vector<uint8_t> &&Header, std::vector<TSource> &&Files, int64_t Sectors)
+        : header_(std::move(Header)), files_(std::move(Files)), sectors_(Sectors) {}
+    ~TImageSectors() override { CloseFile(); }
+
+    int64_t Sectors() const override { return sectors_; }
+    int64_t Read(uint8_t *Buffer, uint32_t MaxSectors) override;
+    std::string Error() const override { return error_; }
+    std::string CurrentFile() const override {
+        std::lock_guard<std::mutex> g(currentLock_);
+        return current_;
+    }
+
+private:
+    int64_t Fail(std::string Message) {
+        error_ = std::move(Message);
+        CloseFile();
+        return -1;
+    }
+    void CloseFile() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    std::vector<uint8_t> header_;
+    size_t headerAt_ = 0;
+    std::vector<TSource> files_;
+    size_t next_ = 0;      // the file being read
+    int fd_ = -1;          // open on files_[next_] once reached
+    int64_t fileDone_ = 0; // bytes of it taken
+    TSourceFiles opener_;
+    int64_t sectors_;
+    std::string error_;
+    mutable std::mutex currentLock_; // current_ is read by other threads
+    std::string current_;
+};
+
+int64_t TImageSectors::Read(uint8_t *Buffer, uint32_t MaxSectors) {
+    if (!error_.empty()) return -1;
+    if (headerAt_ < header_.size()) {
+        const size_t n = std::min(header_.size() - headerAt_, size_t{MaxSectors} * SectorSize);
+        std::memcpy(Buffer, header_.data() + headerAt_, n);
+        headerAt_ += n;
+        if (headerAt_ == header_.size()) {
+            header_.clear();
+            header_.shrink_to_fit();
+        }
+        return static_cast<int64_t>(n / SectorSize);
+    }
+    uint32_t done = 0;
+    while (done < MaxSectors && next_ < files_.size()) {
+        const TSource &f = files_[next_];
+        if (fd_ < 0) {
+            {
+                std::lock_guard<std::mutex> g(currentLock_);
+                current_ = f.Path;
+            }
+            fd_ = opener_.Open(f.Path);
+            if (fd_ < 0)
+                return Fail("CAN'T OPEN FILE \"" + f.Path +
+                            "\" OR FILE IS IN USES BY OTHER SOFTWARE");
+            if (f.Size > kOneRead) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+            fileDone_ = 0;
+        }
+        uint8_t *at = Buffer + size_t{done} * SectorSize;
+        const int64_t want =
+            std::min<int64_t>(f.Size - fileDone_, int64_t{MaxSectors - done} * SectorSize);
+        int64_t got = 0;
+        while (got < want) {
+            const ssize_t r = ::read(fd_, at + got, static_cast<size_t>(want - got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0)
+                return Fail("ERROR READING FILE \"" + f.Path + "\": " + std::strerror(errno));
+            if (r == 0) break;
+            got += r;
+        }
+        if (got < want)
+            // The file got shorter since the layout gave it its sectors: the
+            // session would hold zeros in its place.
+            return Fail("FILE \"" + f.Path + "\" GOT SHORTER DURING THE BURN (" +
+                        std::to_string(fileDone_ + got) + " OF " + std::to_string(f.Size) +
+                        " BYTES READ)");
+        fileDone_ += got;
+        const int64_t padded = (got + SectorSize - 1) / SectorSize * SectorSize;
+        std::memset(at + got, 0, static_cast<size_t>(padded - got));
+        done += static_cast<uint32_t>(padded / SectorSize);
+        if (fileDone_ == f.Size) {
+            CloseFile();
+            ++next_;
+        }
+    }
+    if (next_ == files_.size()) {
+        std::lock_guard<std::mutex> g(currentLock_);
+        current_.clear();
+    }
+    return done;
 }
 
-int TNCDBurner::BufferProgress() const {
-    if (!Cache) return 0;
-    // The count the display reads is 32 bits wide.
-    return BufferPercent(Cache->BytesCached() & 0xFFFFFFFF, CacheSize);
+} // namespace
+
+std::unique_ptr<ISectorStream> TIsoImage::TakeSectors() {
+    if (HeaderStream.empty()) return nullptr;
+    std::vector<TImageSectors::TSource> files;
+    for (const TDEntry *d : Tree_.Dirs)
+        for (const TFEntry *e = d->FirstEntry; e; e = e->Next)
+            if (!e->Dir && !e->Imported && e->FileSize != 0)
+                files.push_back({e->SourcePath, e->FileSize});
+    auto stream =
+        std::make_unique<TImageSectors>(std::move(HeaderStream), std::move(files), ImageSize);
+    HeaderStream.clear();
+    return stream;
 }
 
 } // namespace qb

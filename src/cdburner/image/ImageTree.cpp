@@ -7,11 +7,6 @@
 
 namespace qb {
 
-TImageTree &ImageTree() {
-    static TImageTree tree;
-    return tree;
-}
-
 TImageTree::~TImageTree() {
     Clear();
 }

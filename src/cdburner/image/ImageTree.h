@@ -1,8 +1,8 @@
 // The image tree: one TDEntry per directory, one TFEntry per directory entry.
 //
-// There is one tree per process, kept in module-level tables shared by every
-// TNCDBurner.  The tables keep the creation order that the layout and the
-// image stream depend on; beside them the tree keeps indexes (directories by
+// Each image owns its tree (TIsoImage): nothing in the process shares one.
+// The tables keep the creation order that the layout and the image stream
+// depend on; beside them the tree keeps indexes (directories by
 // path, entries by upper-cased name, each list's tail) so that finding and
 // appending cost the same however large the tree grows.  Records come from
 // pools that hand them out in blocks, and each directory's name index is one
@@ -76,6 +76,9 @@ struct TFEntry {
     TFEntry *Next = nullptr;
 
     std::string NameKey; // upper-cased LongName, the key in its directory's index
+    // The caller's own mark for the entry (0 unless it sets one): the image
+    // keeps it and gives it back in its list of laid-out files.
+    int32_t Tag = 0;
 };
 
 constexpr int32_t MaxDirectories = 8191; // root included
@@ -141,8 +144,5 @@ private:
     std::unordered_map<std::string, TDEntry *> PathIndex;
     int32_t NextOrder = 0;
 };
-
-// The process's tree.
-TImageTree &ImageTree();
 
 } // namespace qb

@@ -1,6 +1,6 @@
 #include "ReplacingFile.h"
 
-#include "NCDBurner.h" // EInOutError
+#include "IsoImage.h" // EInOutError
 
 #include <cerrno>
 #include <climits>

@@ -1,5 +1,5 @@
-// TNCDBurner: importing an earlier session's directory into the image tree,
-// and copying an imported file off the disc.
+// Importing an earlier session's directory into an image, and copying an
+// imported file off the disc.
 //
 // The disc is untrusted input.  Records are checked against the sector they
 // lie in before any field is used; directories are walked with an explicit
@@ -9,13 +9,12 @@
 // refuses never enter the tree, and a file whose data does not lie in sectors
 // that were really recorded is left out (a new session must not point at
 // sectors that hold nothing).  What is passed over is reported through
-// DebugMsg and in ImportReport; a limit that stops the import marks the
+// the import's own lines and in its report; a limit that stops the import marks the
 // report as cut.  Nothing on the disc can crash, hang or exhaust the import.
-#include "NCDBurner.h"
+#include "SessionImport.h"
 
 #include "NameRules.h"
 #include "ReplacingFile.h"
-#include "ScsiTransport.h"
 #include "TextCodec.h"
 #include "VolumeStructures.h"
 
@@ -38,10 +37,7 @@ constexpr uint32_t kMaxDirSectors = 4096;   // 8 MiB of records: more than any t
 constexpr uint32_t kMaxSectorsRead = 65536; // directory sectors per import
 constexpr int kMaxDepth = 64;               // levels below the import target
 constexpr uint32_t kExtractBlock = 31;      // sectors per read when extracting
-// A directory's records are read in as few commands as the host adapter's
-// transfer length allows, up to this many sectors at a time (512 KiB).
-constexpr uint32_t kDirectoryReadMax = 256;
-constexpr size_t kMaxReportLines = 1000; // passed-over entries listed one by one
+constexpr size_t kMaxReportLines = 1000;    // passed-over entries listed one by one
 
 // A type-2 descriptor is Joliet only with one of Joliet's escape sequences
 // (UCS-2 levels 1, 2 and 3); ISO 9660:1999 and other character sets use
@@ -136,130 +132,65 @@ bool TImportReport::ReallyEmpty() const {
     return VolumeFound && RootRead && Entries == 0 && PassedOverCount == 0 && !Cut;
 }
 
-bool TNCDBurner::ReadSectors(uint32_t Sector, uint32_t Count, uint8_t *Buffer) {
-    std::memset(Buffer, 0, static_cast<size_t>(Count) * kSector);
-    if (SectorSource) return SectorSource(Sector, Count, Buffer);
-    return Read10(Sector, static_cast<uint16_t>(Count), Buffer, Count * kSector);
-}
-
-uint32_t TNCDBurner::DirectoryReadSectors() {
-    if (SectorSource) return kDirectoryReadMax;
-    // The adapter's maximum transfer length (bytes 4 to 7 of its unique
-    // parameters); an adapter that does not say gets reads of the length
-    // this program reads file data with.
-    IScsiTransport *t = CurrentTransport();
-    if (!t) return kExtractBlock;
-    TSRB_HAInquiry inquiry{};
-    inquiry.SRB_Cmd = SC_HA_INQUIRY;
-    inquiry.SRB_HaId = HaId;
-    if (t->SendASPI32Command(&inquiry) != SS_COMP) return kExtractBlock;
-    const uint32_t bytes = iso::GetLE32(inquiry.HA_Unique + 4);
-    if (bytes / kSector < 2) return kExtractBlock;
-    return std::min(bytes / kSector, kDirectoryReadMax);
-}
-
-std::vector<std::pair<uint32_t, uint32_t>> TNCDBurner::RecordedAreas() {
-    // Each track's recorded stretch: from its start to its last recorded
-    // address (or its size where the drive does not give that address).
-    std::vector<std::pair<uint32_t, uint32_t>> areas;
-    for (uint32_t track = 1; track <= 99 * 4 && ReadTrackInformation(track); ++track) {
-        if (TrackInfo[2] == 0 && TrackInfo[32] == 0) break;
-        const uint32_t number = TrackInfo[2] | (static_cast<uint32_t>(TrackInfo[32]) << 8);
-        if (number != track) break; // the drive answers another track: no more
-        const bool blank = TrackInfo[6] & 0x40;
-        const bool lraValid = TrackInfo[7] & 0x02;
-        const uint32_t start = TrackInfoField(8);
-        uint32_t end = start + TrackInfoField(24);
-        if (lraValid) end = TrackInfoField(28) + 1;
-        if (!blank && end > start) areas.emplace_back(start, end);
-        if (blank) break;
-    }
-    return areas;
-}
-
-bool TNCDBurner::DataRecorded(uint32_t Extent, uint64_t Size) const {
+bool TSessionImport::DataRecorded(uint32_t Extent, uint64_t Size) const {
     const uint64_t sectors = (Size + kSector - 1) / kSector;
     if (sectors == 0) return true;
     const uint64_t end = Extent + sectors;
-    if (importVolumeEnd_ && end > importVolumeEnd_) return false;
-    if (recorded_.empty()) return true;
-    for (const auto &[first, last] : recorded_)
+    if (VolumeEnd_ && end > VolumeEnd_) return false;
+    if (Recorded.empty()) return true;
+    for (const auto &[first, last] : Recorded)
         if (Extent >= first && end <= last) return true;
     return false;
 }
 
-bool TNCDBurner::ImportSession(int8_t Session, TDEntry *Dir) {
-    if (!Dir) Dir = RootDir();
-    int session = Session;
-    if (session == -1) session = SessionsOnDisc();
-    ImportReport = TImportReport{};
-    ImportReport.Session = session;
-    if (session <= 0) return false;
-    // The session's first track start, from the TOC in MSF form.
-    uint8_t toc[254] = {};
-    if (!ReadTOC(0, toc, sizeof toc, static_cast<uint8_t>(session), true, 0)) {
-        DebugMsg("ERROR IMPORTING SESSION " + std::to_string(session), 4);
-        return false;
-    }
-    const int64_t lba = static_cast<int64_t>(toc[9]) * 4500 + toc[10] * 75 + toc[11] - 150;
-    if (!SectorSource) recorded_ = RecordedAreas();
-    const bool ok = ImportSessionAt(static_cast<uint32_t>(lba < 0 ? 0 : lba), session, Dir);
-    recorded_.clear();
-    return ok;
-}
+TSessionImport::TSessionImport(TIsoImage &Image, TSectorSource Read, TImageMessageEvent Say)
+    : Image_(Image), Read_(std::move(Read)), Say_(std::move(Say)) {}
 
-bool TNCDBurner::ImportSessionAt(uint32_t Start, int Session, TDEntry *Dir) {
-    if (!Dir) Dir = RootDir();
-    ImportReport = TImportReport{};
-    ImportReport.Session = Session;
+bool TSessionImport::ImportAt(uint32_t Start, int Session, TDEntry *Dir) {
+    if (!Dir) Dir = Image_.RootDir();
+    Report = TImportReport{};
+    Report.Session = Session;
     std::array<uint8_t, kSector> desc{};
     for (int pass = 0; pass < 2; ++pass) {
         const uint8_t wanted = pass == 0 ? 2 : 1; // Joliet first, then ISO 9660
         for (uint32_t s = Start + 16; s <= Start + 36; ++s) {
-            if (!ReadSectors(s, 1, desc.data())) continue;
+            if (!Read_(s, 1, desc.data())) continue;
             if (std::memcmp(desc.data() + 1, "CD001", 5) != 0) continue;
             if (desc[0] == 255) break;
             if (desc[0] != wanted) continue;
             if (pass == 0 && !IsJolietDescriptor(desc.data())) continue;
+            VolumeFound = true;
             ImportedStart = Start;
             ImportedVolumeSize = iso::GetLE32(desc.data() + 80);
-            importVolumeEnd_ = ImportedVolumeSize ? uint64_t{Start} + ImportedVolumeSize : 0;
-            ImportReport.VolumeFound = true;
-            ImportReport.Joliet = pass == 0;
+            VolumeEnd_ = ImportedVolumeSize ? uint64_t{Start} + ImportedVolumeSize : 0;
+            Report.VolumeFound = true;
+            Report.Joliet = pass == 0;
             const uint32_t extent = iso::GetLE32(desc.data() + 158);
             const uint32_t size = iso::GetLE32(desc.data() + 166);
             ImportTree(pass == 0, extent, size, Dir);
-            importVolumeEnd_ = 0;
+            VolumeEnd_ = 0;
             return true;
         }
     }
-    DebugMsg("ERROR IMPORTING SESSION " + std::to_string(Session) + " (ISO Image not found)", 4);
+    Say_("ERROR IMPORTING SESSION " + std::to_string(Session) + " (ISO Image not found)", 4);
     return false;
 }
 
-bool TNCDBurner::ImportSessionDirectoryJ(uint32_t Sector, uint32_t Size, TDEntry *Dir) {
-    return ImportTree(true, Sector, Size, Dir);
-}
-
-bool TNCDBurner::ImportSessionDirectory(uint32_t Sector, uint32_t Size, TDEntry *Dir) {
-    return ImportTree(false, Sector, Size, Dir);
-}
-
-bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry *Dir) {
-    if (!Dir) Dir = RootDir();
-    const TImageTree &tree = ImageTree();
-    TImportReport &report = ImportReport;
+bool TSessionImport::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry *Dir) {
+    if (!Dir) Dir = Image_.RootDir();
+    const TImageTree &tree = Image_.Tree();
+    TImportReport &report = Report;
     std::unordered_set<uint32_t> visited; // directory extents read in this import
     uint32_t sectorsRead = 0;
     bool stopped = false;
     auto stop = [&](const std::string &why) {
-        DebugMsg("ERROR IMPORTING SESSION, " + why, 4);
+        Say_("ERROR IMPORTING SESSION, " + why, 4);
         report.CutBy(why);
         stopped = true;
     };
     auto passOver = [&](const std::string &path, const std::string &message,
                         const std::string &reason) {
-        DebugMsg("ERROR IMPORTING SESSION, " + message, 4);
+        Say_("ERROR IMPORTING SESSION, " + message, 4);
         report.PassOver(PrintableName(path), reason);
     };
 
@@ -267,18 +198,18 @@ bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry
     // takes; false when the sector at `from` cannot be read.  Where a long
     // read fails, the sectors are read one by one up to the one that cannot
     // be read, so a directory ends at the same sector whatever the length.
-    const uint32_t readLength = DirectoryReadSectors();
+    const uint32_t readLength = std::max<uint32_t>(DirectoryReadLength, 1);
     auto readAhead = [&](Frame &f, uint32_t from) {
         if (f.endsAfter) return false;
         const uint32_t want = std::min(f.sectorsLeft, readLength);
         f.buf.resize(size_t{want} * kSector);
         f.at = 0;
         f.held = 0;
-        if (want > 1 && ReadSectors(from, want, f.buf.data())) {
+        if (want > 1 && Read_(from, want, f.buf.data())) {
             f.held = want;
             return true;
         }
-        while (f.held < want && ReadSectors(from + f.held, 1, f.buf.data() + f.held * kSector))
+        while (f.held < want && Read_(from + f.held, 1, f.buf.data() + f.held * kSector))
             ++f.held;
         f.endsAfter = f.held < want;
         return f.held > 0;
@@ -300,7 +231,7 @@ bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry
             const std::string why = "DIRECTORY " + PrintableName(path) + " CLAIMS " +
                                     std::to_string(size) + " BYTES; ONLY ITS FIRST " +
                                     std::to_string(kMaxDirSectors) + " SECTORS ARE READ";
-            DebugMsg("ERROR IMPORTING SESSION, " + why, 4);
+            Say_("ERROR IMPORTING SESSION, " + why, 4);
             report.CutBy(why);
             sectors = kMaxDirSectors;
         }
@@ -339,16 +270,17 @@ bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry
             return;
         }
         rec.Size = static_cast<int64_t>(size);
-        LastRefusal_.clear();
+        Image_.ClearRefusal();
         // A name already in the tree is the newer file of the project (a
         // refused insert adds nothing, so the name was there before it).
-        if (InsertFile(f.dir, rec, "", static_cast<int32_t>(extent), false) ||
-            FindFile(f.dir, rec.Name)) {
+        if (Image_.InsertFile(f.dir, rec, "", static_cast<int32_t>(extent), false) ||
+            Image_.FindFile(f.dir, rec.Name)) {
             ++report.Entries;
             return;
         }
         const std::string path = f.path + "/" + rec.Name;
-        std::string reason = LastRefusal_.empty() ? "the tree refused it" : LastRefusal_;
+        std::string reason =
+            Image_.LastRefusal().empty() ? "the tree refused it" : Image_.LastRefusal();
         for (char &c : reason)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         passOver(path, "FILE " + PrintableName(path) + " CANNOT BE CARRIED OVER; PASSED OVER",
@@ -396,9 +328,9 @@ bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry
         const uint32_t len = r[0];
         const int L = r[32]; // pos < 2015 leaves the 33-byte fixed part inside the sector
         if (len < 34 || f.pos + len > kSector || static_cast<uint32_t>(33 + L) > len) {
-            DebugMsg("ERROR IMPORTING SESSION, MALFORMED DIRECTORY RECORD IN SECTOR " +
-                         std::to_string(f.sector) + "; THE REST OF THE SECTOR IS PASSED OVER",
-                     4);
+            Say_("ERROR IMPORTING SESSION, MALFORMED DIRECTORY RECORD IN SECTOR " +
+                     std::to_string(f.sector) + "; THE REST OF THE SECTOR IS PASSED OVER",
+                 4);
             report.PassOver(PrintableName(f.path.empty() ? "/" : f.path),
                             "a malformed record in sector " + std::to_string(f.sector) +
                                 "; the rest of that sector is passed over");
@@ -407,7 +339,7 @@ bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry
         }
         f.pos += len;
         if (L >= (Joliet ? 215 : 240)) {
-            DebugMsg("ERROR IMPORTING SESSION, FILE NAME LENGTH EXCEEDS 120 CHARS", 4);
+            Say_("ERROR IMPORTING SESSION, FILE NAME LENGTH EXCEEDS 120 CHARS", 4);
             report.PassOver(PrintableName(f.path + "/?"), "a name too long for a record");
             continue;
         }
@@ -430,7 +362,7 @@ bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry
         }
         TSearchRec rec;
         rec.Name = name;
-        rec.ShortName = MakeShortName(name);
+        rec.ShortName = TIsoImage::MakeShortName(name);
         rec.Time = RecordingDate(r + 18);
         rec.Size = size;
         rec.Attr = ((flags & 0x02) ? faDirectory : 0) | ((flags & 0x01) ? faHidden : 0);
@@ -440,7 +372,7 @@ bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry
             if (f.depth + 1 > kMaxDepth) {
                 const std::string why =
                     "DIRECTORY " + PrintableName(entryPath()) + " NESTED TOO DEEP; PASSED OVER";
-                DebugMsg("ERROR IMPORTING SESSION, " + why, 4);
+                Say_("ERROR IMPORTING SESSION, " + why, 4);
                 report.CutBy("folders nested deeper than " + std::to_string(kMaxDepth) +
                              " levels (" + PrintableName(entryPath()) + ")");
                 continue;
@@ -452,17 +384,18 @@ bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry
                          "it points at a folder already read");
                 continue;
             }
-            LastRefusal_.clear();
-            TDEntry *sub = CreateDir(f.dir, rec);
+            Image_.ClearRefusal();
+            TDEntry *sub = Image_.CreateDir(f.dir, rec);
             if (!sub) {
-                if (ImageTree().DirCounter() >= MaxDirectories)
+                if (tree.DirCounter() >= MaxDirectories)
                     stop("MAXIMUM DIRECTORIES CAN BE " + std::to_string(MaxDirectories) +
                          "; IMPORT STOPPED");
                 else
                     passOver(entryPath(),
                              "DIRECTORY " + PrintableName(entryPath()) +
                                  " CANNOT BE CARRIED OVER; PASSED OVER",
-                             LastRefusal_.empty() ? "the tree refused it" : LastRefusal_);
+                             Image_.LastRefusal().empty() ? "the tree refused it"
+                                                          : Image_.LastRefusal());
                 continue;
             }
             ++report.Entries;
@@ -516,14 +449,16 @@ bool TNCDBurner::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry
     return topResult;
 }
 
-bool TNCDBurner::ExtractFile(const TFEntry *Entry, const std::string &DestFile) {
+bool ExtractImportedFile(const TFEntry *Entry, const std::string &DestFile,
+                         const TSectorSource &Read, const TImageMessageEvent &Say) {
     if (!Entry || !Entry->Imported) {
-        DebugMsg(">>> CAN'T EXTRACT " + (Entry ? Entry->LongName : std::string("(none)")) +
-                     ": THE FILE IS NOT ON THE DISC",
-                 0);
+        if (Say)
+            Say(">>> CAN'T EXTRACT " + (Entry ? Entry->LongName : std::string("(none)")) +
+                    ": THE FILE IS NOT ON THE DISC",
+                0);
         return false;
     }
-    DebugMsg(">>> EXTRACTING FILE " + Entry->LongName + " TO " + DestFile, 1);
+    if (Say) Say(">>> EXTRACTING FILE " + Entry->LongName + " TO " + DestFile, 1);
     // Never through a link, and only over a regular file.
     TReplacingFile out(DestFile, "Cannot create", TReplacingFile::Links::Refuse);
     std::vector<uint8_t> buf(kExtractBlock * kSector);
@@ -533,10 +468,11 @@ bool TNCDBurner::ExtractFile(const TFEntry *Entry, const std::string &DestFile) 
         const uint32_t piece = static_cast<uint32_t>(
             remaining < buf.size() ? remaining : static_cast<uint64_t>(buf.size()));
         const uint32_t sectors = (piece + kSector - 1) / kSector;
-        if (!ReadSectors(sector, sectors, buf.data())) {
-            DebugMsg(">>> ERROR READING SECTOR " + std::to_string(sector) + " EXTRACTING FILE " +
-                         Entry->LongName,
-                     0);
+        if (!Read(sector, sectors, buf.data())) {
+            if (Say)
+                Say(">>> ERROR READING SECTOR " + std::to_string(sector) + " EXTRACTING FILE " +
+                        Entry->LongName,
+                    0);
             return false; // the partial file goes with `out`
         }
         for (size_t off = 0; off < piece;) {

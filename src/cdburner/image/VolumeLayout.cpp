@@ -1,7 +1,7 @@
-// TNCDBurner: the volume layout (Prepare) and the volume structures it writes
-// into HeaderStream.  The sizes are computed in one pass and the structures
+// TIsoImage: the volume layout and the volume structures it writes into
+// HeaderStream.  The sizes are computed in one pass and the structures
 // written in another; the writers check that both agree.
-#include "NCDBurner.h"
+#include "IsoImage.h"
 
 #include "TextCodec.h"
 #include "VolumeStructures.h"
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace qb {
 
@@ -55,15 +56,15 @@ void PadToSector(std::vector<uint8_t> &out) {
 
 } // namespace
 
-int64_t TNCDBurner::FileAndDirDescriptorWidth(const TDEntry *Dir) {
+int64_t TIsoImage::FileAndDirDescriptorWidth(const TDEntry *Dir) {
     return DirWidth(Dir, false);
 }
-int64_t TNCDBurner::FileAndDirDescriptorWidthJ(const TDEntry *Dir) {
+int64_t TIsoImage::FileAndDirDescriptorWidthJ(const TDEntry *Dir) {
     return DirWidth(Dir, true);
 }
 
-int64_t TNCDBurner::PathTableWidth() const {
-    const auto &dirs = ImageTree().PathTable;
+int64_t TIsoImage::PathTableWidth() const {
+    const auto &dirs = Tree_.PathTable;
     int64_t size = 10;
     for (size_t i = 1; i < dirs.size(); ++i) {
         const int64_t n = static_cast<int64_t>(CharLength(dirs[i]->ShortName));
@@ -72,8 +73,8 @@ int64_t TNCDBurner::PathTableWidth() const {
     return size;
 }
 
-int64_t TNCDBurner::PathTableWidthJ() const {
-    const auto &dirs = ImageTree().PathTableJ;
+int64_t TIsoImage::PathTableWidthJ() const {
+    const auto &dirs = Tree_.PathTableJ;
     int64_t size = 10;
     for (size_t i = 1; i < dirs.size(); ++i)
         size += 8 + 2 * static_cast<int64_t>(CharLength(dirs[i]->LongName));
@@ -85,8 +86,8 @@ int64_t TNCDBurner::PathTableWidthJ() const {
 // (a prefix first), siblings with the same identifier in creation order.
 // A breadth-first walk that visits each directory's children in identifier
 // order gives exactly this order in one pass.
-void TNCDBurner::OrderDirectories() {
-    TImageTree &tree = ImageTree();
+void TIsoImage::OrderDirectories() {
+    TImageTree &tree = Tree_;
     std::vector<TDEntry *> order;
     order.reserve(tree.Dirs.size());
     TDEntry *root = tree.Root();
@@ -111,96 +112,21 @@ void TNCDBurner::OrderDirectories() {
     tree.PathTableJ = std::move(order);
 }
 
-bool TNCDBurner::Prepare(bool ForImageFile, TDEntry *ImportTarget) {
-    DoDebug = false;
-    SessionStart = 0;
-    PrepareError.clear();
-    bool ok = false;
-    try {
-        ok = (ForImageFile || CheckDiscForBurn(ImportTarget));
-        // Names accepted while Joliet was off may not fit a Joliet record:
-        // the image is refused rather than the caller's tree changed.
-        if (ok && JolietFileSystem) {
-            if (const std::string path = NameTooLongForJoliet(); !path.empty()) {
-                PrepareError = "NAME TOO LONG FOR A JOLIET RECORD: " + path;
-                ok = false;
-            }
+bool TIsoImage::PrepareFile(std::string &Why) {
+    Why.clear();
+    if (JolietFileSystem) {
+        if (const std::string path = NameTooLongForJoliet(); !path.empty()) {
+            Why = "NAME TOO LONG FOR A JOLIET RECORD: " + path;
+            HeaderStream.clear();
+            return false;
         }
-        if (ok) LayOut(SessionStart);
-    } catch (...) {
-        ok = false;
-        if (!ForImageFile) ReleaseDrive();
-        DoDebug = true;
-        throw;
     }
-    if (!ok) {
-        DebugMsg(">>> " + PrepareError, 0);
-        HeaderStream.clear();
-        // A refused burn leaves the drive to others (quarnel-drive close,
-        // the next burner): only a prepared burn keeps it until BurnCD.
-        if (!ForImageFile) ReleaseDrive();
-    }
-    DoDebug = true;
-    return ok;
-}
-
-bool TNCDBurner::CheckDiscForBurn(TDEntry *ImportTarget) {
-    // Nobody else may send a write parameters page or a write from here to
-    // the end of the burn.
-    if (!HoldDrive()) {
-        PrepareError = LastError;
-        return false;
-    }
-    MediumIs = DiscType();
-    if (LastSessionUnfinished()) {
-        const uint16_t complete = SessionsOnDisc();
-        PrepareError = "THE LAST SESSION OF THE DISC IS UNFINISHED (THE DISC HOLDS " +
-                       (complete == 0 ? std::string("NO COMPLETE SESSION BEFORE IT")
-                                      : std::to_string(complete) + " COMPLETE SESSION" +
-                                            (complete == 1 ? "" : "S") + " BEFORE IT") +
-                       "): A BURN DID NOT END AND LEFT IT OPEN, SO ITS VOLUME IS INCOMPLETE. "
-                       "A NEW SESSION WOULD JOIN IT AND STAY UNREADABLE. CLOSE THE UNFINISHED "
-                       "SESSION (OR ERASE A REWRITABLE DISC) BEFORE BURNING AGAIN";
-        return false;
-    }
-    // DVD media start every session at sector 0: no address to ask for.
-    const bool dvd = MediumIs >= mtDVDR && MediumIs <= mtDVDPlusRW;
-    if (!dvd && !GetNextWritableAddress()) DebugMsg(">>> ERROR GETTING NEXT WRITABLE ADDRESS", 0);
-    if (SessionStart > 0xF0000000u) {
-        DebugMsg(">>> ERROR GETTING NEXT WRITABLE ADDRESS # 2", 0);
-        SessionStart = 0;
-    }
-    ImportReport = TImportReport{};
-    if (ImportSessionNumber == 0) return true;
-    const uint16_t sessions = SessionsOnDisc();
-    ImportSession(static_cast<int8_t>(ImportSessionNumber & 0xFF), ImportTarget);
-    if (sessions == 0) return true; // nothing to continue
-    const TImportReport &r = ImportReport;
-    const std::string which = "SESSION " + std::to_string(r.Session);
-    // A continuation stands for everything on the disc: one that would
-    // silently leave out the earlier files is no continuation.
-    if (!r.VolumeFound || !r.RootRead) {
-        PrepareError = "CAN'T CONTINUE THIS DISC: " + which +
-                       (r.VolumeFound ? " HAS A VOLUME WHOSE ROOT FOLDER CANNOT BE READ"
-                                      : " HOLDS NO ISO 9660 VOLUME THAT CAN BE READ");
-        return false;
-    }
-    if (r.Entries == 0 && !r.ReallyEmpty()) {
-        PrepareError = "CAN'T CONTINUE THIS DISC: NOTHING OF " + which +
-                       " COULD BE IMPORTED; EVERY ENTRY WAS PASSED OVER";
-        return false;
-    }
-    if (r.Cut && !AcceptIncompleteImport) {
-        PrepareError = "CAN'T CONTINUE THIS DISC: THE IMPORT OF " + which +
-                       " STOPPED BEFORE ITS END (" + r.CutReason +
-                       "), SO THE NEW SESSION WOULD LEAVE OUT THE FILES BEYOND THAT POINT";
-        return false;
-    }
+    LayOut(0);
     return true;
 }
 
-std::string TNCDBurner::NameTooLongForJoliet() const {
-    const TImageTree &tree = ImageTree();
+std::string TIsoImage::NameTooLongForJoliet() const {
+    const TImageTree &tree = Tree_;
     for (const TDEntry *d : tree.Dirs)
         for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
             if (JolietRecordFits(e->LongName, e->Dir != nullptr)) continue;
@@ -212,8 +138,9 @@ std::string TNCDBurner::NameTooLongForJoliet() const {
     return {};
 }
 
-void TNCDBurner::LayOut(uint32_t Start) {
-    TImageTree &tree = ImageTree();
+void TIsoImage::LayOut(uint32_t Start) {
+    TImageTree &tree = Tree_;
+    LaidOut_ = false;
     SessionStart = Start;
     OrderDirectories();
 
@@ -291,11 +218,56 @@ void TNCDBurner::LayOut(uint32_t Start) {
 
     if (static_cast<int64_t>(HeaderStream.size()) != (FirstFileSector - S) * kSector)
         throw std::logic_error("image layout: the header written does not match its layout");
+    LaidOut_ = true;
 }
 
-int64_t TNCDBurner::GetImageSize() const {
+int64_t TIsoImage::GetImageSize() const {
     if (WritePostGap && ImageSize < PostGapSectors) return PostGapSectors;
     return ImageSize;
+}
+
+// ---- What the image holds ----------------------------------------------------
+
+std::vector<TLaidOutFile> TIsoImage::LaidOutFiles() const {
+    std::vector<TLaidOutFile> files;
+    if (!LaidOut_) return files;
+    files.reserve(Tree_.Files.size());
+    // A folder's path is made once from its parent's, which was made before
+    // it (a parent is always created first).
+    std::unordered_map<const TDEntry *, std::string> paths;
+    paths.reserve(Tree_.Dirs.size());
+    for (const TDEntry *d : Tree_.Dirs) {
+        const auto up = paths.find(d->Parent);
+        std::string &path = paths[d];
+        if (d != Tree_.Root() && up != paths.end()) path = up->second + "/" + d->LongName;
+        for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
+            if (e->Dir) continue;
+            TLaidOutFile f;
+            f.ImagePath = path + "/" + e->LongName;
+            f.SourcePath = e->SourcePath;
+            f.Size = e->FileSize;
+            f.DateTime = e->DateTime;
+            f.Imported = e->Imported;
+            f.Tag = e->Tag;
+            f.Sectors = static_cast<uint32_t>(SectorsFor(e->FileSize));
+            if (e->Imported)
+                f.FirstSector = static_cast<uint32_t>(e->Extent);
+            else if (e->FileSize != 0)
+                f.FirstSector = FirstFileSector + static_cast<uint32_t>(e->Extent);
+            files.push_back(std::move(f));
+        }
+    }
+    return files;
+}
+
+std::string TIsoImage::ImportedFileWithin(int64_t First, int64_t End) const {
+    for (const TFEntry *e : Tree_.Files) {
+        if (!e->Imported || e->FileSize == 0) continue;
+        const int64_t first = static_cast<uint32_t>(e->Extent);
+        const int64_t last = first + SectorsFor(e->FileSize);
+        if (first < End && last > First) return e->LongName;
+    }
+    return {};
 }
 
 // ---- Volume descriptors ----------------------------------------------------
@@ -315,7 +287,7 @@ void PutRootRecord(uint8_t *p, uint32_t extent, int64_t size) {
 // share their layout; the Joliet one carries UCS-2 text, the escape sequence
 // of UCS-2 Level 1, its own path tables and root, and file identifiers one
 // byte shorter (18 UCS-2 characters in 37 bytes).
-void TNCDBurner::WriteVolumeDescriptor(bool Joliet) {
+void TIsoImage::WriteVolumeDescriptor(bool Joliet) {
     const auto Text = Joliet ? iso::PutTextJ : iso::PutText;
     const size_t FileIdLen = Joliet ? 36 : 37;
     uint8_t d[kSector] = {};
@@ -354,7 +326,7 @@ void TNCDBurner::WriteVolumeDescriptor(bool Joliet) {
     HeaderStream.insert(HeaderStream.end(), d, d + kSector);
 }
 
-void TNCDBurner::WriteTVD() {
+void TIsoImage::WriteTVD() {
     uint8_t d[kSector] = {};
     d[0] = 255;
     std::memcpy(d + 1, "CD001", 5);
@@ -364,8 +336,8 @@ void TNCDBurner::WriteTVD() {
 
 // ---- Path tables -------------------------------------------------------------
 
-void TNCDBurner::WritePathTable(uint32_t FirstSector, bool BigEndian) {
-    const auto &dirs = ImageTree().PathTable;
+void TIsoImage::WritePathTable(uint32_t FirstSector, bool BigEndian) {
+    const auto &dirs = Tree_.PathTable;
     const size_t at = HeaderStream.size();
     iso::AppendPathRecord(HeaderStream, std::string_view("\0", 1),
                           FirstSector + static_cast<uint32_t>(dirs[0]->DirSector), 1, BigEndian);
@@ -380,8 +352,8 @@ void TNCDBurner::WritePathTable(uint32_t FirstSector, bool BigEndian) {
     PadToSector(HeaderStream);
 }
 
-void TNCDBurner::WritePathTableJ(uint32_t FirstSector, bool BigEndian) {
-    const auto &dirs = ImageTree().PathTableJ;
+void TIsoImage::WritePathTableJ(uint32_t FirstSector, bool BigEndian) {
+    const auto &dirs = Tree_.PathTableJ;
     const size_t at = HeaderStream.size();
     iso::AppendPathRecord(HeaderStream, std::string_view("\0", 1),
                           FirstSector + static_cast<uint32_t>(dirs[0]->DirSectorJ), 1, BigEndian);
@@ -400,9 +372,10 @@ void TNCDBurner::WritePathTableJ(uint32_t FirstSector, bool BigEndian) {
 
 namespace {
 
-void WriteDirectories(std::vector<uint8_t> &out, bool joliet, uint32_t firstSector,
-                      uint32_t firstFile, int32_t tz) {
-    for (const TDEntry *d : ImageTree().Dirs) {
+void WriteDirectories(const TImageTree &tree, std::vector<uint8_t> &out, bool joliet,
+                      uint32_t firstSector, uint32_t firstFile) {
+    const int32_t tz = tree.TimeZoneDiff;
+    for (const TDEntry *d : tree.Dirs) {
         const size_t start = out.size();
         const TDEntry *parent = d->Parent ? d->Parent : d;
         const uint32_t self =
@@ -443,12 +416,12 @@ void WriteDirectories(std::vector<uint8_t> &out, bool joliet, uint32_t firstSect
 
 } // namespace
 
-void TNCDBurner::WriteFileAndDirDescriptor(uint32_t FirstSector, uint32_t FirstFile) {
-    WriteDirectories(HeaderStream, false, FirstSector, FirstFile, ImageTree().TimeZoneDiff);
+void TIsoImage::WriteFileAndDirDescriptor(uint32_t FirstSector, uint32_t FirstFile) {
+    WriteDirectories(Tree_, HeaderStream, false, FirstSector, FirstFile);
 }
 
-void TNCDBurner::WriteFileAndDirDescriptorJ(uint32_t FirstSector, uint32_t FirstFile) {
-    WriteDirectories(HeaderStream, true, FirstSector, FirstFile, ImageTree().TimeZoneDiff);
+void TIsoImage::WriteFileAndDirDescriptorJ(uint32_t FirstSector, uint32_t FirstFile) {
+    WriteDirectories(Tree_, HeaderStream, true, FirstSector, FirstFile);
 }
 
 } // namespace qb

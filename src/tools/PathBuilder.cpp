@@ -1,4 +1,4 @@
-#include "ProjectTree.h"
+#include "PathBuilder.h"
 
 #include "NameRules.h"
 #include "SourceFiles.h"
@@ -23,21 +23,10 @@ std::string Reason(const std::string &message) {
 }
 } // namespace
 
-TProjectTree::TProjectTree(TNCDBurner &Burner, std::ostream &Err, std::string Program)
-    : burner_(Burner), err_(Err), program_(std::move(Program)), previous_(Burner.OnDebugMessage) {
-    // The builder's refusals arrive as debug lines: keep the last one as the
-    // reason of an omission, and pass every line on.
-    burner_.OnDebugMessage = [this](TSCSIDevice *sender, const std::string &m, int level) {
-        last_ = m;
-        if (previous_) previous_(sender, m, level);
-    };
-}
+TPathBuilder::TPathBuilder(TIsoImage &Image, std::ostream &Err, std::string Program)
+    : burner_(Image), err_(Err), program_(std::move(Program)) {}
 
-TProjectTree::~TProjectTree() {
-    burner_.OnDebugMessage = previous_;
-}
-
-void TProjectTree::Exclude(const std::string &Path) {
+void TPathBuilder::Exclude(const std::string &Path) {
     struct stat st {};
     if (::stat(Path.c_str(), &st) == 0) {
         excludedDev_ = st.st_dev;
@@ -45,25 +34,25 @@ void TProjectTree::Exclude(const std::string &Path) {
     }
 }
 
-bool TProjectTree::IsExcluded(const struct stat &St) const {
+bool TPathBuilder::IsExcluded(const struct stat &St) const {
     return excludedIno_ != 0 && St.st_dev == excludedDev_ && St.st_ino == excludedIno_;
 }
 
-bool TProjectTree::Fail(const std::string &Message) const {
+bool TPathBuilder::Fail(const std::string &Message) const {
     err_ << program_ << Message << "\n";
     return false;
 }
 
-void TProjectTree::Omit(const std::string &Path, const std::string &Reason) {
+void TPathBuilder::Omit(const std::string &Path, const std::string &Reason) {
     omissions_.push_back({Path, Reason});
 }
 
-void TProjectTree::ReportOmissions() const {
+void TPathBuilder::ReportOmissions() const {
     for (const Omission &o : omissions_)
         err_ << program_ << "left out " << PrintableName(o.Path) << ": " << o.Reason << "\n";
 }
 
-bool TProjectTree::Add(const std::vector<std::string> &Paths) {
+bool TPathBuilder::Add(const std::vector<std::string> &Paths) {
     // Every argument must exist before anything is added.
     std::vector<struct stat> status(Paths.size());
     for (size_t i = 0; i < Paths.size(); ++i) {
@@ -84,7 +73,7 @@ bool TProjectTree::Add(const std::vector<std::string> &Paths) {
 
 // Returns false only on a failure that stops the whole image.  St is the
 // file's status as the folder walk read it.
-bool TProjectTree::AddFile(TDEntry *dir, const std::string &path, const std::string &name,
+bool TPathBuilder::AddFile(TDEntry *dir, const std::string &path, const std::string &name,
                            const struct stat &st) {
     TSearchRec rec;
     SearchRecFromStat(name, st, rec);
@@ -107,11 +96,11 @@ bool TProjectTree::AddFile(TDEntry *dir, const std::string &path, const std::str
         Fail("cannot read " + path + ": " + std::strerror(errno));
         return false;
     }
-    last_.clear();
+    burner_.ClearRefusal();
     const bool existed = burner_.FindFile(dir, rec.Name) != nullptr;
     if (!burner_.InsertFile(dir, rec, path, 0, false)) {
-        if (!last_.empty())
-            Omit(path, Reason(last_));
+        if (!burner_.LastRefusal().empty())
+            Omit(path, Reason(burner_.LastRefusal()));
         else if (existed)
             Omit(path, "another entry of that name is already in its folder");
         else
@@ -120,7 +109,7 @@ bool TProjectTree::AddFile(TDEntry *dir, const std::string &path, const std::str
     return true;
 }
 
-TDEntry *TProjectTree::AddDir(TDEntry *parent, const std::string &path, const struct stat &st) {
+TDEntry *TPathBuilder::AddDir(TDEntry *parent, const std::string &path, const struct stat &st) {
     TSearchRec rec;
     SearchRecFromStat(BaseName(path), st, rec);
     std::string name = rec.Name;
@@ -135,14 +124,16 @@ TDEntry *TProjectTree::AddDir(TDEntry *parent, const std::string &path, const st
         name = joliet;
     }
     rec.Name = name;
-    rec.ShortName = TNCDBurner::MakeShortName(name);
-    last_.clear();
+    rec.ShortName = TIsoImage::MakeShortName(name);
+    burner_.ClearRefusal();
     TDEntry *dir = burner_.CreateDir(parent, rec);
-    if (!dir) Omit(path, last_.empty() ? "the folder cannot be created" : Reason(last_));
+    if (!dir)
+        Omit(path, burner_.LastRefusal().empty() ? "the folder cannot be created"
+                                                 : Reason(burner_.LastRefusal()));
     return dir;
 }
 
-bool TProjectTree::AddTree(const std::string &top, const struct stat &topStatus) {
+bool TPathBuilder::AddTree(const std::string &top, const struct stat &topStatus) {
     struct Pending {
         TDEntry *parent;
         std::string path;

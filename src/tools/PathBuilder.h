@@ -1,11 +1,11 @@
-// Fills the burner's image tree from paths of the local file system, as the
+// Fills an image's tree from paths of the local file system, as the
 // command-line tools take them: each folder becomes a directory of its own
 // name at the image root with its whole subtree, each file goes to the root.
 // Names the image cannot hold are left out and listed with the reason; a
 // path that cannot be read stops the build.
 #pragma once
 
-#include "NCDBurner.h"
+#include "IsoImage.h"
 
 #include <iosfwd>
 #include <string>
@@ -20,14 +20,12 @@ struct Omission {
     std::string Reason;
 };
 
-class TProjectTree {
+class TPathBuilder {
 public:
     // Messages go to Err, prefixed with Program ("quarnel-mkiso: ").
-    TProjectTree(TNCDBurner &Burner, std::ostream &Err, std::string Program);
-    // Gives the burner its own debug handler back.
-    ~TProjectTree();
-    TProjectTree(const TProjectTree &) = delete;
-    TProjectTree &operator=(const TProjectTree &) = delete;
+    TPathBuilder(TIsoImage &Image, std::ostream &Err, std::string Program);
+    TPathBuilder(const TPathBuilder &) = delete;
+    TPathBuilder &operator=(const TPathBuilder &) = delete;
 
     // A file never to put into the tree (the image being written).
     void Exclude(const std::string &Path);
@@ -48,11 +46,9 @@ private:
     void Omit(const std::string &Path, const std::string &Reason);
     bool IsExcluded(const struct stat &St) const;
 
-    TNCDBurner &burner_;
+    TIsoImage &burner_;
     std::ostream &err_;
     std::string program_;
-    std::string last_; // the builder's last refusal
-    TOnDebugMsg previous_;
     std::vector<Omission> omissions_;
     dev_t excludedDev_ = 0;
     ino_t excludedIno_ = 0;

@@ -1,0 +1,187 @@
+// TIsoImage: an ISO 9660 image with a Joliet hierarchy, owned by whoever
+// builds it, with no drive in it: the image tree, the volume layout, the
+// volume structures of its leading sectors (HeaderStream), its file data,
+// and the stream of all its sectors.
+//
+// A burner takes the sectors as a stream (TakeSectors); an image file is
+// written by SaveToISOFile.  Once laid out, the image lists the files it
+// laid out and where (LaidOutFiles), which is what a burn of it writes.
+//
+// Builder operations answer with booleans or small integers and report their
+// refusals through OnMessage (and LastRefusal); input/output failures of the
+// image file writer are thrown as EInOutError.  An image is used by one
+// thread at a time; a stream taken from it holds what it needs of the image
+// and may be read on another thread while the image is changed or gone.
+#pragma once
+
+#include "DateTime.h"
+#include "ImageTree.h"
+#include "SearchRec.h"
+#include "SectorStream.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qb {
+
+constexpr int SectorSize = 2048;
+constexpr int PostGapSectors = 300;
+
+// An input/output failure while an image is written; the text names the file.
+class EInOutError : public std::runtime_error {
+public:
+    EInOutError(const std::string &Message, std::string FileName)
+        : std::runtime_error(Message), File(std::move(FileName)) {}
+    std::string File;
+};
+
+// Asked by InsertFile before an entry goes in: (FullPath, LongFileName,
+// ShortFileName, DateTime, Attr, FileSize, Skip).  The handler may rename
+// the entry, change its date, or set Skip to keep it out.
+using TImageAddFileEvent = std::function<void(
+    const std::string &FullPath, std::string &LongFileName, std::string &ShortFileName,
+    TDateTime &DateTime, int32_t Attr, int64_t FileSize, bool &Skip)>;
+// A diagnostic line of the builder: (Message, Level).
+using TImageMessageEvent = std::function<void(const std::string &Message, int Level)>;
+// Bytes of the image file written so far, of the total.
+using TImageProgressEvent = std::function<void(int64_t Done, int64_t Total)>;
+
+// One file of a laid-out image.
+struct TLaidOutFile {
+    std::string ImagePath;  // its Joliet names from the root: "/Data/README."
+    std::string SourcePath; // the local file it is read from; empty when Imported
+    int64_t Size = 0;
+    TDateTime DateTime = 0;   // its recording date (local time)
+    uint32_t FirstSector = 0; // absolute on the disc; 0 for an empty file
+    uint32_t Sectors = 0;     // the length of its one extent
+    bool Imported = false;    // its data lies in an earlier session of the disc
+    int32_t Tag = 0;          // the caller's mark of its entry (TFEntry::Tag)
+};
+
+class TIsoImage {
+public:
+    TIsoImage();
+    ~TIsoImage();
+    TIsoImage(const TIsoImage &) = delete;
+    TIsoImage &operator=(const TIsoImage &) = delete;
+
+    // ---- Image tree -------------------------------------------------------
+    // Empties the tree (the root stays) and HeaderStream.
+    bool ClearAll();
+    int GetDirsCount() const;
+    int GetFilesCount() const;
+    TDEntry *RootDir() const { return Tree_.Root(); }
+    TDEntry *FindDir(const std::string &Path) const;
+    TFEntry *FindFile(const TDEntry *Dir, const std::string &Name) const;
+    TDEntry *CreateDir(TDEntry *Parent, const std::string &Name, int32_t Attr);
+    TDEntry *CreateDir(TDEntry *Parent, const TSearchRec &Rec);
+    // 1 inserted (or refused by the tree), 0 destination missing, -1 source missing.
+    int InsertFile(const std::string &DestPath, const std::string &SourceFile, bool KeepPath);
+    bool InsertFile(TDEntry *Dir, const TSearchRec &Rec, const std::string &FullPath,
+                    int32_t ImportedExtent, bool ArchiveMark);
+    // InsertFile's work, giving the entry made (or refilled); null when refused.
+    TFEntry *AddFile(TDEntry *Dir, const TSearchRec &Rec, const std::string &FullPath,
+                     int32_t ImportedExtent);
+    bool RemoveFile(const std::string &DirPath, const std::string &Name);
+    static std::string MakeShortName(const std::string &Name);
+
+    const TImageTree &Tree() const { return Tree_; }
+    TImageTree &Tree() { return Tree_; }
+    // The builder's last refusal, whether OnMessage shows it or not.
+    const std::string &LastRefusal() const { return LastRefusal_; }
+    void ClearRefusal() { LastRefusal_.clear(); }
+
+    // ---- Properties ---------------------------------------------------------
+    std::string IdVolume, IdSystem, IdVolumeSet, IdPublisher, IdPreparer, IdApplication;
+    std::string FileCopyright, FileAbstract, FileBibliographic;
+    TDateTime DateCreation = 0, DateModification = 0, DateEffective = 0, DateExpiration = 0;
+    bool JolietFileSystem = true;
+    bool ReplaceFile = false;
+    // A burn of an image shorter than 300 sectors is filled up to 300.
+    bool WritePostGap = true;
+    std::string ISOFileName;
+    TImageAddFileEvent OnAddFile;
+    TImageMessageEvent OnMessage;
+    TImageProgressEvent OnImageProgress;
+
+    // ---- Layout -------------------------------------------------------------
+    // Lays the tree out for a session that starts at sector Start and writes
+    // the leading sectors into HeaderStream.
+    void LayOut(uint32_t Start);
+    // Lays the image out for an image file (from sector 0).  False, with
+    // nothing laid out, when a name taken while Joliet was off does not fit
+    // a Joliet record: Why says which.
+    bool PrepareFile(std::string &Why);
+    // The path of an entry whose Joliet record would pass 255 bytes (a name
+    // taken while Joliet was off), or empty when every one fits.
+    std::string NameTooLongForJoliet() const;
+    // Sectors a burn writes: the image, or 300 for a shorter one with WritePostGap.
+    int64_t GetImageSize() const;
+
+    uint32_t SessionStart = 0;
+    int64_t PathTableSize = 0, PathTableSizeJ = 0;
+    uint32_t PathTableL = 0, PathTableM = 0, PathTableLJ = 0, PathTableMJ = 0;
+    uint32_t DirRecordsStart = 0, DirRecordsStartJ = 0;
+    int64_t DirRecordsSize = 0, DirRecordsSizeJ = 0;
+    uint32_t FirstFileSector = 0;
+    uint32_t FileSectors = 0;
+    int64_t EndSector = 0;
+    int64_t ImageSize = 0;
+
+    // Size computations, matching the writers byte for byte.
+    int64_t PathTableWidth() const;
+    int64_t PathTableWidthJ() const;
+    static int64_t FileAndDirDescriptorWidth(const TDEntry *Dir);
+    static int64_t FileAndDirDescriptorWidthJ(const TDEntry *Dir);
+
+    // ---- Volume structures (appended to HeaderStream) ----------------------
+    void WriteVolumeDescriptor(bool Joliet);
+    void WriteTVD();
+    void WritePathTable(uint32_t FirstSector, bool BigEndian);
+    void WritePathTableJ(uint32_t FirstSector, bool BigEndian);
+    void WriteFileAndDirDescriptor(uint32_t FirstSector, uint32_t FirstFile);
+    void WriteFileAndDirDescriptorJ(uint32_t FirstSector, uint32_t FirstFile);
+
+    std::vector<uint8_t> HeaderStream;
+
+    // ---- What the image holds ------------------------------------------------
+    // Every file of the tree as the last layout placed it, in layout order
+    // (folders in creation order, each folder's entries in order).  Valid
+    // until the tree changes; empty before a layout.
+    std::vector<TLaidOutFile> LaidOutFiles() const;
+    // The name of an imported file whose data lies within the sectors
+    // [First, End), or empty when none does.
+    std::string ImportedFileWithin(int64_t First, int64_t End) const;
+
+    // ---- Sectors ------------------------------------------------------------------
+    // The prepared image as a stream of sectors: HeaderStream (taken over,
+    // so every burn needs its own layout), then each file's data read from
+    // its source and padded to whole sectors.  Null when nothing is
+    // prepared.  A source that cannot be opened or read, or that ends before
+    // its size, fails the stream.
+    std::unique_ptr<ISectorStream> TakeSectors();
+    // Writes the prepared image to FileName (under a temporary name in the
+    // same folder, renamed when complete).  A source that ends early is
+    // padded with zeros.  Throws EInOutError.
+    bool SaveToISOFile(const std::string &FileName, bool Direct);
+
+private:
+    // Appends the file data of the image to the open descriptor fd.
+    void WriteFiles(int Fd, const std::string &TargetName, int64_t &Done, int64_t Total);
+    // A builder diagnostic line: kept as the last refusal and told.
+    void BuilderMsg(const std::string &Message, int Level);
+    void OrderDirectories();
+    bool RecordsFit(const std::string &ShortName, const std::string &LongName, bool IsDir,
+                    const std::string &What);
+    static bool JolietRecordFits(const std::string &LongName, bool IsDir);
+
+    TImageTree Tree_;
+    std::string LastRefusal_;
+    bool LaidOut_ = false; // a layout stands for the tree as it is
+};
+
+} // namespace qb

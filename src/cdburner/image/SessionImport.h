@@ -1,0 +1,90 @@
+// Importing an earlier session's directory into an image, and copying an
+// imported file off the disc.
+//
+// The import reads sectors through a TSectorSource (the disc in a drive, or
+// an image file) and adds every folder and file of the session to the
+// image it is given, the files marked Imported with their recorded sector.
+// It knows nothing of drives: whoever owns the drive says where the session
+// starts, how many sectors one read may take and which sectors were really
+// recorded.
+#pragma once
+
+#include "IsoImage.h"
+#include "SectorSource.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qb {
+
+// What an import did, beyond the entries it added: whether it found a volume
+// and read its root, what it passed over and whether a limit stopped it
+// before the end.  The caller decides from it whether the import may stand
+// for the earlier session (a continuation that carries a cut import forward
+// would silently drop the files beyond the cut).
+struct TImportReport {
+    int Session = 0;
+    bool VolumeFound = false; // a volume descriptor was found
+    bool Joliet = false;      // read from the Joliet hierarchy
+    bool RootRead = false;    // its root directory was read
+    int64_t Entries = 0;      // files and folders taken into the tree
+    // Entries left out, one "path: reason" line each (the first 1000).
+    std::vector<std::string> PassedOver;
+    int64_t PassedOverCount = 0;
+    // A limit stopped the import: what lies beyond it is missing.
+    bool Cut = false;
+    std::string CutReason;
+
+    void PassOver(const std::string &Path, const std::string &Reason);
+    void CutBy(const std::string &Reason);
+    // The session was read completely and holds nothing.
+    bool ReallyEmpty() const;
+};
+
+class TSessionImport {
+public:
+    // Imports into Image, reading through Read; Say gets the import's own
+    // diagnostic lines.
+    TSessionImport(TIsoImage &Image, TSectorSource Read, TImageMessageEvent Say);
+
+    // Sectors one read of a directory may take.
+    uint32_t DirectoryReadLength = 256;
+    // The stretches [first, end) of the disc that hold recorded sectors; a
+    // file whose data lies outside them is left out.  Empty: not known.
+    std::vector<std::pair<uint32_t, uint32_t>> Recorded;
+
+    // Imports the session whose volume descriptors follow sector Start + 16
+    // into Dir (none: the root); Session numbers the messages.  The Joliet
+    // hierarchy is preferred; the disc is untrusted input throughout.
+    bool ImportAt(uint32_t Start, int Session, TDEntry *Dir);
+    // Reads the hierarchy (Joliet or ISO 9660) whose root records start at
+    // Sector and are Size bytes long into Dir.
+    bool ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry *Dir);
+
+    TImportReport Report;
+    // The session found by ImportAt: its first sector and its volume size in
+    // sectors (from its volume descriptor).
+    bool VolumeFound = false;
+    uint32_t ImportedStart = 0;
+    uint32_t ImportedVolumeSize = 0;
+
+private:
+    // The data of Size bytes from Extent lies inside the volume being
+    // imported and, when the recorded stretches are known, inside one of them.
+    bool DataRecorded(uint32_t Extent, uint64_t Size) const;
+
+    TIsoImage &Image_;
+    TSectorSource Read_;
+    TImageMessageEvent Say_;
+    uint64_t VolumeEnd_ = 0; // while a volume is imported
+};
+
+// Copies an imported file's data off the disc to DestFile, which appears
+// only when every sector was read.  False (and a line through Say) when a
+// read fails; destination errors throw EInOutError.
+bool ExtractImportedFile(const TFEntry *Entry, const std::string &DestFile,
+                         const TSectorSource &Read, const TImageMessageEvent &Say);
+
+} // namespace qb
