@@ -5,8 +5,11 @@
 #include "MainFixture.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -293,6 +296,59 @@ TEST_F(Burn, AStartThatThrowsGivesTheWindowBack) {
 }
 
 // ---- Whole burns -------------------------------------------------------------------------
+
+// The window's thread is never held by a burn and never turns the event
+// loop from inside one: the action returns with its work as a job, a timer
+// of the window's thread keeps firing from the one outer loop while the
+// checks, the image build and the writing go on, and no call into the
+// logic ever sees it fire.
+TEST_F(Burn, TheWindowsThreadKeepsTurningThroughABurnWithoutANestedLoop) {
+    settings->WriteBool("Eject disk after burn", false);
+    TTestLogic &L = Start();
+    for (int I = 0; I < 300; ++I)
+        tmp.WritePattern("many/f" + std::to_string(I) + ".txt", 3000, I);
+    tmp.WritePattern("many/big.bin", 600000, 7);
+    Add(L, Q(tmp / "many"));
+    // The drive at its own pace: the writing lasts long enough to be seen.
+    rec->setTimeScale(1.0);
+    L.View.SpeedIndex = static_cast<int>(L.View.Speeds.indexOf("4x"));
+
+    QEventLoop Outer;
+    bool InCall = false;   // inside a call the test makes into the logic
+    int TicksInCall = 0;   // the timer fired inside such a call: a nested loop
+    int DeeperLoops = 0;   // the timer fired from an event loop inside the outer one
+    int TicksWhileJob = 0; // the burn's checks and image build at work
+    int TicksWhileWriting = 0;
+    bool WorkingAfterReturn = false;
+    QTimer Tick;
+    Tick.setInterval(0); // fires on every turn of the loop
+    QObject::connect(&Tick, &QTimer::timeout, [&] {
+        if (InCall) ++TicksInCall;
+        if (QThread::currentThread()->loopLevel() != 1) ++DeeperLoops;
+        if (L.Working() && !L.BurnRunning()) ++TicksWhileJob;
+        if (L.BurnRunning() && L.Burner1.BytesWritten.load() > 0 && ++TicksWhileWriting == 20)
+            rec->setTimeScale(0.001); // seen writing: the rest and the closing at test pace
+        if (closeRequests > 0 && !L.Working()) Outer.quit();
+    });
+    QTimer::singleShot(0, [&] {
+        Tick.start();
+        InCall = true;
+        L.ActBurnExecute();
+        InCall = false;
+        WorkingAfterReturn = L.Working();
+    });
+    QTimer::singleShot(120000, &Outer, &QEventLoop::quit); // a burn that never ends
+    Outer.exec();
+    Tick.stop();
+
+    ASSERT_EQ(L.LastBurn.End, TBurnEnd::Written) << L.LastBurn.Text.toStdString();
+    EXPECT_TRUE(WorkingAfterReturn);
+    EXPECT_EQ(TicksInCall, 0);
+    EXPECT_EQ(DeeperLoops, 0);
+    EXPECT_GT(TicksWhileJob, 0);
+    EXPECT_GT(TicksWhileWriting, 0);
+    EXPECT_TRUE(dialogs.Showed("Burn completed"));
+}
 
 TEST_F(Burn, ACdBurnFromTheActionToTheEnd) {
     settings->WriteBool("Debug mode", true);

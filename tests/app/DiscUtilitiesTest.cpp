@@ -297,6 +297,31 @@ TEST_F(Utilities, ClosingDuringAnEraseAsks) {
     EXPECT_FALSE(dialogs.Showed("Disk erased"));
 }
 
+// Closing during an erase stops the erase job's following of the drive:
+// the job says it was asked to stop, the window is idle at once, and the
+// drive finishes the blanking by itself without an end being reported.
+TEST_F(Utilities, ClosingDuringAnEraseStopsItsJobAndLeavesTheDriveToFinish) {
+    Insert(MediumKind::CdRw);
+    rec->setTimeScale(0.02);
+    TTestLogic &L = Start();
+    dialogs.Answers = {TModalResult::Yes};
+    L.Execute("ActErase");
+    ASSERT_TRUE(Idle());
+    ASSERT_NE(L.EraseJob(), nullptr);
+    ASSERT_FALSE(L.EraseJob()->Ended());
+    dialogs.Answers = {TModalResult::Yes};
+    EXPECT_TRUE(L.CanClose());
+    EXPECT_TRUE(L.EraseJob()->CancelAsked());
+    EXPECT_FALSE(L.Working());
+    rec->setTimeScale(0.001);
+    // The drive answers ready again once its blanking is done.
+    EXPECT_TRUE(WaitFor([&] { return L.Burner1.TestUnitReady(0); }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dialogs.Showed("Disk erased"));
+    EXPECT_EQ(CountAsked("The disk could not be erased."), 0);
+    EXPECT_FALSE(L.Working());
+}
+
 TEST_F(Utilities, DeviceCapabilities) {
     TTestLogic &L = Start();
     std::optional<TDeviceCapsView> Shown;
