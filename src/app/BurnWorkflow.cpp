@@ -215,12 +215,7 @@ TTask<> TMainLogic::Burn() {
             State.ProgressDivisor = 2048;
             View.PBCD.SetRange(0, static_cast<int>(ImageBytes / 2048));
         }
-        View.PBCD.SetPosition(0);
-        DebugOut(QStringLiteral(" Starting burn on ") + QString::fromStdString(Burner1.DeviceID));
-        Timer1.setInterval(200);
-        Timer1.start();
-        View.ToolBarEnabled = false;
-        EnableMainMenu(false);
+        ShowWritingStarts();
         View.Busy = true;
         Changed();
         co_await BurnIt();
@@ -231,6 +226,15 @@ TTask<> TMainLogic::Burn() {
     if (!Burning_ && !Burner1.Erasing) co_await Step([this] { Burner1.ReleaseDrive(); });
     LogDebug(QStringLiteral("--- Exit ActBurnExecute ---"));
     Changed();
+}
+
+void TMainLogic::ShowWritingStarts() {
+    View.PBCD.SetPosition(0);
+    DebugOut(QStringLiteral(" Starting burn on ") + QString::fromStdString(Burner1.DeviceID));
+    Timer1.setInterval(200);
+    Timer1.start();
+    View.ToolBarEnabled = false;
+    EnableMainMenu(false);
 }
 
 TTask<> TMainLogic::ReadyForWriting() {
@@ -254,12 +258,7 @@ TTask<> TMainLogic::WritePreparedImage() {
     View.Label7 = FormatGrouped(static_cast<double>(ImageMB_), 2) + QStringLiteral(" mb");
     State.ProgressDivisor = 0;
     View.PBCD.SetRange(0, static_cast<int>(std::min<int64_t>(Bytes, INT32_MAX)));
-    View.PBCD.SetPosition(0);
-    DebugOut(QStringLiteral(" Starting burn on ") + QString::fromStdString(Burner1.DeviceID));
-    Timer1.setInterval(200);
-    Timer1.start();
-    View.ToolBarEnabled = false;
-    EnableMainMenu(false);
+    ShowWritingStarts();
     co_await BurnIt();
 }
 

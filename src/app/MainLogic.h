@@ -473,6 +473,9 @@ private:
     // null) afresh against the imported session.
     TTask<> RemarkProject(TProjectNode *From = nullptr);
     void EndBurn(TBurnEnd End, const QString &Text);
+    // The progress at its start, the timer and the controls as the writing
+    // begins.
+    void ShowWritingStarts();
 
     // Project building.
     struct TFolderWalk;

@@ -89,6 +89,9 @@ class MainWindowTest : public QObject {
         Rec->setTimeScale(1.0);
         Window->Action("ActBurn")->trigger();
         QTRY_VERIFY(Logic->Burner1.BytesWritten.load() > 0);
+        // The burn's job hands over to the writing (Cancel enabled) just
+        // after the drive took its first blocks.
+        QTRY_VERIFY(!Logic->Working());
     }
     // The drive takes no more writes (it answers them busy) and works at
     // test speed from now on: a stop then finds what was written before.
