@@ -100,6 +100,16 @@ protected:
     }
 };
 
+// Turns the event loop until the logic's job has ended.
+void WaitIdle(TMainLogic &L) {
+    if (!L.Working()) return;
+    QEventLoop Loop;
+    QObject::connect(&L.Jobs(), &TJobRunner::Finished, &Loop, [&] {
+        if (!L.Working()) Loop.quit();
+    });
+    Loop.exec();
+}
+
 struct TProgram {
     TProgram(const QString &Home, TSettingsStore &Settings, TRunLog &Log)
         : Dialogs([](const QString &) {}), L(Dialogs, Settings, Log, Home),
@@ -113,6 +123,7 @@ struct TProgram {
             return true;
         };
         L.FormActivate();
+        WaitIdle(L);
     }
     THeadlessDialogs Dialogs;
     TBenchLogic L;
@@ -186,6 +197,7 @@ int main(int argc, char **argv) {
         TProgram P(Home, Settings, Log);
         P.L.ProjectArgument = QStringLiteral("Bench.bpj");
         P.L.Execute(QStringLiteral("ActBackup"));
+        WaitIdle(P.L);
         if (P.L.BurnRunning()) {
             QEventLoop Loop;
             QObject::connect(&P.L, &TMainLogic::CloseRequest, &Loop, &QEventLoop::quit,
@@ -217,6 +229,7 @@ int main(int argc, char **argv) {
         const double Cpu1 = CpuNow();
         Run.start();
         P.L.Execute(QStringLiteral("ActBackup"));
+        WaitIdle(P.L);
         const double S = Run.nsecsElapsed() / 1e9;
         const TBackupResult R = P.Wiring.Run.Result();
         std::printf("  nothing new, round %d: %.3f s (%s)\n", Round + 1, S,
@@ -240,6 +253,7 @@ int main(int argc, char **argv) {
         const double Cpu1 = CpuNow();
         Run.start();
         P.L.Execute(QStringLiteral("ActBackup"));
+        WaitIdle(P.L);
         Marked = P.L.State.FileCount;
         std::printf("  1 %% changed, round %d: %.3f s to the start of writing (%d files to write, "
                     "%lld sectors)\n",

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -86,10 +87,31 @@ template <class F> TTimed Measure(F &&Work) {
     return {Clock.nsecsElapsed() / 1e9, Longest, CpuNow() - Cpu};
 }
 
+// Turns the event loop until the logic's job has ended.
+void WaitIdle(TMainLogic &L) {
+    if (!L.Working()) return;
+    QEventLoop Loop;
+    QObject::connect(&L.Jobs(), &TJobRunner::Finished, &Loop, [&] {
+        if (!L.Working()) Loop.quit();
+    });
+    Loop.exec();
+}
+
+TTask<> Discard(TTask<TProjectNode *> Task) {
+    co_await std::move(Task);
+}
+
+// Runs one step of the window's work as its job, to its end.
+void Run(TMainLogic &L, TTask<> Body) {
+    WaitIdle(L);
+    if (L.StartJob(QStringLiteral("Bench"), std::move(Body))) WaitIdle(L);
+}
+
 void RemoveProject(TMainLogic &L) {
     while (L.Project.Root()->ChildCount() > 0) {
         L.TV1Click(L.Project.Root()->Child(0));
         L.DeleteSelectedFolder();
+        WaitIdle(L);
     }
 }
 
@@ -120,9 +142,9 @@ int main(int argc, char **argv) {
     // The disc's last session: the same files where a backup puts them
     // (their whole paths), as the import leaves them in the image tree.
     L.State.BackupMode = true;
-    L.AddFolder(Top, L.Project.Root());
+    Run(L, Discard(L.AddFolder(Top, L.Project.Root())));
     L.Burner1.ClearAll();
-    L.BuildImage();
+    Run(L, L.BuildImage());
     const int ImportedFiles = L.Burner1.GetFilesCount();
     RemoveProject(L);
     L.State.BackupMode = false;
@@ -135,7 +157,7 @@ int main(int argc, char **argv) {
     int Kept = 0, Total = 0;
     for (int Round = 0; Round < 3; ++Round) {
         RemoveProject(L);
-        const TTimed T = Measure([&] { L.AddFolder(Top, L.Project.Root()); });
+        const TTimed T = Measure([&] { Run(L, Discard(L.AddFolder(Top, L.Project.Root()))); });
         std::printf("  round %d: %.3f s, longest gap %lld ms\n", Round + 1, T.Seconds,
                     static_cast<long long>(T.LongestGapMs));
         if (T.Seconds < Add.Seconds) {
@@ -150,20 +172,20 @@ int main(int argc, char **argv) {
             if (M == QLatin1String("N")) ++Kept;
         }
     });
-    const TTimed SizeImported = Measure([&] { L.GetBurnSize(); });
+    const TTimed SizeImported = Measure([&] { Run(L, L.GetBurnSize()); });
 
     // The same folder without an import: every file is to be written.
     RemoveProject(L);
     L.Prefs.CBImport = false;
     L.Burner1.ClearAll();
-    const TTimed AddPlain = Measure([&] { L.AddFolder(Top, L.Project.Root()); });
-    const TTimed SizePlain = Measure([&] { L.GetBurnSize(); });
+    const TTimed AddPlain = Measure([&] { Run(L, Discard(L.AddFolder(Top, L.Project.Root()))); });
+    const TTimed SizePlain = Measure([&] { Run(L, L.GetBurnSize()); });
     const int Counted = L.State.FileCount;
 
     TTimed Build{1e9, 0}, Prepare{1e9, 0};
     for (int Round = 0; Round < 3; ++Round) {
         L.Burner1.ClearAll();
-        const TTimed B = Measure([&] { L.BuildImage(); });
+        const TTimed B = Measure([&] { Run(L, L.BuildImage()); });
         const TTimed P = Measure([&] { L.Burner1.Prepare(true, nullptr); });
         if (B.Seconds + P.Seconds < Build.Seconds + Prepare.Seconds) {
             Build = B;

@@ -3,7 +3,6 @@
 #include "MainLogic.h"
 
 #include "Formats.h"
-#include "WorkGuard.h"
 
 namespace qb {
 
@@ -25,7 +24,7 @@ void TMainLogic::EnableMainMenu(bool On) {
 }
 
 bool TMainLogic::CallBurnCD() {
-    return Burner1.BurnCD();
+    return BurnJob_->Start();
 }
 
 void TMainLogic::ResetAfterRefusedBurn() {
@@ -38,18 +37,21 @@ void TMainLogic::EndBurn(TBurnEnd End, const QString &Text) {
 }
 
 void TMainLogic::ActBurnExecute() {
-    TWorkGuard Guard(*this);
+    StartJob(QStringLiteral("ActBurn"), Burn());
+}
+
+TTask<> TMainLogic::Burn() {
     LogDebug(QStringLiteral("--- ActBurnExecute ---"));
     EndBurn(TBurnEnd::None, QString());
-    [&] {
+    do {
         bool Go = true;
         // 2.
-        if (!Burner1.TestUnitReady(30000)) {
+        if (!co_await Step([this] { return Burner1.TestUnitReady(30000); })) {
             const QString Text = QStringLiteral("The device is not ready.  Please ensure that "
                                                 "there is a writeable disk in the drive.");
             EndBurn(TBurnEnd::Refused, Text);
             Dialogs.MessageBox(Text, QStringLiteral("Quarnel!"), TMsgIcon::Error, TMsgButton::Ok);
-            return;
+            break;
         }
         // 3. A session is continued only when asked for in this burn.
         Burner1.ImportSessionNumber = 0;
@@ -82,18 +84,13 @@ void TMainLogic::ActBurnExecute() {
             LogDebug(QStringLiteral("Too big"));
         }
         // 4.
-        if (!Go) return;
+        if (!Go) break;
         // 5.
-        uint32_t Total = 0, Free = 0;
-        Burner1.ReadBufferCapacity(Total, Free);
-        View.PHBuf.SetRange(0, static_cast<int>(std::min<uint32_t>(Total, INT32_MAX)));
-        if (View.SpeedIndex < 0 && !View.Speeds.isEmpty()) View.SpeedIndex = 0;
-        Burner1.SetWriteSpeed(static_cast<uint16_t>(SelectedSpeed()));
-        Repaint(true);
+        co_await ReadyForWriting();
         // 6.
-        Burner1.ClearAll();
+        co_await Step([this] { Burner1.ClearAll(); });
         if (Project.Root()) Burner1.IdVolume = Project.Root()->Caption.toStdString();
-        BuildImage();
+        co_await BuildImage();
         LogDebug(QStringLiteral("Files added"));
         // A backup the image cannot hold whole is not written: a session
         // missing part of what the project selected would pass for a whole
@@ -105,7 +102,7 @@ void TMainLogic::ActBurnExecute() {
             EndBurn(TBurnEnd::Failed, Text);
             Dialogs.MessageBox(Text, MainCaption, TMsgIcon::Error, TMsgButton::Ok);
             ResetAfterRefusedBurn();
-            return;
+            break;
         }
         // 7.
         if ((Burner1.GetDirsCount() == 0 && Burner1.GetFilesCount() == 0) || State.FileCount == 0) {
@@ -117,16 +114,18 @@ void TMainLogic::ActBurnExecute() {
                 Dialogs.MessageBox(QStringLiteral("You have no files or folders selected"),
                                    MainCaption, TMsgIcon::Error, TMsgButton::Ok);
             }
-            return;
+            break;
         }
-        // 8.
+        // 8. The disc is prepared on the job thread: it may import the
+        // earlier session and wait for the drive.
         LogDebug(QStringLiteral("Burn start"));
-        bool Prepared = false;
-        try {
-            Prepared = Burner1.Prepare(false, nullptr);
-        } catch (const std::exception &) {
-            Prepared = false;
-        }
+        const bool Prepared = co_await Step([this] {
+            try {
+                return Burner1.Prepare(false, nullptr);
+            } catch (const std::exception &) {
+                return false;
+            }
+        });
         if (!Prepared) {
             const QString Refused = QStringLiteral("This disc does not appear to be recordable");
             const QString Reason = QString::fromStdString(Burner1.PrepareError);
@@ -137,17 +136,17 @@ void TMainLogic::ActBurnExecute() {
             // unfinished session can be closed from here.
             const QString Text =
                 Reason.isEmpty() ? Refused : Refused + QStringLiteral("\r\n\r\n") + Reason;
-            if (Burner1.LastSessionUnfinished()) {
+            if (co_await Step([this] { return Burner1.LastSessionUnfinished(); })) {
                 if (Dialogs.AskYesNo(Text + QStringLiteral("\r\n\r\nClose the unfinished session "
                                                            "now? Files of it that were not written "
                                                            "to the end stay out of any "
                                                            "continuation."),
                                      MainCaption, TMsgIcon::Warning))
-                    CloseUnfinishedSession();
+                    co_await CloseUnfinishedSession();
             } else {
                 Dialogs.ShowMessage(Text);
             }
-            return;
+            break;
         }
         LogDebug(QStringLiteral("Disk prepared"));
         // 9.
@@ -156,11 +155,11 @@ void TMainLogic::ActBurnExecute() {
             State.CloseRequested = true;
             Timer1.start();
             RequestClose();
-            return;
+            break;
         }
         // 10.
         View.Busy = true;
-        Repaint(true);
+        Changed();
         const int64_t ImageBytes = Burner1.GetImageSize() * 2048;
         ImageMB_ = ImageBytes / 1048576;
         View.Label7 = MegabyteText(ImageMB_) + QStringLiteral(" mb");
@@ -171,7 +170,7 @@ void TMainLogic::ActBurnExecute() {
         // alike) rather than by a write that fails part-way and leaves a
         // ruined session.
         const int64_t NeededSectors = Burner1.GetImageSize();
-        const uint32_t FreeSectors = Burner1.FreeBlocksOnDisc();
+        const uint32_t FreeSectors = co_await Step([this] { return Burner1.FreeBlocksOnDisc(); });
         const bool TooFewSectors = NeededSectors > int64_t{FreeSectors};
         // Both differences are unsigned: more used than the whole passes.
         if ((State.UsedMB <= State.TotalMB && NeededMB > State.TotalMB - State.UsedMB) ||
@@ -193,7 +192,7 @@ void TMainLogic::ActBurnExecute() {
             EndBurn(TBurnEnd::Refused, Text);
             Dialogs.MessageBox(Text, MainCaption, TMsgIcon::Error, TMsgButton::Ok);
             ResetAfterRefusedBurn();
-            return;
+            break;
         }
         if (!State.DiscTypeText.startsWith(QLatin1String("DVD")) && State.UsedMB <= 640 &&
             NeededMB > 640 - State.UsedMB) {
@@ -205,7 +204,7 @@ void TMainLogic::ActBurnExecute() {
                 EndBurn(TBurnEnd::Refused,
                         QStringLiteral("The burn exceeds the standard 640mb CD capacity"));
                 ResetAfterRefusedBurn();
-                return;
+                break;
             }
         }
         // 11.
@@ -216,25 +215,54 @@ void TMainLogic::ActBurnExecute() {
             State.ProgressDivisor = 2048;
             View.PBCD.SetRange(0, static_cast<int>(ImageBytes / 2048));
         }
-        View.PBCD.SetPosition(0);
-        DebugOut(QStringLiteral(" Starting burn on ") + QString::fromStdString(Burner1.DeviceID));
-        Timer1.setInterval(200);
-        Timer1.start();
-        View.ToolBarEnabled = false;
-        EnableMainMenu(false);
+        ShowWritingStarts();
         View.Busy = true;
-        Repaint(true);
-        BurnIt();
-    }();
+        Changed();
+        co_await BurnIt();
+    } while (false);
     // A good Prepare holds the drive for the burn; a burn that did not start
     // after all (nothing to burn, too big, No to a question) lets it go, so
     // that other burners and quarnel-drive can use the drive.
-    if (!Burning_ && !Burner1.Erasing) Burner1.ReleaseDrive();
+    if (!Burning_ && !Burner1.Erasing) co_await Step([this] { Burner1.ReleaseDrive(); });
     LogDebug(QStringLiteral("--- Exit ActBurnExecute ---"));
     Changed();
 }
 
-void TMainLogic::BurnIt() {
+void TMainLogic::ShowWritingStarts() {
+    View.PBCD.SetPosition(0);
+    DebugOut(QStringLiteral(" Starting burn on ") + QString::fromStdString(Burner1.DeviceID));
+    Timer1.setInterval(200);
+    Timer1.start();
+    View.ToolBarEnabled = false;
+    EnableMainMenu(false);
+}
+
+TTask<> TMainLogic::ReadyForWriting() {
+    if (View.SpeedIndex < 0 && !View.Speeds.isEmpty()) View.SpeedIndex = 0;
+    const uint16_t Speed = static_cast<uint16_t>(SelectedSpeed());
+    const uint32_t Total = co_await Step([this, Speed] {
+        uint32_t T = 0, Free = 0;
+        Burner1.ReadBufferCapacity(T, Free);
+        Burner1.SetWriteSpeed(Speed);
+        return T;
+    });
+    View.PHBuf.SetRange(0, static_cast<int>(std::min<uint32_t>(Total, INT32_MAX)));
+    Changed();
+}
+
+TTask<> TMainLogic::WritePreparedImage() {
+    // The image is laid out (Prepare): its size and the progress scale as
+    // the window's burn shows them, then the writing.
+    const int64_t Bytes = Burner1.GetImageSize() * 2048;
+    ImageMB_ = Bytes / 1048576;
+    View.Label7 = FormatGrouped(static_cast<double>(ImageMB_), 2) + QStringLiteral(" mb");
+    State.ProgressDivisor = 0;
+    View.PBCD.SetRange(0, static_cast<int>(std::min<int64_t>(Bytes, INT32_MAX)));
+    ShowWritingStarts();
+    co_await BurnIt();
+}
+
+TTask<> TMainLogic::BurnIt() {
     LogDebug(QStringLiteral("--- BurnIt ---"));
     LogDebug(Burner1.TestWrite ? QStringLiteral("TestWrite is true")
                                : QStringLiteral("TestWrite is false"));
@@ -245,16 +273,36 @@ void TMainLogic::BurnIt() {
     SpeedBytes_ = 0;
     SpeedClock_.start();
     EndBurn(TBurnEnd::Started, QString());
+    // The writing is a job of the component's: its end and its closing of
+    // the track come to this thread as queued calls.
+    if (BurnJob_) BurnJob_->Join();
+    BurnJob_ = std::make_unique<TBurnJob>(Burner1);
+    BurnJob_->OnFinalizing = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { OnFinalizingTrack(); }, Qt::QueuedConnection);
+    };
+    BurnJob_->OnEnded = [this](const std::string &Error) {
+        const QString E = QString::fromStdString(Error);
+        QMetaObject::invokeMethod(
+            this, [this, E] { OnWriteDone(E); }, Qt::QueuedConnection);
+    };
+    QString Failure;
+    bool Thrown = false;
     try {
-        // A burn that cannot start reports through OnWriteDone as well.
-        CallBurnCD();
+        // A burn that cannot start reports through OnWriteDone as well.  The
+        // start waits for the read-ahead cache's first blocks: on the job
+        // thread.
+        co_await Step([this] { return CallBurnCD(); });
         LogDebug(QStringLiteral("CD Burnt"));
     } catch (const std::exception &E) {
-        const QString Text = QString::fromUtf8(E.what());
-        EndBurn(TBurnEnd::Failed, Text);
-        emit BurnEnded(Text);
-        Dialogs.ShowMessage(Text);
-        LogDebug(QStringLiteral("Burn failure - ") + Text);
+        Failure = QString::fromUtf8(E.what());
+        Thrown = true;
+    }
+    if (Thrown) {
+        EndBurn(TBurnEnd::Failed, Failure);
+        emit BurnEnded(Failure);
+        Dialogs.ShowMessage(Failure);
+        LogDebug(QStringLiteral("Burn failure - ") + Failure);
         // No completion event follows: the window goes back to idle here.
         Burning_ = false;
         View.CancelEnabled = false;
@@ -314,7 +362,10 @@ void TMainLogic::StopBurn() {
     View.LabInfo = QStringLiteral("Stopping the burn - please wait");
     // The burn thread stops writing, flushes the drive and ends; its end
     // arrives as OnWriteDone, so nothing here waits.
-    Burner1.AbortBurn();
+    if (BurnJob_)
+        BurnJob_->Cancel();
+    else
+        Burner1.AbortBurn();
     Changed();
 }
 
@@ -326,25 +377,31 @@ void TMainLogic::AskStopBurn() {
         StopBurn();
 }
 
-QString TMainLogic::StoppedBurnText() {
+TTask<QString> TMainLogic::StoppedBurnText() {
     const int64_t Written = Burner1.BytesWritten.load();
     const QString Done =
         SectorsText(Written / 2048) + QStringLiteral(" of ") + SectorsText(Burner1.GetImageSize());
     // What the disc holds now, as the drive tells it.  On media written in
     // sequence a stop leaves either an unfinished session or nothing new;
     // media overwritten in place may have changed without a session to show.
-    const bool Known = Burner1.ReadDiscInformation();
-    const QString Why = QString::fromStdString(Burner1.LastError);
-    const bool Unfinished = Known && Burner1.LastSessionUnfinished();
-    const uint16_t Complete = Unfinished ? Burner1.SessionsOnDisc() : 0;
-    const int Medium = Burner1.DiscType();
+    bool Known = false, Unfinished = false;
+    uint16_t Complete = 0;
+    int Medium = 0;
+    QString Why;
+    co_await Step([&] {
+        Known = Burner1.ReadDiscInformation();
+        Why = QString::fromStdString(Burner1.LastError);
+        Unfinished = Known && Burner1.LastSessionUnfinished();
+        Complete = Unfinished ? Burner1.SessionsOnDisc() : 0;
+        Medium = Burner1.DiscType();
+    });
     const bool InPlace = Medium == mtDVDRAM || Medium == mtDVDRWRO || Medium == mtDVDPlusRW;
-    GetDiskSize(QString::fromStdString(Burner1.DeviceID));
+    co_await ReadDiskSize(QString::fromStdString(Burner1.DeviceID));
     if (!Known)
-        return QStringLiteral("The burn was stopped after ") + Done +
-               QStringLiteral(".\r\n\r\nThe drive does not tell yet what the disc holds (") + Why +
-               QStringLiteral("). Its last session may be unfinished: the next burn checks the "
-                              "disc and offers to close such a session.");
+        co_return QStringLiteral("The burn was stopped after ") + Done +
+            QStringLiteral(".\r\n\r\nThe drive does not tell yet what the disc holds (") + Why +
+            QStringLiteral("). Its last session may be unfinished: the next burn checks the "
+                           "disc and offers to close such a session.");
     if (Unfinished) {
         QString Text = QStringLiteral("The burn was stopped after ") + Done +
                        QStringLiteral(".\r\n\r\nThe disc's last session is unfinished: what was "
@@ -355,15 +412,15 @@ QString TMainLogic::StoppedBurnText() {
         else if (Complete > 1)
             Text += QStringLiteral(" The %1 complete sessions before it are as they were.")
                         .arg(Complete);
-        return Text + QStringLiteral("\r\n\r\nThe next burn offers to close the unfinished "
-                                     "session; a rewritable disc can be erased instead.");
+        co_return Text + QStringLiteral("\r\n\r\nThe next burn offers to close the unfinished "
+                                        "session; a rewritable disc can be erased instead.");
     }
     if (Written == 0 || !InPlace)
-        return QStringLiteral("The burn was stopped before anything was written: the disc is as "
-                              "it was.");
-    return QStringLiteral("The burn was stopped after ") + Done +
-           QStringLiteral(".\r\n\r\nThe new session is incomplete: the disc may not be readable "
-                          "until it is written again or erased.");
+        co_return QStringLiteral("The burn was stopped before anything was written: the disc is as "
+                                 "it was.");
+    co_return QStringLiteral("The burn was stopped after ") + Done +
+        QStringLiteral(".\r\n\r\nThe new session is incomplete: the disc may not be readable "
+                       "until it is written again or erased.");
 }
 
 void TMainLogic::OnFinalizingTrack() {
@@ -373,8 +430,15 @@ void TMainLogic::OnFinalizingTrack() {
 }
 
 void TMainLogic::OnWriteDone(const QString &Error) {
-    // The burn thread raised this as its last act: let it end before the
+    // The completion is a job of its own, after whatever job started the
+    // burn (a burn that cannot start ends before its starter has).
+    StartJobAfter(QStringLiteral("WriteDone"), [this, Error] { return WriteDone(Error); });
+}
+
+TTask<> TMainLogic::WriteDone(QString Error) {
+    // The burn thread raised the end as its last act: let it end before the
     // drive is used from here.
+    if (BurnJob_) BurnJob_->Join();
     Burner1.WaitForBurn();
     Burning_ = false;
     const bool Stopped = StopAsked_;
@@ -388,7 +452,7 @@ void TMainLogic::OnWriteDone(const QString &Error) {
     if (Closing_) {
         // The window has gone: only the log learns the end.
         DebugOut(Outcome);
-        return;
+        co_return;
     }
     if (CloseWhenStopped_) {
         // Closing the window stopped the burn: now that it has ended, the
@@ -399,9 +463,8 @@ void TMainLogic::OnWriteDone(const QString &Error) {
         Timer1.stop();
         RequestClose();
         Changed();
-        return;
+        co_return;
     }
-    TWorkGuard Guard(*this);
     // 1.-3.
     LogDebug(QStringLiteral("--- Write done ---"));
     Timer1.stop();
@@ -415,7 +478,7 @@ void TMainLogic::OnWriteDone(const QString &Error) {
         LeftOutList.isEmpty() ? QString() : QStringLiteral("\r\n\r\n") + LeftOutList;
     // 4.
     if (Stopped) {
-        const QString Text = StoppedBurnText() + LeftOutPart;
+        const QString Text = co_await StoppedBurnText() + LeftOutPart;
         Dialogs.MessageBox(Text, MainCaption, TMsgIcon::Warning, TMsgButton::Ok);
         LogDebug(Text);
     } else if (!Error.isEmpty()) {
@@ -451,20 +514,26 @@ void TMainLogic::OnWriteDone(const QString &Error) {
         View.Busy = false;
         LogDebug(QStringLiteral("--- Write done ---"));
         Changed();
-        return;
+        co_return;
     }
     // 9. A DVD finishes its session in the background: wait until the drive
-    // accepts the close, within a bound.
+    // accepts the close, within a bound.  The waits are timers.
     if (State.DiscTypeText.startsWith(QLatin1String("DVD"))) {
         LogDebug(QStringLiteral("DVD completion"));
         Burner1.DoDebug = false;
         View.LabInfo = QStringLiteral("Waiting for burner to complete tasks");
-        Repaint(true);
+        Changed();
         QElapsedTimer Waited;
         Waited.start();
         for (;;) {
-            if (Burner1.CloseTrack(false, true)) break;
-            if (Burner1.LastError.find("OPERATION IN PROGRESS") == std::string::npos) break;
+            std::string CloseError;
+            if (co_await Step([&] {
+                    const bool Closed = Burner1.CloseTrack(false, true);
+                    CloseError = Burner1.LastError;
+                    return Closed;
+                }))
+                break;
+            if (CloseError.find("OPERATION IN PROGRESS") == std::string::npos) break;
             if (Waited.elapsed() >= CompletionLimitMs) {
                 const QString Minutes = QString::number(CompletionLimitMs / 60000);
                 const QString Text =
@@ -473,22 +542,24 @@ void TMainLogic::OnWriteDone(const QString &Error) {
                     QStringLiteral(" minutes.\r\nThe disc may not be readable until the drive has "
                                    "finished.");
                 DebugOut(QStringLiteral(">>> DVD SESSION CLOSE NOT CONFIRMED AFTER ") + Minutes +
-                         QStringLiteral(" MINUTES [") + QString::fromStdString(Burner1.LastError) +
+                         QStringLiteral(" MINUTES [") + QString::fromStdString(CloseError) +
                          QLatin1Char(']'));
                 Dialogs.MessageBox(Text, MainCaption, TMsgIcon::Warning, TMsgButton::Ok);
                 break;
             }
             for (int I = 0; I < 20; ++I) {
-                PauseWithEvents(CompletionPauseMs);
+                Changed();
+                co_await Jobs_.Pause(CompletionPauseMs);
                 AdvanceProgressTick();
             }
         }
     }
     // 10.
-    if (!State.BackupProjectPath.isEmpty() && Prefs.CBEject) {
-        Burner1.LoadMedium(true);
-        Burner1.LoadMedium(false);
-    }
+    if (!State.BackupProjectPath.isEmpty() && Prefs.CBEject)
+        co_await Step([this] {
+            Burner1.LoadMedium(true);
+            Burner1.LoadMedium(false);
+        });
     // 11. After a burn the program ends.
     State.ExitWhenDone = true;
     // 12. Only a burn that ended without an error is completed; the files
@@ -505,7 +576,7 @@ void TMainLogic::OnWriteDone(const QString &Error) {
     // 14.
     if (!State.BackupMode) {
         LogDebug(QStringLiteral("Exit archive"));
-        if (Prefs.CBEject) Burner1.LoadMedium(true);
+        if (Prefs.CBEject) co_await Step([this] { Burner1.LoadMedium(true); });
     }
     // 15.
     State.CloseRequested = true;

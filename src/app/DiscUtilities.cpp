@@ -3,74 +3,106 @@
 #include "MainLogic.h"
 
 #include "Formats.h"
-#include "WorkGuard.h"
 
 #include <QDir>
+#include <QTimer>
 
-#include <chrono>
-#include <future>
+#include <atomic>
 
 namespace qb {
 
 void TMainLogic::ActLoadExecute() {
-    TWorkGuard Guard(*this);
-    if (Burner1.LoadMedium(false)) {
+    StartJob(QStringLiteral("ActLoad"), LoadDisc());
+}
+
+TTask<> TMainLogic::LoadDisc() {
+    if (co_await Step([this] { return Burner1.LoadMedium(false); })) {
         DebugOut(QStringLiteral("Medium loaded"));
-        WaitUntilReady(20);
+        co_await WaitUntilReady(20);
     }
     if (Hooks.RefreshShellTree) Hooks.RefreshShellTree();
-    FollowDisc();
+    co_await FollowDisc();
 }
 
 void TMainLogic::ActEjectExecute() {
+    StartJob(QStringLiteral("ActEject"), EjectDisc());
+}
+
+TTask<> TMainLogic::EjectDisc() {
     // The earlier steps' results do not matter: the tray is to open.
-    Burner1.FlushCache(30000, false);
-    Burner1.CloseTrack(false, true);
-    Burner1.LockMedium(true);
-    const bool Ejected = Burner1.LoadMedium(true);
+    std::string Why;
+    const bool Ejected = co_await Step([&] {
+        Burner1.FlushCache(30000, false);
+        Burner1.CloseTrack(false, true);
+        Burner1.LockMedium(true);
+        const bool Done = Burner1.LoadMedium(true);
+        Why = Burner1.LastError;
+        return Done;
+    });
     DebugOut(Ejected ? QStringLiteral("Medium ejected") : QStringLiteral("Failed to eject medium"));
     if (!Ejected)
-        View.LabInfo = QStringLiteral("The drive did not eject the disc: ") +
-                       QString::fromStdString(Burner1.LastError);
+        View.LabInfo =
+            QStringLiteral("The drive did not eject the disc: ") + QString::fromStdString(Why);
     // The gauge and the disc text follow the drive (no disc after an eject).
-    FollowDisc();
+    co_await FollowDisc();
 }
 
 void TMainLogic::ActReadyExecute() {
-    const bool Ready = Burner1.TestUnitReady(30000);
+    StartJob(QStringLiteral("ActReady"), TestReady());
+}
+
+TTask<> TMainLogic::TestReady() {
+    std::string Error;
+    const bool Ready = co_await Step([&] {
+        const bool Answer = Burner1.TestUnitReady(30000);
+        Error = Burner1.LastError;
+        return Answer;
+    });
     DebugOut(Ready ? QStringLiteral("Drive is ready") : QStringLiteral("Drive is NOT ready"));
     // The answer, and why not, where the user looks for it.
-    const QString Error = QString::fromStdString(Burner1.LastError);
-    View.LabInfo = Ready             ? QStringLiteral("The drive is ready")
-                   : Error.isEmpty() ? QStringLiteral("The drive is not ready")
-                                     : QStringLiteral("The drive is not ready: ") + Error;
+    const QString Why = QString::fromStdString(Error);
+    View.LabInfo = Ready           ? QStringLiteral("The drive is ready")
+                   : Why.isEmpty() ? QStringLiteral("The drive is not ready")
+                                   : QStringLiteral("The drive is not ready: ") + Why;
     Changed();
 }
 
 void TMainLogic::ActEraseExecute() {
-    Erase(false);
+    StartJob(QStringLiteral("ActErase"), Erase(false));
 }
 
 void TMainLogic::ActQuickEraseExecute() {
-    Erase(true);
+    StartJob(QStringLiteral("ActQuickErase"), Erase(true));
 }
 
-void TMainLogic::Erase(bool Quick) {
-    TWorkGuard Guard(*this);
-    if (!Burner1.Erasable()) {
+TTask<> TMainLogic::Erase(bool Quick) {
+    if (!co_await Step([this] { return Burner1.Erasable(); })) {
         Dialogs.ShowMessage(QStringLiteral("Disk is not erasable"));
-        return;
+        co_return;
     }
     const QString Question =
         Quick ? QStringLiteral("All Data on the CD will be lost. Are you sure?")
               : QStringLiteral("All Data on the CD will be lost (may take 10 - 70 mins. Are you "
                                "sure?");
-    if (!Dialogs.AskYesNo(Question, QStringLiteral("Confirm"), TMsgIcon::Warning)) return;
+    if (!Dialogs.AskYesNo(Question, QStringLiteral("Confirm"), TMsgIcon::Warning)) co_return;
     Timer1.setInterval(200);
     Timer1.start();
-    Burner1.SetWriteSpeed(static_cast<uint16_t>(SelectedSpeed()));
-    EraseEventSeen_ = false;
-    if (!Burner1.EraseDisc(Quick ? 1 : 0) && !EraseEventSeen_) {
+    // The erase is a job of the component's: it may wait for the drive
+    // before it starts (on the job thread here), and its end comes to this
+    // thread as a queued call.
+    EraseJob_.reset();
+    EraseJob_ = std::make_unique<TEraseJob>(Burner1, Quick ? 1 : 0);
+    EraseJob_->OnEnded = [this](bool WithError) {
+        QMetaObject::invokeMethod(
+            this, [this, WithError] { OnEraseDone(WithError); }, Qt::QueuedConnection);
+    };
+    const uint16_t Speed = static_cast<uint16_t>(SelectedSpeed());
+    TEraseJob &Job = *EraseJob_;
+    const bool Started = co_await Step([this, Speed, &Job] {
+        Burner1.SetWriteSpeed(Speed);
+        return Job.Start();
+    });
+    if (!Started && !Job.Ended()) {
         // The drive never became ready: no event follows, so the failure is
         // reported here.
         OnEraseDone(true);
@@ -78,11 +110,27 @@ void TMainLogic::Erase(bool Quick) {
     Changed();
 }
 
+void TMainLogic::StopErase() {
+    if (EraseJob_)
+        EraseJob_->Cancel();
+    else
+        Burner1.StopErase();
+}
+
 void TMainLogic::OnEraseDone(bool WithError) {
+    // After whatever job started the erase (a refused erase ends before it).
+    StartJobAfter(QStringLiteral("EraseDone"), [this, WithError] { return EraseDone(WithError); });
+}
+
+TTask<> TMainLogic::EraseDone(bool WithError) {
     // The erase thread raised this just before its last commands: let it end.
-    Burner1.StopErase();
-    if (Closing_) return;
-    TWorkGuard Guard(*this);
+    co_await Step([this] {
+        if (EraseJob_)
+            EraseJob_->Join();
+        else
+            Burner1.StopErase();
+    });
+    if (Closing_) co_return;
     if (WithError) {
         Timer1.stop();
         View.PBCD.SetPosition(0);
@@ -95,42 +143,41 @@ void TMainLogic::OnEraseDone(bool WithError) {
                                Error,
                            MainCaption, TMsgIcon::Error, TMsgButton::Ok);
         // The disc stays in the drive as it is; its figures are read again.
-        GetDiskSize(QString::fromStdString(Burner1.DeviceID));
+        co_await ReadDiskSize(QString::fromStdString(Burner1.DeviceID));
         Changed();
-        return;
+        co_return;
     }
     Dialogs.MessageBox(QStringLiteral("Disk erased"), MainCaption, TMsgIcon::Information,
                        TMsgButton::Ok);
-    Burner1.LoadMedium(true);
+    co_await Step([this] { Burner1.LoadMedium(true); });
     if (State.ExitWhenDone) {
         State.CloseRequested = true;
         View.LabInfo = QStringLiteral("QuarnelBurn! closing - please wait");
         Timer1.setInterval(1);
         Timer1.start();
     } else {
-        Burner1.LoadMedium(false);
-        SetDefaultDevice();
+        co_await Step([this] { Burner1.LoadMedium(false); });
+        co_await SetDefaultDevice();
     }
     Changed();
 }
 
-void TMainLogic::CloseUnfinishedSession() {
-    TWorkGuard Guard(*this);
+TTask<> TMainLogic::CloseUnfinishedSession() {
     View.Busy = true;
     View.LabProgress = QStringLiteral("Closing the unfinished session");
     DebugOut(QStringLiteral("Closing the unfinished session"));
     Changed();
-    // A close may keep a real drive busy for minutes: the window keeps
-    // painting while it runs on its own thread.
-    // Closed as a session, leaving room for more, whatever the next burn
-    // is set to do with the disc.
+    // A close may keep a real drive busy for minutes: it runs on the job
+    // thread while the window goes on.  Closed as a session, leaving room
+    // for more, whatever the next burn is set to do with the disc.
     const bool Finalize = Burner1.FinalizeDisc;
     Burner1.FinalizeDisc = false;
-    std::future<bool> Closed =
-        std::async(std::launch::async, [this] { return Burner1.CloseUnfinishedSession(); });
-    while (Closed.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-        PauseWithEvents(100);
-    const bool Ok = Closed.get();
+    std::string Error;
+    const bool Ok = co_await Step([&] {
+        const bool Closed = Burner1.CloseUnfinishedSession();
+        Error = Burner1.LastError;
+        return Closed;
+    });
     Burner1.FinalizeDisc = Finalize;
     View.Busy = false;
     View.LabProgress = QStringLiteral("Progress");
@@ -140,14 +187,14 @@ void TMainLogic::CloseUnfinishedSession() {
                                           "and continued again."),
                            MainCaption, TMsgIcon::Information, TMsgButton::Ok);
     } else {
-        const QString Error = QString::fromStdString(Burner1.LastError);
-        DebugOut(QStringLiteral("Closing the unfinished session failed - ") + Error);
+        DebugOut(QStringLiteral("Closing the unfinished session failed - ") +
+                 QString::fromStdString(Error));
         Dialogs.MessageBox(
             QStringLiteral("The unfinished session could not be closed.\r\n\r\nError was - ") +
-                Error,
+                QString::fromStdString(Error),
             MainCaption, TMsgIcon::Error, TMsgButton::Ok);
     }
-    GetDiskSize(QString::fromStdString(Burner1.DeviceID));
+    co_await ReadDiskSize(QString::fromStdString(Burner1.DeviceID));
     Changed();
 }
 
@@ -182,10 +229,13 @@ void TMainLogic::ActDevCapsExecute() {
 }
 
 void TMainLogic::ActSessionsExecute() {
-    TWorkGuard Guard(*this);
+    StartJob(QStringLiteral("ActSessions"), ShowSessions());
+}
+
+TTask<> TMainLogic::ShowSessions() {
     View.Busy = true;
-    Repaint(true);
-    if (Burner1.TestUnitReady(30000)) {
+    Changed();
+    if (co_await Step([this] { return Burner1.TestUnitReady(30000); })) {
         View.Busy = false;
         Changed();
         if (Hooks.ShowSessionWindow)
@@ -201,62 +251,78 @@ void TMainLogic::ActSessionsExecute() {
 }
 
 void TMainLogic::ActISOExecute() {
-    TWorkGuard Guard(*this);
+    StartJob(QStringLiteral("ActISO"), SaveIsoFile());
+}
+
+TTask<> TMainLogic::SaveIsoFile() {
     const auto Name = Dialogs.SaveFileName({QStringLiteral("Select ISO file name"),
                                             QStringLiteral("ISO files|*.iso"),
                                             QStringLiteral("iso"), QDir::homePath(), QString()});
-    if (!Name) return;
+    if (!Name) co_return;
     Burner1.ISOFileName = Name->toStdString();
-    Burner1.ClearAll();
+    co_await Step([this] { Burner1.ClearAll(); });
     // An image file continues no disc (a refused burn may have left the
     // continuation set).
     Burner1.ImportSessionNumber = 0;
-    BuildImage();
+    co_await BuildImage();
     // The image always holds the folder "backid": anything else is content.
     bool Content = false;
     for (const TFEntry *E = Burner1.RootDir()->FirstEntry; E && !Content; E = E->Next)
         Content = !(E->Dir && E->NameKey == "BACKID");
     if (!Content) {
         Dialogs.ShowMessage(QStringLiteral("Nothing to write!"));
-        return;
+        co_return;
     }
     DebugOut(QStringLiteral("Files and folders added to ISO"));
-    Repaint(true);
+    Changed();
     DebugOut(QStringLiteral("Building ISO file"));
     View.ToolBarEnabled = false;
     EnableMainMenu(false);
-    if (!Burner1.Prepare(true, nullptr)) {
+    if (!co_await Step([this] { return Burner1.Prepare(true, nullptr); })) {
         const QString Text = QString::fromStdString(Burner1.PrepareError);
         DebugOut(QStringLiteral("ISO file not written - ") + Text);
         Dialogs.MessageBox(QStringLiteral("The ISO file could not be written:\r\n") + Text,
                            MainCaption, TMsgIcon::Error, TMsgButton::Ok);
         View.ToolBarEnabled = true;
         EnableMainMenu(true);
-        return;
+        co_return;
     }
     const int64_t Sectors = Burner1.GetImageSize();
     View.PBCD.SetRange(0, static_cast<int>(std::min<int64_t>(Sectors, INT32_MAX)));
     View.PBCD.SetPosition(0);
     View.Label7 =
         FormatGrouped(static_cast<double>(Sectors * 2048 / 1048576), 2) + QStringLiteral(" mb");
-    Repaint(true);
-    Burner1.OnImageProgress = [this](int64_t Done, int64_t) {
-        View.PBCD.SetPosition(Done / 2048);
-        Repaint();
-    };
+    Changed();
+    // Written on the job thread; the bar follows the sectors written.
+    std::atomic<int64_t> Done{0};
+    QTimer Follow;
+    Follow.setInterval(25);
+    connect(&Follow, &QTimer::timeout, this, [this, &Done] {
+        View.PBCD.SetPosition(Done.load() / 2048);
+        Changed();
+    });
+    Follow.start();
+    Burner1.OnImageProgress = [&Done](int64_t Bytes, int64_t) { Done = Bytes; };
+    QString Failure;
+    bool Written = false;
     try {
-        if (Burner1.SaveToISOFile(Name->toStdString(), true))
-            Dialogs.ShowMessage(QStringLiteral("ISO file written"));
-        else
-            Dialogs.MessageBox(QStringLiteral("The ISO file could not be written"), MainCaption,
-                               TMsgIcon::Error, TMsgButton::Ok);
+        Written = co_await Step(
+            [this, &Name] { return Burner1.SaveToISOFile(Name->toStdString(), true); });
     } catch (const std::exception &E) {
-        const QString Text = QString::fromUtf8(E.what());
-        DebugOut(QStringLiteral("ISO file not written - ") + Text);
-        Dialogs.MessageBox(QStringLiteral("The ISO file could not be written:\r\n") + Text,
-                           MainCaption, TMsgIcon::Error, TMsgButton::Ok);
+        Failure = QString::fromUtf8(E.what());
     }
+    Follow.stop();
     Burner1.OnImageProgress = nullptr;
+    if (!Failure.isEmpty()) {
+        DebugOut(QStringLiteral("ISO file not written - ") + Failure);
+        Dialogs.MessageBox(QStringLiteral("The ISO file could not be written:\r\n") + Failure,
+                           MainCaption, TMsgIcon::Error, TMsgButton::Ok);
+    } else if (Written) {
+        Dialogs.ShowMessage(QStringLiteral("ISO file written"));
+    } else {
+        Dialogs.MessageBox(QStringLiteral("The ISO file could not be written"), MainCaption,
+                           TMsgIcon::Error, TMsgButton::Ok);
+    }
     View.PBCD.SetPosition(View.PBCD.Max);
     View.ToolBarEnabled = true;
     EnableMainMenu(true);

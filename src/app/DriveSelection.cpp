@@ -3,7 +3,6 @@
 #include "MainLogic.h"
 
 #include "LocalNames.h"
-#include "WorkGuard.h"
 
 #include <sys/stat.h>
 
@@ -17,31 +16,34 @@ double Megabytes(uint32_t Blocks) {
 }
 } // namespace
 
-void TMainLogic::WaitUntilReady(int Tries) {
+TTask<> TMainLogic::WaitUntilReady(int Tries) {
     for (int I = 0; I < Tries; ++I) {
-        if (Burner1.TestUnitReady(30000)) break;
-        PauseWithEvents(ReadyPauseMs);
+        if (co_await Step([this] { return Burner1.TestUnitReady(30000); })) break;
+        Changed();
+        co_await Jobs_.Pause(ReadyPauseMs);
     }
 }
 
-void TMainLogic::SetDefaultDevice() {
-    TWorkGuard Guard(*this);
+TTask<> TMainLogic::SetDefaultDevice() {
     LogDebug(QStringLiteral("--- SetDefaultDevice ---"));
     int Chosen = -1;
     const std::vector<std::string> Devices = Burner1.Devices;
     // The last CD writer in list order.
-    for (int I = static_cast<int>(Devices.size()) - 1; I >= 0; --I) {
-        Burner1.SetDeviceID(Devices[static_cast<size_t>(I)]);
-        if (Burner1.Capabilities.Has(dcWriteCDR) && Chosen == -1) Chosen = I;
-    }
+    co_await Step([&] {
+        for (int I = static_cast<int>(Devices.size()) - 1; I >= 0; --I) {
+            Burner1.SetDeviceID(Devices[static_cast<size_t>(I)]);
+            if (Burner1.Capabilities.Has(dcWriteCDR) && Chosen == -1) Chosen = I;
+        }
+    });
     if (!Devices.empty()) {
         const std::string Entry = Devices[static_cast<size_t>(Chosen == -1 ? 0 : Chosen)];
-        Burner1.SetDeviceID(Entry);
+        co_await Step([&] { Burner1.SetDeviceID(Entry); });
         LogDebug((Chosen == -1 ? QStringLiteral("-1 Device = ") : QStringLiteral("Device = ")) +
                  QString::fromStdString(Entry));
         LogDebug(QStringLiteral("Get disk size from SetDefaultDevice"));
-        GetDiskSize(QString::fromStdString(Entry));
-        FillSpeeds();
+        co_await ReadDiskSize(QString::fromStdString(Entry));
+        const int Max = co_await Step([this] { return int{Burner1.MaxWriteSpeed()}; });
+        ShowSpeeds(Max);
         const QString Id = QString::fromStdString(Burner1.DeviceID);
         View.DriveIndex = Chosen >= 0 ? Chosen : static_cast<int>(View.Drives.indexOf(Id));
         View.DriveText = Id;
@@ -49,7 +51,7 @@ void TMainLogic::SetDefaultDevice() {
 
         bool Import = Prefs.CBImport;
         while (Import && !HasPreviousSession() && State.EmptyDiskWarning) {
-            GetDiskSize(QString::fromStdString(Burner1.DeviceID));
+            co_await ReadDiskSize(QString::fromStdString(Burner1.DeviceID));
             if (HasPreviousSession()) break;
             LogDebug(QStringLiteral("Previous session not found"));
             const TModalResult Answer = Dialogs.MessageBox(
@@ -66,34 +68,50 @@ void TMainLogic::SetDefaultDevice() {
                 Import = false;
             } else {
                 LogDebug(QStringLiteral("Not continuing"));
-                Burner1.LoadMedium(false);
-                WaitUntilReady(20);
+                co_await Step([this] { Burner1.LoadMedium(false); });
+                co_await WaitUntilReady(20);
             }
         }
-        if (Import && HasPreviousSession()) ImportLast();
+        if (Import && HasPreviousSession()) co_await ImportLast();
         View.Busy = false;
-        Repaint(true);
+        Changed();
     }
     LogDebug(QStringLiteral("--- Exit SetDefaultDevice ---"));
     Changed();
 }
 
-void TMainLogic::GetDiskSize(const QString &Name) {
+// What GetDiskSize reads from the drive.
+struct TMainLogic::TDiscReading {
+    TDisc Info;
+    uint32_t Free = 0, Used = 0, Total = 0;
+};
+
+TMainLogic::TDiscReading TMainLogic::ReadDiscOf(const QString &Name) {
+    TDiscReading R;
     Burner1.SetDeviceID(Name.toStdString());
+    R.Info = Burner1.GetDiscInformation();
+    if (R.Info.Ready) {
+        R.Free = Burner1.FreeBlocksOnDisc();
+        R.Used = Burner1.UsedBlocksOnDisc();
+        R.Total = Burner1.TotalBlocksOnDisc();
+    }
+    return R;
+}
+
+void TMainLogic::ShowDisc(const QString &Name, const TDiscReading &R) {
     View.DriveText = Name;
     View.DriveHint = Name;
     View.DriveIndex = static_cast<int>(View.Drives.indexOf(Name));
-    DiscInfo = Burner1.GetDiscInformation();
+    DiscInfo = R.Info;
     if (DiscInfo.Ready) {
         State.DiscTypeText = QString::fromStdString(DiscInfo.TypeName);
-        const uint32_t Free = Burner1.FreeBlocksOnDisc();
-        State.UsedMBExact = static_cast<float>(Megabytes(Burner1.UsedBlocksOnDisc()));
+        State.UsedMBExact = static_cast<float>(Megabytes(R.Used));
         State.UsedMB = static_cast<int>(State.UsedMBExact);
-        State.FreeMB = static_cast<float>(Megabytes(Free));
-        State.TotalMB = static_cast<int>(Megabytes(Burner1.TotalBlocksOnDisc()));
+        State.FreeMB = static_cast<float>(Megabytes(R.Free));
+        State.TotalMB = static_cast<int>(Megabytes(R.Total));
         // Blank DVDs of some drives report no sizes at all.
-        if (State.DiscTypeText.startsWith(QLatin1String("DVD")) && State.UsedMB == 0 && Free == 0 &&
-            State.TotalMB == 0)
+        if (State.DiscTypeText.startsWith(QLatin1String("DVD")) && State.UsedMB == 0 &&
+            R.Free == 0 && State.TotalMB == 0)
             State.TotalMB = 4600;
         View.DiscText = State.DiscTypeText;
         View.DiscPresent = true;
@@ -111,9 +129,44 @@ void TMainLogic::GetDiskSize(const QString &Name) {
     LogDebug(QStringLiteral("Total disk free = ") +
              QString::asprintf("%4.0f", static_cast<double>(State.FreeMB)));
     LogDebug(QStringLiteral("Total blocks = ") + QString::number(State.TotalMB));
+}
+
+void TMainLogic::GetDiskSize(const QString &Name) {
+    ShowDisc(Name, ReadDiscOf(Name));
     // What the disc poll compares with.
     DiscSeen_ = DiscSignature();
     ShowDiskUsage();
+}
+
+TTask<> TMainLogic::ReadDiskSize(QString Name) {
+    const TDiscReading R = co_await Step([&] { return ReadDiscOf(Name); });
+    ShowDisc(Name, R);
+    // What the disc poll compares with.
+    DiscSeen_ = co_await Step([this] { return DiscSignature(); });
+    ShowDiskUsage();
+}
+
+TTask<> TMainLogic::ReadDisc(QString Device) {
+    // Selecting the recorder again fills its speed list afresh: the speed
+    // the user chose stays when the recorder does.
+    const bool Same = Device.toStdString() == Burner1.DeviceID;
+    const QStringList Speeds = View.Speeds;
+    const int Speed = View.SpeedIndex;
+    co_await ReadDiskSize(Device);
+    if (Same && View.Speeds == Speeds) View.SpeedIndex = Speed;
+}
+
+TTask<> TMainLogic::UseRecorder(QString Device) {
+    const QString BoxText = View.DriveText;
+    const int BoxIndex = View.DriveIndex;
+    co_await ReadDisc(Device);
+    if (View.Drives.contains(Device)) {
+        SelectDrive(Device);
+    } else {
+        // A recorder that was not detected leaves the drive box as it was.
+        View.DriveText = BoxText;
+        View.DriveIndex = BoxIndex;
+    }
 }
 
 void TMainLogic::ShowDiskUsage() {
@@ -124,8 +177,11 @@ void TMainLogic::ShowDiskUsage() {
 }
 
 void TMainLogic::FillSpeeds() {
+    ShowSpeeds(Burner1.MaxWriteSpeed());
+}
+
+void TMainLogic::ShowSpeeds(int Max) {
     View.Speeds.clear();
-    const int Max = Burner1.MaxWriteSpeed();
     for (int V = Max; V > 1; V -= 2)
         View.Speeds << QString::number(V) + QLatin1Char('x');
     View.Speeds << QStringLiteral("1x");
@@ -146,11 +202,14 @@ int TMainLogic::SelectedSpeed() const {
 
 void TMainLogic::CBDrivesChange(int Index) {
     if (Index < 0 || Index >= View.Drives.size() || Working()) return;
-    TWorkGuard Guard(*this);
+    StartJob(QStringLiteral("CBDrives"), SelectDriveOfBox(Index));
+}
+
+TTask<> TMainLogic::SelectDriveOfBox(int Index) {
     View.DriveIndex = Index;
     View.DriveText = View.Drives[Index];
     LogDebug(QStringLiteral("Drive change to ") + View.DriveText);
-    GetDiskSize(View.DriveText);
+    co_await ReadDiskSize(View.DriveText);
 }
 
 void TMainLogic::CBSpeedChange(int Index) {
@@ -173,21 +232,23 @@ void TMainLogic::OnDeviceChange() {
     Changed();
 }
 
-void TMainLogic::FollowDisc() {
-    if (Burner1.DeviceID.empty()) return;
-    TWorkGuard Guard(*this);
+TTask<> TMainLogic::FollowDisc() {
+    if (Burner1.DeviceID.empty()) co_return;
     // A new disc is announced once by a unit attention to the next command,
     // and by a media event: both are taken here, so that the reading below
     // is not refused and the poll does not follow the same change again.
-    Burner1.TestUnitReady(5000);
-    uint8_t Event = 0, Status = 0;
-    Burner1.GetMediaEvent(Event, Status);
+    co_await Step([this] {
+        Burner1.TestUnitReady(5000);
+        uint8_t Event = 0, Status = 0;
+        Burner1.GetMediaEvent(Event, Status);
+    });
     DebugOut(QStringLiteral("Reading the disc in ") + QString::fromStdString(Burner1.DeviceID) +
              QStringLiteral(" again"));
-    GetDiskSize(QString::fromStdString(Burner1.DeviceID));
+    co_await ReadDiskSize(QString::fromStdString(Burner1.DeviceID));
     // The speeds the disc allows; the speed chosen stays when it still can.
     const QString Chosen = View.Speeds.value(View.SpeedIndex);
-    FillSpeeds();
+    const int Max = co_await Step([this] { return int{Burner1.MaxWriteSpeed()}; });
+    ShowSpeeds(Max);
     if (const qsizetype I = View.Speeds.indexOf(Chosen); I >= 0)
         View.SpeedIndex = static_cast<int>(I);
     if (Prefs.CBImport) {
@@ -195,34 +256,45 @@ void TMainLogic::FollowDisc() {
         // disc's last session (if any) comes in, and every file of the
         // project is compared with it afresh, so that no file is taken for
         // being on a disc that is no longer in the drive.
-        Burner1.ClearAll();
-        if (HasPreviousSession()) ImportLast();
-        RemarkProject();
+        co_await Step([this] { Burner1.ClearAll(); });
+        if (HasPreviousSession()) co_await ImportLast();
+        co_await RemarkProject();
     }
     Changed();
 }
 
-void TMainLogic::RemarkProject(TProjectNode *From) {
+TTask<> TMainLogic::RemarkProject(TProjectNode *From) {
     if (!From) From = Project.Top();
-    if (!From) return;
-    From->WalkChildrenFirst([&](TProjectNode &N) {
-        const QString ImageFolder = NodeImageFolder(&N);
-        for (qsizetype I = 0; I < N.Data.FilePaths.size(); ++I) {
-            const QString &Path = N.Data.FilePaths[I];
-            const qsizetype Slash = Path.lastIndexOf(QLatin1Char('/'));
-            struct stat St {};
-            QString Mark = QStringLiteral("Y");
-            if (::stat(LocalNameBytes(Path).constData(), &St) == 0)
-                Mark = MarkFoundFile(ImageFolder, Path.left(Slash + 1), Path.mid(Slash + 1),
-                                     UnpackDosDateTime(PackDosDateTime(St.st_mtime)));
-            if (I < N.Data.Marks.size())
-                N.Data.Marks[I] = Mark;
-            else
-                N.Data.Marks << Mark;
-        }
+    if (!From) co_return;
+    // The marks are found on the job thread (a look at every file, and at
+    // the image tree) and given to the project here.
+    std::vector<std::pair<TProjectNode *, QStringList>> Found;
+    co_await Step([&] {
+        From->WalkChildrenFirst([&](TProjectNode &N) {
+            const QString ImageFolder = NodeImageFolder(&N);
+            QStringList Marks;
+            for (const QString &Path : N.Data.FilePaths) {
+                const qsizetype Slash = Path.lastIndexOf(QLatin1Char('/'));
+                struct stat St {};
+                QString Mark = QStringLiteral("Y");
+                if (::stat(LocalNameBytes(Path).constData(), &St) == 0)
+                    Mark = MarkFoundFile(ImageFolder, Path.left(Slash + 1), Path.mid(Slash + 1),
+                                         UnpackDosDateTime(PackDosDateTime(St.st_mtime)));
+                Marks << Mark;
+            }
+            Found.emplace_back(&N, std::move(Marks));
+        });
     });
+    for (auto &[N, Marks] : Found) {
+        for (qsizetype I = 0; I < Marks.size(); ++I) {
+            if (I < N->Data.Marks.size())
+                N->Data.Marks[I] = Marks[I];
+            else
+                N->Data.Marks << Marks[I];
+        }
+    }
     Files.Refill();
-    GetBurnSize();
+    co_await GetBurnSize();
 }
 
 void TMainLogic::StartDiscPolling(int Ms) {
@@ -264,42 +336,50 @@ void TMainLogic::PollDisc() {
                          DiscSignature() != DiscSeen_;
     if (!Changed) return;
     DebugOut(QStringLiteral("The disc in the drive has changed"));
-    FollowDisc();
+    StartJob(QStringLiteral("FollowDisc"), FollowDisc());
 }
 
 bool TMainLogic::HasPreviousSession() const {
     return DiscInfo.Ready && Burner1.Disc.FirstSession != 0;
 }
 
-void TMainLogic::ImportLast(bool Import) {
+TTask<> TMainLogic::ImportLast(bool Import) {
     LogDebug(QStringLiteral("--- ImportLast ---"));
-    [&] {
+    do {
         if (!DiscInfo.Ready) {
             LogDebug(QStringLiteral("Disk not valid"));
-            return;
+            break;
         }
         LogDebug(QStringLiteral("--- Disk is valid ---"));
         const int Last = Burner1.Disc.LastSession;
-        if (Last == 0) return;
+        if (Last == 0) break;
         State.SessionNumber = Last + 1;
         // The session's first track in the table of contents (in block
         // form: the minutes of the other form end at 255, before the later
         // sessions of a DVD).
-        uint8_t Toc[254] = {};
-        if (Burner1.ReadTOC(0, Toc, sizeof Toc, static_cast<uint8_t>(Last), false, 0)) {
+        const int TocRead = co_await Step([&] {
+            uint8_t Toc[254] = {};
+            const bool Read =
+                Burner1.ReadTOC(0, Toc, sizeof Toc, static_cast<uint8_t>(Last), false, 0);
+            return Read && Burner1.LastReceived >= 12 && Toc[6] == Last ? 2 : Read ? 1 : 0;
+        });
+        if (TocRead) {
             LogDebug(QStringLiteral("TOC read O.K."));
-            if (Burner1.LastReceived >= 12 && Toc[6] == Last) LogDebug(QStringLiteral("LBA > 0"));
+            if (TocRead == 2) LogDebug(QStringLiteral("LBA > 0"));
         }
         if (!Import) {
             LogDebug(QStringLiteral("Session imported"));
-            return;
+            break;
         }
         // The import reads the session's table of contents and descriptors
         // itself, and a session it cannot read is reported below.
-        Burner1.ClearAll();
-        if (Burner1.ImportSession(static_cast<int8_t>(Last), Burner1.RootDir())) {
+        const bool Imported = co_await Step([&] {
+            Burner1.ClearAll();
+            return Burner1.ImportSession(static_cast<int8_t>(Last), Burner1.RootDir());
+        });
+        if (Imported) {
             LogDebug(QStringLiteral("Session imported"));
-            return;
+            break;
         }
         const QString Error =
             Burner1.LastError.empty()
@@ -309,7 +389,7 @@ void TMainLogic::ImportLast(bool Import) {
                             QStringLiteral(".\r\n\r\n") + QStringLiteral("Error was - \r\n\r\n") +
                             Error);
         LogDebug(QStringLiteral("Session import error - ") + Error);
-    }();
+    } while (false);
     LogDebug(QStringLiteral("--- Exit ImportLast ---"));
 }
 

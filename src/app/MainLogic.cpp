@@ -3,11 +3,10 @@
 
 #include "MainActions.h"
 #include "Version.h"
-#include "WorkGuard.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
+#include <QThread>
 
 #include <cstdio>
 #include <set>
@@ -105,24 +104,19 @@ TMainLogic::TMainLogic(IDialogs &D, TSettingsStore &S, TRunLog &Log, const QStri
     Burner1.JolietFileSystem = false;
     Burner1.WritePostGap = true;
 
-    // The component's threads raise these: the work is queued to this
-    // object's thread (a destroyed object drops what is still queued).
-    Burner1.OnWriteDone = [this](TNCDBurner *, const std::string &Error) {
-        const QString E = QString::fromStdString(Error);
-        QMetaObject::invokeMethod(
-            this, [this, E] { OnWriteDone(E); }, Qt::QueuedConnection);
+    // Raised by drive selection, on the job thread or here: the window takes
+    // the change on its own thread, in the order the drive was asked.
+    Burner1.OnDeviceChange = [this](TSCSIDevice *) {
+        if (QThread::currentThread() == thread()) {
+            OnDeviceChange();
+            return;
+        }
+        const bool Writes = Burner1.Capabilities.Has(dcWriteCDR);
+        const int Max = Writes ? Burner1.MaxWriteSpeed() : 0;
+        std::lock_guard<std::mutex> G(DeviceChangeLock_);
+        DeviceChanges_.emplace_back(Writes, Max);
     };
-    Burner1.OnFinalizingTrack = [this](TNCDBurner *) {
-        QMetaObject::invokeMethod(
-            this, [this] { OnFinalizingTrack(); }, Qt::QueuedConnection);
-    };
-    Burner1.OnEraseDone = [this](TSCSIDevice *, bool WithError) {
-        EraseEventSeen_ = true;
-        QMetaObject::invokeMethod(
-            this, [this, WithError] { OnEraseDone(WithError); }, Qt::QueuedConnection);
-    };
-    // Raised on this thread by drive selection and image building.
-    Burner1.OnDeviceChange = [this](TSCSIDevice *) { OnDeviceChange(); };
+    // Raised while the image is built (on the job thread).
     Burner1.OnAddFile = [this](TNCDBurner *, const std::string &FullPath, std::string &,
                                std::string &, TDateTime &, int32_t, int64_t,
                                bool &Skip) { OnAddFile(FullPath, Skip); };
@@ -130,6 +124,18 @@ TMainLogic::TMainLogic(IDialogs &D, TSettingsStore &S, TRunLog &Log, const QStri
         DebugOut(QStringLiteral("Added folder ") + QString::fromStdString(LongName));
     };
 
+    connect(&Jobs_, &TJobRunner::Started, this, [this](const QString &) {
+        Project.SetFrozen(true);
+        StepTimer_.start();
+    });
+    connect(&Jobs_, &TJobRunner::Finished, this, &TMainLogic::JobFinished);
+    // While a long step runs, its progress steps are shown as they come.
+    StepTimer_.setInterval(25);
+    connect(&StepTimer_, &QTimer::timeout, this, [this] {
+        if (Ticks_.load(std::memory_order_relaxed) == TicksShown_) return;
+        TakeSteps();
+        Changed();
+    });
     Timer1.setInterval(200);
     connect(&Timer1, &QTimer::timeout, this, &TMainLogic::Timer1Timer);
     connect(&DiscPoll, &QTimer::timeout, this, &TMainLogic::PollDisc);
@@ -137,9 +143,9 @@ TMainLogic::TMainLogic(IDialogs &D, TSettingsStore &S, TRunLog &Log, const QStri
     connect(&Project, &TProjectModel::FolderRenamed, this, [this](TProjectNode *N) {
         // The folder on the disc takes the new name: what it holds is
         // compared with the imported session there.
-        if (Prefs.CBImport) RemarkProject(N);
         if (Files.Node() == N->Parent()) Files.Refill(); // its row may have moved
         Changed();
+        if (Prefs.CBImport) StartJob(QStringLiteral("Rename"), RemarkProject(N));
     });
 
     // 1. The Preferences window's values.
@@ -178,19 +184,24 @@ TMainLogic::TMainLogic(IDialogs &D, TSettingsStore &S, TRunLog &Log, const QStri
     State.FileCount = 0;
     State.ProjectTooBig = false;
     State.CloseRequested = false;
-    LastRepaint_.start();
 }
 
 TMainLogic::~TMainLogic() {
-    // No component thread may call back into a half-destroyed object.
+    // No job step and no component thread may call back into a
+    // half-destroyed object.
     Timer1.stop();
     DiscPoll.stop();
+    StepTimer_.stop();
+    Jobs_.Stop();
+    if (BurnJob_) {
+        BurnJob_->Cancel();
+        BurnJob_->Join();
+        BurnJob_.reset();
+    }
     Burner1.AbortBurn();
     Burner1.WaitForBurn();
+    EraseJob_.reset();
     Burner1.StopErase();
-    Burner1.OnWriteDone = nullptr;
-    Burner1.OnFinalizingTrack = nullptr;
-    Burner1.OnEraseDone = nullptr;
     Burner1.OnDeviceChange = nullptr;
     Burner1.OnAddFile = nullptr;
     Burner1.OnAddDir = nullptr;
@@ -300,16 +311,20 @@ void TMainLogic::FormCreate() {
 
 void TMainLogic::FormActivate() {
     if (!State.FirstActivation) return;
-    TWorkGuard Guard(*this);
+    StartJob(QStringLiteral("FormActivate"), Activate());
+}
+
+TTask<> TMainLogic::Activate() {
     // 1. History settings; the readme and the stop press once per user.
     LoadDatabaseSettings();
     if (!ShownStopPress) {
         for (const char *A : {"ActReadme", "ActStopPress"})
             if (HasActionHandler(QLatin1String(A))) Handlers_[QLatin1String(A)]();
     }
-    // 3. The SCSI layer.
-    const bool Initialised =
-        Hooks.InitializeScsi ? Hooks.InitializeScsi(Burner1) : Burner1.InitializeASPI();
+    // 3. The SCSI layer (it looks at every device it finds).
+    const bool Initialised = co_await Step([this] {
+        return Hooks.InitializeScsi ? Hooks.InitializeScsi(Burner1) : Burner1.InitializeASPI();
+    });
     if (!Initialised) {
         LogDebug(QStringLiteral("Error initializing ASPI layer"));
         Dialogs.ShowMessage(QStringLiteral("Error initializing ASPI Layer, Please visit support "
@@ -328,7 +343,7 @@ void TMainLogic::FormActivate() {
         for (const QString &D : View.Drives)
             LogDebug(QStringLiteral("    ") + D);
         Changed();
-        SetDefaultDevice();
+        co_await SetDefaultDevice();
     } else {
         LogDebug(QStringLiteral("No ASPI devices detected"));
     }
@@ -340,9 +355,11 @@ void TMainLogic::FormActivate() {
     } else {
         LogDebug(QStringLiteral("Posting backup message, drive = ") + View.DriveText +
                  QStringLiteral(" Count ") + QString::number(View.Drives.size()));
-        // The backup run starts from the event loop, after this handler.
-        QMetaObject::invokeMethod(
-            this, [this] { Execute(QStringLiteral("ActBackup")); }, Qt::QueuedConnection);
+        // The backup run starts from the event loop, once this job has ended.
+        connect(
+            &Jobs_, &TJobRunner::Finished, this,
+            [this](const QString &) { Execute(QStringLiteral("ActBackup")); },
+            Qt::SingleShotConnection);
     }
     // 8.
     if (View.DriveText.isEmpty() && !View.Drives.isEmpty()) {
@@ -444,6 +461,75 @@ bool TMainLogic::Execute(const QString &Name) {
     return true;
 }
 
+// ---- Jobs -------------------------------------------------------------------------
+
+bool TMainLogic::StartJob(const QString &Name, TTask<> Body) {
+    if (Closing_) return false;
+    return Jobs_.Start(Name, std::move(Body));
+}
+
+void TMainLogic::StartJobAfter(const QString &Name, std::function<TTask<>()> Body) {
+    if (!Working() && Deferred_.empty()) {
+        StartJob(Name, Body());
+        return;
+    }
+    Deferred_.emplace_back(Name, std::move(Body));
+}
+
+void TMainLogic::JobFinished(const QString &Name, const QString &Error) {
+    if (!Error.isEmpty()) {
+        // What the component or a job throws ends the command, not the program.
+        Dialogs.ShowMessage(Error);
+        LogDebug(Name + QStringLiteral(" failed - ") + Error);
+    }
+    if (Jobs_.Running()) return; // a later job has started meanwhile
+    StepTimer_.stop();
+    // The project stays as it is while the burn writes it.
+    Project.SetFrozen(Burning_);
+    TakeSteps();
+    if (!Deferred_.empty()) {
+        auto [Next, Body] = std::move(Deferred_.front());
+        Deferred_.pop_front();
+        if (StartJob(Next, Body())) return;
+    }
+    if (CloseAfterWork_) {
+        CloseAfterWork_ = false;
+        RequestClose();
+    }
+    Changed();
+}
+
+void TMainLogic::AdvanceProgressTick() {
+    int P = View.PBCD.Position + 1;
+    if (P > 200) P = 0;
+    State.ProgressTick = P;
+    View.PBCD.SetPosition(P);
+}
+
+void TMainLogic::TakeSteps() {
+    const int64_t Now = Ticks_.load(std::memory_order_relaxed);
+    // The bar goes round every 201 steps: more than two rounds show as two.
+    int64_t Due = Now - TicksShown_;
+    if (Due > 402) Due = 402 + Due % 201;
+    for (; Due > 0; --Due)
+        AdvanceProgressTick();
+    TicksShown_ = Now;
+}
+
+void TMainLogic::TakeDeviceChange() {
+    std::vector<std::pair<bool, int>> Changes;
+    {
+        std::lock_guard<std::mutex> G(DeviceChangeLock_);
+        Changes.swap(DeviceChanges_);
+    }
+    for (const auto &[Writes, Max] : Changes) {
+        if (Writes) ShowSpeeds(Max);
+        View.SpeedEnabled = Writes;
+        View.BurnEnabled = Writes;
+    }
+    if (!Changes.empty()) Changed();
+}
+
 // ---- Closing ---------------------------------------------------------------------
 
 void TMainLogic::RequestClose() {
@@ -454,7 +540,7 @@ void TMainLogic::RequestClose() {
 bool TMainLogic::CanClose() {
     if (Closing_) return true;
     if (Working()) {
-        // A walk or a wait is running below us: close once it has returned.
+        // A job is running: close once it has ended.
         CloseAfterWork_ = true;
         return false;
     }
@@ -484,7 +570,7 @@ bool TMainLogic::CanClose() {
             return false;
         Closing_ = true;
         DebugOut(QStringLiteral("Erase left to the drive by closing QuarnelBurn!"));
-        Burner1.StopErase();
+        StopErase();
         Timer1.stop();
         return true;
     }
@@ -493,39 +579,27 @@ bool TMainLogic::CanClose() {
     return true;
 }
 
-// ---- Painting while working --------------------------------------------------------
+// ---- What the backup run shows -------------------------------------------------------
 
-void TMainLogic::Repaint(bool Force) {
-    if (!Force && LastRepaint_.elapsed() < 25) return;
+void TMainLogic::ShowBusy(bool On) {
+    View.Busy = On;
     Changed();
-    if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents);
-    LastRepaint_.restart();
 }
 
-void TMainLogic::PauseWithEvents(int Ms) {
+void TMainLogic::ShowInfo(const QString &Text) {
+    View.LabInfo = Text;
     Changed();
-    if (!QCoreApplication::instance() || Ms <= 0) return;
-    QEventLoop Loop;
-    QTimer::singleShot(Ms, &Loop, &QEventLoop::quit);
-    Loop.exec();
 }
 
-void TMainLogic::AdvanceProgressTick() {
-    int P = View.PBCD.Position + 1;
-    if (P > 200) P = 0;
-    State.ProgressTick = P;
-    View.PBCD.SetPosition(P);
+void TMainLogic::WatchBurnEnd(QObject *Receiver, std::function<void(const QString &)> Handler) {
+    connect(this, &TMainLogic::BurnEnded, Receiver, std::move(Handler));
 }
 
-TWorkGuard::TWorkGuard(TMainLogic &L) : L_(L) {
-    ++L_.Working_;
-}
-
-TWorkGuard::~TWorkGuard() {
-    if (--L_.Working_ == 0 && L_.CloseAfterWork_) {
-        L_.CloseAfterWork_ = false;
-        L_.RequestClose();
-    }
+bool TMainLogic::LogToHistory(const QString &Error) {
+    if (!Hooks.LogBurnToHistory) return false;
+    LoadDatabaseSettings();
+    Hooks.LogBurnToHistory(Error);
+    return true;
 }
 
 } // namespace qb

@@ -14,12 +14,15 @@
 // always.
 //
 // Threads: everything here runs on the thread that owns the object (the GUI
-// thread).  The component raises OnWriteDone and OnFinalizingTrack on its
-// burn thread and OnEraseDone on its erase thread; their handlers only queue
-// the work to this object's thread.  Long walks (adding a folder, counting the
-// project's size, building the image) run here too and let the event loop
-// turn every few milliseconds, so the window keeps painting; while one runs,
-// further commands are refused (Working()).
+// thread), between the steps of its jobs (Job.h).  Whatever may take long —
+// a drive command that waits for the drive, a folder walk, the size
+// recount, the image build, a session import, the preparation of the disc
+// — runs as a step on the job thread while the window goes on painting;
+// waits (readiness tests, the DVD session close) are timers.  Nothing here
+// enters the event loop again.  While a job runs, further commands are
+// refused (Working()) and a close waits for its end.  The burn itself and
+// the erase run in the component's threads as jobs of their own (DiscJobs.h),
+// whose end is queued to this object's thread.
 //
 // ---- Where later parts of the program plug in --------------------------------
 // Hooks (all optional; each does nothing, or says so, until it is set):
@@ -40,16 +43,16 @@
 // and the stop press ("ActReadme", "ActStopPress") are shown at the first start of a
 // user when registered.  A command-line project (ProjectArgument) runs "ActBackup"
 // with a queued call once the first activation has finished.
-// The backup run uses: GetDiskSize, SelectDrive, ImportLast, ClearProject,
-// SelectNode + AddShellTreeSelection (or AddFolder), SetRootCaption, GetBurnSize,
-// ActBurnExecute with State.BackupMode set (BuildImage then places top-level
-// folders at their whole path and takes the disc's identity from DiscIdFile),
-// EnableMainMenu, BurnIt, LogDebug and DebugOut; it learns how the burn ended
-// from LastBurn and the signal BurnEnded.
+// The backup run reaches the window through IMainWindow (MainWindowHost.h),
+// which this class implements: the recorder and its disc, the project, the
+// burn, and what the window shows while the run works.
 #pragma once
 
 #include "Dialogs.h"
+#include "DiscJobs.h"
+#include "Job.h"
 #include "MainState.h"
+#include "MainWindowHost.h"
 #include "NCDBurner.h"
 #include "Preferences.h"
 #include "ProjectModel.h"
@@ -62,8 +65,11 @@
 #include <QTimer>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -133,22 +139,6 @@ struct TShellItem {
 
 enum class TDropSource { ShellTree, ShellList };
 
-// How the latest burn ended, for callers that start it by program (the
-// backup run, and the exit status of an unattended run).
-enum class TBurnEnd {
-    None,          // no burn asked for yet
-    Refused,       // a check before writing said no: nothing was written
-    NothingToBurn, // no file was to be written: nothing was written
-    Started,       // the burn thread is writing
-    Written,       // the burn ended without an error
-    Failed,        // the burn could not start, or ended with an error
-};
-
-struct TBurnReport {
-    TBurnEnd End = TBurnEnd::None;
-    QString Text; // the message or the burn's error text
-};
-
 struct TMainHooks {
     // Windows of the main window's own part.
     std::function<void()> ShowPreferences; // TForm2, modal: leaves Prefs.Cancelled
@@ -167,7 +157,7 @@ struct TMainHooks {
     std::function<void()> ShowSessionWindow;
 };
 
-class TMainLogic : public QObject {
+class TMainLogic : public QObject, public IMainWindow {
     Q_OBJECT
 public:
     // Construction of the main window: reads the preferences, writes the
@@ -209,9 +199,24 @@ public:
     int CompletionPauseMs = 1000;
     qint64 CompletionLimitMs = 30 * 60 * 1000;
 
+    // ---- Jobs -----------------------------------------------------------------
+    // The window's jobs: one at a time, started by the actions below.
+    TJobRunner &Jobs() { return Jobs_; }
+    // A job is running: further commands are refused, a close waits.
+    bool Working() const { return Jobs_.Running(); }
+    // Runs Body as the job Name; what it throws ends the command, not the
+    // program (shown and logged).  False while another job runs.
+    bool StartJob(const QString &Name, TTask<> Body) override;
+    // Starts the job made by Body once the running one has ended (at once
+    // when none runs).
+    void StartJobAfter(const QString &Name, std::function<TTask<>()> Body);
+
     // ---- Start-up, preferences, shutdown ----------------------------------
-    void FormCreate();   // the creation event: the two start-up checks
-    void FormActivate(); // the first activation (once)
+    void FormCreate(); // the creation event: the two start-up checks
+    // The first activation (once), as a job: the SCSI layer, the drives and
+    // the default recorder with its disc.
+    void FormActivate();
+    TTask<> Activate();
     void LogDebug(const QString &Text);
     // A line of the component's debug output (always in the run log).
     void DebugOut(const QString &Text);
@@ -227,29 +232,36 @@ public:
     QString SaveRunLog();
 
     // Runs an action by name (see the top of this file).  False when the
-    // action is unknown or refused because other work is running.
+    // action is unknown or refused because other work is running.  An
+    // action with long work starts a job and returns.
     bool Execute(const QString &Name);
     void RegisterActionHandler(const QString &Name, std::function<void()> Handler);
     bool HasActionHandler(const QString &Name) const;
 
     // The window asks before it closes: false keeps it open.  A running
     // burn is stopped after a Yes, and the window closes once it has ended
-    // (CloseRequest); a running erase is left to the drive after a Yes.
+    // (CloseRequest); a running erase is left to the drive after a Yes; a
+    // running job ends first.
     bool CanClose();
-    bool Working() const { return Working_ > 0; }
 
     // ---- Drives (selection, disc, speeds, import) ----------------------------
-    void SetDefaultDevice();
+    TTask<> SetDefaultDevice();
+    // Reads the disc in drive Name: the drive box, the gauge and the shared
+    // state show it.  GetDiskSize does it here; the task does the drive's
+    // part on the job thread.
     void GetDiskSize(const QString &Name);
+    TTask<> ReadDiskSize(QString Name);
     void ShowDiskUsage();
+    // The speed list from the drive's fastest speed (MaxWriteSpeed).
     void FillSpeeds();
+    void ShowSpeeds(int MaxSpeed);
     // The chosen write speed; an empty list means the fastest (0).
     int SelectedSpeed() const;
-    bool HasPreviousSession() const;
+    bool HasPreviousSession() const override;
     // Imports the disc's last session into the image tree and sets
     // SessionNumber.  Import false: the tree holds that session already (it
     // was just read, e.g. for the disc's identity); only the number is taken.
-    void ImportLast(bool Import = true);
+    TTask<> ImportLast(bool Import = true);
     void CBDrivesChange(int Index);
     void CBSpeedChange(int Index);
     void OnDeviceChange();
@@ -265,12 +277,13 @@ public:
     void TV1Expanded(TProjectNode *Node);
     void SetRootCaption(const QString &Caption);
     // Empties the project: every folder and file goes, the root stays.
-    void ClearProject();
+    void ClearProject() override;
 
-    // Adds what is dropped to the current node.  Dropped pipes, sockets and
-    // devices stay out of the project (they have no data to burn) and are
-    // recorded as left out at the burn.
+    // Adds what is dropped to the current node, as a job.  Dropped pipes,
+    // sockets and devices stay out of the project (they have no data to
+    // burn) and are recorded as left out at the burn.
     void DropOnProject(TDropSource Source, const QList<TShellItem> &Items);
+    TTask<> Drop(TDropSource Source, QList<TShellItem> Items);
     // A drop (or a paste) onto the node Target, the one under the pointer:
     // Target becomes the selected and current node and takes what is
     // dropped as DropOnProject adds it.
@@ -279,19 +292,22 @@ public:
     // files, as TProjectFilesModel has them) leave the project.
     void RemoveListRows(const QList<int> &Rows);
     // Folders of the shell tree: added under the selected node.
-    void AddShellTreeSelection(const QStringList &Folders);
+    TTask<> AddShellTreeSelection(QStringList Folders);
     // The new node; null when a backup run's selection takes nothing of it.
-    TProjectNode *AddFolder(const QString &Path, TProjectNode *Parent);
+    // The folder is walked on the job thread.
+    TTask<TProjectNode *> AddFolder(QString Path, TProjectNode *Parent);
     void CreateFolder();
     void DeleteSelectedFolder();
-    void GetBurnSize();
-    void BuildImage();
+    // The size recount (a walk of the project's files on the job thread).
+    TTask<> GetBurnSize();
+    // The project into the burner's image tree, on the job thread.
+    TTask<> BuildImage();
     // The imported/new decision for one file, as its mark: "Y" to write it,
     // "N" when the imported session holds it with the same date.  A changed
     // file's imported entry is removed from the image tree.  ImageFolder is
     // the folder of the image the burn puts the file in (NodeImageFolder);
     // Folder ends with "/"; Modified is the file list's text for a dropped
-    // file.
+    // file.  Safe on the job thread while the image tree is the job's.
     QString MarkDroppedFile(const QString &Path, const QString &Modified,
                             const QString &ImageFolder);
     QString MarkFoundFile(const QString &ImageFolder, const QString &Folder, const QString &Name,
@@ -314,12 +330,18 @@ public:
     static QString ShellModifiedText(const QDateTime &When);
 
     // ---- Burn ---------------------------------------------------------------
+    // The burn as a job: its checks and questions, the image, the disc's
+    // preparation, and the start of the writing (BurnIt).  The writing is
+    // a TBurnJob; its end comes to OnWriteDone, which finishes as a job.
     void ActBurnExecute();
-    void BurnIt();
+    TTask<> Burn();
+    TTask<> BurnIt();
     void EnableMainMenu(bool On);
     void Timer1Timer();
     void OnFinalizingTrack();
     void OnWriteDone(const QString &Error);
+    // The writing in progress (null when none): progress, stop.
+    const TBurnJob *BurnJob() const { return BurnJob_.get(); }
     // From BurnIt's start of the burn to OnWriteDone.
     bool BurnRunning() const { return Burning_; }
     // Stops the running burn (the progress area's Cancel): the burn thread
@@ -339,19 +361,23 @@ public:
     void ActEraseExecute();
     void ActQuickEraseExecute();
     void OnEraseDone(bool WithError);
+    // The erase in progress (null when none).
+    const TEraseJob *EraseJob() const { return EraseJob_.get(); }
+    // Stops following the running erase: the drive finishes it by itself.
+    void StopErase();
     // Closes the disc's unfinished last session (left open by a burn that
-    // did not end) as it stands, with the window's events flowing while the
-    // drive works; says how it went.  Offered when a burn is refused for it.
-    void CloseUnfinishedSession();
+    // did not end) as it stands, on the job thread while the window goes on;
+    // says how it went.  Offered when a burn is refused for it.
+    TTask<> CloseUnfinishedSession() override;
     void ActDevCapsExecute();
     // Reads the disc in the selected drive again after a change (swapped,
     // ejected, loaded): the gauge, the speeds and, with "Continue multi
     // session", the imported session and the marks of the project's files.
-    void FollowDisc();
+    TTask<> FollowDisc();
     // One look at the drive while idle (its media events, and what READ
     // DISC INFORMATION says against what was read last): a disc put in,
-    // taken out or swapped is followed (FollowDisc).  Nothing is sent while
-    // a burn, an erase or any other command is at work.
+    // taken out or swapped is followed (FollowDisc, as a job).  Nothing is
+    // sent while a burn, an erase or any other command is at work.
     void PollDisc();
     // Looks at the drive every Ms milliseconds while idle (0: stops).
     void StartDiscPolling(int Ms);
@@ -359,6 +385,36 @@ public:
     TDeviceCapsView DeviceCapabilitiesView() const;
     void ActSessionsExecute();
     void ActISOExecute();
+
+    // ---- IMainWindow ----------------------------------------------------------
+    IDialogs &Questions() override { return Dialogs; }
+    TSettingsStore &SettingsFile() override { return Settings; }
+    TPreferences &Preferences() override { return Prefs; }
+    TMainState &Shared() override { return State; }
+    TNCDBurner &Burner() override { return Burner1; }
+    TJobRunner &Runner() override { return Jobs_; }
+    void Trace(const QString &Text) override { LogDebug(Text); }
+    void Report(const QString &Text) override { DebugOut(Text); }
+    void ShowBusy(bool On) override;
+    void ShowInfo(const QString &Text) override;
+    QStringList Recorders() const override { return View.Drives; }
+    QString RecorderShown() const override { return View.DriveText; }
+    TTask<> UseRecorder(QString Device) override;
+    TTask<> ReadDisc(QString Device) override;
+    const TDisc &Disc() const override { return DiscInfo; }
+    TTask<> ImportLastSession(bool Import) override { return ImportLast(Import); }
+    void SetVolumeLabel(const QString &Label) override { SetRootCaption(Label); }
+    TTask<> AddProjectFolder(QString Folder) override;
+    TTask<> CountProjectSize() override { return GetBurnSize(); }
+    void UseDiscIdFile(const QString &Path) override { DiscIdFile = Path; }
+    QString CommandLineProject() const override { return ProjectArgument; }
+    TTask<> BurnProject() override { return Burn(); }
+    TTask<> ReadyForWriting() override;
+    TTask<> WritePreparedImage() override;
+    const TBurnReport &LatestBurn() const override { return LastBurn; }
+    bool Burning() const override { return Burning_; }
+    void WatchBurnEnd(QObject *Receiver, std::function<void(const QString &)> Handler) override;
+    bool LogToHistory(const QString &Error) override;
 
 signals:
     // View, the gauges or the labels changed: the window shows them again.
@@ -374,38 +430,61 @@ signals:
     void BurnEnded(const QString &Error);
 
 protected:
-    // Starts the burn (the component's BurnCD).
+    // Starts the burn (the burn job's Start, which is the component's
+    // BurnCD); runs on the job thread.
     virtual bool CallBurnCD();
 
 private:
-    friend class TWorkGuard;
     void Changed() { emit StateChanged(); }
-    // Lets the window paint (at most every 25 ms unless Force).
-    void Repaint(bool Force = false);
-    // Waits Ms milliseconds while the window keeps painting.
-    void PauseWithEvents(int Ms);
-    void WaitUntilReady(int Tries);
+    // Runs Fn on the job thread; then the window takes what it changed
+    // meanwhile (the progress ticks, a change of the drive).
+    template <class F> auto Step(F Fn) -> TTask<std::invoke_result_t<F &>>;
+    // Moves the progress bar one step (GUI thread), or counts a step to be
+    // shown (any thread: TakeSteps shows them).
     void AdvanceProgressTick();
+    void CountProgressTick() { Ticks_.fetch_add(1, std::memory_order_relaxed); }
+    void TakeSteps();
+    void TakeDeviceChange();
+    TTask<> WaitUntilReady(int Tries);
     bool RunBuiltIn(const QString &Name);
     void NotAvailable(const QString &Name);
     void RequestClose();
-    void Erase(bool Quick);
+    void JobFinished(const QString &Name, const QString &Error);
+    TTask<> Erase(bool Quick);
+    TTask<> EraseDone(bool WithError);
+    TTask<> WriteDone(QString Error);
+    TTask<> LoadDisc();
+    TTask<> EjectDisc();
+    TTask<> TestReady();
+    TTask<> ShowSessions();
+    TTask<> SaveIsoFile();
+    TTask<> SelectDriveOfBox(int Index);
+    TTask<> Remove(QList<int> Rows);
+    TTask<> DeleteFolder();
     void ResetAfterRefusedBurn();
-    QString StoppedBurnText();
+    TTask<QString> StoppedBurnText();
+    // What GetDiskSize reads from the drive, and its showing.
+    struct TDiscReading;
+    TDiscReading ReadDiscOf(const QString &Name);
+    void ShowDisc(const QString &Name, const TDiscReading &R);
     QByteArray DiscSignature();
     void ShowSpeed(int64_t Written);
     // Marks the files of From and all below it (the whole project when
     // null) afresh against the imported session.
-    void RemarkProject(TProjectNode *From = nullptr);
+    TTask<> RemarkProject(TProjectNode *From = nullptr);
     void EndBurn(TBurnEnd End, const QString &Text);
+    // The progress at its start, the timer and the controls as the writing
+    // begins.
+    void ShowWritingStarts();
 
     // Project building.
     struct TFolderWalk;
     // Null when the folder holds nothing the walk takes (a backup's
     // deselected folder leading to no selected one).  ImageFolder: where
-    // the burn puts the folder (NodeImageFolder).
+    // the burn puts the folder (NodeImageFolder).  Runs on the job thread.
     std::unique_ptr<TProjectNode> BuildFolderNode(const QString &Path, const QString &ImageFolder,
                                                   TFolderWalk &Walk, bool ParentTaken);
+    void BuildImageTree();
     void AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node);
     void RejectSubtree(TProjectNode *Node, const QString &Folder, const QString &Reason);
     void ImageIsFull(TProjectNode *Node, const QString &Folder);
@@ -427,7 +506,6 @@ private:
     std::map<QString, std::function<void()>> Handlers_;
     TProjectNode *CurrentNode_ = nullptr;
     TProjectNode *SelectedNode_ = nullptr;
-    int Working_ = 0;
     bool CloseAfterWork_ = false;
     bool Closing_ = false;          // the window has agreed to close
     bool Burning_ = false;          // from ActBurnExecute's start of the burn to OnWriteDone
@@ -438,11 +516,36 @@ private:
     // The speed shown: bytes written at the last measure, and since when.
     int64_t SpeedBytes_ = 0;
     QElapsedTimer SpeedClock_;
-    std::atomic<bool> EraseEventSeen_{false}; // set on the erase thread
     int64_t ImageMB_ = 0;
     // Why OnAddFile last refused a file (it could not be opened).
     QString AddFileRefusal_;
-    QElapsedTimer LastRepaint_;
+    // Progress steps counted on the job thread, and how many are shown.
+    std::atomic<int64_t> Ticks_{0};
+    int64_t TicksShown_ = 0;
+    // Shows the steps of a long step while it runs.
+    QTimer StepTimer_;
+    // Changes of drive raised on the job thread, for the window to take in
+    // order: whether the drive writes, and its fastest speed then.
+    std::mutex DeviceChangeLock_;
+    std::vector<std::pair<bool, int>> DeviceChanges_;
+    std::deque<std::pair<QString, std::function<TTask<>()>>> Deferred_;
+    std::unique_ptr<TBurnJob> BurnJob_;
+    std::unique_ptr<TEraseJob> EraseJob_;
+    // Last member: its jobs are dropped before anything they use.
+    TJobRunner Jobs_;
 };
+
+template <class F> auto TMainLogic::Step(F Fn) -> TTask<std::invoke_result_t<F &>> {
+    if constexpr (std::is_void_v<std::invoke_result_t<F &>>) {
+        co_await Jobs_.Off(std::move(Fn));
+        TakeSteps();
+        TakeDeviceChange();
+    } else {
+        auto Result = co_await Jobs_.Off(std::move(Fn));
+        TakeSteps();
+        TakeDeviceChange();
+        co_return Result;
+    }
+}
 
 } // namespace qb

@@ -8,7 +8,6 @@
 #include "ImageFolders.h"
 #include "LocalNames.h"
 #include "NameRules.h"
-#include "WorkGuard.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -106,9 +105,10 @@ QString TMainLogic::NodeImageFolder(const TProjectNode *Node) const {
 
 namespace {
 // The locale's short date of a day; the comparison formats a date for every
-// file of a folder walk, and most of them share a few days.
+// file of a folder walk, and most of them share a few days.  Walks run on the
+// job thread while the window formats dates of its own: one table a thread.
 const QString &ShortDate(int Year, int Month, int Day) {
-    static QHash<int, QString> Days;
+    thread_local QHash<int, QString> Days;
     const int Key = (Year * 16 + Month) * 32 + Day;
     auto It = Days.constFind(Key);
     if (It == Days.constEnd()) {
@@ -183,57 +183,97 @@ void TMainLogic::ClearProject() {
 
 void TMainLogic::DropOnProject(TDropSource Source, const QList<TShellItem> &Items) {
     if (Working() || Closing_ || Burning_ || !CurrentNode_) return;
-    TWorkGuard Guard(*this);
+    StartJob(QStringLiteral("Drop"), Drop(Source, Items));
+}
+
+TTask<> TMainLogic::Drop(TDropSource Source, QList<TShellItem> Items) {
     View.LabProgress = QStringLiteral("Adding files");
-    Repaint(true);
+    Changed();
     if (Source == TDropSource::ShellTree) {
         QStringList Folders;
         for (const TShellItem &I : Items)
             Folders << I.Path;
-        AddShellTreeSelection(Folders);
+        co_await AddShellTreeSelection(Folders);
     } else {
         bool FilesAdded = false;
-        for (const TShellItem &I : Items) {
-            struct stat St {};
-            if (I.IsFolder) {
-                AddFolder(I.Path, CurrentNode_);
-            } else if (::stat(LocalNameBytes(I.Path).constData(), &St) == 0 &&
-                       !S_ISREG(St.st_mode)) {
-                // A pipe would block the burn's reader, and a device or a
-                // socket has no data to burn: it stays out of the project
-                // and is told as left out when the project is burned.
-                LogDebug(PrintableText(I.Path) +
-                         QStringLiteral(" is not a regular file and will be left out"));
-                if (!CurrentNode_->Data.LeftOutNames.contains(I.Path)) {
-                    CurrentNode_->Data.LeftOutNames << I.Path;
-                    CurrentNode_->Data.LeftOutReasons << NotAFileReason(St.st_mode);
-                }
-            } else {
-                CurrentNode_->AddFile(
-                    I.Path, MarkDroppedFile(I.Path, I.Modified, NodeImageFolder(CurrentNode_)));
-                FilesAdded = true;
+        // What a dropped file is, and its mark: found on the job thread.
+        struct TDropped {
+            QString Reason; // not a regular file: why it stays out
+            QString Mark;
+        };
+        for (qsizetype Next = 0; Next < Items.size();) {
+            const TShellItem &First = Items[Next];
+            if (First.IsFolder) {
+                co_await AddFolder(First.Path, CurrentNode_);
+                ++Next;
+                continue;
             }
+            // The files up to the next folder, in one step.
+            qsizetype End = Next;
+            while (End < Items.size() && !Items[End].IsFolder)
+                ++End;
+            TProjectNode *Node = CurrentNode_;
+            const QString ImageFolder = NodeImageFolder(Node);
+            std::vector<TDropped> Found;
+            co_await Step([&] {
+                for (qsizetype I = Next; I < End; ++I) {
+                    const TShellItem &Item = Items[I];
+                    struct stat St {};
+                    TDropped D;
+                    if (::stat(LocalNameBytes(Item.Path).constData(), &St) == 0 &&
+                        !S_ISREG(St.st_mode)) {
+                        // A pipe would block the burn's reader, and a device or a
+                        // socket has no data to burn: it stays out of the project
+                        // and is told as left out when the project is burned.
+                        LogDebug(PrintableText(Item.Path) +
+                                 QStringLiteral(" is not a regular file and will be left out"));
+                        D.Reason = NotAFileReason(St.st_mode);
+                    } else {
+                        D.Mark = MarkDroppedFile(Item.Path, Item.Modified, ImageFolder);
+                    }
+                    Found.push_back(D);
+                }
+            });
+            for (qsizetype I = Next; I < End; ++I) {
+                const TShellItem &Item = Items[I];
+                const TDropped &D = Found[static_cast<size_t>(I - Next)];
+                if (!D.Reason.isEmpty()) {
+                    if (!Node->Data.LeftOutNames.contains(Item.Path)) {
+                        Node->Data.LeftOutNames << Item.Path;
+                        Node->Data.LeftOutReasons << D.Reason;
+                    }
+                } else {
+                    Node->AddFile(Item.Path, D.Mark);
+                    FilesAdded = true;
+                }
+            }
+            Next = End;
         }
         if (FilesAdded) Files.Show(SelectedNode_ ? SelectedNode_ : CurrentNode_);
     }
-    GetBurnSize();
+    co_await GetBurnSize();
     View.PBCD.SetPosition(0);
     emit ExpandRequest(CurrentNode_);
     View.LabProgress = QStringLiteral("Progress");
     Changed();
 }
 
-void TMainLogic::AddShellTreeSelection(const QStringList &Folders) {
-    TWorkGuard Guard(*this);
+TTask<> TMainLogic::AddShellTreeSelection(QStringList Folders) {
     TProjectNode *Parent = SelectedNode_;
     for (const QString &F : Folders)
-        AddFolder(F, Parent);
+        co_await AddFolder(F, Parent);
     if (Parent) emit ExpandRequest(Parent);
     if (Files.Node() == Parent) Files.Refill();
     if (View.CG1.AtOrBeyondMax())
         Dialogs.MessageBox(QStringLiteral("This burn will exceed the capacity of the destination "
                                           "disk. Any attempt to burn the disk will fail"),
                            QStringLiteral("Warning"), TMsgIcon::Error, TMsgButton::Ok);
+}
+
+TTask<> TMainLogic::AddProjectFolder(QString Folder) {
+    SelectNode(Project.Root());
+    QStringList Folders{Folder};
+    co_await AddShellTreeSelection(std::move(Folders));
 }
 
 // Which folders a walk takes the files of.  Outside a backup run every
@@ -271,19 +311,21 @@ struct TMainLogic::TFolderWalk {
     }
 };
 
-TProjectNode *TMainLogic::AddFolder(const QString &Path, TProjectNode *Parent) {
-    TWorkGuard Guard(*this);
-    TFolderWalk Walk(State);
+TTask<TProjectNode *> TMainLogic::AddFolder(QString Path, TProjectNode *Parent) {
     const QString ImageFolder =
         ChildImageFolder(NodeImageFolder(Parent),
                          !Parent || Parent == Project.Root() || Parent == Project.Top(), Path);
-    // The folder is walked apart from the tree and joins it as one node, so
-    // the tree view takes one insertion however large the folder is.
-    std::unique_ptr<TProjectNode> Built = BuildFolderNode(Path, ImageFolder, Walk, true);
-    if (!Built) return nullptr;
+    // The folder is walked on the job thread apart from the tree and joins
+    // it here as one node, so the tree view takes one insertion however
+    // large the folder is.
+    std::unique_ptr<TProjectNode> Built = co_await Step([&] {
+        TFolderWalk Walk(State);
+        return BuildFolderNode(Path, ImageFolder, Walk, true);
+    });
+    if (!Built) co_return nullptr;
     TProjectNode *Node = Project.AdoptNode(Parent, std::move(Built));
     if (Files.Node() == Parent) Files.Refill();
-    return Node;
+    co_return Node;
 }
 
 std::unique_ptr<TProjectNode> TMainLogic::BuildFolderNode(const QString &Path,
@@ -356,8 +398,7 @@ std::unique_ptr<TProjectNode> TMainLogic::BuildFolderNode(const QString &Path,
         } else if (S_ISREG(Cs.st_mode)) {
             Node->AddFile(Full, MarkFoundFile(ImageFolder, Folder, Name,
                                               UnpackDosDateTime(PackDosDateTime(Cs.st_mtime))));
-            AdvanceProgressTick();
-            Repaint();
+            CountProgressTick();
         } else {
             // Devices, pipes and sockets have no data to burn (a pipe would
             // block the burn's reader for ever).
@@ -513,6 +554,10 @@ void TMainLogic::DeleteSelectedFolder() {
         Dialogs.ShowMessage(QStringLiteral("You may not delete the CD root"));
         return;
     }
+    StartJob(QStringLiteral("DeleteFolder"), DeleteFolder());
+}
+
+TTask<> TMainLogic::DeleteFolder() {
     TProjectNode *Doomed = CurrentNode_;
     TProjectNode *Parent = Doomed->Parent();
     if (Parent == Project.Top()) Parent = Project.Root();
@@ -529,29 +574,34 @@ void TMainLogic::DeleteSelectedFolder() {
     Files.Show(Parent);
     emit ExpandRequest(Parent);
     emit SelectRequest(Parent);
-    GetBurnSize();
+    co_await GetBurnSize();
 }
 
 // ---- Size ----------------------------------------------------------------------------
 
-void TMainLogic::GetBurnSize() {
-    TWorkGuard Guard(*this);
+TTask<> TMainLogic::GetBurnSize() {
     View.PBCD.SetRange(0, 200);
     State.SelectedBytes = 0;
     State.FileCount = 0;
     if (TProjectNode *Root = Project.Root()) {
-        Root->WalkChildrenFirst([&](TProjectNode &N) {
-            for (qsizetype I = 0; I < N.Data.FilePaths.size(); ++I) {
-                if (N.Data.Marks.value(I) != QLatin1String("Y")) continue;
-                struct stat St {};
-                // A file that has gone adds nothing.
-                if (::stat(LocalNameBytes(N.Data.FilePaths[I]).constData(), &St) != 0) continue;
-                State.SelectedBytes += St.st_size;
-                ++State.FileCount;
-                AdvanceProgressTick();
-                Repaint();
-            }
+        // Each file's size as the disk has it now, on the job thread.
+        int64_t Bytes = 0;
+        int Count = 0;
+        co_await Step([&] {
+            Root->WalkChildrenFirst([&](TProjectNode &N) {
+                for (qsizetype I = 0; I < N.Data.FilePaths.size(); ++I) {
+                    if (N.Data.Marks.value(I) != QLatin1String("Y")) continue;
+                    struct stat St {};
+                    // A file that has gone adds nothing.
+                    if (::stat(LocalNameBytes(N.Data.FilePaths[I]).constData(), &St) != 0) continue;
+                    Bytes += St.st_size;
+                    ++Count;
+                    CountProgressTick();
+                }
+            });
         });
+        State.SelectedBytes = Bytes;
+        State.FileCount = Count;
     }
     const double MB = static_cast<double>(State.SelectedBytes) / 1048576.0;
     View.LabSelSize =
@@ -641,8 +691,13 @@ QString TMainLogic::LeftOutText(int Most) const {
     return Text;
 }
 
-void TMainLogic::BuildImage() {
-    TWorkGuard Guard(*this);
+TTask<> TMainLogic::BuildImage() {
+    View.PBCD.SetRange(0, 200);
+    co_await Step([this] { BuildImageTree(); });
+    Changed();
+}
+
+void TMainLogic::BuildImageTree() {
     State.FileCount = 0;
     State.ImageLimit.clear();
     // What an earlier build of the window's project left out is recorded
@@ -654,7 +709,6 @@ void TMainLogic::BuildImage() {
         State.RejectedNames.clear();
         State.RejectedReasons.clear();
     }
-    View.PBCD.SetRange(0, 200);
     TDEntry *BackId = Burner1.CreateDir(Burner1.RootDir(), "backid", 16);
     // A disc's identity is fixed by its first session.  A burn that
     // continues the disc leaves backid/quarnel.dki to the import, which
@@ -668,7 +722,6 @@ void TMainLogic::BuildImage() {
     if (BackId && Burner1.ImportSessionNumber == 0 && QFileInfo::exists(Dki))
         Burner1.InsertFile(BackId->Path, Dki.toStdString(), false);
     if (Project.Root()) AddNodeToImage(Burner1.RootDir(), Project.Root());
-    Changed();
 }
 
 TDEntry *TMainLogic::WholePathParent(const QString &Folder) {
@@ -944,8 +997,7 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
                                                 "directory record)"));
                     }
                 }
-                AdvanceProgressTick();
-                Repaint();
+                CountProgressTick();
             } else {
                 // The same file named twice: it is in the image once.
                 Inserted = true;

@@ -17,8 +17,12 @@ void TMainLogic::DropOnNode(TProjectNode *Target, TDropSource Source,
 }
 
 void TMainLogic::RemoveListRows(const QList<int> &Rows) {
+    if (!Files.Node() || Rows.isEmpty() || Working() || Closing_ || Burning_) return;
+    StartJob(QStringLiteral("RemoveRows"), Remove(Rows));
+}
+
+TTask<> TMainLogic::Remove(QList<int> Rows) {
     TProjectNode *Shown = Files.Node();
-    if (!Shown || Rows.isEmpty() || Working() || Closing_ || Burning_) return;
     std::vector<TProjectNode *> Folders;
     QList<int> FileRows;
     for (const int R : Rows) {
@@ -42,9 +46,9 @@ void TMainLogic::RemoveListRows(const QList<int> &Rows) {
     // Then the subfolders, each as "Delete selected folder" takes it.
     for (TProjectNode *N : Folders) {
         CurrentNode_ = N;
-        DeleteSelectedFolder();
+        co_await DeleteFolder();
     }
-    if (Folders.empty()) GetBurnSize();
+    if (Folders.empty()) co_await GetBurnSize();
     Changed();
 }
 

@@ -117,7 +117,8 @@ bool TProjectModel::IsRenamable(const TProjectNode *Node) const {
     // The root (its caption becomes the volume label) and the folders made
     // with "Create folder"; a folder added from the disk keeps the name of
     // the folder it stands for.
-    return Node && Node != Top_.get() && (Node == Root_ || Node->Data.SourcePath.isEmpty());
+    return !Frozen_ && Node && Node != Top_.get() &&
+           (Node == Root_ || Node->Data.SourcePath.isEmpty());
 }
 
 bool TProjectModel::setData(const QModelIndex &Index, const QVariant &Value, int Role) {

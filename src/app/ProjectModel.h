@@ -48,8 +48,12 @@ public:
     void RemoveNode(TProjectNode *Node);
     void SetCaption(TProjectNode *Node, const QString &Caption);
     // Whether the user may edit the node's caption in place: the root and
-    // the folders made in the project.
+    // the folders made in the project, while the project is not frozen.
     bool IsRenamable(const TProjectNode *Node) const;
+    // A job reads the project (a walk, the image build, the burn): no
+    // caption is edited in place meanwhile.
+    void SetFrozen(bool On) { Frozen_ = On; }
+    bool Frozen() const { return Frozen_; }
 
     QModelIndex IndexOf(const TProjectNode *Node) const;
     static TProjectNode *NodeOf(const QModelIndex &Index);
@@ -72,6 +76,7 @@ private:
     TProjectNode *NodeOrTop(const QModelIndex &Index) const;
     std::unique_ptr<TProjectNode> Top_;
     TProjectNode *Root_ = nullptr;
+    bool Frozen_ = false;
 };
 
 class TProjectFilesModel : public QAbstractListModel {

@@ -7,10 +7,10 @@
 #include "HistoryLog.h"
 #include "HistoryRepair.h"
 #include "LocalNames.h"
+#include "MainLogic.h"
+#include "Preferences.h"
 #include "TempFolders.h"
-#include "WorkGuard.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -37,15 +37,15 @@ const QString NoDiscQuestion =
 
 // A disc is empty when it holds no session; a disc too small to count a
 // whole megabyte is not empty for that (a prepared DVD may be).
-bool DiscHoldsSomething(const TMainLogic &L) {
-    return L.State.UsedMB != 0 || L.HasPreviousSession();
+bool DiscHoldsSomething(IMainWindow &W) {
+    return W.Shared().UsedMB != 0 || W.HasPreviousSession();
 }
 
 // Whether a recorder at the address a device string begins with
 // ("0:1:0,...") was found.
-bool RecorderConnected(const TMainLogic &L, const QString &Device) {
+bool RecorderConnected(const IMainWindow &W, const QString &Device) {
     const QString Address = Device.left(5);
-    for (const QString &D : L.View.Drives)
+    for (const QString &D : W.Recorders())
         if (D.left(5) == Address) return true;
     return false;
 }
@@ -113,25 +113,31 @@ QString ExitStatusText(int Status) {
     }
 }
 
-TBackupRun::TBackupRun(TMainLogic &Logic, QObject *Parent)
-    : QObject(Parent), InitialDir(Logic.State.ProgramFolder), L(Logic) {
+TBackupRun::TBackupRun(IMainWindow &Window, QObject *Parent)
+    : QObject(Parent), InitialDir(Window.Shared().ProgramFolder), W(Window) {
     // The identity file is read by the burn's cache thread: it goes once the
     // burn has ended, not before.
-    connect(&L, &TMainLogic::BurnEnded, this, [this](const QString &) { DropIdentityFile(); });
+    W.WatchBurnEnd(this, [this](const QString &) { DropIdentityFile(); });
 }
 
 TBackupRun::~TBackupRun() {
+    // A run still at work goes with its owner: its steps use this object.
+    if (Active_) W.Runner().Stop();
     DropIdentityFile();
 }
 
 TBackupResult TBackupRun::Result() const {
+    const int LeftOut = static_cast<int>(W.Shared().RejectedPaths.size());
+    // The run's job is still at work (its checks, or what it does after
+    // the burn's start): its end is not known yet.
+    if (Active_) return {TBackupEnd::Running, QString(), LeftOut};
     if (!Handed_) return Own_;
-    const int LeftOut = static_cast<int>(L.State.RejectedPaths.size());
-    switch (L.LastBurn.End) {
+    const TBurnReport &Burn = W.LatestBurn();
+    switch (Burn.End) {
     case TBurnEnd::Refused:
-        return {TBackupEnd::Refused, L.LastBurn.Text, LeftOut};
+        return {TBackupEnd::Refused, Burn.Text, LeftOut};
     case TBurnEnd::NothingToBurn:
-        return {TBackupEnd::NothingNew, L.LastBurn.Text, LeftOut};
+        return {TBackupEnd::NothingNew, Burn.Text, LeftOut};
     case TBurnEnd::Started:
         return {TBackupEnd::Running, QString(), LeftOut};
     case TBurnEnd::Written:
@@ -139,22 +145,12 @@ TBackupResult TBackupRun::Result() const {
             return {TBackupEnd::Written, History.Message, LeftOut, true};
         return {TBackupEnd::Written, QString(), LeftOut};
     case TBurnEnd::Failed:
-        return {TBackupEnd::Failed, L.LastBurn.Text, LeftOut};
+        return {TBackupEnd::Failed, Burn.Text, LeftOut};
     case TBurnEnd::None:
         break;
     }
     return {TBackupEnd::Failed, QStringLiteral("The burn stopped before its checks were done"),
             LeftOut};
-}
-
-void TBackupRun::ReadDisc(const QString &Device) {
-    // Selecting the recorder again fills its speed list afresh: the speed
-    // the user chose stays when the recorder does.
-    const bool Same = Device.toStdString() == L.Burner1.DeviceID;
-    const QStringList Speeds = L.View.Speeds;
-    const int Speed = L.View.SpeedIndex;
-    L.GetDiskSize(Device);
-    if (Same && L.View.Speeds == Speeds) L.View.SpeedIndex = Speed;
 }
 
 void TBackupRun::End(TBackupEnd How, const QString &Text) {
@@ -163,8 +159,8 @@ void TBackupRun::End(TBackupEnd How, const QString &Text) {
 
 void TBackupRun::Error(const QString &Text) {
     End(TBackupEnd::Failed, Text);
-    L.DebugOut(Text);
-    L.Dialogs.Inform(Text, ApplicationTitle, TMsgIcon::Error);
+    W.Report(Text);
+    W.Questions().Inform(Text, ApplicationTitle, TMsgIcon::Error);
 }
 
 bool TBackupRun::KeepIdentityFile(const QString &Id) {
@@ -181,62 +177,78 @@ bool TBackupRun::KeepIdentityFile(const QString &Id) {
         return false;
     }
     IdDir_ = std::move(Dir);
-    L.DiscIdFile = Path;
+    IdFile_ = Path;
+    W.UseDiscIdFile(Path);
     return true;
 }
 
 void TBackupRun::DropIdentityFile() {
     if (!IdDir_) return;
-    L.DiscIdFile.clear();
+    W.UseDiscIdFile(QString());
+    IdFile_.clear();
     IdDir_.reset();
 }
 
 // ---- The backup run ----------------------------------------------------------------
 
+namespace {
+// Set while the run's job works, cleared however it ends.
+struct TActiveFlag {
+    explicit TActiveFlag(bool &F) : Flag(F) { Flag = true; }
+    ~TActiveFlag() { Flag = false; }
+    TActiveFlag(const TActiveFlag &) = delete;
+    TActiveFlag &operator=(const TActiveFlag &) = delete;
+    bool &Flag;
+};
+} // namespace
+
 void TBackupRun::ActBackupExecute() {
-    TWorkGuard Guard(L);
+    W.StartJob(QStringLiteral("ActBackup"), Backup());
+}
+
+TTask<> TBackupRun::Backup() {
     Own_ = {};
     Handed_ = false;
     History = {};
     // 1.
-    InitialDir = L.State.ProgramFolder;
-    L.LogDebug(QStringLiteral("--- ActBackupExecute ---"));
-    Run();
-    if (!L.BurnRunning()) {
-        L.View.Busy = false;
-        emit L.StateChanged();
+    InitialDir = W.Shared().ProgramFolder;
+    W.Trace(QStringLiteral("--- ActBackupExecute ---"));
+    {
+        TActiveFlag Active(Active_);
+        co_await Run();
     }
+    if (!W.Burning()) W.ShowBusy(false);
     // 17.
-    L.LogDebug(QStringLiteral("--- Exit ActBackupExecute ---"));
+    W.Trace(QStringLiteral("--- Exit ActBackupExecute ---"));
 }
 
-void TBackupRun::Run() {
-    TMainState &S = L.State;
+TTask<> TBackupRun::Run() {
+    TMainState &S = W.Shared();
+    IDialogs &Dialogs = W.Questions();
     // 2. The project file.
     QString Name;
-    if (L.ProjectArgument.isEmpty()) {
-        Name = L.Dialogs.OpenFileName(OpenProjectRequest(InitialDir)).value_or(QString());
-        L.LogDebug(QStringLiteral("FileName ") + Name);
+    const QString Argument = W.CommandLineProject();
+    if (Argument.isEmpty()) {
+        Name = Dialogs.OpenFileName(OpenProjectRequest(InitialDir)).value_or(QString());
+        W.Trace(QStringLiteral("FileName ") + Name);
     } else {
-        Name = L.ProjectArgument;
-        L.LogDebug(QStringLiteral("arg FileName ") + Name);
+        Name = Argument;
+        W.Trace(QStringLiteral("arg FileName ") + Name);
         // A relative name is one in the program folder.
         if (!QDir::isAbsolutePath(Name)) Name = S.ProgramFolder + Name;
     }
     // 3.
     if (Name.isEmpty()) {
         End(TBackupEnd::Cancelled, QStringLiteral("No backup project was chosen"));
-        return;
+        co_return;
     }
     // 4.
-    L.View.Busy = true;
-    emit L.StateChanged();
-    QCoreApplication::processEvents();
+    W.ShowBusy(true);
     QString Why;
     const std::optional<TBackupProject> Project = ReadBackupProject(Name, &Why);
     if (!Project) {
         Error(Why);
-        return;
+        co_return;
     }
     // A project that names no folder has nothing to back up: whatever made
     // it so (a file cut short, one line ends the reader does not know), a
@@ -244,46 +256,41 @@ void TBackupRun::Run() {
     const QStringList TopLevel = Project->TopLevelFolders();
     if (TopLevel.isEmpty()) {
         Error(NotAProjectText(Name, QStringLiteral("it names no folder to back up")));
-        return;
+        co_return;
     }
     // 5. The recorder the project names, else the one selected now.
-    const QString BoxText = L.View.DriveText;
+    const QString BoxText = W.RecorderShown();
     QString Device = Project->Device.value_or(QString());
-    L.LogDebug(QStringLiteral("Device ") + Device);
+    W.Trace(QStringLiteral("Device ") + Device);
     if (!Project->NamesRecorder()) Device = BoxText;
     // A recorder is found by its address; one the project names that is
     // not connected is not silently replaced by whatever answers there.
-    if (Project->NamesRecorder() && !RecorderConnected(L, Device)) {
+    if (Project->NamesRecorder() && !RecorderConnected(W, Device)) {
+        const QStringList Drives = W.Recorders();
         Error(QStringLiteral("The recorder the backup project %1 names is missing: %2 (recorders "
                              "found: %3)")
                   .arg(Name, Device,
-                       L.View.Drives.isEmpty() ? QStringLiteral("none")
-                                               : L.View.Drives.join(QStringLiteral("; "))));
-        return;
+                       Drives.isEmpty() ? QStringLiteral("none")
+                                        : Drives.join(QStringLiteral("; "))));
+        co_return;
     }
     // 6. The disc is read again even when the recorder stays the same: it
     // may have been changed since the program started, and every decision
-    // below rests on what is in the drive now.
-    L.LogDebug(QStringLiteral("Device ") + Device + QStringLiteral(" Text ") + BoxText);
-    const int BoxIndex = L.View.DriveIndex;
-    ReadDisc(Device);
-    if (L.View.Drives.contains(Device)) {
-        L.SelectDrive(Device);
-    } else {
-        // A recorder that was not detected leaves the drive box as it was.
-        L.View.DriveText = BoxText;
-        L.View.DriveIndex = BoxIndex;
-    }
+    // below rests on what is in the drive now.  A recorder that was not
+    // detected leaves the drive box as it was.
+    W.Trace(QStringLiteral("Device ") + Device + QStringLiteral(" Text ") + BoxText);
+    co_await W.UseRecorder(Device);
     // 7.
-    L.LogDebug(L.Burner1.DeviceID.empty() ? QStringLiteral("Burner1 -> Device not set")
-                                          : QStringLiteral("Burner1 -> Device ") +
-                                                QString::fromStdString(L.Burner1.DeviceID));
-    if (!DiscCanTakeASession()) return;
+    TNCDBurner &B = W.Burner();
+    W.Trace(B.DeviceID.empty()
+                ? QStringLiteral("Burner1 -> Device not set")
+                : QStringLiteral("Burner1 -> Device ") + QString::fromStdString(B.DeviceID));
+    if (!co_await DiscCanTakeASession()) co_return;
     // 8.
     S.NewBackupDisc = false;
-    if (L.DiscInfo.Ready && !DiscHoldsSomething(L)) {
+    if (W.Disc().Ready && !DiscHoldsSomething(W)) {
         S.NewBackupDisc = true;
-        L.LogDebug(QStringLiteral("Empty disk"));
+        W.Trace(QStringLiteral("Empty disk"));
     }
     // 9. The disc's identity, until the right disc is in or the user gives up.
     QString DiscId;
@@ -292,23 +299,24 @@ void TBackupRun::Run() {
     if (!S.NewBackupDisc) {
         for (int Try = 0;; ++Try) {
             QString NoId;
-            DiscId = ReadDiscId(L.Burner1, &NoId);
+            // Read from the disc's last session, on the job thread.
+            DiscId = co_await W.Runner().Off([&B, &NoId] { return ReadDiscId(B, &NoId); });
             if (!DiscId.isEmpty()) {
                 // Another disc went in meanwhile: what is known of it is read again.
                 if (Try > 0) {
-                    ReadDisc(QString::fromStdString(L.Burner1.DeviceID));
-                    if (!DiscCanTakeASession()) return;
+                    co_await W.ReadDisc(QString::fromStdString(B.DeviceID));
+                    if (!co_await DiscCanTakeASession()) co_return;
                 }
                 LastSessionRead = true;
                 break;
             }
-            L.DebugOut(QStringLiteral("No backup disc identity: ") + NoId);
-            if (L.Dialogs.MessageBox(NotInitialisedText, MainCaption, TMsgIcon::Error,
-                                     TMsgButton::Ok | TMsgButton::Cancel) != TModalResult::Ok) {
+            W.Report(QStringLiteral("No backup disc identity: ") + NoId);
+            if (Dialogs.MessageBox(NotInitialisedText, MainCaption, TMsgIcon::Error,
+                                   TMsgButton::Ok | TMsgButton::Cancel) != TModalResult::Ok) {
                 End(TBackupEnd::Refused,
                     QStringLiteral("The disk has not been initialised for backup purposes (") +
                         NoId + QLatin1Char(')'));
-                return;
+                co_return;
             }
         }
     }
@@ -316,7 +324,7 @@ void TBackupRun::Run() {
     S.ExcludedFolders.clear();
     S.SelectedFolders.clear();
     S.ProjectTooBig = false;
-    L.DebugOut(QStringLiteral("Running backup project ") + Name);
+    W.Report(QStringLiteral("Running backup project ") + Name);
     // 11.
     S.BackupProjectPath = ProjectPathOf(Name);
     // 12. No excluded types when the list cannot be read (a missing list is
@@ -325,40 +333,40 @@ void TBackupRun::Run() {
     QString TypesWhy;
     const std::optional<QStringList> Types = ReadExcludedTypes(TypesFile, &TypesWhy);
     if (!Types && QFileInfo::exists(TypesFile))
-        L.DebugOut(TypesWhy + QStringLiteral(" - no file type is excluded"));
+        W.Report(TypesWhy + QStringLiteral(" - no file type is excluded"));
     S.ExcludedTypes = LowerCaseTypes(Types.value_or(QStringList()));
     S.SessionNumber = 0;
     // The history of this disc catches up before the run adds to it (rows
     // kept from runs that could not write them, sessions that reached the
     // disc without their rows); reading sessions uses the image tree.
     {
-        const THistoryCatchUp C = CatchUpHistory(L, S.NewBackupDisc ? QString() : DiscId);
+        const THistoryCatchUp C = CatchUpHistory(W, S.NewBackupDisc ? QString() : DiscId);
         if (C.ImageTreeUsed) LastSessionRead = false;
         History.Message = C.Problem;
     }
-    L.ImportLast(!LastSessionRead);
+    co_await W.ImportLastSession(!LastSessionRead);
     // 13. The identity this session carries.
     if (S.NewBackupDisc) {
-        L.LogDebug(QStringLiteral("Not DVD type write"));
+        W.Trace(QStringLiteral("Not DVD type write"));
         const TDiscIdResult Id = NextBackupDiscId(S);
         if (!Id) {
             Error(Id.Error);
-            return;
+            co_return;
         }
         S.BackupDiscId = Id.Id;
     } else {
-        L.LogDebug(QStringLiteral("DVD type write"));
+        W.Trace(QStringLiteral("DVD type write"));
         S.BackupDiscId = DiscId;
     }
-    if (!KeepIdentityFile(S.BackupDiscId)) return;
+    if (!KeepIdentityFile(S.BackupDiscId)) co_return;
     // The session holds the project and nothing else: whatever was put in
     // the project by hand, and what earlier burns of this program run left
     // out, belongs to no backup.
-    L.ClearProject();
+    W.ClearProject();
     S.RejectedPaths.clear();
     S.RejectedNames.clear();
     S.RejectedReasons.clear();
-    L.SetRootCaption(S.BackupDiscId);
+    W.SetVolumeLabel(S.BackupDiscId);
     // 14. What the project selects and deselects; a folder it does not name
     // follows the folder it is in.
     S.ExcludedFolders = Project->DeselectedFolders();
@@ -373,38 +381,38 @@ void TBackupRun::Run() {
             S.RejectedReasons << (QDir::isAbsolutePath(Folder)
                                       ? QStringLiteral("the folder does not exist")
                                       : QStringLiteral("it is not a folder path"));
-            L.DebugOut(QStringLiteral("Folder ") + PrintableText(Folder) +
-                       QStringLiteral(" of the project does not exist and will be omitted"));
+            W.Report(QStringLiteral("Folder ") + PrintableText(Folder) +
+                     QStringLiteral(" of the project does not exist and will be omitted"));
             continue;
         }
-        L.SelectNode(L.Project.Root());
-        L.AddShellTreeSelection({Folder});
+        co_await W.AddProjectFolder(Folder);
     }
     // 16.  The volume carries the time of its backup: it is the session's
     // own date when its history has to be read back from the disc.
-    L.Burner1.DateCreation = L.Burner1.DateModification = Now();
-    L.GetBurnSize();
+    B.DateCreation = B.DateModification = Now();
+    co_await W.CountProjectSize();
     S.BackupMode = true;
     Handed_ = true;
-    L.ActBurnExecute();
+    co_await W.BurnProject();
     // Nothing was left to write: the burn records nothing, so the run does.
-    if (L.LastBurn.End == TBurnEnd::NothingToBurn) LogLeftOutWithoutBurn();
+    if (W.LatestBurn().End == TBurnEnd::NothingToBurn) LogLeftOutWithoutBurn();
 }
 
-bool TBackupRun::DiscCanTakeASession() {
-    TNCDBurner &B = L.Burner1;
+TTask<bool> TBackupRun::DiscCanTakeASession() {
+    TNCDBurner &B = W.Burner();
+    IDialogs &Dialogs = W.Questions();
     const QString Address = QString::fromStdString(B.DeviceID.substr(0, 5));
     // No disc (or the tray is open): until one is in, or the user gives up.
-    while (!L.DiscInfo.Ready) {
-        L.DebugOut(QStringLiteral("No disc is ready: ") + QString::fromStdString(B.LastError));
-        if (L.Dialogs.MessageBox(NoDiscQuestion, MainCaption, TMsgIcon::Error,
-                                 TMsgButton::Ok | TMsgButton::Cancel) != TModalResult::Ok) {
+    while (!W.Disc().Ready) {
+        W.Report(QStringLiteral("No disc is ready: ") + QString::fromStdString(B.LastError));
+        if (Dialogs.MessageBox(NoDiscQuestion, MainCaption, TMsgIcon::Error,
+                               TMsgButton::Ok | TMsgButton::Cancel) != TModalResult::Ok) {
             End(TBackupEnd::Refused, NoDiscText);
-            return false;
+            co_return false;
         }
-        ReadDisc(QString::fromStdString(B.DeviceID));
+        co_await W.ReadDisc(QString::fromStdString(B.DeviceID));
     }
-    if (B.LastSessionUnfinished()) {
+    if (co_await W.Runner().Off([&B] { return B.LastSessionUnfinished(); })) {
         // A burn that did not end (a run killed while it wrote, a drive that
         // failed) left the session open: the disc can neither be read as a
         // backup disc nor take a new session until it is closed.
@@ -414,21 +422,23 @@ bool TBackupRun::DiscCanTakeASession() {
                            "wrote) and left it open.\r\nNothing can be added to the disc, and "
                            "what that session holds cannot be read, until it is closed; the "
                            "files written to the end are then kept.");
-        L.DebugOut(QStringLiteral("The disc's last session is unfinished"));
-        if (L.Dialogs.AskYesNo(Text + QStringLiteral("\r\n\r\nClose the unfinished session now?"),
-                               MainCaption, TMsgIcon::Warning)) {
-            L.CloseUnfinishedSession();
-            ReadDisc(QString::fromStdString(B.DeviceID));
-            if (L.DiscInfo.Ready && !B.LastSessionUnfinished()) return DiscCanTakeASession();
+        W.Report(QStringLiteral("The disc's last session is unfinished"));
+        if (Dialogs.AskYesNo(Text + QStringLiteral("\r\n\r\nClose the unfinished session now?"),
+                             MainCaption, TMsgIcon::Warning)) {
+            co_await W.CloseUnfinishedSession();
+            co_await W.ReadDisc(QString::fromStdString(B.DeviceID));
+            const bool Closed = W.Disc().Ready && !co_await W.Runner().Off(
+                                                      [&B] { return B.LastSessionUnfinished(); });
+            if (Closed) co_return co_await DiscCanTakeASession();
         }
         End(TBackupEnd::Refused,
             QStringLiteral("The disc's last session is unfinished (a burn that did not end left "
                            "it open); close it (quarnel-drive close %1, or run the backup from the "
                            "window and answer Yes), then run the backup again")
                 .arg(Address));
-        return false;
+        co_return false;
     }
-    const TDisc &D = L.DiscInfo;
+    const TDisc &D = W.Disc();
     if (D.DiscStatus == 2 && !WrittenInPlace(D.Profile)) {
         const QString Text =
             QStringLiteral("The disc is closed: no session can be added to it.\r\nInsert the next "
@@ -436,53 +446,61 @@ bool TBackupRun::DiscCanTakeASession() {
                            "run the backup again.");
         End(TBackupEnd::Refused,
             QStringLiteral("The disc is closed: no session can be added to it"));
-        L.DebugOut(QStringLiteral("The disc is closed"));
-        L.Dialogs.MessageBox(Text, MainCaption, TMsgIcon::Error, TMsgButton::Ok);
-        return false;
+        W.Report(QStringLiteral("The disc is closed"));
+        Dialogs.MessageBox(Text, MainCaption, TMsgIcon::Error, TMsgButton::Ok);
+        co_return false;
     }
-    return true;
+    co_return true;
 }
 
 void TBackupRun::LogLeftOutWithoutBurn() {
-    TMainState &S = L.State;
-    if (S.RejectedPaths.isEmpty() || !L.Hooks.LogBurnToHistory) return;
+    TMainState &S = W.Shared();
+    if (S.RejectedPaths.isEmpty()) return;
     // The rows belong to this run: the session it would have written.  No
     // file of the project is in the image as written (a run writes nothing
     // only when it inserted nothing), so the rejects are all it logs.
+    const int Session = S.SessionNumber;
     if (S.SessionNumber == 0) S.SessionNumber = 1;
-    L.LoadDatabaseSettings();
-    L.Hooks.LogBurnToHistory(QString());
+    if (!W.LogToHistory(QString())) S.SessionNumber = Session;
 }
 
 // ---- Prepare new backup disk ----------------------------------------------------------
 
 void TBackupRun::ActPrepareBackupExecute() {
-    TWorkGuard Guard(L);
+    W.StartJob(QStringLiteral("ActPrepareBackup"), PrepareDisc());
+}
+
+TTask<> TBackupRun::PrepareDisc() {
     Own_ = {};
     Handed_ = false;
     History = {};
-    L.LogDebug(QStringLiteral("--- ActPrepareBackupExecute ---"));
-    Prepare();
-    L.LogDebug(QStringLiteral("--- Exit ActPrepareBackupExecute ---"));
+    W.Trace(QStringLiteral("--- ActPrepareBackupExecute ---"));
+    {
+        TActiveFlag Active(Active_);
+        co_await Prepare();
+    }
+    W.Trace(QStringLiteral("--- Exit ActPrepareBackupExecute ---"));
 }
 
-void TBackupRun::Prepare() {
-    TMainState &S = L.State;
+TTask<> TBackupRun::Prepare() {
+    TMainState &S = W.Shared();
+    TNCDBurner &B = W.Burner();
+    IDialogs &Dialogs = W.Questions();
     // The disc may have been changed since it was last read.
-    if (!L.Burner1.DeviceID.empty()) ReadDisc(QString::fromStdString(L.Burner1.DeviceID));
+    if (!B.DeviceID.empty()) co_await W.ReadDisc(QString::fromStdString(B.DeviceID));
     // 1.
-    if (DiscHoldsSomething(L) &&
-        !L.Dialogs.AskYesNo(QStringLiteral("This disk is not empty. Are you sure you wish to "
-                                           "prepare it as a backup?"),
-                            MainCaption, TMsgIcon::Question)) {
+    if (DiscHoldsSomething(W) &&
+        !Dialogs.AskYesNo(QStringLiteral("This disk is not empty. Are you sure you wish to "
+                                         "prepare it as a backup?"),
+                          MainCaption, TMsgIcon::Question)) {
         End(TBackupEnd::Cancelled, QStringLiteral("The disk is not empty"));
-        return;
+        co_return;
     }
     // 2.
-    const std::optional<QString> Chosen = L.Dialogs.OpenFileName(OpenProjectRequest(InitialDir));
+    const std::optional<QString> Chosen = Dialogs.OpenFileName(OpenProjectRequest(InitialDir));
     if (!Chosen) {
         End(TBackupEnd::Cancelled, QStringLiteral("No backup project was chosen"));
-        return;
+        co_return;
     }
     // 3.
     S.BackupProjectPath = ProjectPathOf(*Chosen);
@@ -491,60 +509,46 @@ void TBackupRun::Prepare() {
     const TDiscIdResult Id = TakeBackupDiscId(S.BackupProjectPath);
     if (!Id) {
         Error(Id.Error);
-        return;
+        co_return;
     }
     S.BackupDiscId = Id.Id;
-    if (!KeepIdentityFile(S.BackupDiscId)) return;
+    if (!KeepIdentityFile(S.BackupDiscId)) co_return;
     // The history records this session under its own number, and none of
     // the rejects of earlier burns of this program run.
-    S.SessionNumber = L.HasPreviousSession() ? L.Burner1.Disc.LastSession + 1 : 1;
+    S.SessionNumber = W.HasPreviousSession() ? B.Disc.LastSession + 1 : 1;
     S.RejectedPaths.clear();
     S.RejectedNames.clear();
-    // 5.
-    uint32_t Total = 0, Free = 0;
-    L.Burner1.ReadBufferCapacity(Total, Free);
-    L.View.PHBuf.SetRange(0, static_cast<int>(std::min<uint32_t>(Total, INT32_MAX)));
-    if (L.View.SpeedIndex < 0 && !L.View.Speeds.isEmpty()) L.View.SpeedIndex = 0;
-    L.Burner1.SetWriteSpeed(static_cast<uint16_t>(L.SelectedSpeed()));
-    emit L.StateChanged();
-    QCoreApplication::processEvents();
+    // 5. The drive's buffer and the speed, as the window's burn takes them.
+    co_await W.ReadyForWriting();
     // 6.
-    TNCDBurner &B = L.Burner1;
-    B.ClearAll();
-    B.ImportSessionNumber = 0;
-    TDEntry *BackId = B.CreateDir(B.RootDir(), DiscIdFolder.toStdString(), 16);
-    if (BackId) B.InsertFile(BackId->Path, QFile::encodeName(L.DiscIdFile).toStdString(), false);
-    B.IdVolume = S.BackupDiscId.toStdString();
-    bool Prepared = false;
-    try {
-        Prepared = BackId && B.Prepare(false, nullptr);
-    } catch (const std::exception &) {
-        Prepared = false;
-    }
+    const QString IdFile = IdFile_;
+    const std::string Label = S.BackupDiscId.toStdString();
+    // The step takes the frame's values by reference: the frame waits for it.
+    const bool Prepared = co_await W.Runner().Off([&B, &IdFile, &Label] {
+        B.ClearAll();
+        B.ImportSessionNumber = 0;
+        TDEntry *BackId = B.CreateDir(B.RootDir(), DiscIdFolder.toStdString(), 16);
+        if (BackId) B.InsertFile(BackId->Path, QFile::encodeName(IdFile).toStdString(), false);
+        B.IdVolume = Label;
+        try {
+            return BackId && B.Prepare(false, nullptr);
+        } catch (const std::exception &) {
+            return false;
+        }
+    });
     if (!Prepared) {
         const QString Text = QStringLiteral("This disc does not appear to be recordable");
         End(TBackupEnd::Refused,
             B.PrepareError.empty() ? Text
                                    : Text + QStringLiteral(" (") +
                                          QString::fromStdString(B.PrepareError) + QLatin1Char(')'));
-        L.Dialogs.ShowMessage(Text);
-        return;
+        Dialogs.ShowMessage(Text);
+        co_return;
     }
-    // 7.
-    const int64_t Bytes = B.GetImageSize() * 2048;
-    L.View.Label7 = FormatGrouped(static_cast<double>(Bytes / 1048576), 2) + QStringLiteral(" mb");
-    S.ProgressDivisor = 0;
-    L.View.PBCD.SetRange(0, static_cast<int>(std::min<int64_t>(Bytes, INT32_MAX)));
-    L.View.PBCD.SetPosition(0);
-    // 8.
-    L.DebugOut(QStringLiteral(" Starting burn on ") + QString::fromStdString(B.DeviceID));
-    L.Timer1.setInterval(200);
-    L.Timer1.start();
-    L.View.ToolBarEnabled = false;
-    L.EnableMainMenu(false);
-    L.Prefs.CBImport = true;
+    // 7., 8.
+    W.Preferences().CBImport = true;
     Handed_ = true;
-    L.BurnIt();
+    co_await W.WritePreparedImage();
 }
 
 } // namespace qb

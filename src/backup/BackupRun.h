@@ -13,13 +13,17 @@
 // Prepare starts a backup disc: a first session holding only
 // backid/quarnel.dki with the project's next identity.
 //
-// Every question goes through the main window's dialog interface, so an
-// unattended run (HeadlessRun.h) takes the safe answer to each and never
-// waits for a person.
+// Both run as jobs of the main window (Job.h): the drive and disc work on
+// the job thread, the questions between the steps.  Every question goes
+// through the main window's dialog interface, so an unattended run
+// (HeadlessRun.h) takes the safe answer to each and never waits for a
+// person.  The run reaches the window only through IMainWindow: it says
+// what it does, and the window shows it.
 #pragma once
 
 #include "HistoryLog.h"
-#include "MainLogic.h"
+#include "Job.h"
+#include "MainWindowHost.h"
 
 #include <QObject>
 #include <QString>
@@ -57,7 +61,7 @@ enum TBackupExitStatus : int {
     ExitNothingNew = 1,
     ExitRefused = 2,
     ExitFailed = 3,
-    ExitLeftOut = 4, // files or folders were left out, with or without a session
+    ExitLeftOut = 4,           // files or folders were left out, with or without a session
     ExitHistoryNotWritten = 5, // written; the history's rows wait in the journal
 };
 
@@ -71,11 +75,15 @@ QString ExitStatusText(int Status);
 class TBackupRun : public QObject {
     Q_OBJECT
 public:
-    explicit TBackupRun(TMainLogic &Logic, QObject *Parent = nullptr);
+    explicit TBackupRun(IMainWindow &Window, QObject *Parent = nullptr);
     ~TBackupRun() override;
 
+    // Start the run and the preparation as jobs of the window.
     void ActBackupExecute();
     void ActPrepareBackupExecute();
+    // The same as steps of a job of the caller's.
+    TTask<> Backup();
+    TTask<> PrepareDisc();
 
     // How the latest run or preparation ended (Running while its burn writes).
     TBackupResult Result() const;
@@ -91,17 +99,15 @@ public:
     THistoryOutcome History;
 
 private:
-    void Run();
-    void Prepare();
+    TTask<> Run();
+    TTask<> Prepare();
     // The disc in the drive can take this run's session: false (and the
     // run ended) when there is no disc, its last session is unfinished and
     // stays so, or it is closed.
-    bool DiscCanTakeASession();
+    TTask<bool> DiscCanTakeASession();
     // Records what the run left out in the history when no burn does it
     // (nothing was left to write).
     void LogLeftOutWithoutBurn();
-    // Selects the recorder and reads its disc (GetDiskSize).
-    void ReadDisc(const QString &Device);
     void End(TBackupEnd How, const QString &Text);
     // Shown as the user interface shows a failed file operation, and logged.
     void Error(const QString &Text);
@@ -110,10 +116,12 @@ private:
     bool KeepIdentityFile(const QString &Id);
     void DropIdentityFile();
 
-    TMainLogic &L;
+    IMainWindow &W;
     TBackupResult Own_;
     bool Handed_ = false; // the burn action has taken over
+    bool Active_ = false; // the run's job is at work
     std::unique_ptr<QTemporaryDir> IdDir_;
+    QString IdFile_;
 };
 
 } // namespace qb

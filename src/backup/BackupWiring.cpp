@@ -20,10 +20,7 @@ TBackupWiring::TBackupWiring(TMainLogic &Logic, IDialogs &Dialogs, ISecretStore 
         THistoryBurn Burn{Logic.State,        Logic.Project.Root(), Logic.Burner1,
                           Logic.Prefs.CBTest, Logic.Prefs.CBLog,    Error};
         THistoryContext Ctx{Dialogs, [&Logic](const QString &Line) { Logic.LogDebug(Line); },
-                            [&Logic](const QString &Text) {
-                                Logic.View.LabInfo = Text;
-                                emit Logic.StateChanged();
-                            }};
+                            [&Logic](const QString &Text) { Logic.ShowInfo(Text); }};
         const THistoryOutcome Outcome = LogBurnToHistory(Store, Burn, Ctx);
         // The run's end says whether its history went in.
         if (Outcome.Attempted) Run.History = Outcome;

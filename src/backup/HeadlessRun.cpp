@@ -13,6 +13,7 @@
 #include "TempFolders.h"
 
 #include <QEventLoop>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -58,7 +59,19 @@ int RunHeadlessBackup(const THeadlessOptions &O) {
             ScsiReady = O.InitializeScsi ? O.InitializeScsi(B) : B.InitializeASPI();
             return ScsiReady;
         };
+        // Nobody watches a window: the run's own loop turns until each job
+        // (and the burn the run starts) has ended.
+        QEventLoop Loop;
+        auto TurnUntil = [&](const std::function<bool()> &Done) {
+            QTimer Look;
+            QObject::connect(&Look, &QTimer::timeout, &Loop, [&] {
+                if (Done()) Loop.quit();
+            });
+            Look.start(10);
+            if (!Done()) Loop.exec();
+        };
         Logic.FormActivate();
+        TurnUntil([&] { return !Logic.Working(); });
         TBackupResult Result;
         if (!ScsiReady) {
             Result = {TBackupEnd::Refused, QStringLiteral("No SCSI layer to reach a recorder")};
@@ -69,13 +82,9 @@ int RunHeadlessBackup(const THeadlessOptions &O) {
                            Logic.View.DriveText + QStringLiteral(" Count ") +
                            QString::number(Logic.View.Drives.size()));
             Logic.Execute(QStringLiteral("ActBackup"));
-            if (Logic.BurnRunning()) {
-                // The completion handler logs the run and asks to close.
-                QEventLoop Loop;
-                QObject::connect(&Logic, &TMainLogic::CloseRequest, &Loop, &QEventLoop::quit,
-                                 Qt::QueuedConnection);
-                Loop.exec();
-            }
+            // The run's job, then the burn it started and its completion
+            // (which logs the run).
+            TurnUntil([&] { return !Logic.Working() && !Logic.BurnRunning(); });
             Result = Wiring.Run.Result();
         }
         Status = ExitStatusOf(Result);

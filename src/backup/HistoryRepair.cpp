@@ -313,12 +313,12 @@ THistoryCatchUp CatchUpHistory(IHistoryStore &Store, TNCDBurner &Burner, const T
     return Out;
 }
 
-THistoryCatchUp CatchUpHistory(TMainLogic &Logic, const QString &DiscId) {
-    if (!Logic.Prefs.CBLog || Logic.State.SelectedDb.isEmpty()) return {};
-    TSqlHistoryStore Store(Logic.Settings);
+THistoryCatchUp CatchUpHistory(IMainWindow &Window, const QString &DiscId) {
+    if (!Window.Preferences().CBLog || Window.Shared().SelectedDb.isEmpty()) return {};
+    TSqlHistoryStore Store(Window.SettingsFile());
     Store.OpenExistingOnly = true;
-    return CatchUpHistory(Store, Logic.Burner1, Logic.State, DiscId,
-                          [&Logic](const QString &Line) { Logic.DebugOut(Line); });
+    return CatchUpHistory(Store, Window.Burner(), Window.Shared(), DiscId,
+                          [&Window](const QString &Line) { Window.Report(Line); });
 }
 
 } // namespace qb

@@ -32,7 +32,7 @@
 
 namespace qb {
 
-class TMainLogic;
+class IMainWindow;
 
 // The files one session of the disc wrote, as history rows (FILE_PATH,
 // FILE_NAME, FILE_SIZE and FILE_DATE set).
@@ -82,6 +82,6 @@ THistoryCatchUp CatchUpHistory(IHistoryStore &Store, TNCDBurner &Burner, const T
 // The same for a backup run on the main window's logic (with "Log to
 // database" on and a database chosen): the store of its settings, its
 // recorder, its run log.
-THistoryCatchUp CatchUpHistory(TMainLogic &Logic, const QString &DiscId);
+THistoryCatchUp CatchUpHistory(IMainWindow &Window, const QString &DiscId);
 
 } // namespace qb

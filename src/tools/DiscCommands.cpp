@@ -1,5 +1,6 @@
 #include "DiscCommands.h"
 
+#include "DiscJobs.h"
 #include "DriveCli.h"
 #include "ExtractTarget.h"
 #include "NameRules.h"
@@ -7,13 +8,10 @@
 
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <ostream>
-#include <thread>
 #include <unistd.h>
 
 #include "ReplacingFile.h"
@@ -46,26 +44,6 @@ bool ParseNumber(const std::string &text, long &value) {
         return false;
     }
 }
-
-// Waits for the event of a burn or an erase.
-struct Outcome {
-    std::mutex lock;
-    std::condition_variable cv;
-    bool done = false;
-    std::string error;
-    bool failed = false;
-    void Set(const std::string &e, bool f) {
-        std::lock_guard<std::mutex> g(lock);
-        error = e;
-        failed = f;
-        done = true;
-        cv.notify_all();
-    }
-    bool WaitFor(std::chrono::milliseconds t) {
-        std::unique_lock<std::mutex> g(lock);
-        return cv.wait_for(g, t, [&] { return done; });
-    }
-};
 
 std::string Megabytes(int64_t bytes) {
     return std::to_string(bytes / 1048576) + " MB";
@@ -257,32 +235,28 @@ int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommand
                             " are free");
     }
 
-    Outcome outcome;
-    b.OnWriteDone = [&](TNCDBurner *, const std::string &e) { outcome.Set(e, !e.empty()); };
     io.Out << "Writing " << needed << " sectors (" << Megabytes(needed * 2048) << ") at sector "
            << b.SessionStart << (b.ImportSessionNumber ? ", continuing the disc" : "")
            << (test ? ", test write" : "") << "\n";
-    if (b.BurnCD()) {
-        const int64_t total = needed * 2048;
-        while (!outcome.WaitFor(std::chrono::milliseconds(200))) {
+    TBurnJob job(b);
+    if (job.Start()) {
+        while (!job.Wait(std::chrono::milliseconds(200))) {
             if (!io.Progress) continue;
-            const int64_t written = b.BytesWritten.load();
-            const uint32_t size = b.DeviceBufferSize, freeBuf = b.DeviceFreeBufferSize;
+            const TBurnProgress p = job.Progress();
+            const uint32_t size = p.DriveBuffer;
             const int drive =
-                size ? static_cast<int>((size - std::min(freeBuf, size)) * 100.0 / size) : 0;
+                size ? static_cast<int>((size - std::min(p.DriveFree, size)) * 100.0 / size) : 0;
             char line[128];
             std::snprintf(line, sizeof line, "\r%3d%%  %s of %s  buffer %3d%%  drive %3d%%",
-                          total ? static_cast<int>(written * 100 / total) : 100,
-                          Megabytes(written).c_str(), Megabytes(total).c_str(), b.BufferProgress(),
-                          drive);
+                          p.Total ? static_cast<int>(p.Written * 100 / p.Total) : 100,
+                          Megabytes(p.Written).c_str(), Megabytes(p.Total).c_str(), p.Cache, drive);
             io.Err << line << std::flush;
         }
         if (io.Progress) io.Err << "\n";
     }
-    b.WaitForBurn();
-    b.OnWriteDone = nullptr;
-    if (outcome.failed) {
-        Fail(io, "burn failed: " + outcome.error);
+    job.Join();
+    if (!job.Error().empty()) {
+        Fail(io, "burn failed: " + job.Error());
         if (b.LastSessionUnfinished())
             io.Err << kProgram << "the disc's last session is unfinished and not usable; "
                    << CloseHint(io) << "\n";
@@ -414,22 +388,19 @@ int EraseCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscComman
         else
             return Usage(io, "unknown argument " + a);
     }
-    Outcome outcome;
-    b.OnEraseDone = [&](TSCSIDevice *, bool withError) { outcome.Set("", withError); };
-    if (!b.EraseDisc(quick ? 1 : 0)) {
-        b.OnEraseDone = nullptr;
+    TEraseJob job(b, quick ? 1 : 0);
+    if (!job.Start()) {
+        job.Join();
         return Fail(io, "cannot erase the disc: " +
                             (b.LastError.empty() ? "the drive is not ready" : b.LastError));
     }
-    while (!outcome.WaitFor(std::chrono::milliseconds(200))) {
+    while (!job.Wait(std::chrono::milliseconds(200))) {
         if (io.Progress)
-            io.Err << "\rErasing " << std::min(b.EraseProgress(), 99) << "%" << std::flush;
+            io.Err << "\rErasing " << std::min(job.Progress(), 99) << "%" << std::flush;
     }
-    while (b.Erasing)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    job.Join();
     if (io.Progress) io.Err << "\rErasing 100%\n";
-    b.OnEraseDone = nullptr;
-    if (outcome.failed) return Fail(io, "the erase did not finish: " + b.LastError);
+    if (job.Failed()) return Fail(io, "the erase did not finish: " + b.LastError);
     io.Out << "Erased\n";
     return kOk;
 }

@@ -64,7 +64,18 @@ QString SampleFolder() {
     return Root;
 }
 
-// A main window on a fresh virtual recorder; Prepare fills it before the
+// Runs Fn once the logic has no job at work (at once when it has none).
+void WhenIdle(TMainLogic &L, std::function<void()> Fn) {
+    if (!L.Working()) {
+        Fn();
+        return;
+    }
+    QObject::connect(
+        &L.Jobs(), &TJobRunner::Finished, &L,
+        [&L, Fn = std::move(Fn)](const QString &) { WhenIdle(L, Fn); }, Qt::SingleShotConnection);
+}
+
+// A main window on a fresh virtual recorder; Prepare fills it once the
 // first activation has run (the picture is taken after it).
 TForm1 *MainWindowShot(const QString &Name, const std::function<void(TMainLogic &)> &Prepare,
                        double TimeScale = 0.001, bool WithBackup = false) {
@@ -90,17 +101,21 @@ TForm1 *MainWindowShot(const QString &Name, const std::function<void(TMainLogic 
     W->ShellTree()->SetFolder(SampleFolder() + QStringLiteral("/Photos"));
     L.FormCreate();
     L.FormActivate();
-    if (Prepare) Prepare(L);
+    if (Prepare) WhenIdle(L, [&L, Prepare] { Prepare(L); });
     return W;
 }
 
-void AddSamples(TMainLogic &L) {
+// Then runs once the samples are in the project.
+void AddSamples(TMainLogic &L, std::function<void()> Then = {}) {
     const QString Root = SampleFolder();
     // As the user drags them from the file list onto the project's root.
     L.DropOnProject(TDropSource::ShellList, {{Root + QStringLiteral("/Documents"), true, QString()},
                                              {Root + QStringLiteral("/Photos"), true, QString()}});
-    for (const auto &C : L.Project.Root()->Children())
-        if (C->Caption == QLatin1String("Photos")) emit L.SelectRequest(C.get());
+    WhenIdle(L, [&L, Then = std::move(Then)] {
+        for (const auto &C : L.Project.Root()->Children())
+            if (C->Caption == QLatin1String("Photos")) emit L.SelectRequest(C.get());
+        if (Then) Then();
+    });
 }
 
 } // namespace
@@ -125,19 +140,22 @@ void RegisterMainWindowShots() {
                  [](TMainLogic &L) {
                      L.Prefs.CBShowMess = true;
                      L.View.MemoVisible = true;
-                     AddSamples(L);
-                     // A large file to write at the drive's real pace.
-                     const QString Big = SampleFolder() + QStringLiteral("/Videos/film.mkv");
-                     QDir().mkpath(SampleFolder() + QStringLiteral("/Videos"));
-                     QFile F(Big);
-                     if (F.open(QIODevice::WriteOnly)) F.resize(160LL * 1024 * 1024);
-                     F.close();
-                     emit L.SelectRequest(L.Project.Root());
-                     L.DropOnProject(
-                         TDropSource::ShellList,
-                         {{SampleFolder() + QStringLiteral("/Videos"), true, QString()}});
-                     L.View.SpeedIndex = static_cast<int>(L.View.Speeds.indexOf("16x"));
-                     L.ActBurnExecute();
+                     AddSamples(L, [&L] {
+                         // A large file to write at the drive's real pace.
+                         const QString Big = SampleFolder() + QStringLiteral("/Videos/film.mkv");
+                         QDir().mkpath(SampleFolder() + QStringLiteral("/Videos"));
+                         QFile F(Big);
+                         if (F.open(QIODevice::WriteOnly)) F.resize(160LL * 1024 * 1024);
+                         F.close();
+                         emit L.SelectRequest(L.Project.Root());
+                         L.DropOnProject(
+                             TDropSource::ShellList,
+                             {{SampleFolder() + QStringLiteral("/Videos"), true, QString()}});
+                         WhenIdle(L, [&L] {
+                             L.View.SpeedIndex = static_cast<int>(L.View.Speeds.indexOf("16x"));
+                             L.ActBurnExecute();
+                         });
+                     });
                  },
                  1.0);
          },

@@ -22,7 +22,6 @@
 #include <QToolBar>
 
 #include <atomic>
-#include <thread>
 
 namespace qb {
 
@@ -130,6 +129,10 @@ TForm4::TForm4(QWidget *Parent, TNCDBurner &Burner, const TMainState &State, IDi
     Ui_->TargetLayout->setStretch(1, 1);
     Ui_->ToolBar1->widgetForAction(Ui_->Exit1)->setObjectName(QStringLiteral("ToolButton1"));
     connect(Ui_->Exit1, &QAction::triggered, this, &QWidget::close);
+    // What a restore throws ends the restore, not the window: the user is told.
+    connect(&Jobs_, &TJobRunner::Finished, this, [this](const QString &, const QString &Error) {
+        if (!Error.isEmpty()) Dialogs_.ShowMessage(Error);
+    });
 
     // The six panels of the status bar.
     const int Widths[] = {100, 100, 100, 100, 120, 100};
@@ -366,38 +369,38 @@ std::optional<TRestoreJob> TForm4::Plan(const TDragged &What, const QString &Tar
     return Browser_.PlanEntries(What.Rows, Target);
 }
 
-void TForm4::RunWithProgress(TRestoreJob &Job) {
-    QProgressDialog Progress(QStringLiteral("Restoring files to %1").arg(Job.TargetFolder),
-                             QStringLiteral("Cancel"), 0, 1000, this);
-    Progress.setWindowTitle(MainCaption);
-    Progress.setWindowModality(Qt::WindowModal);
-    Progress.setMinimumDuration(400);
-    Progress.setValue(0);
+TTask<> TForm4::Restore(TRestoreJob Job) {
+    auto Progress = std::make_unique<QProgressDialog>(
+        QStringLiteral("Restoring files to %1").arg(Job.TargetFolder), QStringLiteral("Cancel"), 0,
+        1000, this);
+    QProgressDialog *Shown = Progress.get();
+    Shown->setWindowTitle(MainCaption);
+    Shown->setWindowModality(Qt::WindowModal);
+    Shown->setMinimumDuration(400);
+    Shown->setValue(0);
     std::atomic<bool> Stop{false};
-    connect(&Progress, &QProgressDialog::canceled, this, [&Stop] { Stop = true; });
-    QEventLoop Loop;
-    // The disc is read on a worker thread so that the window keeps
-    // painting and the restore can be cancelled between files.
-    std::thread Worker([&] {
+    connect(Shown, &QProgressDialog::canceled, this, [&Stop] { Stop = true; });
+    // The disc is read on the job thread: the window keeps painting and
+    // the restore can be cancelled between files.
+    co_await Jobs_.Off([this, &Job, &Stop, Shown] {
         Browser_.Run(
             Job,
-            [&Progress](int64_t Done, int64_t Total, const QString &Entry) {
+            [Shown](int64_t Done, int64_t Total, const QString &Entry) {
                 const int Value = Total > 0 ? int(Done * 1000 / Total) : 0;
                 QMetaObject::invokeMethod(
-                    &Progress,
-                    [&Progress, Value, Entry] {
-                        Progress.setValue(Value);
-                        if (!Entry.isEmpty()) Progress.setLabelText(Entry);
+                    Shown,
+                    [Shown, Value, Entry] {
+                        Shown->setValue(Value);
+                        if (!Entry.isEmpty()) Shown->setLabelText(Entry);
                     },
                     Qt::QueuedConnection);
             },
             &Stop);
-        QMetaObject::invokeMethod(&Loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    Loop.exec();
-    Worker.join();
     // Pending progress updates go with the dialog.
-    QCoreApplication::removePostedEvents(&Progress);
+    QCoreApplication::removePostedEvents(Shown);
+    Progress.reset();
+    Browser_.Report(Job);
 }
 
 void TForm4::DropData(const QMimeData *Data, const QString &Target) {
@@ -405,10 +408,10 @@ void TForm4::DropData(const QMimeData *Data, const QString &Target) {
 }
 
 void TForm4::RestoreDragged(const QString &Target) {
+    if (Jobs_.Running()) return; // one restore at a time
     auto Job = Plan(Dragged_, Target);
     if (!Job) return;
-    RunWithProgress(*Job);
-    Browser_.Report(*Job);
+    Jobs_.Start(QStringLiteral("Restore"), Restore(std::move(*Job)));
 }
 
 QList<QUrl> TForm4::ExtractForDesktop() {

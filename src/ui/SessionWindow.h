@@ -15,6 +15,7 @@
 // figures for the disc (TMainState).
 #pragma once
 
+#include "Job.h"
 #include "QtDialogs.h"
 #include "SessionBrowser.h"
 
@@ -93,8 +94,12 @@ public:
     // rows); null when there is nothing to drag.
     TSessionDragData *MakeDragData(QWidget *Source);
     // A drop of drag data from this window into Target (ST1DragDrop).
-    // Shows progress, can be cancelled, reports what failed.
+    // The restore runs as a job (the disc is read on the job thread) and
+    // returns at once; it shows progress, can be cancelled, and reports what
+    // failed when it has ended.  A drop while one runs is refused.
     void DropData(const QMimeData *Data, const QString &Target);
+    // A restore is at work.
+    bool Restoring() const { return Jobs_.Running(); }
     // The folder ST1 has selected ("" when none).
     QString SelectedFolder() const;
     void SelectFolder(const QString &Path);
@@ -121,7 +126,7 @@ private:
     };
     std::optional<TRestoreJob> Plan(const TDragged &What, const QString &Target);
     void RestoreDragged(const QString &Target);
-    void RunWithProgress(TRestoreJob &Job);
+    TTask<> Restore(TRestoreJob Job);
     void AddNode(QTreeWidgetItem *Parent, const TSessionNode *Node);
     void ShowPanels();
     void ShowFolder(const QModelIndex &Index);
@@ -139,6 +144,8 @@ private:
     TDragged Dragged_;
     std::optional<TRestoreJob> DesktopJob_; // a drag to another program with failures
     bool Loaded_ = false;
+    // Last member: a restore at work ends before what it uses goes.
+    TJobRunner Jobs_;
 };
 
 // Tests the drive (30 s) and shows the session window modally, or tells the

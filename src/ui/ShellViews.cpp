@@ -47,6 +47,18 @@ TShellTree::TShellTree(QWidget *Parent)
     connect(Fs_, &QFileSystemModel::directoryLoaded, this, [this](const QString &Loaded) {
         if (!Pending_.isEmpty() && Pending_.startsWith(Loaded)) ShowPending();
     });
+    // The model sorts what it has read a little later: the folder the
+    // program chose is brought into view again where its row has moved.
+    connect(Fs_, &QAbstractItemModel::layoutChanged, this, [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!Pending_.isEmpty() && currentIndex().isValid() &&
+                    Fs_->filePath(currentIndex()) == Pending_)
+                    scrollTo(currentIndex(), QAbstractItemView::PositionAtCenter);
+            },
+            Qt::QueuedConnection);
+    });
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex &Current) {
                 if (!Current.isValid()) return;

@@ -5,8 +5,11 @@
 #include "MainFixture.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -33,6 +36,7 @@ protected:
         L.DropOnProject(TDropSource::ShellList,
                         {{Path, QFileInfo(Path).isDir(),
                           TMainLogic::ShellModifiedText(QFileInfo(Path).lastModified())}});
+        EXPECT_TRUE(Idle());
     }
     // Starts a burn of one file whose writing the drive fails part-way
     // (a write error inside the file's data).
@@ -42,11 +46,13 @@ protected:
         F.writeErrorAt = 40;
         rec->setFaults("0", F);
         L.ActBurnExecute();
+        EXPECT_TRUE(Idle());
     }
     // Burns L's project to its end, which must be a written session, and
     // ends the run.
     void BurnToTheEnd(TTestLogic &L) {
         L.ActBurnExecute();
+        EXPECT_TRUE(Idle());
         ASSERT_TRUE(WaitForClose());
         ASSERT_EQ(L.LastBurn.End, TBurnEnd::Written);
         Stop();
@@ -97,6 +103,7 @@ TEST_P(BurnChecks, InTheirOrder) {
     for (auto A : C.Answers)
         dialogs.Answers.push_back(A);
     L.ActBurnExecute();
+    EXPECT_TRUE(Idle());
     QStringList Got;
     for (const TAsked &A : dialogs.Asked)
         Got << A.Text;
@@ -224,12 +231,14 @@ TEST_F(Burn, TheSizesTheChecksRestOn) {
     L.FakeBurn = true;
     Add(L, Sparse("p/big.bin", Just620));
     L.ActBurnExecute();
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(L.View.Label7, "620.00 mb");
     Start();
     logic->FakeBurn = true;
     dialogs.Answers = {qb::TModalResult::No};
     Add(*logic, Sparse("q/big.bin", Just626));
     logic->ActBurnExecute();
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(logic->View.Label7, "626.00 mb");
 }
 
@@ -237,6 +246,7 @@ TEST_F(Burn, ABackupWithNothingToWriteClosesWithoutAMessage) {
     TTestLogic &L = Start();
     L.State.BackupMode = true;
     L.ActBurnExecute();
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(L.LastBurn.End, TBurnEnd::NothingToBurn);
     EXPECT_TRUE(dialogs.Asked.isEmpty());
     EXPECT_TRUE(Logged("No files or folders to burn. QuarnelBurn! will close."));
@@ -249,6 +259,7 @@ TEST_F(Burn, ProgressScaleFollowsTheImageSize) {
     L.FakeBurn = true;
     Add(L, Sparse("p/3g.bin", 3 * 1024 * MiB));
     L.ActBurnExecute();
+    EXPECT_TRUE(Idle());
     ASSERT_EQ(L.BurnCalls, 1);
     EXPECT_EQ(L.State.ProgressDivisor, 2048);
     EXPECT_EQ(int64_t{L.View.PBCD.Max}, L.Burner1.GetImageSize());
@@ -257,6 +268,7 @@ TEST_F(Burn, ProgressScaleFollowsTheImageSize) {
     logic->FakeBurn = true;
     Add(*logic, Sparse("p/small.bin", 10 * MiB));
     logic->ActBurnExecute();
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(logic->State.ProgressDivisor, 0);
     EXPECT_EQ(int64_t{logic->View.PBCD.Max}, logic->Burner1.GetImageSize() * 2048);
 }
@@ -266,6 +278,7 @@ TEST_F(Burn, AStartThatThrowsGivesTheWindowBack) {
     L.ThrowOnBurn = true;
     Add(L, Q(tmp.WritePattern("p/a.txt", 5000)));
     L.ActBurnExecute();
+    EXPECT_TRUE(Idle());
     EXPECT_TRUE(dialogs.Showed("THE BURN THREAD COULD NOT BE STARTED"));
     EXPECT_EQ(L.LastBurn.End, TBurnEnd::Failed);
     EXPECT_EQ(L.LastBurn.Text, "THE BURN THREAD COULD NOT BE STARTED");
@@ -278,10 +291,64 @@ TEST_F(Burn, AStartThatThrowsGivesTheWindowBack) {
     L.FakeBurn = true;
     dialogs.Asked.clear();
     EXPECT_TRUE(L.Execute("ActBurn"));
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(L.BurnCalls, 2);
 }
 
 // ---- Whole burns -------------------------------------------------------------------------
+
+// The window's thread is never held by a burn and never turns the event
+// loop from inside one: the action returns with its work as a job, a timer
+// of the window's thread keeps firing from the one outer loop while the
+// checks, the image build and the writing go on, and no call into the
+// logic ever sees it fire.
+TEST_F(Burn, TheWindowsThreadKeepsTurningThroughABurnWithoutANestedLoop) {
+    settings->WriteBool("Eject disk after burn", false);
+    TTestLogic &L = Start();
+    for (int I = 0; I < 300; ++I)
+        tmp.WritePattern("many/f" + std::to_string(I) + ".txt", 3000, I);
+    tmp.WritePattern("many/big.bin", 600000, 7);
+    Add(L, Q(tmp / "many"));
+    // The drive at its own pace: the writing lasts long enough to be seen.
+    rec->setTimeScale(1.0);
+    L.View.SpeedIndex = static_cast<int>(L.View.Speeds.indexOf("4x"));
+
+    QEventLoop Outer;
+    bool InCall = false;   // inside a call the test makes into the logic
+    int TicksInCall = 0;   // the timer fired inside such a call: a nested loop
+    int DeeperLoops = 0;   // the timer fired from an event loop inside the outer one
+    int TicksWhileJob = 0; // the burn's checks and image build at work
+    int TicksWhileWriting = 0;
+    bool WorkingAfterReturn = false;
+    QTimer Tick;
+    Tick.setInterval(0); // fires on every turn of the loop
+    QObject::connect(&Tick, &QTimer::timeout, [&] {
+        if (InCall) ++TicksInCall;
+        if (QThread::currentThread()->loopLevel() != 1) ++DeeperLoops;
+        if (L.Working() && !L.BurnRunning()) ++TicksWhileJob;
+        if (L.BurnRunning() && L.Burner1.BytesWritten.load() > 0 && ++TicksWhileWriting == 20)
+            rec->setTimeScale(0.001); // seen writing: the rest and the closing at test pace
+        if (closeRequests > 0 && !L.Working()) Outer.quit();
+    });
+    QTimer::singleShot(0, [&] {
+        Tick.start();
+        InCall = true;
+        L.ActBurnExecute();
+        InCall = false;
+        WorkingAfterReturn = L.Working();
+    });
+    QTimer::singleShot(120000, &Outer, &QEventLoop::quit); // a burn that never ends
+    Outer.exec();
+    Tick.stop();
+
+    ASSERT_EQ(L.LastBurn.End, TBurnEnd::Written) << L.LastBurn.Text.toStdString();
+    EXPECT_TRUE(WorkingAfterReturn);
+    EXPECT_EQ(TicksInCall, 0);
+    EXPECT_EQ(DeeperLoops, 0);
+    EXPECT_GT(TicksWhileJob, 0);
+    EXPECT_GT(TicksWhileWriting, 0);
+    EXPECT_TRUE(dialogs.Showed("Burn completed"));
+}
 
 TEST_F(Burn, ACdBurnFromTheActionToTheEnd) {
     settings->WriteBool("Debug mode", true);
@@ -296,6 +363,7 @@ TEST_F(Burn, ACdBurnFromTheActionToTheEnd) {
         ++Logged7;
     };
     L.ActBurnExecute();
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(L.BurnCalls, 1);
     EXPECT_FALSE(L.View.ToolBarEnabled);
     EXPECT_EQ(L.LastBurn.End, TBurnEnd::Started);
@@ -345,6 +413,7 @@ TEST_F(Burn, ASecondRunContinuesTheDisc) {
     tmp.WritePattern("one/a.txt", 5000, 1);
     Add(L, Q(tmp / "one"));
     L.ActBurnExecute();
+    EXPECT_TRUE(Idle());
     ASSERT_TRUE(WaitForClose());
     Stop();
 
@@ -355,6 +424,7 @@ TEST_F(Burn, ASecondRunContinuesTheDisc) {
     tmp.WritePattern("two/b.txt", 6000, 2);
     Add(M, Q(tmp / "two"));
     M.ActBurnExecute();
+    EXPECT_TRUE(Idle());
     ASSERT_TRUE(WaitForClose());
     EXPECT_FALSE(dialogs.Showed("Burn had errors"));
     EXPECT_EQ(DiscNow().closedSessions(), 2);
@@ -362,7 +432,7 @@ TEST_F(Burn, ASecondRunContinuesTheDisc) {
 
     // A third run sees both folders in the last session.
     TTestLogic &N = Start();
-    N.ImportLast();
+    Run(N.ImportLast());
     EXPECT_NE(N.Burner1.FindFile(N.Burner1.FindDir("\\one"), "a.txt"), nullptr);
     EXPECT_NE(N.Burner1.FindFile(N.Burner1.FindDir("\\two"), "b.txt"), nullptr);
     EXPECT_EQ(N.State.SessionNumber, 3);
@@ -407,6 +477,7 @@ TEST_F(Burn, AnUnfinishedSessionIsExplainedAndClosedWhenTheUserAgrees) {
     Add(L, Q(tmp.WritePattern("q/b.txt", 5000)));
     dialogs.Answers = {TModalResult::No};
     L.ActBurnExecute();
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(L.LastBurn.End, TBurnEnd::Refused);
     EXPECT_EQ(CountAsked("THE LAST SESSION OF THE DISC IS UNFINISHED"), 1);
     EXPECT_EQ(CountAsked("Close the unfinished session now?"), 1);
@@ -416,12 +487,14 @@ TEST_F(Burn, AnUnfinishedSessionIsExplainedAndClosedWhenTheUserAgrees) {
     // Yes: the session is closed, and the next burn writes a session after it.
     dialogs.Answers = {TModalResult::Yes};
     L.ActBurnExecute();
+    EXPECT_TRUE(Idle());
     EXPECT_TRUE(dialogs.Showed(
         "The unfinished session is closed: the disc can be read and continued again."));
     EXPECT_EQ(DiscNow().lastSessionState(), vrec::SessionState::Empty);
     EXPECT_EQ(DiscNow().closedSessions(), 1);
     EXPECT_FALSE(L.Working());
     L.ActBurnExecute();
+    EXPECT_TRUE(Idle());
     ASSERT_TRUE(WaitForClose());
     EXPECT_EQ(L.LastBurn.End, TBurnEnd::Written);
     EXPECT_EQ(DiscNow().closedSessions(), 2);
@@ -437,6 +510,7 @@ TEST_F(Burn, ADvdWhoseCloseIsInProgressTwiceIsWaitedFor) {
     F.closeInProgress = 2;
     rec->setFaults("0", F);
     L.ActBurnExecute();
+    EXPECT_TRUE(Idle());
     ASSERT_TRUE(WaitForClose());
     EXPECT_TRUE(Logged("DVD completion"));
     EXPECT_EQ(rec->faults("0").firedCloseInProgress, 2);
@@ -457,6 +531,7 @@ TEST_F(Burn, TheDvdCompletionWaitIsBoundedAndSaysSo) {
     F.closeInProgress = 100000;
     rec->setFaults("0", F);
     L.ActBurnExecute();
+    EXPECT_TRUE(Idle());
     ASSERT_TRUE(WaitForClose());
     EXPECT_EQ(CountAsked("The drive has not finished closing the session after 0 minutes"), 1);
     EXPECT_TRUE(Logged(">>> DVD SESSION CLOSE NOT CONFIRMED AFTER"));
@@ -474,6 +549,7 @@ TEST_F(Burn, ADiscSmallerThanTheProjectIsRefusedBeforeWriting) {
     Add(L, Q(tmp.WritePattern("p/a.bin", 8 * MiB)));
     dialogs.Asked.clear();
     L.ActBurnExecute();
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(L.BurnCalls, 0);
     EXPECT_EQ(L.LastBurn.End, TBurnEnd::Refused);
     ASSERT_EQ(dialogs.Asked.size(), 1);
@@ -490,6 +566,7 @@ TEST_F(Burn, ADiscSmallerThanTheProjectIsRefusedBeforeWriting) {
     Start();
     Add(*logic, Q(tmp.WritePattern("q/a.bin", 2 * MiB)));
     logic->ActBurnExecute();
+    EXPECT_TRUE(Idle());
     ASSERT_TRUE(WaitForClose());
     EXPECT_EQ(logic->LastBurn.End, TBurnEnd::Written);
 }
@@ -513,13 +590,14 @@ TEST_F(Burn, AContinuationFromTheWindowWritesOnlyTheChangedFiles) {
     TTestLogic &First = Start();
     Add(First, Q(tmp / "proj"));
     First.ActBurnExecute();
+    EXPECT_TRUE(Idle());
     ASSERT_TRUE(WaitForClose());
     ASSERT_EQ(First.LastBurn.End, TBurnEnd::Written);
     Stop();
     uint32_t ExtentA = 0, ExtentC = 0;
     {
         TTestLogic &Look = Start();
-        Look.ImportLast();
+        Run(Look.ImportLast());
         const TFEntry *EA = Look.Burner1.FindFile(Look.Burner1.FindDir("\\proj"), "a.bin");
         const TFEntry *EC = Look.Burner1.FindFile(Look.Burner1.FindDir("\\proj\\sub"), "c.bin");
         ASSERT_TRUE(EA && EC);
@@ -545,6 +623,7 @@ TEST_F(Burn, AContinuationFromTheWindowWritesOnlyTheChangedFiles) {
     EXPECT_EQ(Proj->Child(0)->Data.Marks, QStringList({"N"}));
     EXPECT_EQ(L.State.FileCount, 1);
     L.ActBurnExecute();
+    EXPECT_TRUE(Idle());
     ASSERT_TRUE(WaitForClose());
     ASSERT_EQ(L.LastBurn.End, TBurnEnd::Written);
     EXPECT_TRUE(LoggedNow("Adding file " + B));
@@ -557,7 +636,7 @@ TEST_F(Burn, AContinuationFromTheWindowWritesOnlyTheChangedFiles) {
 
     // Read back: the unchanged files point at the first session's sectors.
     TTestLogic &N = Start();
-    N.ImportLast();
+    Run(N.ImportLast());
     const TFEntry *EA = N.Burner1.FindFile(N.Burner1.FindDir("\\proj"), "a.bin");
     const TFEntry *EB = N.Burner1.FindFile(N.Burner1.FindDir("\\proj"), "b.bin");
     const TFEntry *EC = N.Burner1.FindFile(N.Burner1.FindDir("\\proj\\sub"), "c.bin");
@@ -605,7 +684,7 @@ TEST_F(Burn, AFolderCreatedInTheProjectIsOnTheDisc) {
         }
         ASSERT_NO_FATAL_FAILURE(BurnToTheEnd(L));
         TTestLogic &N = Start();
-        N.ImportLast();
+        Run(N.ImportLast());
         const std::string Folder =
             "\\" + (Renamed.isEmpty() ? "NewFolder1" : Renamed).toStdString();
         const TFEntry *EA = N.Burner1.FindFile(N.Burner1.FindDir(Folder), "a.txt");
@@ -641,14 +720,16 @@ TEST_F(Burn, AFolderMadeInTheProjectIsComparedWhereItsNameGoes) {
     Add(C, A);
     EXPECT_EQ(Made->Data.Marks, QStringList({"Y"}));
     ASSERT_TRUE(C.Project.setData(C.Project.IndexOf(Made), "Photos"));
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(Made->Data.Marks, QStringList({"N"}));
     EXPECT_EQ(C.State.FileCount, 0);
     ASSERT_TRUE(C.Project.setData(C.Project.IndexOf(Made), "Album"));
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(Made->Data.Marks, QStringList({"Y"}));
     EXPECT_EQ(C.State.FileCount, 1);
     ASSERT_NO_FATAL_FAILURE(BurnToTheEnd(C));
     TTestLogic &N = Start();
-    N.ImportLast();
+    Run(N.ImportLast());
     const TFEntry *InAlbum = N.Burner1.FindFile(N.Burner1.FindDir("\\Album"), "a.txt");
     ASSERT_NE(InAlbum, nullptr);
     EXPECT_EQ(ReadBack(N, InAlbum), ReadFile(A.toStdString()));
@@ -674,8 +755,10 @@ TEST_F(Burn, FilesLeftOutAreListedInTheEndMessage) {
     ASSERT_EQ(::mkfifo(DroppedPipe.toLocal8Bit().constData(), 0600), 0);
     Add(L, Q(Dir));
     L.DropOnProject(TDropSource::ShellList, {{DroppedPipe, false, QString()}});
+    EXPECT_TRUE(Idle());
     ASSERT_TRUE(QFile::remove(Gone));
     L.ActBurnExecute();
+    EXPECT_TRUE(Idle());
     ASSERT_TRUE(WaitForClose());
     ASSERT_EQ(L.LastBurn.End, TBurnEnd::Written);
     const QString End = dialogs.Asked.last().Text;
@@ -695,7 +778,7 @@ TEST_F(Burn, FilesLeftOutAreListedInTheEndMessage) {
     // The disc holds what could be written, and nothing for the pipes.
     Stop();
     TTestLogic &N = Start();
-    N.ImportLast();
+    Run(N.ImportLast());
     EXPECT_NE(N.Burner1.FindFile(N.Burner1.FindDir("\\left"), "kept.txt"), nullptr);
     EXPECT_EQ(N.Burner1.FindFile(N.Burner1.FindDir("\\left"), "pipe."), nullptr);
     EXPECT_EQ(N.Burner1.FindFile(N.Burner1.RootDir(), "pipe2."), nullptr);
@@ -711,6 +794,7 @@ protected:
         L.View.SpeedIndex = static_cast<int>(L.View.Speeds.indexOf("4x"));
         Add(L, Q(tmp.WritePattern("slow/a.bin", static_cast<size_t>(Bytes))));
         L.ActBurnExecute();
+        EXPECT_TRUE(Idle());
         EXPECT_TRUE(WaitFor([&] { return L.Burner1.BytesWritten.load() > 0; }, 30000));
         return L;
     }
@@ -767,6 +851,7 @@ TEST_F(CloseDuringBurn, CancelStopsTheBurnAndTheProgramGoesOn) {
     EXPECT_FALSE(L.View.CancelEnabled);
     EXPECT_EQ(L.View.LabInfo, "Stopping the burn - please wait");
     ASSERT_TRUE(WaitFor([&] { return !L.BurnRunning(); }, 60000));
+    ASSERT_TRUE(Idle());
     QCoreApplication::processEvents();
     ASSERT_EQ(CountAsked("The burn was stopped after "), 1)
         << dialogs.Texts().join("\n").toStdString();
@@ -789,6 +874,7 @@ TEST_F(CloseDuringBurn, CancelStopsTheBurnAndTheProgramGoesOn) {
     rec->setFaults("0", vrec::FaultPlan{});
     dialogs.Answers = {TModalResult::No};
     EXPECT_TRUE(L.Execute("ActBurn"));
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(CountAsked("Close the unfinished session now?"), 1)
         << dialogs.Texts().join("\n").toStdString();
 }
@@ -804,6 +890,7 @@ TEST_F(CloseDuringBurn, EscAsksBeforeStopping) {
     dialogs.Answers = {TModalResult::Yes};
     L.AskStopBurn();
     ASSERT_TRUE(WaitFor([&] { return !L.BurnRunning(); }, 60000));
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(CountAsked("The burn was stopped"), 1);
     EXPECT_EQ(closeRequests, 0);
 }
@@ -817,9 +904,11 @@ TEST_F(CloseDuringBurn, AStopBeforeTheFirstWriteSaysTheDiscIsAsItWas) {
     F.writeBusy = 1000000;
     rec->setFaults("0", F);
     L.ActBurnExecute();
+    EXPECT_TRUE(Idle());
     ASSERT_TRUE(WaitFor([&] { return rec->faults("0").firedWriteBusy > 0; }, 30000));
     L.StopBurn();
     ASSERT_TRUE(WaitFor([&] { return !L.BurnRunning(); }, 60000));
+    ASSERT_TRUE(Idle());
     EXPECT_TRUE(dialogs.Showed("The burn was stopped before anything was written: the disc is "
                                "as it was."));
     EXPECT_TRUE(DiscNow().tracks().empty());

@@ -21,16 +21,20 @@ TEST_F(Utilities, LoadEjectAndReady) {
     int Refreshed = 0;
     L.Hooks.RefreshShellTree = [&] { ++Refreshed; };
     L.ActEjectExecute();
+    EXPECT_TRUE(Idle());
     EXPECT_TRUE(Logged("Medium ejected"));
     EXPECT_TRUE(rec->status("0").info.trayOpen);
     L.ActReadyExecute();
+    EXPECT_TRUE(Idle());
     EXPECT_TRUE(Logged("Drive is NOT ready"));
     L.ActLoadExecute();
+    EXPECT_TRUE(Idle());
     EXPECT_TRUE(Logged("Medium loaded"));
     EXPECT_FALSE(rec->status("0").info.trayOpen);
     EXPECT_EQ(Refreshed, 1);
     EXPECT_EQ(L.State.DiscTypeText, "CD-R");
     L.ActReadyExecute();
+    EXPECT_TRUE(Idle());
     EXPECT_TRUE(Logged("Drive is ready"));
 }
 
@@ -42,14 +46,18 @@ TEST_F(Utilities, TestUnitReadyAnswersAndEjectShowsNoDisc) {
     ASSERT_TRUE(L.View.DiscPresent);
     EXPECT_EQ(L.View.DiscText, "CD-R");
     L.ActReadyExecute();
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(L.View.LabInfo, "The drive is ready");
     L.ActEjectExecute();
+    EXPECT_TRUE(Idle());
     EXPECT_FALSE(L.View.DiscPresent);
     EXPECT_EQ(L.View.DiscText, "No disc");
     EXPECT_EQ(L.View.CG1.Position, 0);
     L.ActReadyExecute();
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(L.View.LabInfo, "The drive is not ready: NOT READY (MEDIUM NOT PRESENT - TRAY OPEN)");
     L.ActLoadExecute();
+    EXPECT_TRUE(Idle());
     EXPECT_TRUE(L.View.DiscPresent);
     EXPECT_EQ(L.View.DiscText, "CD-R");
 }
@@ -65,7 +73,9 @@ TEST_F(Utilities, ADiscChangeIsNoticedWhileIdle) {
     TTestLogic &First = Start();
     First.DropOnProject(TDropSource::ShellList,
                         {{A, false, TMainLogic::ShellModifiedText(QFileInfo(A).lastModified())}});
+    EXPECT_TRUE(Idle());
     First.ActBurnExecute();
+    EXPECT_TRUE(Idle());
     ASSERT_TRUE(WaitForClose());
     Stop();
 
@@ -73,16 +83,19 @@ TEST_F(Utilities, ADiscChangeIsNoticedWhileIdle) {
     TTestLogic &L = Start();
     L.DropOnProject(TDropSource::ShellList,
                     {{A, false, TMainLogic::ShellModifiedText(QFileInfo(A).lastModified())}});
+    EXPECT_TRUE(Idle());
     ASSERT_EQ(L.Project.Root()->Data.Marks, QStringList({"N"}));
     EXPECT_EQ(L.State.FileCount, 0);
     // Nothing changed: the poll keeps quiet.
     L.PollDisc();
+    EXPECT_TRUE(Idle());
     EXPECT_FALSE(Logged("The disc in the drive has changed"));
 
     // A blank DVD-R goes in (as a person swaps discs: no command between).
     const QStringList CdSpeeds = L.View.Speeds;
     rec->insert("0", MediumKind::DvdR);
     L.PollDisc();
+    EXPECT_TRUE(Idle());
     EXPECT_TRUE(Logged("The disc in the drive has changed"));
     EXPECT_EQ(L.State.DiscTypeText, "DVD-R");
     EXPECT_EQ(L.View.DiscText, "DVD-R");
@@ -96,9 +109,11 @@ TEST_F(Utilities, ADiscChangeIsNoticedWhileIdle) {
     // Taken out: no disc; the next poll after that sees nothing new.
     rec->eject("0");
     L.PollDisc();
+    EXPECT_TRUE(Idle());
     EXPECT_FALSE(L.View.DiscPresent);
     const auto Changes = LogLines().filter("The disc in the drive has changed").size();
     L.PollDisc();
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(LogLines().filter("The disc in the drive has changed").size(), Changes);
     // The system's own polling of a real drive may take the media event and
     // the unit attention first: the disc is noticed all the same.
@@ -115,6 +130,7 @@ TEST_F(Utilities, ADiscChangeIsNoticedWhileIdle) {
     rec->execute("0", B);
     ASSERT_EQ(Reply[4], 2); // the new medium's event, taken
     L.PollDisc();
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(LogLines().filter("The disc in the drive has changed").size(), Changes + 1);
     EXPECT_EQ(L.View.DiscText, "CD-RW");
 }
@@ -136,15 +152,20 @@ TEST_F(Utilities, TheDiscPollRunsWhileIdleOnly) {
     EXPECT_GT(Polls(), 0);
     L.StartDiscPolling(0);
     EXPECT_FALSE(L.DiscPoll.isActive());
+    ASSERT_TRUE(Idle()); // the disc's reading that the poll started
     // During a burn the poll keeps away from the drive.
     rec->setTimeScale(1.0);
     L.DropOnProject(TDropSource::ShellList, {{Q(tmp.WritePattern("b/a.bin", 3 << 20)), false, {}}});
+    EXPECT_TRUE(Idle());
     L.View.SpeedIndex = static_cast<int>(L.View.Speeds.indexOf("4x"));
     L.ActBurnExecute();
+    EXPECT_TRUE(Idle());
     ASSERT_TRUE(L.BurnRunning());
     Recording->Clear();
     L.PollDisc();
+    EXPECT_TRUE(Idle());
     L.PollDisc();
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(Polls(), 0);
     rec->setTimeScale(0.001);
     EXPECT_TRUE(WaitForClose());
@@ -152,6 +173,7 @@ TEST_F(Utilities, TheDiscPollRunsWhileIdleOnly) {
     Start();
     Recording->Clear();
     logic->PollDisc();
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(Polls(), 1);
 }
 
@@ -161,10 +183,12 @@ TEST_F(Utilities, QuickEraseWithoutExitReadsTheDriveAgain) {
     TTestLogic &L = Start();
     dialogs.Answers = {TModalResult::Yes};
     L.Execute("ActQuickErase");
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(CountAsked("All Data on the CD will be lost. Are you sure?"), 1);
     EXPECT_EQ(dialogs.Asked.last().Caption, "Confirm");
     EXPECT_TRUE(L.Timer1.isActive());
     ASSERT_TRUE(WaitFor([&] { return dialogs.Showed("Disk erased"); }));
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(closeRequests, 0);
     EXPECT_FALSE(rec->status("0").info.trayOpen); // opened and closed again
     EXPECT_EQ(L.State.DiscTypeText, "CD-RW");
@@ -176,6 +200,7 @@ TEST_F(Utilities, EraseWithExitClosesTheProgram) {
     TTestLogic &L = Start();
     dialogs.Answers = {TModalResult::Yes};
     L.Execute("ActErase");
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(CountAsked("All Data on the CD will be lost (may take 10 - 70 mins. Are you sure?"),
               1);
     ASSERT_TRUE(WaitForClose());
@@ -192,6 +217,7 @@ TEST_F(Utilities, AnEraseTheDriveRefusesIsReportedAsFailed) {
     rec->setFaults("0", F);
     dialogs.Answers = {TModalResult::Yes};
     L.Execute("ActQuickErase");
+    EXPECT_TRUE(Idle());
     ASSERT_TRUE(WaitFor([&] { return CountAsked("The disk could not be erased.") == 1; }, 10000));
     EXPECT_FALSE(dialogs.Showed("Disk erased"));
     EXPECT_EQ(dialogs.Asked.last().Icon, TMsgIcon::Error);
@@ -207,10 +233,12 @@ TEST_F(Utilities, AnEraseTheDriveRefusesIsReportedAsFailed) {
 TEST_F(Utilities, NotErasableAndDeclined) {
     TTestLogic &L = Start(); // a CD-R
     L.Execute("ActErase");
+    EXPECT_TRUE(Idle());
     EXPECT_TRUE(dialogs.Showed("Disk is not erasable"));
     Insert(MediumKind::CdRw);
     dialogs.Answers = {TModalResult::No};
     L.Execute("ActErase");
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(CountAsked("All Data on the CD will be lost"), 1);
     EXPECT_FALSE(L.Timer1.isActive());
     EXPECT_FALSE(L.Burner1.Erasing);
@@ -225,6 +253,7 @@ TEST_F(Utilities, AnEmptySpeedListErasesAtTheFastestSpeed) {
     L.View.SpeedIndex = -1;
     dialogs.Answers = {TModalResult::Yes};
     L.Execute("ActQuickErase");
+    EXPECT_TRUE(Idle());
     ASSERT_TRUE(WaitFor([&] { return dialogs.Showed("Disk erased"); }));
     EXPECT_EQ(L.Burner1.WriteSpeed, 0);
 }
@@ -236,16 +265,19 @@ TEST_F(Utilities, TheTimerFollowsTheEraseProgress) {
     TTestLogic &L = Start();
     dialogs.Answers = {TModalResult::Yes};
     L.Execute("ActErase");
+    EXPECT_TRUE(Idle());
     ASSERT_TRUE(L.Burner1.Erasing);
     ASSERT_TRUE(WaitFor([&] { return L.View.PBCD.Max == 100 && L.View.PBCD.Position > 0; }));
     // While it runs, nothing else may use the drive.
     dialogs.Asked.clear();
     EXPECT_FALSE(L.Execute("ActBurn"));
+    EXPECT_TRUE(Idle());
     EXPECT_TRUE(dialogs.Showed("An erase is in progress. Please wait until it has finished."));
     int Caps = 0;
     L.Hooks.ShowDeviceCapabilities = [&](const TDeviceCapsView &) { ++Caps; };
     EXPECT_TRUE(L.Execute("ActDevCaps")); // shows what is known, sends nothing
     EXPECT_EQ(Caps, 1);
+    EXPECT_TRUE(Idle());
     ASSERT_TRUE(WaitFor([&] { return dialogs.Showed("Disk erased"); }));
 }
 
@@ -255,6 +287,7 @@ TEST_F(Utilities, ClosingDuringAnEraseAsks) {
     TTestLogic &L = Start();
     dialogs.Answers = {TModalResult::Yes, TModalResult::No, TModalResult::Yes};
     L.Execute("ActErase");
+    EXPECT_TRUE(Idle());
     ASSERT_TRUE(L.Burner1.Erasing);
     EXPECT_FALSE(L.CanClose());
     EXPECT_EQ(CountAsked("An erase is in progress."), 1);
@@ -264,11 +297,37 @@ TEST_F(Utilities, ClosingDuringAnEraseAsks) {
     EXPECT_FALSE(dialogs.Showed("Disk erased"));
 }
 
+// Closing during an erase stops the erase job's following of the drive:
+// the job says it was asked to stop, the window is idle at once, and the
+// drive finishes the blanking by itself without an end being reported.
+TEST_F(Utilities, ClosingDuringAnEraseStopsItsJobAndLeavesTheDriveToFinish) {
+    Insert(MediumKind::CdRw);
+    rec->setTimeScale(0.02);
+    TTestLogic &L = Start();
+    dialogs.Answers = {TModalResult::Yes};
+    L.Execute("ActErase");
+    ASSERT_TRUE(Idle());
+    ASSERT_NE(L.EraseJob(), nullptr);
+    ASSERT_FALSE(L.EraseJob()->Ended());
+    dialogs.Answers = {TModalResult::Yes};
+    EXPECT_TRUE(L.CanClose());
+    EXPECT_TRUE(L.EraseJob()->CancelAsked());
+    EXPECT_FALSE(L.Working());
+    rec->setTimeScale(0.001);
+    // The drive answers ready again once its blanking is done.
+    EXPECT_TRUE(WaitFor([&] { return L.Burner1.TestUnitReady(0); }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dialogs.Showed("Disk erased"));
+    EXPECT_EQ(CountAsked("The disk could not be erased."), 0);
+    EXPECT_FALSE(L.Working());
+}
+
 TEST_F(Utilities, DeviceCapabilities) {
     TTestLogic &L = Start();
     std::optional<TDeviceCapsView> Shown;
     L.Hooks.ShowDeviceCapabilities = [&](const TDeviceCapsView &V) { Shown = V; };
     L.Execute("ActDevCaps");
+    EXPECT_TRUE(Idle());
     ASSERT_TRUE(Shown);
     EXPECT_EQ(Shown->DeviceLabel, "  " + Q(L.Burner1.DeviceID));
     EXPECT_EQ(Shown->WriteSpeedLabel, "Max Write Speed   :  48x");
@@ -285,9 +344,11 @@ TEST_F(Utilities, SessionsNeedsADisc) {
     int Opened = 0;
     L.Hooks.ShowSessionWindow = [&] { ++Opened; };
     L.Execute("ActSessions");
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(Opened, 1);
     rec->eject("0");
     L.Execute("ActSessions");
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(Opened, 1);
     EXPECT_TRUE(dialogs.Showed("Please insert the disc containing your previous sessions"));
     EXPECT_FALSE(L.View.Busy);
@@ -296,19 +357,21 @@ TEST_F(Utilities, SessionsNeedsADisc) {
     L.Hooks.ShowSessionWindow = nullptr;
     dialogs.Asked.clear();
     L.Execute("ActSessions");
+    EXPECT_TRUE(Idle());
     EXPECT_TRUE(dialogs.Showed("\"Sessions\" is not available in this version of QuarnelBurn!"));
 }
 
 TEST_F(Utilities, SaveIsoFileWritesTheProjectWithProgress) {
     TTestLogic &L = Start(false);
     const std::string A = tmp.WritePattern("iso/a.txt", 300000, 3);
-    L.AddFolder(Q(tmp / "iso"), L.Project.Root());
+    Run(L.AddFolder(Q(tmp / "iso"), L.Project.Root()));
     const QString Out = Q(tmp / "out.iso");
     dialogs.Paths = {Out};
     std::vector<int> Positions;
     QObject::connect(&L, &TMainLogic::StateChanged,
                      [&] { Positions.push_back(L.View.PBCD.Position); });
     EXPECT_TRUE(L.Execute("ActISO"));
+    EXPECT_TRUE(Idle());
     EXPECT_TRUE(dialogs.Showed("ISO file written"));
     ASSERT_TRUE(QFileInfo::exists(Out));
     EXPECT_EQ(QFileInfo(Out).size(), L.Burner1.ImageSize * 2048);
@@ -327,8 +390,10 @@ TEST_F(Utilities, SaveIsoFileWritesTheProjectWithProgress) {
     Start(false);
     dialogs.Paths = {std::nullopt};
     logic->Execute("ActISO");
+    EXPECT_TRUE(Idle());
     dialogs.Paths = {Q(tmp / "empty.iso")};
     logic->Execute("ActISO");
+    EXPECT_TRUE(Idle());
     EXPECT_TRUE(dialogs.Showed("Nothing to write!"));
     EXPECT_FALSE(QFileInfo::exists(Q(tmp / "empty.iso")));
 }

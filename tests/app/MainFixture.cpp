@@ -41,7 +41,10 @@ TTestLogic &MainFixture::Start(bool Activate) {
     };
     QObject::connect(logic.get(), &qb::TMainLogic::CloseRequest, [this] { ++closeRequests; });
     logic->FormCreate();
-    if (Activate) logic->FormActivate();
+    if (Activate) {
+        logic->FormActivate();
+        EXPECT_TRUE(Idle()) << "the first activation did not end";
+    }
     return *logic;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "MainLogic.h"
+#include "RunJob.h"
 #include "ScriptedDialogs.h"
 #include "TempDir.h"
 #include "VirtualRecorder.h"
@@ -61,6 +62,10 @@ protected:
     bool WaitFor(const std::function<bool()> &Done, int Ms = 120000);
     // Until the logic asked the window to close.
     bool WaitForClose(int Ms = 120000);
+    // Until the logic's running job (an action's work) has ended.
+    bool Idle(int Ms = 120000) { return WaitIdle(*logic, Ms); }
+    // One step of the logic, run as a job to its end.
+    template <class T> T Run(qb::TTask<T> Task) { return RunJob(*logic, std::move(Task)); }
 
     QStringList LogLines() const { return log->Lines(); }
     bool Logged(const QString &Part) const;

@@ -176,6 +176,7 @@ TEST_F(MainStartup, NoScsiLayerSaysSoAndCloses) {
     TTestLogic &L = Start(false);
     L.Hooks.InitializeScsi = [](TNCDBurner &) { return false; };
     L.FormActivate();
+    ASSERT_TRUE(Idle());
     ASSERT_FALSE(dialogs.Asked.isEmpty());
     EXPECT_TRUE(dialogs.Asked[0].Text.startsWith("Error initializing ASPI Layer, Please visit "
                                                  "support page, "));
@@ -246,8 +247,9 @@ protected:
         TTestLogic &L = Start();
         const std::string Dir = tmp.MakeDir("first");
         tmp.WritePattern("first/a.txt", 3000, 1);
-        L.AddFolder(Q(Dir), L.Project.Root());
+        Run(L.AddFolder(Q(Dir), L.Project.Root()));
         L.ActBurnExecute();
+        EXPECT_TRUE(Idle());
         ASSERT_TRUE(WaitForClose());
         ASSERT_EQ(DiscNow().closedSessions(), 1);
         Stop();
@@ -308,10 +310,12 @@ TEST_F(MainStartup, DriveChangeReadsTheOtherDisc) {
     TTestLogic &L = Start();
     ASSERT_EQ(L.View.DriveIndex, 1);
     L.CBDrivesChange(0);
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(L.View.DriveIndex, 0);
     EXPECT_EQ(Q(L.Burner1.DeviceID), L.View.Drives[0]);
     EXPECT_EQ(L.State.DiscTypeText, "CD-R");
     L.CBDrivesChange(1);
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(L.State.DiscTypeText, "CD-RW");
     EXPECT_EQ(L.View.CG1.Max, L.State.TotalMB);
     EXPECT_GT(L.State.TotalMB, 600);
@@ -343,16 +347,20 @@ TEST_F(MainStartup, WithoutArgumentTheHintIsOfferedAndTheReadmeOnceAUser) {
     int DbLoads = 0;
     L.Hooks.LoadDatabaseSettings = [&] { ++DbLoads; };
     L.FormActivate();
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(Hints, std::vector<bool>{false});
     EXPECT_EQ(Shown, QStringList({"readme", "stop press"}));
     EXPECT_EQ(DbLoads, 1);
     EXPECT_EQ(settings->ReadString("Shown stop press"), "1");
     L.FormActivate(); // only the first activation counts
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(DbLoads, 1);
 
     Start(false);
     logic->RegisterActionHandler("ActReadme", [&] { Shown << "readme again"; });
     logic->FormActivate();
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(Shown.size(), 2);
 }
 
@@ -362,6 +370,7 @@ TEST_F(MainStartup, ActionsOfWindowsNotYetThereSayTheyAreNotAvailable) {
                           "ActPrepareBackup", "ActAbout", "ActReadme", "ActStopPress"}) {
         dialogs.Asked.clear();
         EXPECT_TRUE(L.Execute(A)) << A;
+        EXPECT_TRUE(Idle());
         ASSERT_EQ(dialogs.Asked.size(), 1) << A;
         EXPECT_EQ(dialogs.Asked[0].Text, "\"" + PlainCaption(FindMainAction(A)->Caption) +
                                              "\" is not available in this version of QuarnelBurn!");
@@ -370,6 +379,7 @@ TEST_F(MainStartup, ActionsOfWindowsNotYetThereSayTheyAreNotAvailable) {
     L.RegisterActionHandler("ActFind", [&] { ++Found; });
     dialogs.Asked.clear();
     L.Execute("ActFind");
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(Found, 1);
     EXPECT_TRUE(dialogs.Asked.isEmpty());
     // Help entries go to the help viewer's hook.
@@ -378,9 +388,11 @@ TEST_F(MainStartup, ActionsOfWindowsNotYetThereSayTheyAreNotAvailable) {
     for (const char *A :
          {"ActHelp", "TutArchival", "TutBackupProjects", "TutScheduling", "TutFindRestore"})
         L.Execute(A);
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(Pages, QStringList({"contents.htm", "tut_archive.htm", "tut_bp.htm",
                                   "tut_schedule.htm", "tut_restore.htm"}));
     EXPECT_FALSE(L.Execute("NoSuchAction"));
+    EXPECT_TRUE(Idle());
 }
 
 TEST_F(MainStartup, EveryActionHasItsCaptionAndHint) {
@@ -409,7 +421,9 @@ TEST_F(MainStartup, EveryActionHasItsCaptionAndHint) {
 TEST_F(MainStartup, TheRunLogHoldsTheStartLineAndTheComponentLinesOnly) {
     TTestLogic &L = Start();
     L.ActLoadExecute();
+    EXPECT_TRUE(Idle());
     L.ActReadyExecute();
+    EXPECT_TRUE(Idle());
     const QDateTime End(QDate(2024, 3, 3), QTime(9, 5, 42));
     const QString File = log->Save(End);
     EXPECT_EQ(File, home + "logs/202403030905.log");

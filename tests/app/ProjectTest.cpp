@@ -40,7 +40,7 @@ protected:
     // The project as burned: the image tree made from it.
     QStringList Build() {
         logic->Burner1.ClearAll();
-        logic->BuildImage();
+        Run(logic->BuildImage());
         return Image();
     }
     QString Dir(const std::string &Rel) { return Q(tmp.MakeDir(Rel)); }
@@ -78,7 +78,7 @@ TEST_F(ProjectFixture, ImageNameRules) {
          [this](TTestLogic &L) {
              const QString D = FolderOfLength("p106", 106);
              File("p106/" + QFileInfo(D).fileName().toStdString() + "/in.txt");
-             L.AddFolder(D, L.Project.Root());
+             Run(L.AddFolder(D, L.Project.Root()));
              const QStringList Img = Build();
              EXPECT_TRUE(Img.contains("/" + QFileInfo(D).fileName() + "/"));
              // Its files are too long for it: 106 + 6 characters.
@@ -92,7 +92,7 @@ TEST_F(ProjectFixture, ImageNameRules) {
              const std::string Leaf = QFileInfo(D).fileName().toStdString();
              File("p107/" + Leaf + "/in.txt");
              File("p107/" + Leaf + "/sub/deep.txt");
-             L.AddFolder(D, L.Project.Root());
+             Run(L.AddFolder(D, L.Project.Root()));
              const QStringList Img = Build();
              EXPECT_EQ(Img, QStringList({"/backid/"}));
              EXPECT_TRUE(Rejected(D, "*** Rejected path ***"));
@@ -110,7 +110,7 @@ TEST_F(ProjectFixture, ImageNameRules) {
              const std::string Leaf = QFileInfo(D).fileName().toStdString();
              File("p100/" + Leaf + "/abc.txt");  // 7 characters
              File("p100/" + Leaf + "/abcd.txt"); // 8
-             L.AddFolder(D, L.Project.Root());
+             Run(L.AddFolder(D, L.Project.Root()));
              const QStringList Img = Build();
              EXPECT_TRUE(Img.contains("/" + QFileInfo(D).fileName() + "/abc.txt"));
              EXPECT_FALSE(Img.contains("/" + QFileInfo(D).fileName() + "/abcd.txt"));
@@ -129,7 +129,7 @@ TEST_F(ProjectFixture, ImageNameRules) {
              const QString D = Dir("semi/a;b");
              File("semi/a;b/ok.txt");
              File("semi/a;b/x;1.txt");
-             L.AddFolder(D, L.Project.Root());
+             Run(L.AddFolder(D, L.Project.Root()));
              const QStringList Img = Build();
              EXPECT_TRUE(Img.contains("/a_b/ok.txt")) << Img.join(' ').toStdString();
              EXPECT_FALSE(Img.join(' ').contains("x;1"));
@@ -148,8 +148,8 @@ TEST_F(ProjectFixture, ImageNameRules) {
              const QString B = Dir("two/Data");
              File("one/Data/a.txt");
              File("two/Data/b.txt");
-             L.AddFolder(A, L.Project.Root());
-             L.AddFolder(B, L.Project.Root());
+             Run(L.AddFolder(A, L.Project.Root()));
+             Run(L.AddFolder(B, L.Project.Root()));
              const QStringList Img = Build();
              EXPECT_TRUE(Img.contains("/Data/a.txt"));
              EXPECT_TRUE(Img.contains("/Data/b.txt"));
@@ -169,7 +169,7 @@ TEST_F(ProjectFixture, ImageNameRules) {
          [this](TTestLogic &L) {
              const QString D = Dir("x/backid");
              File("x/backid/mine.txt");
-             L.AddFolder(D, L.Project.Root());
+             Run(L.AddFolder(D, L.Project.Root()));
              const QStringList Img = Build();
              EXPECT_TRUE(Img.contains("/backid/mine.txt"));
              EXPECT_TRUE(Rejected(D, "*** Rejected path ***"));
@@ -186,11 +186,13 @@ TEST_F(ProjectFixture, ImageNameRules) {
              const QString A = File("loose/a.txt");
              File("loose/in/b.txt");
              L.DropOnProject(TDropSource::ShellList, {Item(A), Item(Q(tmp / "loose/in"))});
+             EXPECT_TRUE(Idle());
              ASSERT_EQ(First->Data.FilePaths, QStringList({A}));
              // A folder made inside a dropped folder sits inside it too.
              L.TV1Click(First->Child(0));
              L.CreateFolder();
              L.DropOnProject(TDropSource::ShellList, {Item(File("loose/c.txt"))});
+             EXPECT_TRUE(Idle());
              const QStringList Img = Build();
              EXPECT_EQ(Img,
                        QStringList({"/backid/", "/NewFolder1/", "/NewFolder1/in/",
@@ -203,8 +205,8 @@ TEST_F(ProjectFixture, ImageNameRules) {
          [this](TTestLogic &L) {
              File("nest/Photos/top.jpg");
              File("nest/Data/Photos/inner.jpg");
-             L.AddFolder(Q(tmp / "nest/Photos"), L.Project.Root());
-             L.AddFolder(Q(tmp / "nest/Data"), L.Project.Root());
+             Run(L.AddFolder(Q(tmp / "nest/Photos"), L.Project.Root()));
+             Run(L.AddFolder(Q(tmp / "nest/Data"), L.Project.Root()));
              const QStringList Img = Build();
              EXPECT_TRUE(Img.contains("/Data/Photos/inner.jpg")) << Img.join(' ').toStdString();
              EXPECT_TRUE(Img.contains("/Photos/top.jpg"));
@@ -225,8 +227,8 @@ TEST_F(ProjectFixture, InABackupTopLevelFoldersKeepTheirWholePath) {
     const QString B = Dir("home/alice/Mail");
     File("home/alice/Data/a.txt");
     File("home/alice/Mail/m.txt");
-    L.AddFolder(A, L.Project.Root());
-    L.AddFolder(B, L.Project.Root());
+    Run(L.AddFolder(A, L.Project.Root()));
+    Run(L.AddFolder(B, L.Project.Root()));
     L.State.BackupMode = true;
     const QStringList Img = Build();
     const QString Whole = QString(A).replace('\\', '/');
@@ -247,6 +249,7 @@ TEST_F(ProjectFixture, SizeRecountGaugeAndCapacityWarning) {
     const QString A = File("size/a.bin", 1024 * 1024);
     const QString B = File("size/sub/b.bin", 512 * 1024);
     L.DropOnProject(TDropSource::ShellList, {Item(Q(tmp / "size"))});
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(L.State.SelectedBytes, 1536 * 1024);
     EXPECT_EQ(L.State.FileCount, 2);
     EXPECT_EQ(L.View.LabSelSize, "Selected size: 1.5 Mb.");
@@ -257,11 +260,14 @@ TEST_F(ProjectFixture, SizeRecountGaugeAndCapacityWarning) {
 
     // Dropped twice, counted twice.
     L.DropOnProject(TDropSource::ShellList, {Item(A)});
+    EXPECT_TRUE(Idle());
     L.DropOnProject(TDropSource::ShellList, {Item(A)});
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(L.State.FileCount, 4);
     // Past the disc's capacity: the warning (the project stays as it is).
     const QString Big = File("big.bin", 5 * 1024 * 1024);
     L.DropOnProject(TDropSource::ShellList, {Item(Big)});
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(CountAsked("This burn will exceed the capacity of the destination disk. Any attempt "
                          "to burn the disk will fail"),
               1);
@@ -273,14 +279,16 @@ TEST_F(ProjectFixture, SizeRecountGaugeAndCapacityWarning) {
     TProjectNode *SizeNode = L.Project.Root()->Child(0);
     L.TV1Click(SizeNode);
     L.DeleteSelectedFolder();
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(L.CurrentNode(), L.Project.Root());
     EXPECT_EQ(L.State.SelectedBytes, 2 * 1024 * 1024 + 5 * 1024 * 1024);
     L.DeleteSelectedFolder();
+    EXPECT_TRUE(Idle());
     EXPECT_TRUE(dialogs.Showed("You may not delete the CD root"));
     EXPECT_NE(L.Project.Root(), nullptr);
     // A file that has gone adds nothing.
     QFile::remove(Big);
-    L.GetBurnSize();
+    Run(L.GetBurnSize());
     EXPECT_EQ(L.State.SelectedBytes, 2 * 1024 * 1024);
     EXPECT_EQ(L.State.FileCount, 2);
     (void)B;
@@ -292,6 +300,7 @@ TEST_F(ProjectFixture, InABackupTheOversizedProjectIsFlaggedNotAsked) {
     L.ShowDiskUsage();
     L.State.BackupProjectPath = Q(tmp / "daily");
     L.DropOnProject(TDropSource::ShellList, {Item(File("x.bin", 3 * 1024 * 1024))});
+    EXPECT_TRUE(Idle());
     EXPECT_TRUE(L.State.ProjectTooBig);
     EXPECT_EQ(CountAsked("This burn will exceed"), 0);
 }
@@ -304,12 +313,13 @@ TEST_F(ProjectFixture, ShellTreeFoldersGoUnderTheSelectedNode) {
     TProjectNode *NF = L.CurrentNode();
     L.SelectNode(NF);
     L.DropOnProject(TDropSource::ShellTree, {Item(Q(tmp / "tree/one")), Item(Q(tmp / "tree/two"))});
+    EXPECT_TRUE(Idle());
     ASSERT_EQ(NF->ChildCount(), 2);
     EXPECT_EQ(NF->Child(0)->Caption, "one");
     EXPECT_EQ(NF->Child(1)->Data.FilePaths, QStringList({Q(tmp / "tree/two/b.txt")}));
     // Nothing selected: further top-level nodes.
     L.SelectNode(nullptr);
-    L.AddShellTreeSelection({Q(tmp / "tree/one")});
+    Run(L.AddShellTreeSelection({Q(tmp / "tree/one")}));
     EXPECT_EQ(L.Project.Top()->ChildCount(), 2);
 }
 
@@ -329,7 +339,7 @@ TEST_F(ProjectFixture, ExcludedFoldersAndTypes) {
     L.State.ExcludedFolders = {Q(tmp / "ex/Old"), Q(tmp / "ex/Junk"), Q(tmp / "ex/Junk/Deeper")};
     L.State.SelectedFolders = {Q(tmp / "ex"), Q(tmp / "ex/Old/Keep")};
     L.State.ExcludedTypes = {".tmp"};
-    TProjectNode *N = L.AddFolder(Q(tmp / "ex"), L.Project.Root());
+    TProjectNode *N = Run(L.AddFolder(Q(tmp / "ex"), L.Project.Root()));
     ASSERT_TRUE(N);
     EXPECT_EQ(N->Data.FilePaths, QStringList({Q(tmp / "ex/keep.txt")}));
     ASSERT_EQ(N->ChildCount(), 2);
@@ -345,7 +355,7 @@ TEST_F(ProjectFixture, ExcludedFoldersAndTypes) {
     L.State.ExcludedFolders.clear();
     L.State.SelectedFolders.clear();
     L.State.ExcludedTypes.clear();
-    TProjectNode *All = L.AddFolder(Q(tmp / "ex"), L.Project.Root());
+    TProjectNode *All = Run(L.AddFolder(Q(tmp / "ex"), L.Project.Root()));
     ASSERT_TRUE(All);
     EXPECT_EQ(All->ChildCount(), 3);
 }
@@ -354,7 +364,7 @@ TEST_F(ProjectFixture, ALinkBackToAnAncestorDoesNotLoop) {
     TTestLogic &L = Start(false);
     File("loop/a.txt");
     std::filesystem::create_directory_symlink(tmp / "loop", tmp / "loop/back");
-    TProjectNode *N = L.AddFolder(Q(tmp / "loop"), L.Project.Root());
+    TProjectNode *N = Run(L.AddFolder(Q(tmp / "loop"), L.Project.Root()));
     EXPECT_EQ(N->Data.FilePaths.size(), 1);
     ASSERT_EQ(N->ChildCount(), 1);
     EXPECT_EQ(N->Child(0)->ChildCount(), 0);
@@ -365,11 +375,11 @@ TEST_F(ProjectFixture, NewFolderCaptionsWithoutANumberCountAsNought) {
     TTestLogic &L = Start(false);
     Dir("nf/NewFolderX");
     Dir("nf/newfolder7");
-    L.AddFolder(Q(tmp / "nf/NewFolderX"), L.Project.Root());
+    Run(L.AddFolder(Q(tmp / "nf/NewFolderX"), L.Project.Root()));
     L.CreateFolder();
     EXPECT_EQ(L.CurrentNode()->Caption, "NewFolder1");
     L.TV1Click(L.Project.Root());
-    L.AddFolder(Q(tmp / "nf/newfolder7"), L.Project.Root());
+    Run(L.AddFolder(Q(tmp / "nf/newfolder7"), L.Project.Root()));
     L.CreateFolder();
     EXPECT_EQ(L.CurrentNode()->Caption, "NewFolder8");
 }
@@ -379,13 +389,13 @@ TEST_F(ProjectFixture, ImageFullLeavesTheRestOutAsRejects) {
     for (int I = 0; I < 10; ++I)
         tmp.MakeDir("full/d" + std::to_string(10000 + I));
     File("full/d10009/last.txt");
-    L.AddFolder(Q(tmp / "full"), L.Project.Root());
+    Run(L.AddFolder(Q(tmp / "full"), L.Project.Root()));
     // An image tree all but full (8191 directories with the root): the
     // project's folders run out of room after "full" and three of its own.
     L.Burner1.ClearAll();
     for (int I = 0; I < 8185; ++I)
         ASSERT_NE(L.Burner1.CreateDir(L.Burner1.RootDir(), "pad" + std::to_string(I), 16), nullptr);
-    L.BuildImage();
+    Run(L.BuildImage());
     EXPECT_EQ(L.Burner1.GetDirsCount(), 8190);
     EXPECT_NE(L.Burner1.FindDir("\\full\\d10002"), nullptr);
     EXPECT_EQ(L.Burner1.FindDir("\\full\\d10003"), nullptr);
@@ -414,6 +424,7 @@ TEST_F(ProjectFixture, AFileThatCannotBeOpenedIsSkippedWhenTheImageIsBuilt) {
     ASSERT_TRUE(QFileInfo::exists(Locked));
     const QString Open = File("locked/open.txt");
     L.DropOnProject(TDropSource::ShellList, {Item(Locked), Item(Open)});
+    EXPECT_TRUE(Idle());
     const QStringList Img = Build();
     EXPECT_FALSE(Img.contains("/" + QFileInfo(Locked).fileName()));
     EXPECT_TRUE(Img.contains("/open.txt")) << Img.join(' ').toStdString();
@@ -424,7 +435,7 @@ TEST_F(ProjectFixture, TheListShowsFoldersThenFilesWithTheirMarks) {
     TTestLogic &L = Start(false);
     File("list/z.txt");
     File("list/sub/y.txt");
-    TProjectNode *N = L.AddFolder(Q(tmp / "list"), L.Project.Root());
+    TProjectNode *N = Run(L.AddFolder(Q(tmp / "list"), L.Project.Root()));
     L.TV1Click(N);
     ASSERT_EQ(L.Files.rowCount(), 2);
     EXPECT_EQ(L.Files.index(0).data().toString(), "sub");
@@ -445,7 +456,9 @@ protected:
         settings->WriteBool("Eject disk after burn", false);
         TTestLogic &L = Start();
         L.DropOnProject(TDropSource::ShellList, Dropped);
+        EXPECT_TRUE(Idle());
         L.ActBurnExecute();
+        EXPECT_TRUE(Idle());
         ASSERT_TRUE(WaitForClose());
         ASSERT_EQ(DiscNow().closedSessions(), 1);
         Stop();
@@ -476,6 +489,7 @@ TEST_F(Marks, SameDateIsOnTheDiscChangedDateIsWrittenAgain) {
     ASSERT_NE(L.Burner1.FindFile(L.Burner1.FindDir(Folder), "a.txt"), nullptr);
 
     L.DropOnProject(TDropSource::ShellList, {Item(A), Item(B), Item(C)});
+    EXPECT_TRUE(Idle());
     const ProjectFolderData &D = L.Project.Root()->Data;
     EXPECT_EQ(D.FilePaths, QStringList({A, B, C}));
     EXPECT_EQ(D.Marks, QStringList({"N", "Y", "Y"}));
@@ -504,7 +518,7 @@ TEST_F(Marks, AFolderWalkComparesEveryFile) {
     settings->WriteBool("Import earlier session", true);
     settings->WriteBool("Debug mode", true);
     TTestLogic &L = Start();
-    TProjectNode *N = L.AddFolder(Q(tmp / "data"), L.Project.Root());
+    TProjectNode *N = Run(L.AddFolder(Q(tmp / "data"), L.Project.Root()));
     EXPECT_EQ(N->Data.Marks, QStringList({"N"}));
     ASSERT_EQ(N->ChildCount(), 1);
     EXPECT_EQ(N->Child(0)->Data.Marks, QStringList({"Y"}));
@@ -521,7 +535,9 @@ TEST_F(Marks, AFolderInAFolderMadeInTheProjectIsComparedWhereItGoes) {
         TTestLogic &L = Start();
         L.CreateFolder();
         L.DropOnProject(TDropSource::ShellList, {Item(Q(tmp / "data"))});
+        EXPECT_TRUE(Idle());
         L.ActBurnExecute();
+        EXPECT_TRUE(Idle());
         ASSERT_TRUE(WaitForClose());
         Stop();
     }
@@ -532,6 +548,7 @@ TEST_F(Marks, AFolderInAFolderMadeInTheProjectIsComparedWhereItGoes) {
     L.CreateFolder();
     EXPECT_EQ(L.NodeImageFolder(L.CurrentNode()), "\\NewFolder1");
     L.DropOnProject(TDropSource::ShellList, {Item(Q(tmp / "data"))});
+    EXPECT_TRUE(Idle());
     TProjectNode *Data = L.CurrentNode()->Child(0);
     EXPECT_EQ(L.NodeImageFolder(Data), "\\NewFolder1\\data");
     ASSERT_EQ(Data->Data.FilePaths.size(), 2);
@@ -539,7 +556,7 @@ TEST_F(Marks, AFolderInAFolderMadeInTheProjectIsComparedWhereItGoes) {
     EXPECT_EQ(Data->Data.Marks.value(Data->Data.FilePaths.indexOf(B)), "Y");
     // The same folder dropped on the root would go elsewhere: new there.
     L.TV1Click(L.Project.Root());
-    TProjectNode *AtRoot = L.AddFolder(Q(tmp / "data"), L.Project.Root());
+    TProjectNode *AtRoot = Run(L.AddFolder(Q(tmp / "data"), L.Project.Root()));
     EXPECT_EQ(L.NodeImageFolder(AtRoot), "\\data");
     EXPECT_EQ(AtRoot->Data.Marks, QStringList({"Y", "Y"}));
 }
@@ -551,6 +568,7 @@ TEST_F(Marks, AModifiedTextThatIsNoDateStillMarksTheFile) {
     settings->WriteBool("Debug mode", true);
     TTestLogic &L = Start();
     L.DropOnProject(TDropSource::ShellList, {{A, false, "not a date"}});
+    EXPECT_TRUE(Idle());
     const ProjectFolderData &D = L.Project.Root()->Data;
     EXPECT_EQ(D.FilePaths.size(), D.Marks.size());
     EXPECT_EQ(D.Marks, QStringList({"Y"}));
@@ -561,7 +579,7 @@ TEST_F(Marks, WithoutImportEveryFileIsNew) {
     TTestLogic &L = Start(false);
     settings->WriteBool("Debug mode", true);
     const QString A = File("plain/a.txt");
-    TProjectNode *N = L.AddFolder(Q(tmp / "plain"), L.Project.Root());
+    TProjectNode *N = Run(L.AddFolder(Q(tmp / "plain"), L.Project.Root()));
     EXPECT_EQ(N->Data.Marks, QStringList({"Y"}));
     EXPECT_EQ(L.MarkDroppedFile(A, "whatever", QString()), "Y");
 }

@@ -65,6 +65,9 @@ protected:
         dialogs.Asked.clear();
         dialogs.Unscripted = 0;
         logic->FormActivate();
+        // Without a project the activation ends idle; with one, the run
+        // follows it (Finish waits for it).
+        if (Argument.isEmpty()) EXPECT_TRUE(Idle());
         return *logic;
     }
 
@@ -240,9 +243,15 @@ TEST_F(BackupRunTest, ThreeRunsOnAPreparedDisc) {
     {
         TTestLogic &L = Begin();
         dialogs.Paths.push_back(home + "Office.bpj");
+        // The drive holds the first write off until the identity is seen.
+        vrec::FaultPlan Hold;
+        Hold.writeBusy = 1000000;
+        rec->setFaults("0", Hold);
         ASSERT_TRUE(L.Execute("ActPrepareBackup"));
+        ASSERT_TRUE(WaitFor([&] { return rec->faults("0").firedWriteBusy > 0; }, 30000));
         // While the burn reads it, the identity is in a folder of its own.
         const QString IdFile = L.DiscIdFile;
+        rec->setFaults("0", vrec::FaultPlan{});
         ASSERT_FALSE(IdFile.isEmpty());
         EXPECT_FALSE(IdFile.startsWith(Cwd));
         EXPECT_EQ(Bytes(IdFile), "Office_00007\r\n");
@@ -489,6 +498,7 @@ TEST_F(BackupRunTest, ADiscWithoutIdentityAsksForTheRightDisc) {
         const QString Loose = File("Loose/x.txt", "not a backup\n");
         L.DropOnProject(TDropSource::ShellList,
                         {{Loose, false, TMainLogic::ShellModifiedText(Earlier)}});
+        ASSERT_TRUE(Idle());
         L.ActBurnExecute();
         ASSERT_TRUE(WaitForClose());
         Settle();

@@ -127,6 +127,7 @@ void BackupProjectWindowTest::initTestCase() {
     };
     Main->FormCreate();
     Main->FormActivate();
+    QTRY_VERIFY_WITH_TIMEOUT(!Main->Working(), 60000);
     QVERIFY(!Main->View.Drives.isEmpty());
     Device = Main->View.DriveText;
     Drives = std::make_unique<TMainDrives>(*Main);

@@ -84,10 +84,14 @@ class MainWindowTest : public QObject {
     void StartSlowBurn(int Megabytes = 6) {
         Write("slow/data.bin", Megabytes * 1024 * 1024);
         Logic->DropOnProject(TDropSource::ShellList, {{Files("slow"), true, QString()}});
+        QTRY_VERIFY(!Logic->Working());
         Logic->View.SpeedIndex = static_cast<int>(Logic->View.Speeds.indexOf("4x"));
         Rec->setTimeScale(1.0);
         Window->Action("ActBurn")->trigger();
         QTRY_VERIFY(Logic->Burner1.BytesWritten.load() > 0);
+        // The burn's job hands over to the writing (Cancel enabled) just
+        // after the drive took its first blocks.
+        QTRY_VERIFY(!Logic->Working());
     }
     // The drive takes no more writes (it answers them busy) and works at
     // test speed from now on: a stop then finds what was written before.
@@ -125,7 +129,7 @@ private slots:
         Window = std::make_unique<TForm1>(*Logic);
         Window->show();
         QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
-        QTRY_VERIFY_WITH_TIMEOUT(!Logic->State.FirstActivation, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Logic->State.FirstActivation && !Logic->Working(), 20000);
     }
 
     void cleanup() {
@@ -199,6 +203,7 @@ private slots:
         QCOMPARE(Window->cursor().shape(), Qt::ArrowCursor);
         // Tools opens its menu below the button.
         Window->Action("ActTools")->trigger();
+        QTRY_VERIFY(!Logic->Working());
         auto *Tools = Window->findChild<QMenu *>("PopTools");
         QTRY_VERIFY(Tools->isVisible());
         QCOMPARE(Tools->actions().first(), Window->Action("ActQuickErase"));
@@ -221,6 +226,7 @@ private slots:
         QVERIFY(What.has_value());
         QCOMPARE(What->first, TDropSource::ShellList);
         TV1->OnDrop(What->first, What->second);
+        QTRY_VERIFY(!Logic->Working());
         TProjectNode *Root = Logic->Project.Root();
         QCOMPARE(Root->ChildCount(), 1);
         QCOMPARE(Root->Child(0)->Caption, QString("sub"));
@@ -239,6 +245,7 @@ private slots:
         QCOMPARE(FromTree->first, TDropSource::ShellTree);
         Logic->SelectNode(Root->Child(0));
         TV1->OnDrop(FromTree->first, FromTree->second);
+        QTRY_VERIFY(!Logic->Working());
         QCOMPARE(Root->Child(0)->ChildCount(), 1);
         QCOMPARE(Root->Child(0)->Child(0)->Data.SourcePath, Files("drag/sub"));
     }
@@ -258,10 +265,11 @@ private slots:
         QVERIFY(Enter.isAccepted());
         QDropEvent Drop(At, Qt::CopyAction, &Data, Qt::LeftButton, {});
         QCoreApplication::sendEvent(LV1->viewport(), &Drop);
+        QTRY_VERIFY(!Logic->Working());
         QVERIFY(Drop.isAccepted());
         TProjectNode *Root = Logic->Project.Root();
         QTRY_COMPARE(Root->Data.FilePaths, QStringList({Files("desk/photo.jpg")}));
-        QCOMPARE(Root->ChildCount(), 1);
+        QTRY_COMPARE(Root->ChildCount(), 1);
         QCOMPARE(Root->Child(0)->Data.FilePaths, QStringList({Files("desk/album/one.jpg")}));
         // The list shows the root's folder and file.
         QTRY_COMPARE(LV1->model()->rowCount(), 2);
@@ -291,25 +299,31 @@ private slots:
         QCOMPARE(SL1->ViewStyle(), TShellList::Details);
         QVERIFY(qobject_cast<QTreeView *>(SL1->View()));
         ViewMenu->actions().at(0)->trigger();
+        QTRY_VERIFY(!Logic->Working());
         QCOMPARE(SL1->ViewStyle(), TShellList::LargeIcons);
         auto *Icons = qobject_cast<QListView *>(SL1->View());
         QVERIFY(Icons && Icons->viewMode() == QListView::IconMode && Icons->isVisible());
         QVERIFY(!ViewMenu->actions().at(3)->isChecked());
         ViewMenu->actions().at(2)->trigger();
+        QTRY_VERIFY(!Logic->Working());
         QCOMPARE(Icons->viewMode(), QListView::ListMode);
         // Edit: select all, then invert leaves nothing; invert again, all.
         QMenu *Edit = Window->menuBar()->actions().at(4)->menu();
         Edit->actions().at(0)->trigger();
+        QTRY_VERIFY(!Logic->Working());
         QCOMPARE(SL1->SelectedItems().size(), 3);
         Edit->actions().at(1)->trigger();
+        QTRY_VERIFY(!Logic->Working());
         QCOMPARE(SL1->SelectedItems().size(), 0);
         Edit->actions().at(1)->trigger();
+        QTRY_VERIFY(!Logic->Working());
         QCOMPARE(SL1->SelectedItems().size(), 3);
         // The selection keeps across the styles, and Paste adds it.
         ViewMenu->actions().at(3)->trigger();
+        QTRY_VERIFY(!Logic->Working());
         QCOMPARE(SL1->SelectedItems().size(), 3);
         Edit->actions().at(3)->trigger(); // &Paste
-        QCOMPARE(Logic->Project.Root()->Data.FilePaths.size(), 3);
+        QTRY_COMPARE(Logic->Project.Root()->Data.FilePaths.size(), 3);
         QVERIFY(!Edit->actions().at(2)->isEnabled()); // &Copy has no command
     }
 
@@ -321,8 +335,10 @@ private slots:
             P->findChild<QLineEdit *>("EdVol")->setText("Summer");
             P->findChild<QCheckBox *>("CBTest")->setChecked(true);
             P->ActOk->trigger();
+            QTRY_VERIFY(!Logic->Working());
         });
         Window->Action("ActPref")->trigger();
+        QTRY_VERIFY(!Logic->Working());
         QCOMPARE(Settings->ReadString("Volume label"), QString("Summer"));
         QCOMPARE(Settings->ReadString("Test write"), QString("1"));
         QVERIFY(Logic->Burner1.TestWrite);
@@ -334,8 +350,10 @@ private slots:
             P->findChild<QLineEdit *>("EdVol")->setText("Winter");
             P->findChild<QCheckBox *>("CBClose")->setChecked(true);
             P->ActCancel->trigger();
+            QTRY_VERIFY(!Logic->Working());
         });
         Window->Action("ActPref")->trigger();
+        QTRY_VERIFY(!Logic->Working());
         QVERIFY(Logic->Prefs.Cancelled);
         QCOMPARE(Logic->Prefs.EdVol, QString("Summer"));
         QVERIFY(!Logic->Prefs.CBClose);
@@ -355,8 +373,10 @@ private slots:
             Device = D->findChild<QLabel *>("LabDevice")->text();
             CdWriter = D->findChild<QCheckBox *>("WriteCDR")->isChecked();
             D->findChild<QAction *>("ActExit")->trigger();
+            QTRY_VERIFY(!Logic->Working());
         });
         Window->Action("ActDevCaps")->trigger();
+        QTRY_VERIFY(!Logic->Working());
         QCOMPARE(Write, QString("Max Write Speed   :  48x"));
         QVERIFY(Device.startsWith("  0:1:0,"));
         QVERIFY(CdWriter);
@@ -365,6 +385,7 @@ private slots:
     void aBurnThroughTheWindowMovesTheProgressBar() {
         Write("burn/data.bin", 3 * 1024 * 1024);
         Logic->DropOnProject(TDropSource::ShellList, {{Files("burn"), true, QString()}});
+        QTRY_VERIFY(!Logic->Working());
         auto *Speed = Child<QComboBox>("CBSpeed");
         const int FourX = Speed->findText("4x");
         QVERIFY(FourX >= 0);
@@ -374,7 +395,7 @@ private slots:
         Rec->setTimeScale(1.0); // the drive's real pace: the bar is seen moving
         auto *PBCD = Child<QProgressBar>("PBCD");
         Window->Action("ActBurn")->trigger();
-        QVERIFY(!Child<QToolBar>("ToolBar1")->isEnabled());
+        QTRY_VERIFY(!Child<QToolBar>("ToolBar1")->isEnabled());
         QVERIFY(!Window->Action("ActLoad")->isEnabled());
         QList<int> Seen;
         QVERIFY(QTest::qWaitFor(
@@ -452,7 +473,7 @@ private slots:
         QVERIFY(Cancel->isEnabled());
         HoldTheWrites();
         QTest::mouseClick(Cancel, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!Logic->BurnRunning(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Logic->BurnRunning() && !Logic->Working(), 60000);
         QTRY_VERIFY(Dialogs->Texts().filter("The burn was stopped after ").size() == 1);
         QVERIFY(Dialogs->Texts().filter("The disc's last session is unfinished").size() == 1);
         QVERIFY(Window->isVisible());
@@ -475,7 +496,7 @@ private slots:
         HoldTheWrites();
         Dialogs->Answers = {TModalResult::Yes};
         QTest::keyClick(Window.get(), Qt::Key_Escape);
-        QTRY_VERIFY_WITH_TIMEOUT(!Logic->BurnRunning(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Logic->BurnRunning() && !Logic->Working(), 60000);
         QVERIFY(Window->isVisible());
         QCOMPARE(Dialogs->Texts().filter("The burn was stopped").size(), 1);
         Rec->setTimeScale(0.001);
@@ -539,10 +560,13 @@ private slots:
         const QString CdSpeed = Child<QComboBox>("CBSpeed")->itemText(0);
         QCOMPARE(Gauge->text(), QString("CD-R: 0 of 703 MB"));
         Window->Action("ActReady")->trigger();
+        QTRY_VERIFY(!Logic->Working());
         QCOMPARE(Info->text(), QString("The drive is ready"));
         Window->Action("ActEject")->trigger();
+        QTRY_VERIFY(!Logic->Working());
         QCOMPARE(Gauge->text(), QString("No disc"));
         Window->Action("ActReady")->trigger();
+        QTRY_VERIFY(!Logic->Working());
         QVERIFY2(Info->text().startsWith("The drive is not ready: NOT READY (MEDIUM NOT PRESENT"),
                  qPrintable(Info->text()));
         // A DVD-R put in while the window is idle.

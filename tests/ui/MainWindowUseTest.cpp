@@ -63,6 +63,7 @@ class MainWindowUseTest : public QObject {
         Logic->DropOnProject(TDropSource::ShellList, {{Files("A"), true, QString()},
                                                       {Files("B"), true, QString()},
                                                       {Files("top.txt"), false, QString()}});
+        QTRY_VERIFY(!Logic->Working());
         QVERIFY(Child(Root(), "A") && Child(Root(), "B"));
         TV1->expand(IndexOf(Root()));
     }
@@ -99,7 +100,7 @@ private slots:
         Window = std::make_unique<TForm1>(*Logic);
         Window->show();
         QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
-        QTRY_VERIFY(!Logic->State.FirstActivation);
+        QTRY_VERIFY(!Logic->State.FirstActivation && !Logic->Working());
         TV1 = Window->findChild<TProjectTreeView *>("TV1");
         LV1 = Window->findChild<TProjectListView *>("LV1");
         QVERIFY(TV1 && LV1);
@@ -166,28 +167,33 @@ private slots:
         TV1->setFocus();
         TV1->setCurrentIndex(IndexOf(Child(Root(), "B")));
         QTest::keyClick(TV1, Qt::Key_Delete);
+        QTRY_VERIFY(!Logic->Working());
         QVERIFY(!Child(Root(), "B"));
         QVERIFY(Child(Root(), "A"));
         QCOMPARE(Logic->State.FileCount, 2);
         // The root stays.
         TV1->setCurrentIndex(IndexOf(Root()));
         QTest::keyClick(TV1, Qt::Key_Delete);
+        QTRY_VERIFY(!Logic->Working());
         QCOMPARE(Dialogs->Texts(), QStringList{"You may not delete the CD root"});
 
         // In the list: the selected file row goes, then everything.
         Write("c.txt");
         Logic->DropOnProject(TDropSource::ShellList, {{Files("c.txt"), false, QString()}});
+        QTRY_VERIFY(!Logic->Working());
         Logic->TV1Click(Root());
         QCOMPARE(LV1->model()->rowCount(), 3); // A, top.txt, c.txt
         LV1->setFocus();
         LV1->setCurrentIndex(LV1->model()->index(1, 0));
         QTest::keyClick(LV1, Qt::Key_Delete);
+        QTRY_VERIFY(!Logic->Working());
         QCOMPARE(Root()->Data.FilePaths, QStringList{Files("c.txt")});
         QCOMPARE(Root()->Data.Marks, QStringList{"Y"});
         QCOMPARE(Logic->State.FileCount, 2);
         QTest::keyClick(LV1, Qt::Key_A, Qt::ControlModifier);
         QCOMPARE(LV1->selectionModel()->selectedRows().size(), 2);
         QTest::keyClick(LV1, Qt::Key_Delete);
+        QTRY_VERIFY(!Logic->Working());
         QCOMPARE(Root()->ChildCount(), 0);
         QVERIFY(Root()->Data.FilePaths.isEmpty());
         QCOMPARE(Logic->State.FileCount, 0);
@@ -207,6 +213,7 @@ private slots:
         TV1->setFocus();
         TV1->setCurrentIndex(IndexOf(Child(Root(), "A")));
         QTest::keyClick(TV1, Qt::Key_V, Qt::ControlModifier);
+        QTRY_VERIFY(!Logic->Working());
         QStringList InA = Child(Root(), "A")->Data.FilePaths;
         InA.sort();
         QCOMPARE(InA,
@@ -250,10 +257,12 @@ private slots:
         Logic->DropOnNode(
             Root(), TDropSource::ShellList,
             {{Files("pipe"), false, QString()}, {Files("real.txt"), false, QString()}});
+        QTRY_VERIFY(!Logic->Working());
         QCOMPARE(Root()->Data.FilePaths, QStringList{Files("real.txt")});
         // Left out of the disc with its reason, as the burn's end tells it.
         Logic->Burner1.ClearAll();
-        Logic->BuildImage();
+        QVERIFY(Logic->StartJob(QStringLiteral("Build"), Logic->BuildImage()));
+        QTRY_VERIFY(!Logic->Working());
         QCOMPARE(Logic->LeftOutLines(), QStringList{Files("pipe") + ": it is a pipe, not a file"});
     }
 
@@ -312,7 +321,7 @@ private slots:
                  << Info->text();
         });
         W.show();
-        QTRY_VERIFY(!L.State.FirstActivation);
+        QTRY_VERIFY(!L.State.FirstActivation && !L.Working());
         const QString Looking = QString::fromUtf8("Looking for drives\u2026");
         QCOMPARE(Seen, QStringList({"-1", Looking, Looking}));
         // None found: the list says that instead.

@@ -156,6 +156,10 @@ private slots:
         F.SelectFolder(Target);
         QCOMPARE(F.SelectedFolder(), Target);
         F.DropData(Data.get(), F.SelectedFolder());
+        // The drop returns with the restore at work: the disc is read off
+        // the window's thread, and nothing turns the event loop meanwhile.
+        QVERIFY(F.Restoring());
+        QTRY_VERIFY_WITH_TIMEOUT(!F.Restoring(), 60000);
         QVERIFY2(Dialogs.Asked.isEmpty(), qPrintable(Dialogs.Texts().join('\n')));
         QCOMPARE(QDir(Target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  (QStringList{"Letters", "Photos"}));
@@ -177,6 +181,7 @@ private slots:
         const QString Target = Tmp.filePath("refused");
         QDir().mkpath(Target);
         F.DropData(Data.get(), Target);
+        QTRY_VERIFY_WITH_TIMEOUT(!F.Restoring(), 60000);
         QCOMPARE(Dialogs.Asked.size(), 1);
         QVERIFY(Dialogs.Asked[0].Text.startsWith("You have selected folders for extraction."));
         QVERIFY(QDir(Target).isEmpty());
@@ -184,6 +189,7 @@ private slots:
         Row(F, "Old")->setSelected(false);
         Data.reset(F.MakeDragData(F.LV1()));
         F.DropData(Data.get(), Target);
+        QTRY_VERIFY_WITH_TIMEOUT(!F.Restoring(), 60000);
         QCOMPARE(Read(Target + "/to-bank.txt"), QByteArray("Dear bank,\n"));
     }
 

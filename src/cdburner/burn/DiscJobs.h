@@ -1,0 +1,121 @@
+// The burn and the erase as jobs that their starter watches: progress read
+// at any time, an end (an event on the component's thread, or a wait), a
+// result and a stop.  A command-line tool waits for them; the main window
+// hands their events on to its own thread.
+//
+// A job takes over the component's completion events while it runs and
+// gives back whatever was set before once it has been joined (the join
+// lets the component's thread end; the destructor joins a job its owner
+// did not).
+#pragma once
+
+#include "NCDBurner.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace qb {
+
+// Where a burn stands.
+struct TBurnProgress {
+    int64_t Written = 0;      // bytes sent to the drive
+    int64_t Total = 0;        // bytes of the session
+    int Cache = 0;            // the read-ahead cache's fill, percent
+    uint32_t DriveBuffer = 0; // the drive's buffer and what of it is free
+    uint32_t DriveFree = 0;
+};
+
+// The completion shared by both jobs: an end that can be waited for.
+class TDiscJobEnd {
+public:
+    bool Ended() const;
+    // Waits up to Timeout; true once ended.
+    bool Wait(std::chrono::milliseconds Timeout);
+
+protected:
+    void MarkEnded(const std::string &Error, bool Failed);
+    mutable std::mutex Lock_;
+    std::condition_variable Cv_;
+    bool Ended_ = false;
+    bool Failed_ = false;
+    std::string Error_;
+};
+
+// Writes the image the burner has prepared (Prepare) to the disc.
+class TBurnJob : public TDiscJobEnd {
+public:
+    explicit TBurnJob(TNCDBurner &Burner);
+    ~TBurnJob();
+    TBurnJob(const TBurnJob &) = delete;
+    TBurnJob &operator=(const TBurnJob &) = delete;
+
+    // Starts the burn thread (BurnCD).  False when the burn could not
+    // start: the job has ended then, with the reason in Error().
+    bool Start();
+    // Stops writing: the burn flushes, closes what it must and ends with
+    // "OPERATION ABORTED BY USER".
+    void Cancel();
+    bool CancelAsked() const { return CancelAsked_; }
+    // After the end: empty when the session was written, else why not.
+    std::string Error() const;
+    TBurnProgress Progress() const;
+    // Lets the burn thread end and gives the component's events back.
+    // Not to be called from OnEnded.
+    void Join();
+
+    // Raised on the burn thread (or in Start when the burn cannot start).
+    std::function<void()> OnFinalizing;
+    std::function<void(const std::string &Error)> OnEnded;
+
+private:
+    TNCDBurner &B_;
+    int64_t Total_ = 0;
+    bool Started_ = false;
+    bool Joined_ = false;
+    bool CancelAsked_ = false;
+    TWriteDoneEvent OldDone_;
+    TNotifyEvent OldFinalizing_;
+};
+
+// Blanks or formats the rewritable disc in the drive.
+class TEraseJob : public TDiscJobEnd {
+public:
+    // BlankType: 0 the whole disc, 1 minimal blanking (EraseDisc).
+    TEraseJob(TSCSIDevice &Device, uint8_t BlankType);
+    ~TEraseJob();
+    TEraseJob(const TEraseJob &) = delete;
+    TEraseJob &operator=(const TEraseJob &) = delete;
+
+    // Starts the erase (EraseDisc), which may first wait for the drive for
+    // a minute and more.  False when it did not start: Ended() then tells
+    // whether the drive refused it (Failed()) or never became ready.
+    bool Start();
+    // Stops following the erase: the drive finishes it by itself, and no
+    // end is reported.  Waits for the polling thread's current command.
+    void Cancel();
+    bool CancelAsked() const { return CancelAsked_; }
+    // After the end: the drive did not accept or did not finish the erase.
+    bool Failed() const;
+    // Percent of the expected time passed.
+    int Progress() const { return D_.EraseProgress(); }
+    // Lets the erase thread send its last commands and end; gives the
+    // component's event back.  Not to be called from OnEnded.
+    void Join();
+
+    // Raised on the erase thread (or in Start when the drive refuses).
+    std::function<void(bool WithError)> OnEnded;
+
+private:
+    TSCSIDevice &D_;
+    uint8_t BlankType_;
+    bool Started_ = false;
+    bool Joined_ = false;
+    bool CancelAsked_ = false;
+    TEraseDoneEvent OldDone_;
+};
+
+} // namespace qb
