@@ -2,8 +2,8 @@
 // searches, the roll-back list, one run's rows for a roll back and the trim
 // over a history of a fleet of ten machines (one million rows on SQLite,
 // kept between runs beside the build; ten million on PostgreSQL, the
-// tests' throwaway cluster, made anew each time and given its indexes by
-// the program's one-time step); logging one backup run of 65,532 written
+// tests' throwaway cluster, made anew each time and given its indexes and
+// its table of runs by the program's one-time step); logging one backup run of 65,532 written
 // files; and ten machines logging such a run at once into PostgreSQL.
 // Prints each figure with the rows it found and the targets; never fails on
 // a time, but checks that every step did what it should before it prints.
@@ -207,7 +207,7 @@ double LogRun(const TRun &Run, const QString &SettingsFile, const QString &Db, c
 struct TFigures {
     QString Engine;
     qint64 Rows = 0;
-    QString Exact, Partial, Short, List, RollBack, Trim, LogEmpty, LogBig;
+    QString Exact, Partial, Short, List, Counted, RollBack, Trim, LogEmpty, LogBig;
     QString Note;
 };
 
@@ -259,6 +259,26 @@ void Searches(TSettingsStore &Settings, const QString &Db, const QString &User,
     F.Short = Figure(T, Found(Find.Results.Count()));
     T = Best([&] { Find.Activate(); });
     F.List = Figure(T, Grouped(Find.RollBackDates.size()) + QStringLiteral(" runs"));
+    const QStringList Listed = Find.RollBackTexts;
+    if (Find.RollBackDates.size() != Fleet.Runs(F.Rows) || !Find.RollBackNote.isEmpty())
+        F.Note += QStringLiteral(" the roll-back list did not read the table of runs, or missed "
+                                 "runs: ") +
+                  Find.RollBackNote;
+    // The same list counted from BACKHIST's rows, as without the table of
+    // runs: it must say the same.
+    THistoryRows Counted;
+    T = Best([&] { Store.RunQuery(RollBackListSql(false), &Counted); }, 1);
+    F.Counted = Figure(T, Grouped(Counted.Count()) + QStringLiteral(" runs"));
+    for (int I = 0; I < Counted.Count(); ++I) {
+        const QVariantList &R = Counted.Rows[I];
+        if (Listed.value(I) != RunText(R.value(0).toDateTime(), R.value(1).toString(),
+                                       R.value(2).toInt(), R.value(3).toInt() > 0)) {
+            F.Note += QStringLiteral(" ** the roll-back list differs from the rows' count at run "
+                                     "%1 **")
+                          .arg(I);
+            break;
+        }
+    }
     // A run in the middle of the history.
     const QDateTime Middle = Fleet.RunDate(Fleet.Runs(F.Rows) / 2);
     THistoryRows Rows;
@@ -294,6 +314,8 @@ void Print(const TFigures &S, const TFigures &P) {
     Line("part of a name", S.Partial, P.Partial, "< 100 ms");
     Line("part of a name, two letters", S.Short, P.Short, "(no run of three: reads the table)");
     Line("roll-back list", S.List, P.List, "< 200 ms");
+    Line("roll-back list, counting every run's rows", S.Counted, P.Counted,
+         "(without the table of runs)");
     Line("roll back: one run's rows", S.RollBack, P.RollBack, "");
     Line("trim: the first day", S.Trim, P.Trim, "");
     Line("log a run of 65,532 files, empty history", S.LogEmpty, P.LogEmpty,
@@ -356,6 +378,15 @@ int main(int argc, char **argv) {
                 std::printf("SQLite: filled %s rows in %.0f s (kept in %s)\n",
                             qPrintable(Grouped(LiteRows)), Ms(T) / 1000, qPrintable(Kept));
             }
+            // A history kept by an earlier build gets what this one adds
+            // by the one-time step, as a user's would.
+            if (const QStringList Missing = S.IndexPlan().Missing; !Missing.isEmpty()) {
+                QElapsedTimer T;
+                T.start();
+                if (!S.MakeIndexes({})) return 1;
+                std::printf("SQLite: the one-time step made %s in %.1f s\n",
+                            qPrintable(Missing.join(", ")), Ms(T) / 1000);
+            }
             THistoryRows V;
             S.RunQuery({{"SELECT sqlite_version()"}, {}}, &V);
             std::printf("SQLite %s\n", qPrintable(V.Rows.value(0).value(0).toString()));
@@ -397,8 +428,9 @@ int main(int argc, char **argv) {
         // them: by the one-time step of Database setup and Find file.
         TSqlHistoryStore S(Settings);
         if (!S.Open("Fleet", User, Password) || !S.CreateHistoryTable()) return 1;
-        for (const char *I : {"BACKHIST_NAME", "BACKHIST_BACKUP", "BACKHIST_NAME_PARTS"})
-            S.Execute({{QStringLiteral("DROP INDEX ") + I}, {}});
+        for (const char *I : {"INDEX BACKHIST_NAME", "INDEX BACKHIST_BACKUP",
+                              "INDEX BACKHIST_NAME_PARTS", "TABLE BACKRUN"})
+            S.Execute({{QStringLiteral("DROP ") + I}, {}});
         QElapsedTimer T;
         T.start();
         if (!Fleet.Fill(S, 0, PgRows)) return 1;

@@ -277,32 +277,45 @@ THistorySql SearchSql(const TFindCriteria &C, const TSearchTraits &T) {
 
 // The runs, newest first, each found from the one after it through the
 // index of BACKUP_DATE: a few thousand look-ups however many rows the runs
-// wrote, where a DISTINCT would read every row's date; each run's project
-// and counts are read through the same index.
-THistorySql RollBackListSql() {
+// wrote, where a DISTINCT would read every row's date.  Each run's project
+// and counts come from its row in the table of runs; a run that table does
+// not hold (or all of them, without the table) is counted in BACKHIST,
+// through the same index.
+THistorySql RollBackListSql(bool Runs) {
+    // Counted in BACKHIST: one look-up through the index a value.
+    const auto OfRun = [](const char *What, const char *Where) {
+        return QStringLiteral(
+                   "(SELECT %1 FROM BACKHIST H WHERE H.BACKUP_DATE = RUNS.BACKUP_DATE%2)")
+            .arg(QLatin1String(What), QLatin1String(Where));
+    };
     // One row a run, newest first: its date, its project and the files a
     // roll back of it restores (rejects and test writes restore nothing),
     // and its rows of a test write.
-    const auto OfRun = [](const char *What, const char *Where) {
-        return QStringLiteral(
-                   "    (SELECT %1 FROM BACKHIST H WHERE H.BACKUP_DATE = RUNS.BACKUP_DATE%2)")
-            .arg(QLatin1String(What), QLatin1String(Where));
+    const QString Project = OfRun("MIN(PROJECT_NAME)", "");
+    const QString Files = OfRun("COUNT(*)", " AND REJECTED_FILE = 'N' AND TEST_WRITE = 'N'");
+    const QString Tests = OfRun("COUNT(*)", " AND TEST_WRITE = 'Y'");
+    const auto Value = [Runs](const QString &Counted, const char *Field) {
+        if (!Runs) return QStringLiteral("    ") + Counted + QStringLiteral(" AS ") + Field;
+        return QStringLiteral("    CASE WHEN R.BACKUP_DATE IS NULL THEN %1 ELSE R.%2 END AS %2")
+            .arg(Counted, QLatin1String(Field));
     };
-    return {{QStringLiteral("WITH RECURSIVE RUNS (BACKUP_DATE) AS ("),
-             QStringLiteral("    SELECT MAX(BACKUP_DATE) FROM BACKHIST"),
-             QStringLiteral("    UNION ALL"),
-             QStringLiteral("    SELECT (SELECT BACKUP_DATE FROM BACKHIST"),
-             QStringLiteral("            WHERE BACKUP_DATE < RUNS.BACKUP_DATE"),
-             QStringLiteral("            ORDER BY BACKUP_DATE DESC LIMIT 1)"),
-             QStringLiteral("    FROM RUNS WHERE RUNS.BACKUP_DATE IS NOT NULL"),
-             QStringLiteral(")"), QStringLiteral("SELECT"), QStringLiteral("    BACKUP_DATE,"),
-             OfRun("MIN(PROJECT_NAME)", "") + QStringLiteral(" AS PROJECT_NAME,"),
-             OfRun("COUNT(*)", " AND REJECTED_FILE = 'N' AND TEST_WRITE = 'N'") +
-                 QStringLiteral(" AS FILES,"),
-             OfRun("COUNT(*)", " AND TEST_WRITE = 'Y'") + QStringLiteral(" AS TESTS"),
-             QStringLiteral("FROM RUNS WHERE BACKUP_DATE IS NOT NULL"),
-             QStringLiteral("ORDER BY BACKUP_DATE DESC")},
-            {}};
+    THistorySql S;
+    S.Lines << QStringLiteral("WITH RECURSIVE RUNS (BACKUP_DATE) AS (")
+            << QStringLiteral("    SELECT MAX(BACKUP_DATE) FROM BACKHIST")
+            << QStringLiteral("    UNION ALL")
+            << QStringLiteral("    SELECT (SELECT BACKUP_DATE FROM BACKHIST")
+            << QStringLiteral("            WHERE BACKUP_DATE < RUNS.BACKUP_DATE")
+            << QStringLiteral("            ORDER BY BACKUP_DATE DESC LIMIT 1)")
+            << QStringLiteral("    FROM RUNS WHERE RUNS.BACKUP_DATE IS NOT NULL")
+            << QStringLiteral(")") << QStringLiteral("SELECT")
+            << QStringLiteral("    RUNS.BACKUP_DATE AS BACKUP_DATE,")
+            << Value(Project, "PROJECT_NAME") + QLatin1Char(',')
+            << Value(Files, "FILES") + QLatin1Char(',') << Value(Tests, "TESTS")
+            << QStringLiteral("FROM RUNS");
+    if (Runs) S.Lines << QStringLiteral("LEFT JOIN BACKRUN R ON R.BACKUP_DATE = RUNS.BACKUP_DATE");
+    S.Lines << QStringLiteral("WHERE RUNS.BACKUP_DATE IS NOT NULL")
+            << QStringLiteral("ORDER BY RUNS.BACKUP_DATE DESC");
+    return S;
 }
 
 QString HistoryColumnCaption(const QString &Column) {
@@ -478,8 +491,18 @@ bool TFindFile::Open() {
 void TFindFile::Activate() {
     RollBackTexts.clear();
     RollBackDates.clear();
+    RollBackNote.clear();
+    RollBackEnabled = false;
     THistoryRows Runs;
-    if (Open() && Store_.RunQuery(RollBackListSql(), &Runs)) {
+    if (!Open()) return;
+    if (!Store_.HasRunTable())
+        RollBackNote = QStringLiteral("The roll-back list of the history %1 counts the rows of "
+                                      "every run, which takes long on a long history: it has no "
+                                      "table of runs (BACKRUN) this user may read.  Opening "
+                                      "Database setup or Find file as a user who may create "
+                                      "tables in the database makes it (a one-time step).")
+                           .arg(Db_);
+    if (Store_.RunQuery(RollBackListSql(Store_.HasRunTable()), &Runs)) {
         const int Project = Runs.Column(QStringLiteral("PROJECT_NAME"));
         const int Files = Runs.Column(QStringLiteral("FILES"));
         const int Tests = Runs.Column(QStringLiteral("TESTS"));
@@ -541,6 +564,13 @@ bool TFindFile::Trim(const QDate &Tidy) {
         THistorySql Reasons = Sql;
         Reasons.Lines[0] = QStringLiteral("DELETE FROM BACKREASON");
         S = Store_.Execute(Reasons);
+    }
+    // ... and so do the runs (a trim removes whole runs: their rows share
+    // BACKUP_DATE).
+    if (S && Store_.HasRunTable()) {
+        THistorySql Runs = Sql;
+        Runs.Lines[0] = QStringLiteral("DELETE FROM BACKRUN");
+        S = Store_.Execute(Runs);
     }
     if (S) {
         Store_.Close();

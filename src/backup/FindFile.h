@@ -73,7 +73,9 @@ struct TSearchTraits {
 THistorySql SearchSql(const TFindCriteria &C, const TSearchTraits &T = {});
 // The runs a roll back is offered for: BACKUP_DATE, PROJECT_NAME, FILES
 // (what a roll back restores) and TESTS (rows of a test write), newest first.
-THistorySql RollBackListSql();
+// Runs: the counts are read from the table of runs (HistoryRunTableName)
+// where it holds the run; without it every run's rows are counted.
+THistorySql RollBackListSql(bool Runs);
 // Machines: as TSearchTraits::Machines.
 THistorySql RollBackSql(const QDateTime &BackupDate, bool Machines = false);
 THistorySql TrimSql(const QDate &Tidy);
@@ -120,6 +122,9 @@ public:
     QStringList RollBackTexts;
     QList<QDateTime> RollBackDates;
     bool RollBackEnabled = false;
+    // Set by Activate when the list had to count every run's rows (no
+    // table of runs to read): what the run log says of it.
+    QString RollBackNote;
 
     // ToolSearchClick.  Failures leave the results as they were.
     bool Search(const TFindCriteria &C);

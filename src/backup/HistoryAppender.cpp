@@ -41,7 +41,8 @@ QString LeftOutText(int N) {
 
 THistoryAppenderBase::THistoryAppenderBase(const THistoryAppendTarget &Target, QString Driver)
     : Connection_(Target.Connection), Driver_(std::move(Driver)), WideSize_(Target.WideSize),
-      DiscTable_(Target.DiscTable), ReasonTable_(Target.ReasonTable), Machine_(Target.Machine) {
+      DiscTable_(Target.DiscTable), ReasonTable_(Target.ReasonTable), Machine_(Target.Machine),
+      RunTable_(Target.RunTable), RunWritable_(Target.RunWritable) {
     // The widths are looked up once: they are read for every row.
     for (int I = 0; I < static_cast<int>(std::size(Widths_)); ++I)
         Widths_[I] = Target.Widths.value(QLatin1String(FittedFields[I]));
@@ -74,6 +75,7 @@ void THistoryAppenderBase::Append(const THistoryRow &Row) {
     if (R.TestWrite != QLatin1String("Y") && R.RejectedFile != QLatin1String("Y") &&
         (Discs_.isEmpty() || Discs_.last().first != R.DiskId))
         AddDisc(R.DiskId, R.ProjectName);
+    CountRun(R, 1);
     if (R.RejectedFile == QLatin1String("Y") && !R.Reason.isEmpty()) {
         if (ReasonTable_)
             Reasons_.append(R);
@@ -86,10 +88,10 @@ void THistoryAppenderBase::Append(const THistoryRow &Row) {
 THistoryStatus THistoryAppenderBase::Commit(const THistoryRowFailed &Failed) {
     QSqlDatabase Db = QSqlDatabase::database(Connection_, false);
     if (!Db.isOpen()) return THistoryStatus::Failed(QStringLiteral("the database is not open"));
-    if (Reasons_.isEmpty()) return CommitOn(Db, Failed);
-    // A refused row has no reason in the table: it is kept, reason and
-    // all, where the caller keeps it.
+    // A refused row is neither counted in its run nor has a reason in the
+    // table: it is kept, reason and all, where the caller keeps it.
     return CommitOn(Db, [this, &Failed](const THistoryRow &R, const QString &E) {
+        CountRun(R, -1);
         Reasons_.removeIf([&R](const THistoryRow &K) {
             return K.BackupDate == R.BackupDate && K.DiskId == R.DiskId &&
                    K.SessionNo == R.SessionNo && K.FilePath == R.FilePath &&
@@ -103,6 +105,7 @@ THistoryStatus THistoryAppenderBase::CommitPending(QSqlDatabase &Db) {
     Pending_.clear();
     if (DiscTable_ && !Discs_.isEmpty()) RecordDiscs(Db);
     if (!Reasons_.isEmpty()) RecordReasons(Db);
+    if (RunWritable_ && !Runs_.isEmpty()) RecordRuns(Db);
     // A table this user may not write (or that could not be made) costs
     // the burn what it would have said; the run log says so.
     if (!DiscTable_ && !Discs_.isEmpty())
@@ -112,6 +115,13 @@ THistoryStatus THistoryAppenderBase::CommitPending(QSqlDatabase &Db) {
         Notes_ << QStringLiteral("Why %1 left out was not recorded (this user may not write the "
                                  "table BACKREASON)")
                       .arg(LeftOutText(ReasonsLost_));
+    // (A history without the table gets it, counted from its rows, in the
+    // one-time step; until then the roll-back list counts the rows.)
+    if (RunTable_ && !RunWritable_ && !Runs_.isEmpty())
+        Notes_ << QStringLiteral("The run was not counted in the table of runs (this user may "
+                                 "not write the table BACKRUN); the roll-back list counts its "
+                                 "rows instead");
+    Runs_.clear();
     if (Db.commit()) return {};
     const QString E = EngineError(Db.lastError());
     Db.rollback();
@@ -145,6 +155,50 @@ void THistoryAppenderBase::RecordReasons(QSqlDatabase &Db) {
                        "FILE_PATH, FILE_NAME, REASON) VALUES (?, ?, ?, ?, ?, ?)"),
         Values,
         QStringLiteral("Why %1 left out was not recorded").arg(LeftOutText(int(Values.size()))));
+}
+
+void THistoryAppenderBase::CountRun(const THistoryRow &R, int Sign) {
+    if (!R.BackupDate.isValid()) return;
+    // The rows of a burn share their date: it is made the engine's text once.
+    if (LastStamp_.isEmpty() || R.BackupDate != LastDate_) {
+        LastDate_ = R.BackupDate;
+        LastStamp_ = HistoryBindValue(Driver_, R.BackupDate).toString();
+    }
+    const auto Key = qMakePair(LastStamp_, R.ProjectName);
+    TRunCount &C = Runs_[Key];
+    const bool Rejected = R.RejectedFile == QLatin1String("Y");
+    C.Rows += Sign;
+    if (R.TestWrite == QLatin1String("Y")) C.Tests += Sign;
+    if (Rejected) C.Rejects += Sign;
+    if (R.RejectedFile == QLatin1String("N") && R.TestWrite == QLatin1String("N")) C.Files += Sign;
+    if (C.Rows <= 0) Runs_.remove(Key);
+}
+
+// Each run the burn wrote rows of is added to its row (made where the run
+// has none yet: rows of the same second from another machine, or rows of
+// an earlier burn written later from the journal, are added up).  A run's
+// project is the least of its rows', as the engine orders texts.
+void THistoryAppenderBase::RecordRuns(QSqlDatabase &Db) {
+    QList<QVariantList> Values;
+    // In the order of the key, so that two burns of one second that add to
+    // the same rows take their locks in the same order.
+    for (auto It = Runs_.cbegin(); It != Runs_.cend(); ++It) {
+        const auto &[Stamp, Project] = It.key();
+        // An empty project goes in as the rows' does: as an empty text.
+        Values << QVariantList{Stamp, Project.isNull() ? QStringLiteral("") : Project, It->Files,
+                               It->Tests, It->Rejects};
+    }
+    RecordBeside(Db,
+                 QStringLiteral("INSERT INTO BACKRUN (BACKUP_DATE, PROJECT_NAME, FILES, TESTS, "
+                                "REJECTS) VALUES (?, ?, ?, ?, ?) "
+                                "ON CONFLICT (BACKUP_DATE) DO UPDATE SET "
+                                "PROJECT_NAME = CASE WHEN BACKRUN.PROJECT_NAME IS NULL OR "
+                                "excluded.PROJECT_NAME < BACKRUN.PROJECT_NAME "
+                                "THEN excluded.PROJECT_NAME ELSE BACKRUN.PROJECT_NAME END, "
+                                "FILES = BACKRUN.FILES + excluded.FILES, "
+                                "TESTS = BACKRUN.TESTS + excluded.TESTS, "
+                                "REJECTS = BACKRUN.REJECTS + excluded.REJECTS"),
+                 Values, QStringLiteral("The run was not counted in the table of runs"));
 }
 
 void THistoryAppenderBase::RecordBeside(QSqlDatabase &Db, const QString &Sql,

@@ -12,6 +12,7 @@
 
 #include "HistoryStore.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QPair>
@@ -37,6 +38,8 @@ struct THistoryAppendTarget {
     bool DiscTable = false;    // the table of backup discs may be written
     bool ReasonTable = false;  // the table of reasons may be written
     QString Machine;           // this machine's name (HistoryMachineName)
+    bool RunTable = false;     // the table of runs is there ...
+    bool RunWritable = false;  // ... and may be written
 };
 
 class THistoryAppenderBase : public IHistoryAppender {
@@ -70,6 +73,10 @@ protected:
 private:
     void RecordDiscs(QSqlDatabase &Db);
     void RecordReasons(QSqlDatabase &Db);
+    void RecordRuns(QSqlDatabase &Db);
+    // Counts a row (Sign 1) into the table of runs' counts, or takes a
+    // refused one out again (Sign -1).
+    void CountRun(const THistoryRow &R, int Sign);
     // Sends Sql once for each list of values, behind a savepoint: what goes
     // wrong there costs the burn what the table would have said, never its
     // rows.  Lost: what the note then says was not recorded.
@@ -90,6 +97,15 @@ private:
     // engine refuses are taken out again.
     QList<THistoryRow> Reasons_;
     int ReasonsLost_ = 0; // reasons the table of reasons cannot take
+    // What the burn adds to each run in the table of runs, by the run's
+    // date as the engine keeps it and the project of its rows.
+    struct TRunCount {
+        qint64 Rows = 0, Files = 0, Tests = 0, Rejects = 0;
+    };
+    bool RunTable_, RunWritable_;
+    QMap<QPair<QString, QString>, TRunCount> Runs_;
+    QDateTime LastDate_; // the date of the previous row ...
+    QString LastStamp_;  // ... as the engine keeps it
 };
 
 // The appender for the store's open connection: the engine's own where Qt

@@ -277,18 +277,42 @@ QStringList ReasonTableSql() {
                            "(BACKUP_DATE, DISK_ID)")};
 }
 
-bool ShareSideTable(QSqlDatabase &Db, const QString &Name) {
+QString RunTableSql() {
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS BACKRUN (\n"
+                          "    BACKUP_DATE TIMESTAMP NOT NULL PRIMARY KEY,\n"
+                          "    PROJECT_NAME VARCHAR(255),\n"
+                          "    FILES BIGINT NOT NULL,\n"
+                          "    TESTS BIGINT NOT NULL,\n"
+                          "    REJECTS BIGINT NOT NULL\n"
+                          ")");
+}
+
+QString RunTableFillSql() {
+    return QStringLiteral(
+        "INSERT INTO BACKRUN (BACKUP_DATE, PROJECT_NAME, FILES, TESTS, REJECTS)\n"
+        "SELECT BACKUP_DATE, MIN(PROJECT_NAME),\n"
+        "    SUM(CASE WHEN REJECTED_FILE = 'N' AND TEST_WRITE = 'N' THEN 1 ELSE 0 END),\n"
+        "    SUM(CASE WHEN TEST_WRITE = 'Y' THEN 1 ELSE 0 END),\n"
+        "    SUM(CASE WHEN REJECTED_FILE = 'Y' THEN 1 ELSE 0 END)\n"
+        "FROM BACKHIST WHERE BACKUP_DATE IS NOT NULL GROUP BY BACKUP_DATE");
+}
+
+bool ShareSideTable(QSqlDatabase &Db, const QString &Name, bool Counts) {
     QSqlQuery Q(Db);
-    if (!Q.exec(QStringLiteral(
-            "SELECT a.privilege_type, CASE WHEN a.grantee = 0 THEN 'PUBLIC' "
-            "ELSE quote_ident(pg_get_userbyid(a.grantee)) END "
-            "FROM pg_class c, aclexplode(c.relacl) a "
-            "WHERE c.oid = to_regclass('backhist') AND a.privilege_type IN ('SELECT', 'INSERT')")))
+    if (!Q.exec(QStringLiteral("SELECT a.privilege_type, CASE WHEN a.grantee = 0 THEN 'PUBLIC' "
+                               "ELSE quote_ident(pg_get_userbyid(a.grantee)) END "
+                               "FROM pg_class c, aclexplode(c.relacl) a "
+                               "WHERE c.oid = to_regclass('backhist') AND a.privilege_type IN "
+                               "('SELECT', 'INSERT', 'DELETE')")))
         return false;
     QStringList Grants;
-    while (Q.next())
-        Grants << QStringLiteral("GRANT %1 ON %2 TO %3")
-                      .arg(Q.value(0).toString(), Name, Q.value(1).toString());
+    while (Q.next()) {
+        // A trim removes what it removes from BACKHIST beside it too; a
+        // table of counts is added to by whoever adds rows.
+        QString Right = Q.value(0).toString();
+        if (Counts && Right == QLatin1String("INSERT")) Right += QStringLiteral(", UPDATE");
+        Grants << QStringLiteral("GRANT %1 ON %2 TO %3").arg(Right, Name, Q.value(1).toString());
+    }
     Q.finish();
     for (const QString &G : std::as_const(Grants))
         if (!Q.exec(G)) return false;
@@ -346,6 +370,7 @@ THistoryIndexPlan TSqlHistoryStore::IndexPlan() {
     Q.finish();
     if (!Name) P.Missing << NameIndexName;
     if (!Backup) P.Missing << BackupIndexName;
+    if (!RunTable_) P.Missing << HistoryRunTableName;
     if (!NameIndex_) {
         const bool Trigrams =
             sqlite3_libversion_number() >= 3034000 && sqlite3_compileoption_used("ENABLE_FTS5");
@@ -405,7 +430,21 @@ THistoryIndexPlan TSqlHistoryStore::PostgresIndexPlan() {
                      (P.ScanNote.isEmpty() ? QString() : QStringLiteral(" ") + P.ScanNote);
         P.Missing.clear();
     }
+    // Where this user may not make it, the roll-back list counts the rows
+    // of each run (and Find file says so).
+    bool Runs = false;
+    if (TableExists(HistoryRunTableName, &Runs) && !Runs && MayMakeTables())
+        P.Missing << HistoryRunTableName;
     return P;
+}
+
+THistoryStatus TSqlHistoryStore::MakeMissingRunTable(const THistoryIndexPlan &Plan,
+                                                     const THistoryIndexReport &Report) {
+    if (!Plan.Missing.contains(HistoryRunTableName)) return {};
+    if (Interrupted_) return THistoryStatus::Failed(QStringLiteral("interrupted"));
+    // Neither engine says how far a GROUP BY has come.
+    if (Report) Report({HistoryRunTableName + QStringLiteral(": counting the runs"), -1});
+    return MakeRunTable(false);
 }
 
 // ---- The one-time step -----------------------------------------------------------------
@@ -446,6 +485,7 @@ THistoryStatus TSqlHistoryStore::MakeSqliteIndexes(const THistoryIndexReport &Re
         Sql.replace(QLatin1String("CREATE INDEX "), QLatin1String("CREATE INDEX IF NOT EXISTS "));
         if (!Q.exec(Sql)) return THistoryStatus::Failed(EngineError(Q.lastError()));
     }
+    if (THistoryStatus S = MakeMissingRunTable(Plan, Report); !S) return S;
     if (Report) Report({QStringLiteral("done"), 1000});
     return {};
 }
@@ -529,6 +569,7 @@ THistoryStatus TSqlHistoryStore::MakePostgresIndexes(const THistoryIndexReport &
     }
     if (Plan.Missing.contains(PartsIndexName) && Trigrams.isEmpty())
         return THistoryStatus::Failed(QStringLiteral("pg_trgm could not be added (%1)").arg(Why));
+    if (THistoryStatus S = MakeMissingRunTable(Plan, Report); !S) return S;
     if (Report) Report({QStringLiteral("done"), 1000});
     return {};
 }

@@ -28,10 +28,16 @@ QString DiscTableSql();
 // are missing.
 QStringList ReasonTableSql();
 
+// The statement that makes the table of runs where it is missing, and the
+// one that fills it from BACKHIST (one row a run, as the appenders keep it).
+QString RunTableSql();
+QString RunTableFillSql();
+
 // PostgreSQL: grants on a table beside BACKHIST (Name), just made by this
 // user, what BACKHIST grants: reading to those who may read the history,
-// adding rows to those who may write it.
-bool ShareSideTable(QSqlDatabase &Db, const QString &Name);
+// adding rows to those who may write it, removing them to those who may
+// trim it.  Counts: a table of counts, which those who add rows also change.
+bool ShareSideTable(QSqlDatabase &Db, const QString &Name, bool Counts = false);
 
 // PostgreSQL: pg_trgm's GIN operator class, qualified by the schema the
 // extension is in; "" when the database does not have it.  With Create, the

@@ -242,6 +242,7 @@ void TSqlHistoryStore::Close() {
     Database_.clear();
     NameIndex_ = false;
     DiscTable_ = DiscWritable_ = ReasonTable_ = ReasonWritable_ = false;
+    RunTable_ = RunWritable_ = false;
 }
 
 bool TSqlHistoryStore::IsOpen() const {
@@ -296,15 +297,21 @@ THistoryStatus TSqlHistoryStore::CreateTable(const QList<THistoryField> &Fields)
     if (!Db.commit()) return THistoryStatus::Failed(EngineError(Db.lastError()));
     EnsureNameIndex();
     EnsureSideTables();
+    // A new history starts with its table of runs (emptied, where a history
+    // dropped before left one).  Where it cannot be made the roll-back list
+    // counts the rows of each run instead.
+    if (MayMakeTables()) MakeRunTable(true);
     return {};
 }
 
 void TSqlHistoryStore::EnsureSideTables() {
     DiscTable_ = DiscWritable_ = ReasonTable_ = ReasonWritable_ = false;
+    RunTable_ = RunWritable_ = false;
     bool History = false;
     if (!TableExists(HistoryTableName, &History) || !History) return;
     EnsureSideTable(HistoryDiscTableName, {DiscTableSql()}, &DiscTable_, &DiscWritable_);
     EnsureSideTable(HistoryReasonTableName, ReasonTableSql(), &ReasonTable_, &ReasonWritable_);
+    FindRunTable();
 }
 
 void TSqlHistoryStore::EnsureSideTable(const QString &Name, const QStringList &Create, bool *Read,
@@ -333,20 +340,78 @@ void TSqlHistoryStore::EnsureSideTable(const QString &Name, const QStringList &C
             return;
         }
     }
+    SideTableRights(Name, {QStringLiteral("INSERT")}, Read, Write);
+}
+
+void TSqlHistoryStore::SideTableRights(const QString &Name, const QStringList &Write, bool *Read,
+                                       bool *Writable) {
     if (!IsPostgres()) {
-        *Read = *Write = true;
+        *Read = *Writable = true;
         return;
     }
     // A history kept by an administrator may let this user write BACKHIST
     // but not the table beside it: the rows are logged all the same.
+    QSqlDatabase Db = QSqlDatabase::database(Connection_, false);
     QSqlQuery Q(Db);
-    if (Q.exec(QStringLiteral("SELECT has_table_privilege('%1', 'SELECT'), "
-                              "has_table_privilege('%1', 'INSERT')")
-                   .arg(Name.toLower())) &&
-        Q.next()) {
+    // Each right in a column of its own, reading first.
+    QString Sql = QStringLiteral("SELECT has_table_privilege('%1', 'SELECT')").arg(Name.toLower());
+    for (const QString &Right : Write)
+        Sql += QStringLiteral(", has_table_privilege('%1', '%2')").arg(Name.toLower(), Right);
+    if (Q.exec(Sql) && Q.next()) {
         *Read = Q.value(0).toBool();
-        *Write = Q.value(1).toBool();
+        *Writable = true;
+        for (int I = 1; I <= Write.size(); ++I)
+            *Writable = *Writable && Q.value(I).toBool();
     }
+}
+
+void TSqlHistoryStore::FindRunTable() {
+    RunTable_ = RunWritable_ = false;
+    bool Exists = false;
+    if (!TableExists(HistoryRunTableName, &Exists) || !Exists) return;
+    // A run another run of the same second counted before is added to.
+    SideTableRights(HistoryRunTableName, {QStringLiteral("INSERT"), QStringLiteral("UPDATE")},
+                    &RunTable_, &RunWritable_);
+}
+
+bool TSqlHistoryStore::MayMakeTables() {
+    if (!IsPostgres()) return true;
+    QSqlDatabase Db = QSqlDatabase::database(Connection_, false);
+    QSqlQuery Q(Db);
+    return Q.exec(QStringLiteral("SELECT has_schema_privilege(current_schema(), 'CREATE')")) &&
+           Q.next() && Q.value(0).toBool();
+}
+
+THistoryStatus TSqlHistoryStore::MakeRunTable(bool Replace) {
+    QSqlDatabase Db = QSqlDatabase::database(Connection_, false);
+    if (!Db.transaction()) return THistoryStatus::Failed(EngineError(Db.lastError()));
+    QSqlQuery Q(Db);
+    const auto Fail = [&](const QString &E) {
+        Q.finish();
+        Db.rollback();
+        FindRunTable();
+        return THistoryStatus::Failed(E);
+    };
+    // Machines that open the history at once take turns; whoever comes
+    // second finds the table made.
+    if (IsPostgres() && !Q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1, %2)")
+                                    .arg(HistoryLockSpace)
+                                    .arg(LockTables)))
+        return Fail(EngineError(Q.lastError()));
+    bool Exists = false;
+    if (THistoryStatus S = TableExists(HistoryRunTableName, &Exists); !S) return Fail(S.Error);
+    if (!Exists || Replace) {
+        if (!Q.exec(Exists ? QStringLiteral("DELETE FROM BACKRUN") : RunTableSql()) ||
+            !Q.exec(RunTableFillSql()))
+            return Fail(EngineError(Q.lastError()));
+        if (!Exists && IsPostgres() && !ShareSideTable(Db, HistoryRunTableName, true))
+            return Fail(QStringLiteral("the table BACKRUN could not be shared with the users of "
+                                       "BACKHIST"));
+    }
+    Q.finish();
+    if (!Db.commit()) return Fail(EngineError(Db.lastError()));
+    FindRunTable();
+    return {};
 }
 
 void TSqlHistoryStore::EnsureNameIndex() {
@@ -470,8 +535,9 @@ THistoryStatus TSqlHistoryStore::BeginAppend(std::unique_ptr<IHistoryAppender> *
     QMap<QString, int> Widths;
     bool Wide = false;
     if (THistoryStatus S = FieldWidths(&Widths, &Wide); !S) return S;
-    *Appender = MakeHistoryAppender({Connection_, Widths, Wide, NameIndex_, DiscWritable_,
-                                     ReasonWritable_, HistoryMachineName(Settings_)});
+    *Appender =
+        MakeHistoryAppender({Connection_, Widths, Wide, NameIndex_, DiscWritable_, ReasonWritable_,
+                             HistoryMachineName(Settings_), RunTable_, RunWritable_});
     return {};
 }
 

@@ -163,6 +163,21 @@ inline const QString HistoryDiscTableName = QStringLiteral("BACKDISC");
 inline const QString HistoryReasonTableName = QStringLiteral("BACKREASON");
 constexpr int HistoryReasonWidth = 1000;
 
+// The table of runs beside BACKHIST: one row a backup run (its BACKUP_DATE),
+// with what the roll-back list says of it, so that the list reads a row a
+// run instead of counting every row of the history.  The appenders keep it
+// in the run's transaction, the trim removes the runs it removes, and a
+// history from before it gets it, filled, in the one-time step
+// (MakeIndexes).  The roll-back list counts in BACKHIST a run the table does
+// not hold (rows a user without the right to the table logged).
+//
+//   BACKUP_DATE   TIMESTAMP, the key
+//   PROJECT_NAME  VARCHAR(255), the least of the run's rows
+//   FILES         BIGINT, rows neither left out nor of a test write
+//   TESTS         BIGINT, rows of a test write
+//   REJECTS       BIGINT, rows left out
+inline const QString HistoryRunTableName = QStringLiteral("BACKRUN");
+
 // This machine's name in the history: the setting "Machine name", else the
 // host name.
 QString HistoryMachineName(TSettingsStore &Settings);
@@ -255,7 +270,11 @@ public:
     // Whether the open database has the table of reasons, which says why a
     // reject row was left out.
     virtual bool HasReasonTable() const = 0;
-    // What the open table lacks of the indexes the searches use.
+    // Whether the open database has the table of runs, which the roll-back
+    // list reads.
+    virtual bool HasRunTable() const = 0;
+    // What the open table lacks of the indexes the searches use (and of
+    // the table of runs).
     virtual THistoryIndexPlan IndexPlan() = 0;
     // The one-time step that makes what IndexPlan lacks, reporting as it
     // goes.  Other machines go on logging meanwhile.
@@ -292,6 +311,7 @@ public:
     bool PartsByTrigrams() const override { return IsPostgres(); }
     bool HasDiscTable() const override { return DiscTable_; }
     bool HasReasonTable() const override { return ReasonTable_; }
+    bool HasRunTable() const override { return RunTable_; }
     THistoryIndexPlan IndexPlan() override;
     THistoryStatus MakeIndexes(const THistoryIndexReport &Report) override;
     // Stops MakeIndexes from another thread (it then fails, and leaves
@@ -332,6 +352,21 @@ private:
     // One of them: whether this user may read it (Read) and write it (Write)
     // after.
     void EnsureSideTable(const QString &Name, const QStringList &Create, bool *Read, bool *Write);
+    // Whether this user may read (Read) and write (Write: add and change
+    // rows) the existing table Name.
+    void SideTableRights(const QString &Name, const QStringList &Write, bool *Read, bool *Writable);
+    // Makes the table of runs where it is missing and fills it from
+    // BACKHIST, in one transaction; with Replace, an existing one is filled
+    // again (left from a history that was dropped).  Sets RunTable_ and
+    // RunWritable_.
+    THistoryStatus MakeRunTable(bool Replace);
+    // The one-time step's part for the table of runs, where Plan lacks it.
+    THistoryStatus MakeMissingRunTable(const THistoryIndexPlan &Plan,
+                                       const THistoryIndexReport &Report);
+    // Sets RunTable_ and RunWritable_ from the table of runs as it is.
+    void FindRunTable();
+    // PostgreSQL: whether this user may make tables beside BACKHIST.
+    bool MayMakeTables();
     THistoryIndexPlan PostgresIndexPlan();
     THistoryStatus MakePostgresIndexes(const THistoryIndexReport &Report);
     THistoryStatus MakeSqliteIndexes(const THistoryIndexReport &Report);
@@ -343,6 +378,7 @@ private:
     bool DiscTable_ = false;    // the table of discs is there and may be read
     bool DiscWritable_ = false; // ... and written
     bool ReasonTable_ = false, ReasonWritable_ = false; // the same of the reasons
+    bool RunTable_ = false, RunWritable_ = false;       // ... of the runs
     // What Interrupt stops: the engine's cancel of the running statement.
     std::mutex InterruptLock_;
     std::function<void()> Interrupt_;

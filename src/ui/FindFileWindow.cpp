@@ -200,6 +200,7 @@ void TForm9::showEvent(QShowEvent *Event) {
     Activated_ = true;
     EdEnd->setDate(QDate::currentDate());
     Find_->Activate();
+    if (!Find_->RollBackNote.isEmpty() && RunLog) RunLog(Find_->RollBackNote);
     CBRollBack->clear();
     CBRollBack->addItems(Find_->RollBackTexts);
     if (CBRollBack->count()) CBRollBack->setCurrentIndex(0);

@@ -1,5 +1,9 @@
 #include "HistoryFixture.h"
 
+#include <chrono>
+#include <future>
+#include <mutex>
+
 namespace qbtest {
 
 std::ostream &operator<<(std::ostream &Os, TEngine E) {
@@ -25,6 +29,8 @@ void HistoryFixture::SetUp() {
         ASSERT_TRUE(Pg->Exec(QStringLiteral("DROP TABLE IF EXISTS BACKDISC"), &E))
             << E.toStdString();
         ASSERT_TRUE(Pg->Exec(QStringLiteral("DROP TABLE IF EXISTS BACKREASON"), &E))
+            << E.toStdString();
+        ASSERT_TRUE(Pg->Exec(QStringLiteral("DROP TABLE IF EXISTS BACKRUN"), &E))
             << E.toStdString();
         Db.Driver = QStringLiteral("QPSQL");
         Db.Host = Pg->Host();
@@ -95,6 +101,25 @@ void HistoryFixture::RefuseNames(const QString &Pattern) {
                            "NEW.FILE_NAME LIKE '%1' BEGIN SELECT RAISE(ABORT, 'row refused'); END")
                 .arg(Pattern));
     }
+}
+
+TStepRun RunStep(const qb::THistoryIndexTarget &Target) {
+    TStepRun R;
+    std::mutex Lock;
+    std::promise<qb::THistoryIndexOutcome> Done;
+    {
+        qb::THistoryIndexJob Job(
+            Target,
+            [&](const qb::THistoryIndexProgress &P) {
+                std::lock_guard<std::mutex> G(Lock);
+                R.Reports << P;
+            },
+            [&](const qb::THistoryIndexOutcome &O) { Done.set_value(O); });
+        auto F = Done.get_future();
+        EXPECT_EQ(F.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        R.Outcome = F.get();
+    }
+    return R;
 }
 
 } // namespace qbtest

@@ -4,6 +4,7 @@
 // empty database (no BACKHIST) and a store.
 #pragma once
 
+#include "HistoryIndexJob.h"
 #include "HistoryStore.h"
 #include "MainState.h"
 #include "MemorySecrets.h"
@@ -60,6 +61,13 @@ protected:
     QStringList LogLines;
     QString User, Password; // what opens TestDb
 };
+
+// Runs the one-time step to its end: its progress reports and its outcome.
+struct TStepRun {
+    QList<qb::THistoryIndexProgress> Reports;
+    qb::THistoryIndexOutcome Outcome;
+};
+TStepRun RunStep(const qb::THistoryIndexTarget &Target);
 
 #define QB_BOTH_ENGINES(Suite)                                                                     \
     INSTANTIATE_TEST_SUITE_P(                                                                      \

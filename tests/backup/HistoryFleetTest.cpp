@@ -148,7 +148,7 @@ protected:
         // index of parts of names and without the table of backup discs.
         QString E;
         for (const char *S : {"DROP TABLE IF EXISTS BACKHIST", "DROP TABLE IF EXISTS BACKDISC",
-                              "DROP TABLE IF EXISTS BACKREASON"})
+                              "DROP TABLE IF EXISTS BACKREASON", "DROP TABLE IF EXISTS BACKRUN"})
             ASSERT_TRUE(Pg->Exec(S, &E)) << E.toStdString();
         Settings = std::make_unique<TSettingsStore>(QString::fromStdString(tmp / "office.ini"));
         ASSERT_TRUE(THistoryDatabases(*Settings).Save(

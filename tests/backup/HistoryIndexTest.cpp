@@ -45,31 +45,6 @@ THistoryRow Row(const QString &Name, const QDateTime &Backup,
     return R;
 }
 
-// Runs the one-time step to its end: its progress reports and its outcome.
-struct TStepRun {
-    QList<THistoryIndexProgress> Reports;
-    THistoryIndexOutcome Outcome;
-};
-
-TStepRun RunStep(const THistoryIndexTarget &Target) {
-    TStepRun R;
-    std::mutex Lock;
-    std::promise<THistoryIndexOutcome> Done;
-    {
-        THistoryIndexJob Job(
-            Target,
-            [&](const THistoryIndexProgress &P) {
-                std::lock_guard<std::mutex> G(Lock);
-                R.Reports << P;
-            },
-            [&](const THistoryIndexOutcome &O) { Done.set_value(O); });
-        auto F = Done.get_future();
-        EXPECT_EQ(F.wait_for(std::chrono::seconds(120)), std::future_status::ready);
-        R.Outcome = F.get();
-    }
-    return R;
-}
-
 class HistoryIndexTest : public HistoryFixture {
 protected:
     void SetUp() override {
@@ -180,7 +155,7 @@ TEST_P(HistoryIndexTest, EachSearchGoesThroughItsIndex) {
     const QList<TCase> Cases = {
         {"exact name", Search(Exact), "BACKHIST_NAME"},
         {"part of a name", Search(Partial), Postgres() ? "BACKHIST_NAME_PARTS" : HistoryNameIndex},
-        {"roll-back list", RollBackListSql(), "BACKHIST_BACKUP"},
+        {"roll-back list", RollBackListSql(Store->HasRunTable()), "BACKHIST_BACKUP"},
         {"roll back", RollBackSql(At(2003, 5, 2), Store->HasDiscTable()), "BACKHIST_BACKUP"},
         {"trim", TrimSql(QDate(2003, 5, 2)), "BACKHIST_BACKUP"},
     };
@@ -199,8 +174,8 @@ TEST_P(HistoryIndexTest, EachSearchGoesThroughItsIndex) {
     // is searched below a date, not read from end to end.
     const QString Below = Postgres() ? "Index Cond: (backup_date < runs_1.backup_date)"
                                      : "BACKHIST_BACKUP (BACKUP_DATE<?)";
-    EXPECT_TRUE(Plan(RollBackListSql()).join(" | ").contains(Below))
-        << Plan(RollBackListSql()).join(" | ").toStdString();
+    EXPECT_TRUE(Plan(RollBackListSql(Store->HasRunTable())).join(" | ").contains(Below))
+        << Plan(RollBackListSql(Store->HasRunTable())).join(" | ").toStdString();
     // And what they find is what they should.
     TFindFile F(*Settings, *Store, Dialogs, &Secrets);
     ASSERT_TRUE(F.Create());
@@ -295,7 +270,7 @@ protected:
             {"TestDb", "QPSQL", Pg->Host(), Pg->Port(), Pg->Database()}));
         QString E;
         for (const char *S : {"DROP TABLE IF EXISTS BACKHIST", "DROP TABLE IF EXISTS BACKDISC",
-                              "DROP TABLE IF EXISTS BACKREASON"})
+                              "DROP TABLE IF EXISTS BACKREASON", "DROP TABLE IF EXISTS BACKRUN"})
             ASSERT_TRUE(Pg->Exec(S, &E)) << E.toStdString();
         TSqlHistoryStore Store(*Settings);
         ASSERT_TRUE(Store.Open("TestDb", Pg->SuperUser(), Pg->SuperPassword()).Ok);

@@ -276,6 +276,47 @@ private slots:
         QVERIFY(D.Asked.isEmpty());
     }
 
+    // A history from before the table of runs: the list counts the rows of
+    // every run, the run log says so once, and the one-time step makes the
+    // table, which the next opening reads.
+    void findFileCountsTheRunsUntilItHasTheirTable() {
+        Fill(3);
+        {
+            TSqlHistoryStore Store(*Settings);
+            QVERIFY(Store.Open("Local", {}, {}).Ok);
+            QVERIFY(Store.Execute({{"DROP TABLE BACKRUN"}, {}}).Ok);
+        }
+        const QString Newest =
+            TFindFile::DateText(QDateTime(QDate(2024, 3, 4), QTime(22, 0))) + " - Office, 2 files";
+        qbtest::ScriptedDialogs D;
+        TNCDBurner Burner;
+        QStringList Log;
+        {
+            TForm9 W(*Settings, D, nullptr, Burner);
+            W.RunLog = [&Log](const QString &L) { Log << L; };
+            W.show();
+            QCOMPARE(W.CBRollBack->count(), 3);
+            QCOMPARE(W.CBRollBack->itemText(0), Newest);
+            QTRY_VERIFY(!W.MakingIndexes());
+        }
+        QCOMPARE(Log.size(), 3);
+        QVERIFY2(Log[0].startsWith("The roll-back list of the history Local counts the rows of "
+                                   "every run"),
+                 qPrintable(Log[0]));
+        QCOMPARE(Log[1], QString("Making the search indexes BACKRUN of the history Local (a "
+                                 "one-time step)"));
+        QVERIFY2(Log[2].endsWith(" s: BACKRUN"), qPrintable(Log[2]));
+        Log.clear();
+        TForm9 Again(*Settings, D, nullptr, Burner);
+        Again.RunLog = [&Log](const QString &L) { Log << L; };
+        Again.show();
+        QCOMPARE(Again.CBRollBack->count(), 3);
+        QCOMPARE(Again.CBRollBack->itemText(0), Newest);
+        QVERIFY(!Again.MakingIndexes());
+        QCOMPARE(Log, QStringList());
+        QVERIFY(D.Asked.isEmpty());
+    }
+
     void setupMakesMissingIndexesAndSaysSo() {
         DropIndexes();
         qbtest::ScriptedDialogs D;
