@@ -4,6 +4,7 @@
 
 #include "ScsiTransport.h"
 
+#include <algorithm>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -257,6 +258,26 @@ void TSectorBurner::WriteThread(uint32_t Start, int64_t Sectors) {
             }
         }
     };
+    // Writes `blocks` sectors of the buffer at the next address, trying again
+    // while the drive is busy; false (with the cache's error set) when not.
+    auto put = [&](uint16_t blocks) {
+        for (int attempt = 0; attempt < 10000 && !Stop_; ++attempt) {
+            if (d.Write10(Start + s, blocks, buffer.data(), static_cast<uint32_t>(blocks) * kSector,
+                          0x50)) {
+                s += blocks;
+                return true;
+            }
+            if (!d.TargetBusy && d.SenseData[12] != 0x04) {
+                cache.SetError("WRITER ERROR [" + d.LastError + "]");
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(BusyRetryDelay));
+        }
+        if (cache.Error().empty())
+            cache.SetError(Stop_ ? "OPERATION ABORTED BY USER" : "WRITER BUSY/BUFFER FULL");
+        cache.Abort();
+        return false;
+    };
     int n = next();
     while (n > 0) {
         SetCurrentFile(cache.CurrentFile());
@@ -272,27 +293,19 @@ void TSectorBurner::WriteThread(uint32_t Start, int64_t Sectors) {
             }
             --pollCountdown;
         }
-        const uint16_t blocks = static_cast<uint16_t>(n / kSector);
-        bool written = false;
-        for (int attempt = 0; attempt < 10000 && !Stop_; ++attempt) {
-            if (d.Write10(Start + s, blocks, buffer.data(), static_cast<uint32_t>(n), 0x50)) {
-                written = true;
-                break;
-            }
-            if (!d.TargetBusy && d.SenseData[12] != 0x04) {
-                cache.SetError("WRITER ERROR [" + d.LastError + "]");
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(BusyRetryDelay));
-        }
-        if (!written) {
-            if (cache.Error().empty())
-                cache.SetError(Stop_ ? "OPERATION ABORTED BY USER" : "WRITER BUSY/BUFFER FULL");
-            cache.Abort();
-            break;
-        }
-        s += blocks;
+        if (!put(static_cast<uint16_t>(n / kSector))) break;
         n = next();
+    }
+    // A DVD's ECC block (16 sectors) and a BD's cluster (32) are recorded
+    // whole: the session is filled up to the next one with zeros, so that
+    // the next writable address after it is one where a block starts.
+    const uint32_t unit = IsBdMedium(d.MediumIs)                               ? 32
+                          : d.DvdIncremental || IsClosedByFunction(d.MediumIs) ? 16
+                                                                               : 1;
+    if (unit > 1 && s > 0 && cache.Error().empty() && !Stop_ && (Start + s) % unit) {
+        const uint16_t fill = static_cast<uint16_t>(unit - (Start + s) % unit);
+        std::fill(buffer.begin(), buffer.begin() + fill * kSector, uint8_t{0});
+        put(fill);
     }
 
     // Completion (also after an error)
