@@ -187,4 +187,26 @@ TEST_P(AppendableBurnTest, ThreeSessionsAndEachImportedAgain) {
         EXPECT_EQ(ReadFile(out), ReadFile(tmp / ("v" + std::to_string(session) + ".txt")))
             << session;
     }
+    // A fourth session that closes the disc: nothing can follow it.
+    b.FinalizeDisc = true;
+    tmp.WritePattern("src/s4.bin", 5000, 14);
+    ASSERT_EQ(BurnSession({"s4.bin"}, true), "");
+    const vrec::Disc closed = DiscNow();
+    EXPECT_EQ(closed.closedSessions(), 4);
+    EXPECT_TRUE(closed.finalized());
+    last["s4.bin"] = tmp / "src/s4.bin";
+    ExpectSession(closed.sessionStart(4), last);
+}
+
+// DVD+R and BD-R know no test write: a drive would write the disc.
+TEST_F(CdBurnTest, NoTestWriteOnDvdPlusROrBdR) {
+    for (const auto kind : {vrec::MediumKind::DvdPlusR, vrec::MediumKind::BdR}) {
+        Insert(kind);
+        tmp.WritePattern("src/a.txt", 100, 1);
+        b.TestWrite = true;
+        EXPECT_NE(BurnSession({"a.txt"}, false), "");
+        EXPECT_NE(b.PrepareError.find("CANNOT BE TEST-WRITTEN"), std::string::npos)
+            << b.PrepareError;
+        EXPECT_TRUE(DiscNow().tracks().empty());
+    }
 }
