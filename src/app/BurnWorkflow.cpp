@@ -194,8 +194,10 @@ TTask<> TMainLogic::Burn() {
             ResetAfterRefusedBurn();
             break;
         }
-        if (!State.DiscTypeText.startsWith(QLatin1String("DVD")) && State.UsedMB <= 640 &&
-            NeededMB > 640 - State.UsedMB) {
+        // A CD's question: a DVD or a BD holds far more.
+        const bool Cd = !State.DiscTypeText.startsWith(QLatin1String("DVD")) &&
+                        !State.DiscTypeText.startsWith(QLatin1String("BD"));
+        if (Cd && State.UsedMB <= 640 && NeededMB > 640 - State.UsedMB) {
             if (!Dialogs.AskYesNo(
                     QStringLiteral("Although you are using larger media this burn exceeds the "
                                    "standard 640mb CD capacity and may not be writeable/readable "

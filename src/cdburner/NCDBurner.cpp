@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace qb {
 
@@ -218,9 +219,17 @@ bool TNCDBurner::CheckDiscForBurn(TDEntry *ImportTarget) {
                        "SESSION (OR ERASE A REWRITABLE DISC) BEFORE BURNING AGAIN";
         return false;
     }
-    // DVD media start every session at sector 0: no address to ask for.
-    const bool dvd = MediumIs >= mtDVDR && MediumIs <= mtDVDPlusRW;
-    if (!dvd && !GetNextWritableAddress()) DebugMsg(">>> ERROR GETTING NEXT WRITABLE ADDRESS", 0);
+    // DVD+R and BD-R write what they are sent: a test write would be a real one.
+    if (TestWrite && IsClosedByFunction(MediumIs)) {
+        PrepareError = std::string("A ") + DiscTypeString[MediumIs] + " CANNOT BE TEST-WRITTEN";
+        return false;
+    }
+    // Media written at random start every session at sector 0; the others
+    // at the drive's next writable address.
+    const bool fromZero =
+        (IsDvdMedium(MediumIs) || IsBdMedium(MediumIs)) && !IsAppendable(MediumIs);
+    if (!fromZero && !GetNextWritableAddress())
+        DebugMsg(">>> ERROR GETTING NEXT WRITABLE ADDRESS", 0);
     if (SessionStart > 0xF0000000u) {
         DebugMsg(">>> ERROR GETTING NEXT WRITABLE ADDRESS # 2", 0);
         SessionStart = 0;
@@ -356,9 +365,11 @@ uint32_t TNCDBurner::DirectoryReadSectors() {
     return std::min(bytes / kSector, kDirectoryReadMax);
 }
 
-std::vector<std::pair<uint32_t, uint32_t>> TNCDBurner::RecordedAreas() {
+std::vector<std::pair<uint32_t, uint32_t>>
+TNCDBurner::RecordedAreas(int Session, std::optional<uint32_t> &FirstTrackStart) {
     // Each track's recorded stretch: from its start to its last recorded
     // address (or its size where the drive does not give that address).
+    FirstTrackStart.reset();
     std::vector<std::pair<uint32_t, uint32_t>> areas;
     for (uint32_t track = 1; track <= 99 * 4 && ReadTrackInformation(track); ++track) {
         if (TrackInfo[2] == 0 && TrackInfo[32] == 0) break;
@@ -367,6 +378,8 @@ std::vector<std::pair<uint32_t, uint32_t>> TNCDBurner::RecordedAreas() {
         const bool blank = TrackInfo[6] & 0x40;
         const bool lraValid = TrackInfo[7] & 0x02;
         const uint32_t start = TrackInfoField(8);
+        const int session = TrackInfo[3] | (TrackInfo[33] << 8);
+        if (session == Session && !FirstTrackStart) FirstTrackStart = start;
         uint32_t end = start + TrackInfoField(24);
         if (lraValid) end = TrackInfoField(28) + 1;
         if (!blank && end > start) areas.emplace_back(start, end);
@@ -409,14 +422,20 @@ bool TNCDBurner::ImportSession(TIsoImage &Into, int8_t Session, TDEntry *Dir) {
     ImportReport = TImportReport{};
     ImportReport.Session = session;
     if (session <= 0) return false;
-    // The session's first track start, from the TOC in MSF form.
+    // The session's first track start, from the TOC in MSF form; on a drive
+    // (not an image) from the start of the session's first track as READ
+    // TRACK INFORMATION gives it: a DVD's or BD's addresses do not fit MSF.
     uint8_t toc[254] = {};
-    if (!ReadTOC(0, toc, sizeof toc, static_cast<uint8_t>(session), true, 0)) {
+    const bool tocRead = ReadTOC(0, toc, sizeof toc, static_cast<uint8_t>(session), true, 0);
+    int64_t lba = static_cast<int64_t>(toc[9]) * 4500 + toc[10] * 75 + toc[11] - 150;
+    std::optional<uint32_t> tracked;
+    if (!SectorSource) recorded_ = RecordedAreas(session, tracked);
+    if (tracked) lba = *tracked;
+    if (!tocRead && !tracked) {
+        recorded_.clear();
         DebugMsg("ERROR IMPORTING SESSION " + std::to_string(session), 4);
         return false;
     }
-    const int64_t lba = static_cast<int64_t>(toc[9]) * 4500 + toc[10] * 75 + toc[11] - 150;
-    if (!SectorSource) recorded_ = RecordedAreas();
     const bool ok = ImportSessionAt(Into, static_cast<uint32_t>(lba < 0 ? 0 : lba), session, Dir);
     recorded_.clear();
     return ok;

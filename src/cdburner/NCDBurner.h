@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -250,8 +251,10 @@ protected:
     // How many sectors of a directory one read of the import takes.
     uint32_t DirectoryReadSectors();
     // The stretches [first, end) of the disc that hold recorded sectors,
-    // one per track, from the drive.
-    std::vector<std::pair<uint32_t, uint32_t>> RecordedAreas();
+    // one per track, from the drive; FirstTrackStart is where the first track
+    // of session Session starts (empty when no track of it was seen).
+    std::vector<std::pair<uint32_t, uint32_t>>
+    RecordedAreas(int Session, std::optional<uint32_t> &FirstTrackStart);
 
 private:
     // Checks the disc and imports the earlier session for a burn; false with

@@ -500,9 +500,14 @@ TEST_F(Burn, AnUnfinishedSessionIsExplainedAndClosedWhenTheUserAgrees) {
     EXPECT_EQ(DiscNow().closedSessions(), 2);
 }
 
+// A DVD-R burnt to be closed is written session at once: the drive closes
+// the session (and the disc) in the background after the flush, and the
+// program waits for it.  (A DVD-R left open is written incrementally and
+// its session closed by the burn, as a CD's.)
 TEST_F(Burn, ADvdWhoseCloseIsInProgressTwiceIsWaitedFor) {
     Insert(MediumKind::DvdR);
     settings->WriteBool("Debug mode", true);
+    settings->WriteBool("Close Disk after burn", true);
     TTestLogic &L = Start();
     ASSERT_TRUE(L.State.DiscTypeText.startsWith("DVD"));
     Add(L, Q(tmp.WritePattern("p/a.bin", 200000)));
@@ -523,6 +528,7 @@ TEST_F(Burn, ADvdWhoseCloseIsInProgressTwiceIsWaitedFor) {
 
 TEST_F(Burn, TheDvdCompletionWaitIsBoundedAndSaysSo) {
     Insert(MediumKind::DvdR);
+    settings->WriteBool("Close Disk after burn", true);
     TTestLogic &L = Start();
     L.CompletionPauseMs = 1;
     L.CompletionLimitMs = 60; // instead of thirty minutes

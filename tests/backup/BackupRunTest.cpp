@@ -1014,3 +1014,70 @@ TEST_F(BackupRunTest, ACutFirstBackupIsExplainedAsAnUnfinishedSession) {
     EXPECT_EQ(Files.at(OnDisc(Big)), Bytes(Big).toStdString());
     EXPECT_EQ(VolumeId(Img, SessionStart(2)), logic->State.BackupDiscId.toStdString());
 }
+
+// Twenty runs on one disc of each write-once medium that keeps sessions:
+// each run writes exactly the files changed or added since the last, the
+// disc stays open for the next, the history names them, and the last
+// session holds every file in its last version while an earlier session
+// still shows the files as they were then.
+class BackupRunOnMedium : public BackupRunTest, public ::testing::WithParamInterface<MediumKind> {};
+
+INSTANTIATE_TEST_SUITE_P(Media, BackupRunOnMedium,
+                         ::testing::Values(MediumKind::DvdPlusR, MediumKind::DvdR, MediumKind::BdR),
+                         [](const ::testing::TestParamInfo<MediumKind> &I) {
+                             return std::string(I.param == MediumKind::DvdPlusR ? "DvdPlusR"
+                                                : I.param == MediumKind::DvdR   ? "DvdR"
+                                                                                : "BdR");
+                         });
+
+TEST_P(BackupRunOnMedium, TwentyRunsWithChangesBetweenThem) {
+    Insert(GetParam());
+    rec->setTimeScale(0);
+    // Three files that change in turn, and one that never does.
+    QStringList Turn;
+    for (int I = 0; I < 3; ++I)
+        Turn << File(QStringLiteral("Data/c%1.txt").arg(I), "version 0\n");
+    const QString Fixed = File("Data/fixed.bin", QByteArray(70000, 'f'));
+    Begin();
+    Project({"\t" + Src + "/Data"});
+    PrepareDisc();
+    ASSERT_EQ(Sessions(), 1);
+
+    std::map<std::string, std::string> Want{{"backid/quarnel.dki", "Office_00007\r\n"},
+                                            {OnDisc(Fixed), Bytes(Fixed).toStdString()}};
+    for (const QString &F : Turn)
+        Want[OnDisc(F)] = "version 0\n";
+    std::map<std::string, std::string> AtRun5;
+    for (int Run = 1; Run <= 20; ++Run) {
+        std::set<std::string> Expected;
+        if (Run > 1) {
+            // One file changed, one added.
+            const QString Changed = Turn[Run % 3];
+            File(QStringLiteral("Data/c%1.txt").arg(Run % 3),
+                 QStringLiteral("version %1\n").arg(Run).toUtf8(), Later.addSecs(Run * 60));
+            Want[OnDisc(Changed)] = QStringLiteral("version %1\n").arg(Run).toStdString();
+            Expected.insert((Src + "/Data/|" + QFileInfo(Changed).fileName()).toStdString());
+        }
+        const QString Added =
+            File(QStringLiteral("Data/new%1.txt").arg(Run), QByteArray(Run * 100, 'a' + Run % 26));
+        Want[OnDisc(Added)] = Bytes(Added).toStdString();
+        Expected.insert((Src + "/Data/|" + QFileInfo(Added).fileName()).toStdString());
+        if (Run == 1) {
+            for (const QString &F : Turn)
+                Expected.insert((Src + "/Data/|" + QFileInfo(F).fileName()).toStdString());
+            Expected.insert((Src + "/Data/|fixed.bin").toStdString());
+        }
+
+        Begin("Office.bpj");
+        const TBackupResult R = Finish();
+        ASSERT_EQ(R.End, TBackupEnd::Written) << "run " << Run << ": " << R.Text.toStdString();
+        ASSERT_EQ(Sessions(), Run + 1) << "run " << Run;
+        EXPECT_FALSE(DiscNow().finalized()) << "run " << Run;
+        EXPECT_EQ(HistoryOf(Run + 1, "Office_00007"), Expected) << "run " << Run;
+        if (Run == 5) AtRun5 = Want;
+    }
+    const std::string Img = Image();
+    EXPECT_EQ(VolumeId(Img, SessionStart(21)), "Office_00007");
+    EXPECT_EQ(ExtractSession(Img, SessionStart(21), tmp / "last"), Want);
+    EXPECT_EQ(ExtractSession(Img, SessionStart(6), tmp / "run5"), AtRun5);
+}

@@ -185,6 +185,7 @@ uint32_t RecordingTransport::SendASPI32Command(void *Srb) {
         opcodes_.push_back(r->CDBByte[0]);
         if (r->CDBByte[0] == 0x55 && r->SRB_BufPointer)
             pages.emplace_back(r->SRB_BufPointer + 8, r->SRB_BufPointer + 8 + 52);
+        if (r->CDBByte[0] == 0x5B) closes.push_back(r->CDBByte[2] & 0x07);
     }
     return inner_->SendASPI32Command(Srb);
 }
@@ -193,6 +194,7 @@ void RecordingTransport::Clear() {
     std::lock_guard<std::mutex> g(lock_);
     opcodes_.clear();
     pages.clear();
+    closes.clear();
 }
 
 std::vector<uint8_t> RecordingTransport::Opcodes() {

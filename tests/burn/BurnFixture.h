@@ -36,6 +36,8 @@ public:
     std::vector<uint8_t> Shape();
     std::vector<uint8_t> Opcodes();
     std::vector<std::vector<uint8_t>> pages;
+    // The close function (byte 2) of every CLOSE TRACK/SESSION sent.
+    std::vector<uint8_t> closes;
 
 private:
     std::shared_ptr<qb::IScsiTransport> inner_;

@@ -134,3 +134,79 @@ TEST_F(CdBurnTest, TestWriteWritesNothingAndFinalizeClosesTheDisc) {
     const std::string error = BurnSession({"f.bin"}, false);
     EXPECT_EQ(error.rfind("WRITER ERROR [", 0), 0u) << error;
 }
+
+// The media that keep sessions, burnt and continued by this program: each
+// session starts at the drive's next writable address, the disc stays open,
+// and any earlier session is imported again from where it starts (READ
+// TRACK INFORMATION), its files as they were then.
+class AppendableBurnTest : public CdBurnTest,
+                           public ::testing::WithParamInterface<vrec::MediumKind> {};
+
+INSTANTIATE_TEST_SUITE_P(Media, AppendableBurnTest,
+                         ::testing::Values(vrec::MediumKind::DvdR,
+                                           vrec::MediumKind::DvdRwSequential,
+                                           vrec::MediumKind::DvdPlusR, vrec::MediumKind::BdR),
+                         [](const ::testing::TestParamInfo<vrec::MediumKind> &I) {
+                             std::string n;
+                             for (char c : vrec::mediumName(I.param))
+                                 n += c == '+' ? std::string("_plus")
+                                               : std::string(1, c == '-' ? '_' : c);
+                             return n;
+                         });
+
+TEST_P(AppendableBurnTest, ThreeSessionsAndEachImportedAgain) {
+    Insert(GetParam());
+    for (int session = 1; session <= 3; ++session) {
+        tmp.WritePattern("src/a.txt", 100 * session, static_cast<uint32_t>(session));
+        tmp.WritePattern("src/s" + std::to_string(session) + ".bin", 40000,
+                         static_cast<uint32_t>(10 + session));
+        ASSERT_EQ(BurnSession({"a.txt", "s" + std::to_string(session) + ".bin"}, session > 1), "")
+            << session;
+        const vrec::Disc disc = DiscNow();
+        ASSERT_EQ(disc.closedSessions(), session);
+        EXPECT_FALSE(disc.finalized());
+        EXPECT_EQ(b.SessionStart, disc.sessionStart(session));
+        tmp.WritePattern("v" + std::to_string(session) + ".txt", 100 * session,
+                         static_cast<uint32_t>(session));
+    }
+    const vrec::Disc disc = DiscNow();
+    EXPECT_GT(disc.sessionStart(3), disc.sessionStart(2));
+    std::map<std::string, std::string> last = {{"a.txt", tmp / "src/a.txt"}};
+    for (int s = 1; s <= 3; ++s)
+        last["s" + std::to_string(s) + ".bin"] = tmp / ("src/s" + std::to_string(s) + ".bin");
+    ExpectSession(disc.sessionStart(3), last);
+    // Each session through the drive: a.txt in that session's version.
+    for (int session = 1; session <= 3; ++session) {
+        b.ClearAll();
+        ASSERT_TRUE(b.ImportSession(static_cast<int8_t>(session), nullptr)) << session;
+        EXPECT_EQ(b.ImportedStart, disc.sessionStart(session)) << session;
+        const TFEntry *a = b.FindFile(b.RootDir(), "a.txt");
+        ASSERT_NE(a, nullptr) << session;
+        const std::string out = tmp / ("out-a" + std::to_string(session));
+        ASSERT_TRUE(b.ExtractFile(a, out));
+        EXPECT_EQ(ReadFile(out), ReadFile(tmp / ("v" + std::to_string(session) + ".txt")))
+            << session;
+    }
+    // A fourth session that closes the disc: nothing can follow it.
+    b.FinalizeDisc = true;
+    tmp.WritePattern("src/s4.bin", 5000, 14);
+    ASSERT_EQ(BurnSession({"s4.bin"}, true), "");
+    const vrec::Disc closed = DiscNow();
+    EXPECT_EQ(closed.closedSessions(), 4);
+    EXPECT_TRUE(closed.finalized());
+    last["s4.bin"] = tmp / "src/s4.bin";
+    ExpectSession(closed.sessionStart(4), last);
+}
+
+// DVD+R and BD-R know no test write: a drive would write the disc.
+TEST_F(CdBurnTest, NoTestWriteOnDvdPlusROrBdR) {
+    for (const auto kind : {vrec::MediumKind::DvdPlusR, vrec::MediumKind::BdR}) {
+        Insert(kind);
+        tmp.WritePattern("src/a.txt", 100, 1);
+        b.TestWrite = true;
+        EXPECT_NE(BurnSession({"a.txt"}, false), "");
+        EXPECT_NE(b.PrepareError.find("CANNOT BE TEST-WRITTEN"), std::string::npos)
+            << b.PrepareError;
+        EXPECT_TRUE(DiscNow().tracks().empty());
+    }
+}

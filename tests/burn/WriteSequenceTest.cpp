@@ -23,6 +23,8 @@ struct Case {
     uint8_t byte2, byte3, byte5; // first page 05h sent (byte 5 only checked when not 0)
     bool bufe = true;            // the drive reports underrun protection
     bool testWriteCap = true;    // the drive can test-write
+    // The close functions sent, in order (checked when not empty).
+    std::vector<uint8_t> closes = {};
 };
 
 void PrintTo(const Case &c, std::ostream *os) {
@@ -84,6 +86,15 @@ TEST_P(WriteSequenceTest, CommandsAndWriteParameters) {
     } else {
         EXPECT_TRUE(recorder->pages.empty());
     }
+    if (!c.closes.empty()) {
+        EXPECT_EQ(recorder->closes, c.closes);
+    }
+    // A burn asked to leave the disc open leaves it open for the next
+    // session.  (The quirk drives' pages carry BUFE the virtual drive
+    // refuses without underrun protection; a real one of them takes it.)
+    if (!c.testWrite && !*c.product) {
+        EXPECT_EQ(DiscNow().finalized(), c.finalizeDisc);
+    }
 }
 
 // 1B load, 1E prevent / allow removal, 01 rezero, BB set speed, 55 mode
@@ -96,22 +107,48 @@ const std::vector<uint8_t> kCdWithClose = {0x1B, 0x1E, 0x01, 0xBB, 0x55, 0x54, 0
 // A test write: no calibration and no close.
 const std::vector<uint8_t> kCdTestWrite = {0x1B, 0x1E, 0x01, 0xBB, 0x55, 0x2A,
                                            0x35, 0x55, 0x1B, 0x1E, 0x01};
+// DVD-R/RW left open: no reservation and no streaming setup; the track and
+// the session closed after the flush.
+const std::vector<uint8_t> kIncremental = {0x1B, 0x1E, 0x01, 0xBB, 0x55, 0x54, 0x2A, 0x35,
+                                           0x55, 0x55, 0x5B, 0x5B, 0x1B, 0x1E, 0x01};
+const std::vector<uint8_t> kByFunction = {0x1B, 0x1E, 0x01, 0xBB, 0x54, 0x2A,
+                                          0x35, 0x5B, 0x5B, 0x1B, 0x1E, 0x01};
+const std::vector<uint8_t> kTrackThenSession = {0x01, 0x02};
+const std::vector<uint8_t> kTrackThenDisc = {0x01, 0x06};
 INSTANTIATE_TEST_SUITE_P(
     PerMedium, WriteSequenceTest,
     ::testing::Values(
         Case{"CdR", vrec::MediumKind::CdR, "", false, false, kCdWithClose, 0x41, 0xC4, 0},
         Case{"CdRFinalized", vrec::MediumKind::CdR, "", false, true, kCdWithClose, 0x41, 0x04, 0},
         Case{"CdRTestWrite", vrec::MediumKind::CdR, "", true, false, kCdTestWrite, 0x51, 0x04, 0},
-        Case{"DvdR",
+        // A DVD-R that closes: one session-at-once session in a reserved
+        // track, closed by the drive with the flush.
+        Case{"DvdRClosed",
              vrec::MediumKind::DvdR,
              "",
              false,
-             false,
+             true,
              {0x1B, 0x1E, 0x01, 0xBB, 0x55, 0xB6, 0xBF, 0xAD, 0x53, 0x54, 0x2A, 0x35, 0x55, 0x1B,
               0x1E, 0x01},
              0x42,
              0x05,
              0x10},
+        // A DVD-R or DVD-RW left open: incremental, multi-session 11b, then
+        // the track and the session closed.
+        Case{"DvdROpen", vrec::MediumKind::DvdR, "", false, false, kIncremental, 0x40, 0xC5, 0x10,
+             true, true, kTrackThenSession},
+        Case{"DvdRwSequentialOpen", vrec::MediumKind::DvdRwSequential, "", false, false,
+             kIncremental, 0x40, 0xC5, 0x10, true, true, kTrackThenSession},
+        // DVD+R and BD-R: no write parameters page; the track, then the
+        // session (010b) or the disc (110b) closed.
+        Case{"DvdPlusROpen", vrec::MediumKind::DvdPlusR, "", false, false, kByFunction, 0, 0, 0,
+             true, true, kTrackThenSession},
+        Case{"DvdPlusRFinalized", vrec::MediumKind::DvdPlusR, "", false, true, kByFunction, 0, 0, 0,
+             true, true, kTrackThenDisc},
+        Case{"BdROpen", vrec::MediumKind::BdR, "", false, false, kByFunction, 0, 0, 0, true, true,
+             kTrackThenSession},
+        Case{"BdRFinalized", vrec::MediumKind::BdR, "", false, true, kByFunction, 0, 0, 0, true,
+             true, kTrackThenDisc},
         Case{"DvdPlusRw",
              vrec::MediumKind::DvdPlusRw,
              "",

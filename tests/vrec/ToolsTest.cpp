@@ -29,6 +29,9 @@ struct Tree {
     // The names as a session without Joliet or Rock Ridge names carries them
     // on: its ISO 9660 names (upper case, other characters "_").
     bool isoNames = false;
+    // Upper case only: this program's ISO 9660 names, as a program that
+    // continues its session without Joliet or Rock Ridge carries them on.
+    bool upperNames = false;
 };
 
 struct ToolScenario {
@@ -65,6 +68,35 @@ const std::vector<std::string> kCdrskinTwoSessions = {
     "-o s2.iso {second}'",
     "{x} cdrskin -v dev=/dev/sr0 -multi s2.iso"};
 const std::vector<Tree> kBothSessions = {{"first", ""}, {"second", ""}};
+// quarnel-drive's own sessions on the media that keep sessions, and across
+// programs: ours continued by growisofs and xorriso, theirs by ours.
+const std::vector<std::string> kQdriveThreeSessions = {
+    "{asan}{x} {qdrive} burn 0:1:0 {first}",
+    "{asan}{x} {qdrive} burn 0:1:0 --multisession {second}",
+    "{asan}{x} {qdrive} burn 0:1:0 --multisession {old}"};
+const std::vector<Tree> kQdriveThree = {{"first", "first"}, {"second", "second"}, {"old", "old"}};
+const std::vector<std::string> kQdriveThenGrowisofs = {"{asan}{x} {qdrive} burn 0:1:0 {first}",
+                                                       "{x} growisofs -M /dev/sr0 -J {second}"};
+const std::vector<std::string> kQdriveThenGrowisofsBd = {
+    "{asan}{x} {qdrive} burn 0:1:0 {first}",
+    "{x} growisofs -use-the-force-luke=spare:none -M /dev/sr0 -J {second}"};
+const std::vector<std::string> kGrowisofsThenQdrive = {
+    "{x} growisofs -Z /dev/sr0 -J -R {first}",
+    "{asan}{x} {qdrive} burn 0:1:0 --multisession {second}"};
+const std::vector<std::string> kGrowisofsThenQdriveBd = {
+    "{x} growisofs -use-the-force-luke=spare:none -Z /dev/sr0 -J -R {first}",
+    "{asan}{x} {qdrive} burn 0:1:0 --multisession {second}"};
+const std::vector<std::string> kQdriveThenXorriso = {
+    "{asan}{x} {qdrive} burn 0:1:0 {first}", "{x} xorriso -dev /dev/sr0 -map {second} / -commit"};
+const std::vector<std::string> kXorrisoThenQdrive = {
+    "{x} xorriso -outdev /dev/sr0 -joliet on -map {first} / -commit",
+    "{asan}{x} {qdrive} burn 0:1:0 --multisession {second}"};
+const std::vector<Tree> kOursFirst = {{"first", "first"}, {"second", ""}};
+// genisoimage -M reads a session without Rock Ridge by its ISO 9660 names
+// (and would mix Rock Ridge entries with entries without: growisofs adds a
+// Joliet tree only).
+const std::vector<Tree> kOursFirstIsoNames = {{"first", "FIRST", false, true}, {"second", ""}};
+const std::vector<Tree> kOursSecond = {{"first", ""}, {"second", "second"}};
 
 const ToolScenario kScenarios[] = {
     {"CdrTwoSessionsWithCdrskin",
@@ -191,6 +223,38 @@ const ToolScenario kScenarios[] = {
     // xorriso formats it (00h) and keeps its own chain of sessions.
     {"BdReWithGrowisofs", MediumKind::BdRe, kGrowisofsTwoSessions, kBothSessions, 0},
     {"BdReWithXorriso", MediumKind::BdRe, kXorrisoTwoSessions, kBothSessions, 0},
+    // quarnel-drive on the media that keep sessions: a DVD-R or DVD-RW left
+    // open takes the next session from us and from growisofs.
+    {"QuarnelDriveThreeSessionsOnDvdR", MediumKind::DvdR, kQdriveThreeSessions, kQdriveThree, 3,
+     false, "-J"},
+    {"QuarnelDriveThreeSessionsOnDvdRwSequential", MediumKind::DvdRwSequential,
+     kQdriveThreeSessions, kQdriveThree, 3, false, "-J"},
+    {"QuarnelDriveThreeSessionsOnDvdPlusR", MediumKind::DvdPlusR, kQdriveThreeSessions,
+     kQdriveThree, 3, false, "-J"},
+    {"QuarnelDriveThreeSessionsOnBdR", MediumKind::BdR, kQdriveThreeSessions, kQdriveThree, 3,
+     false, "-J"},
+    {"DvdRQuarnelDriveContinuedByGrowisofs", MediumKind::DvdR, kQdriveThenGrowisofs,
+     kOursFirstIsoNames, 2, false, "-J"},
+    {"DvdPlusRQuarnelDriveContinuedByGrowisofs", MediumKind::DvdPlusR, kQdriveThenGrowisofs,
+     kOursFirstIsoNames, 2, false, "-J"},
+    {"BdRQuarnelDriveContinuedByGrowisofs", MediumKind::BdR, kQdriveThenGrowisofsBd,
+     kOursFirstIsoNames, 2, false, "-J"},
+    {"DvdRGrowisofsContinuedByQuarnelDrive", MediumKind::DvdR, kGrowisofsThenQdrive, kOursSecond, 2,
+     false, "-J"},
+    {"DvdPlusRGrowisofsContinuedByQuarnelDrive", MediumKind::DvdPlusR, kGrowisofsThenQdrive,
+     kOursSecond, 2, false, "-J"},
+    {"BdRGrowisofsContinuedByQuarnelDrive", MediumKind::BdR, kGrowisofsThenQdriveBd, kOursSecond, 2,
+     false, "-J"},
+    {"DvdRQuarnelDriveContinuedByXorriso", MediumKind::DvdR, kQdriveThenXorriso, kOursFirst, 2},
+    {"DvdPlusRQuarnelDriveContinuedByXorriso", MediumKind::DvdPlusR, kQdriveThenXorriso, kOursFirst,
+     2},
+    {"BdRQuarnelDriveContinuedByXorriso", MediumKind::BdR, kQdriveThenXorriso, kOursFirst, 2},
+    {"DvdRXorrisoContinuedByQuarnelDrive", MediumKind::DvdR, kXorrisoThenQdrive, kOursSecond, 2,
+     false, "-J"},
+    {"DvdPlusRXorrisoContinuedByQuarnelDrive", MediumKind::DvdPlusR, kXorrisoThenQdrive,
+     kOursSecond, 2, false, "-J"},
+    {"BdRXorrisoContinuedByQuarnelDrive", MediumKind::BdR, kXorrisoThenQdrive, kOursSecond, 2,
+     false, "-J"},
 };
 
 std::string shellQuote(const std::string &s) {
@@ -259,10 +323,13 @@ std::string isoName(std::string path) {
 }
 
 void collect(const fs::path &root, const std::string &at, std::map<std::string, std::string> &out,
-             bool isoNames = false) {
+             bool isoNames = false, bool upperNames = false) {
     for (const auto &e : fs::recursive_directory_iterator(root)) {
         std::string rel = fs::relative(e.path(), root).string();
         if (isoNames) rel = isoName(rel);
+        if (upperNames)
+            for (char &c : rel)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         if (!at.empty()) rel = at + "/" + rel;
         if (e.is_directory()) {
             out[rel + "/"] = "";
@@ -370,7 +437,7 @@ TEST_P(Tools, BurnContinueBlankAndReadBack) {
         ASSERT_TRUE(step(line));
     std::map<std::string, std::string> expected;
     for (const Tree &t : s.expected)
-        collect(dir_.path() / t.source, t.at, expected, t.isoNames);
+        collect(dir_.path() / t.source, t.at, expected, t.isoNames, t.upperNames);
 
     VirtualRecorder vr(store());
     const DriveStatus st = vr.status("0");

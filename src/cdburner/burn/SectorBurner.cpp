@@ -4,6 +4,7 @@
 
 #include "ScsiTransport.h"
 
+#include <algorithm>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -123,6 +124,16 @@ bool TSectorBurner::Burn(std::unique_ptr<ISectorStream> Source, uint32_t Start,
 bool TSectorBurner::NextWritableAddress(uint32_t &Address) {
     TSCSIDevice &d = Drive_;
     d.WaitForReady(10000, 1000);
+    if (IsDvdMedium(d.MediumIs) || IsBdMedium(d.MediumIs)) {
+        // The track being written or the invisible one, with the write type
+        // the burn will use (an incremental DVD-R answers with the link
+        // blocks counted).
+        d.ChooseDvdWriteType(d.MediumIs);
+        d.SetWriteParams(d.TestWrite, d.UnderrunProtection, d.MediumIs);
+        const bool ok = d.ReadTrackInformation(d.RoomTrack(d.MediumIs)) && (d.TrackInfo[7] & 0x01);
+        Address = ok ? d.TrackInfoField(12) : 0;
+        return ok;
+    }
     const bool finalize = d.FinalizeDisc;
     d.FinalizeDisc = true;
     d.SetWriteParams(d.TestWrite, d.UnderrunProtection, d.MediumIs);
@@ -135,14 +146,22 @@ bool TSectorBurner::NextWritableAddress(uint32_t &Address) {
 
 bool TSectorBurner::CloseSessionAndWait(std::string &Why) {
     Why.clear();
-    bool closed = Drive_.CloseTrack(false, true) || Drive_.CloseTrack(false, false);
+    // DVD+R and BD-R: 010b closes the session and leaves room for the next,
+    // 110b finalises the disc.  Everything else closes with 010b, the write
+    // parameters' multi-session field deciding whether the disc stays open.
+    const bool finalize = IsClosedByFunction(Drive_.MediumIs) && Drive_.FinalizeDisc;
+    auto close = [&](bool immediate) {
+        return finalize ? Drive_.CloseFunction(0x06, immediate)
+                        : Drive_.CloseTrack(false, immediate);
+    };
+    bool closed = close(true) || close(false);
     // A drive still busy with the flush answers "operation in progress":
     // try again while it says so, within the wait below.
     const auto deadline = std::chrono::steady_clock::now() + CloseRetryTime;
     while (!closed && Drive_.SenseData[12] == 0x04 && !Stop_ && !Drive_.MediumOrDriveGone() &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(CloseRetryDelay));
-        closed = Drive_.CloseTrack(false, false);
+        closed = close(false);
     }
     // The close's own explanation: the wait below asks the drive again and
     // replaces LastError.
@@ -169,6 +188,7 @@ bool TSectorBurner::CloseUnfinishedSession() {
     const bool ok = [this] {
         if (!Drive_.WaitForReady(30000, 1000) && Drive_.MediumOrDriveGone()) return false;
         Drive_.MediumIs = Drive_.DiscType();
+        Drive_.ChooseDvdWriteType(Drive_.MediumIs);
         Drive_.SetWriteParams(false, Drive_.UnderrunProtection, Drive_.MediumIs);
         // The track first (a drive that closed it with the flush answers at
         // once), then the session as a burn closes it.
@@ -202,10 +222,15 @@ void TSectorBurner::WriteThread(uint32_t Start, int64_t Sectors) {
     if (d.MediumIs != mtDVDPlusRW) d.Rewind();
     if (d.MediumIs != mtDVDRAM) d.SetMediumSpeed(d.ReadSpeed, d.WriteSpeed, d.MediumIs);
     d.WaitForReady(30000, 1000);
+    // Chosen once for the whole burn: the disc is no longer blank after the data.
+    d.ChooseDvdWriteType(d.MediumIs);
     d.SetWriteParams(d.TestWrite, d.UnderrunProtection, d.MediumIs);
     const uint16_t w = d.CurrentWriteSpeed();
-    // The reservation covers every sector written, the fill of a small image included.
-    if (IsDvdSequential(d.MediumIs)) d.PrepareDVDWrite(static_cast<uint32_t>(Sectors));
+    // The reservation covers every sector written, the fill of a small image
+    // included.  An incremental session, a DVD+R's and a BD-R's grow into the
+    // invisible track and end where CLOSE TRACK closes them.
+    if (IsDvdSequential(d.MediumIs) && !d.DvdIncremental)
+        d.PrepareDVDWrite(static_cast<uint32_t>(Sectors));
     d.WaitForReady(30000, 1000);
     if (d.MediumIs != mtDVDRAM && !d.TestWrite && PerformOPC) d.SendOPC();
     // The speed counts in the medium's own 1x already.
@@ -240,6 +265,26 @@ void TSectorBurner::WriteThread(uint32_t Start, int64_t Sectors) {
             }
         }
     };
+    // Writes `blocks` sectors of the buffer at the next address, trying again
+    // while the drive is busy; false (with the cache's error set) when not.
+    auto put = [&](uint16_t blocks) {
+        for (int attempt = 0; attempt < 10000 && !Stop_; ++attempt) {
+            if (d.Write10(Start + s, blocks, buffer.data(), static_cast<uint32_t>(blocks) * kSector,
+                          0x50)) {
+                s += blocks;
+                return true;
+            }
+            if (!d.TargetBusy && d.SenseData[12] != 0x04) {
+                cache.SetError("WRITER ERROR [" + d.LastError + "]");
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(BusyRetryDelay));
+        }
+        if (cache.Error().empty())
+            cache.SetError(Stop_ ? "OPERATION ABORTED BY USER" : "WRITER BUSY/BUFFER FULL");
+        cache.Abort();
+        return false;
+    };
     int n = next();
     while (n > 0) {
         SetCurrentFile(cache.CurrentFile());
@@ -255,27 +300,19 @@ void TSectorBurner::WriteThread(uint32_t Start, int64_t Sectors) {
             }
             --pollCountdown;
         }
-        const uint16_t blocks = static_cast<uint16_t>(n / kSector);
-        bool written = false;
-        for (int attempt = 0; attempt < 10000 && !Stop_; ++attempt) {
-            if (d.Write10(Start + s, blocks, buffer.data(), static_cast<uint32_t>(n), 0x50)) {
-                written = true;
-                break;
-            }
-            if (!d.TargetBusy && d.SenseData[12] != 0x04) {
-                cache.SetError("WRITER ERROR [" + d.LastError + "]");
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(BusyRetryDelay));
-        }
-        if (!written) {
-            if (cache.Error().empty())
-                cache.SetError(Stop_ ? "OPERATION ABORTED BY USER" : "WRITER BUSY/BUFFER FULL");
-            cache.Abort();
-            break;
-        }
-        s += blocks;
+        if (!put(static_cast<uint16_t>(n / kSector))) break;
         n = next();
+    }
+    // A DVD's ECC block (16 sectors) and a BD's cluster (32) are recorded
+    // whole: the session is filled up to the next one with zeros, so that
+    // the next writable address after it is one where a block starts.
+    const uint32_t unit = IsBdMedium(d.MediumIs)                               ? 32
+                          : d.DvdIncremental || IsClosedByFunction(d.MediumIs) ? 16
+                                                                               : 1;
+    if (unit > 1 && s > 0 && cache.Error().empty() && !Stop_ && (Start + s) % unit) {
+        const uint16_t fill = static_cast<uint16_t>(unit - (Start + s) % unit);
+        std::fill(buffer.begin(), buffer.begin() + fill * kSector, uint8_t{0});
+        put(fill);
     }
 
     // Completion (also after an error)
@@ -293,12 +330,18 @@ void TSectorBurner::WriteThread(uint32_t Start, int64_t Sectors) {
     bool sessionClosed = false;
     if (cache.Error().empty()) {
         d.SetWriteParams(d.TestWrite, d.UnderrunProtection, d.MediumIs);
-        const bool closes =
-            !d.TestWrite && d.MediumIs != mtDVDRAM && !IsDvdSequential(d.MediumIs) && FinalizeTrack;
+        // A session-at-once DVD-R/RW closes itself with the flush.
+        const bool byTrack = d.DvdIncremental || IsClosedByFunction(d.MediumIs);
+        const bool closes = !d.TestWrite && d.MediumIs != mtDVDRAM &&
+                            (!IsDvdSequential(d.MediumIs) || d.DvdIncremental) && FinalizeTrack;
         sessionClosed = true;
         std::string notClosed;
         if (closes) {
             d.SetWriteParams(d.TestWrite, d.UnderrunProtection, d.MediumIs);
+            // The track first, then its session.
+            if (byTrack && d.ReadTrackInformation(d.RoomTrack(d.MediumIs)) &&
+                !(d.TrackInfo[6] & 0x40))
+                d.CloseTrackNumber(static_cast<uint16_t>(d.TrackInfo[2] | (d.TrackInfo[32] << 8)));
             sessionClosed = CloseSessionAndWait(notClosed);
         } else {
             d.WaitForReady(240000, 5000);

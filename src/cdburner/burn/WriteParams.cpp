@@ -6,8 +6,21 @@
 
 namespace qb {
 
+void TSCSIDevice::ChooseDvdWriteType(uint8_t Medium) {
+    DvdIncremental = false;
+    if (Medium != mtDVDR && Medium != mtDVDRWSR) return;
+    if (!FinalizeDisc && !TestWrite) {
+        DvdIncremental = true;
+        return;
+    }
+    // A disc that already holds data takes no session-at-once.
+    DvdIncremental = ReadDiscInformation() && (DiscInfo[2] & 0x03) != 0;
+}
+
 bool TSCSIDevice::SetWriteParams(bool TestWriting, bool Underrun, uint8_t Medium) {
-    if (Medium == mtDVDRAM) return true;
+    // DVD-RAM writes at random; DVD+R and BD-R know one way of writing and
+    // no test write: none of them takes the page.
+    if (Medium == mtDVDRAM || IsClosedByFunction(Medium)) return true;
     uint8_t reply[129];
     if (!ModeSense10(0x05, reply, 128, 128, false)) return false;
     // Where the page starts: after a block descriptor, after the 8-byte
@@ -36,7 +49,15 @@ bool TSCSIDevice::SetWriteParams(bool TestWriting, bool Underrun, uint8_t Medium
         p[2] |= 0x40;
     else
         p[2] &= static_cast<uint8_t>(~0x40);
-    if (IsDvdSequential(Medium)) {
+    const bool incremental = DvdIncremental && (Medium == mtDVDR || Medium == mtDVDRWSR);
+    if (incremental) {
+        // Incremental: a session that CLOSE SESSION closes with the disc
+        // left open (11b) or closed (00b), link blocks of 16 sectors.
+        p[2] = Underrun && Capabilities.Has(dcUnderrunProtection) ? 0x40 : 0x00;
+        p[3] = static_cast<uint8_t>((!TestWriting && !FinalizeDisc ? 0xC0 : 0x00) | 0x05);
+        p[4] = 0x08;
+        p[5] = 0x10;
+    } else if (IsDvdSequential(Medium)) {
         p[3] = 0x05;
         p[2] = 0x42; // session-at-once with BUFE
         p[4] = 0x08;
@@ -86,7 +107,7 @@ void TSCSIDevice::PrepareDVDWrite(uint32_t Sectors) {
 }
 
 void TSCSIDevice::FlushAfterWrite(uint8_t Medium) {
-    if (IsDvdSequential(Medium)) {
+    if (IsDvdSequential(Medium) || IsClosedByFunction(Medium)) {
         FlushCache(1800000, true);
         WaitForReady(1800000, 5000);
         return;

@@ -258,6 +258,13 @@ bool TSCSIDevice::CloseTrack(bool Track, bool Immediate) {
     return Run(r, 180000);
 }
 
+bool TSCSIDevice::CloseFunction(uint8_t Function, bool Immediate) {
+    auto r = MakeRequest({0x5B, static_cast<uint8_t>(Immediate ? 0x01 : 0x00),
+                          static_cast<uint8_t>(Function & 0x07), 0, 0, 0},
+                         10, kNoData, nullptr, 0);
+    return Run(r, 180000);
+}
+
 bool TSCSIDevice::CloseTrackNumber(uint16_t Number) {
     auto r = MakeRequest(
         {0x5B, 0x00, 0x01, 0, static_cast<uint8_t>(Number >> 8), static_cast<uint8_t>(Number)}, 10,

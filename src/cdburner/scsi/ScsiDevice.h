@@ -90,9 +90,22 @@ double MediumBaseRate(uint8_t Medium);
 // a step, as SetCDSpeed sends them.
 uint16_t MediumSpeedRate(uint16_t Speed, uint8_t Medium);
 
-// DVD-R and DVD-RW media: written session-at-once, sequentially.
+// DVD-R and DVD-RW media: written sequentially, session-at-once or (a
+// session that leaves the disc open) incrementally.
 inline bool IsDvdSequential(uint8_t Medium) {
     return Medium == mtDVDR || Medium == mtDVDRWRO || Medium == mtDVDRWSR;
+}
+// DVD+R (DL) and BD-R in sequential recording: written at the next writable
+// address whatever the write parameters page says; a session ends with CLOSE
+// TRACK, then CLOSE SESSION (010b) or the disc's finalisation (110b).
+inline bool IsClosedByFunction(uint8_t Medium) {
+    return Medium == mtDVDPlusR || Medium == mtDVDPlusRDL || Medium == mtBDR;
+}
+// Write-once media whose sessions follow one another: a new session starts
+// at the drive's next writable address, not at sector 0.
+inline bool IsAppendable(uint8_t Medium) {
+    return Medium == mtCDR || Medium == mtCDRW || Medium == mtDDCDR || Medium == mtDDCDRW ||
+           Medium == mtDVDR || Medium == mtDVDRWSR || IsClosedByFunction(Medium);
 }
 // A speed as the log shows it: rounded to a whole number, then "X".
 std::string SpeedText(double Multiple);
@@ -248,6 +261,9 @@ public:
     bool ModeSense10(uint8_t Page, uint8_t *Destination, uint32_t DestinationSize, uint16_t Length,
                      bool Defaults);
     bool CloseTrack(bool Track, bool Immediate);
+    // CLOSE TRACK/SESSION with a close function of its own (010b close the
+    // session, 110b finalise the disc of a DVD+R or BD-R).
+    bool CloseFunction(uint8_t Function, bool Immediate);
     // CLOSE TRACK/SESSION closing the track of that number (not immediate).
     bool CloseTrackNumber(uint16_t Number);
     bool ReadBufferCapacity(uint32_t &Total, uint32_t &Free);
@@ -297,15 +313,31 @@ public:
 
     // ---- Write parameters and track closing ----------------------------------
     // Sets the write parameters page (05h) for the medium index: track-at-
-    // once data on CD, session-at-once on DVD-R/RW; BUFE, test write and the
-    // multi-session field from the arguments and FinalizeDisc.  DVD-RAM needs
-    // none (true without a command).
+    // once data on CD; on DVD-R/RW session-at-once, or incremental (link size
+    // 16) when DvdIncremental; BUFE, test write and the multi-session field
+    // from the arguments and FinalizeDisc.  DVD-RAM, DVD+R and BD-R need none
+    // (true without a command).
     virtual bool SetWriteParams(bool TestWriting, bool Underrun, uint8_t Medium);
+    // Decides how a DVD-R or sequential DVD-RW is written (DvdIncremental):
+    // session-at-once closes the disc whatever the multi-session field says
+    // and takes only a blank disc, so it serves only a blank disc's one
+    // session that closes it (or a test write); everything else is written
+    // incrementally.  Other media: false.  Asks the drive only on DVD-R/RW.
+    void ChooseDvdWriteType(uint8_t Medium);
+    bool DvdIncremental = false;
     // SET STREAMING, time stamp, READ DVD STRUCTURE and RESERVE TRACK before
-    // a DVD-R/RW write of Sectors sectors; results are not needed.
+    // a session-at-once DVD-R/RW write of Sectors sectors; results are not
+    // needed.
     void PrepareDVDWrite(uint32_t Sectors);
     // SYNCHRONIZE CACHE after the data and the wait for the drive.
     void FlushAfterWrite(uint8_t Medium);
+    // The track whose information tells the disc's room: the incomplete
+    // track (FFh) on CD; on sequential DVD and BD media the last track of the
+    // last session as READ DISC INFORMATION names it (the one being written,
+    // or the invisible one of an appendable disc: a disc of several sessions
+    // has no room in its track 1, and not every drive takes FFh there); track
+    // 1 on other media and when the drive does not say.
+    uint32_t RoomTrack(uint8_t Medium);
     // The current write parameters page as last read (from its page code on).
     std::array<uint8_t, 54> Page5{};
 
@@ -363,13 +395,6 @@ private:
     std::string FailureLine(const TSRB_ExecSCSICmd &Request) const;
     bool ReadAtip();
     bool CurrentProfile(uint16_t &Profile);
-    // The track whose information tells the disc's room: the incomplete
-    // track (FFh) on CD; on sequential DVD and BD media the last track of the
-    // last session as READ DISC INFORMATION names it (the one being written,
-    // or the invisible one of an appendable disc: a disc of several sessions
-    // has no room in its track 1, and not every drive takes FFh there); track
-    // 1 on other media and when the drive does not say.
-    uint32_t RoomTrack(uint8_t Medium);
     // SET CD SPEED with the two rate fields as given (kB/s, FFFFh fastest).
     bool SendSpeedRates(uint16_t ReadRate, uint16_t WriteRate);
 
