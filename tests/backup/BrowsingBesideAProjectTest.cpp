@@ -29,11 +29,13 @@ protected:
         L.DropOnProject(TDropSource::ShellList,
                         {{Path, QFileInfo(Path).isDir(),
                           TMainLogic::ShellModifiedText(QFileInfo(Path).lastModified())}});
+        EXPECT_TRUE(Idle());
     }
     void BurnProject() {
         TTestLogic &L = Start();
         Add(L, Q(tmp / "proj"));
         L.ActBurnExecute();
+        EXPECT_TRUE(Idle());
         ASSERT_TRUE(WaitForClose());
         ASSERT_EQ(L.LastBurn.End, TBurnEnd::Written);
         Stop();
@@ -79,13 +81,14 @@ TEST_F(BrowsingBesideAProject, RestoringFromAnEarlierSessionLeavesTheProjectsBur
     ASSERT_EQ(Node->Data.FilePaths, QStringList({A}));
     EXPECT_EQ(Node->Data.Marks, QStringList({"Y"})); // not the last session's version
     L.ActBurnExecute();
+    EXPECT_TRUE(Idle());
     ASSERT_TRUE(WaitForClose());
     ASSERT_EQ(L.LastBurn.End, TBurnEnd::Written);
     Stop();
 
     // Read back: the third session's a.bin is the restored file.
     TTestLogic &N = Start();
-    N.ImportLast();
+    Run(N.ImportLast());
     const TFEntry *E = N.Burner1.FindFile(N.Burner1.FindDir("\\proj"), "a.bin");
     ASSERT_NE(E, nullptr);
     EXPECT_GE(static_cast<uint32_t>(E->Extent), DiscNow().sessionStart(3));
