@@ -121,8 +121,13 @@ TForm4::TForm4(QWidget *Parent, TNCDBurner &Burner, const TMainState &State, IDi
     Ui_->setupUi(this);
     Ui_->Exit1->setIcon(ThemeIcon(QStringLiteral("window-close"), QStyle::SP_DialogCloseButton));
     Ui_->ToolBar1->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    Ui_->LabDisc->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    Ui_->LabTarget->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // The panes' captions wrap rather than set the window's least width: at
+    // 200 % on a 1600 x 1000 screen the window has 800 points across.
+    // The lists below them take whatever height is left.
+    for (QLabel *Caption : {Ui_->LabDisc, Ui_->LabTarget})
+        Caption->setWordWrap(true);
+    Ui_->DiscLayout->setStretch(1, 1);
+    Ui_->TargetLayout->setStretch(1, 1);
     Ui_->ToolBar1->widgetForAction(Ui_->Exit1)->setObjectName(QStringLiteral("ToolButton1"));
     connect(Ui_->Exit1, &QAction::triggered, this, &QWidget::close);
 
