@@ -150,6 +150,8 @@ TDEntry *TIsoImage::CreateDir(TDEntry *Parent, const TSearchRec &Rec) {
     entry->FileSize = entry->FileSizeJ = 0;
     entry->Dir = dir;
     entry->DateTime = UnpackDosDateTime(Rec.Time);
+    entry->RrName = Rec.Name;
+    entry->Unix = Rec.Unix;
     tree.Append(Parent, entry);
     dir->Path = AsciiUpper(path);
     tree.IndexDir(dir);
@@ -181,9 +183,13 @@ TFEntry *TIsoImage::AddFile(TDEntry *Dir, const TSearchRec &Rec, const std::stri
     TFEntry *existing = FindFile(Dir, Rec.Name);
     std::string shortName = Rec.ShortName.empty() ? AsciiUpper(Rec.Name) : Rec.ShortName;
     std::string longName = Rec.Name;
+    bool dotAdded = false;
     if (!(Rec.Attr & faDirectory)) {
         if (shortName.find('.') == std::string::npos) shortName += '.';
-        if (longName.find('.') == std::string::npos) longName += '.';
+        if (longName.find('.') == std::string::npos) {
+            longName += '.';
+            dotAdded = true;
+        }
     }
     TDateTime dateTime = UnpackDosDateTime(Rec.Time);
     const bool replace = existing && ReplaceFile;
@@ -227,6 +233,12 @@ TFEntry *TIsoImage::AddFile(TDEntry *Dir, const TSearchRec &Rec, const std::stri
     entry->Attr = Rec.Attr;
     entry->DateTime = dateTime;
     entry->SourcePath = FullPath;
+    // Rock Ridge keeps the name as it is: without the dot added for Joliet.
+    entry->RrName = longName;
+    if (dotAdded && longName.size() > 1 && longName.back() == '.' &&
+        longName.find('.') == longName.size() - 1)
+        entry->RrName.pop_back();
+    entry->Unix = Rec.Unix;
     if (ImportedExtent != 0) {
         entry->Extent = entry->ExtentJ = ImportedExtent;
         entry->Imported = true;

@@ -3,12 +3,15 @@
 // written in another; the writers check that both agree.
 #include "IsoImage.h"
 
+#include "RockRidge.h"
 #include "TextCodec.h"
 #include "VolumeStructures.h"
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace qb {
@@ -52,6 +55,127 @@ int64_t DirWidth(const TDEntry *dir, bool joliet) {
 void PadToSector(std::vector<uint8_t> &out) {
     const size_t rest = out.size() % kSector;
     if (rest) out.resize(out.size() + (kSector - rest), 0);
+}
+
+// ---- Rock Ridge ----------------------------------------------------------------
+
+// A tree date (local time) as seconds since 1970 UTC.
+int64_t UnixSeconds(TDateTime date) {
+    const TDateParts d = DecodeDateTime(date);
+    std::tm tm{};
+    tm.tm_year = d.Year - 1900;
+    tm.tm_mon = d.Month - 1;
+    tm.tm_mday = d.Day;
+    tm.tm_hour = d.Hour;
+    tm.tm_min = d.Minute;
+    tm.tm_sec = d.Second;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&tm));
+}
+
+TRrTime RrTime(int64_t seconds) {
+    return {true, seconds, 0};
+}
+
+} // namespace
+
+// The Rock Ridge facts of the records of one image: every record's facts
+// depend only on the tree, so sizing and writing see the same bytes.
+class TRrRecords {
+public:
+    TRrRecords(const TImageTree &tree, TDateTime rootDate) : tree_(tree) {
+        rootTime_ = rootDate != 0 ? RrTime(UnixSeconds(rootDate)) : TRrTime{};
+    }
+
+    // Entries' facts: the file's own when known, otherwise those of a file
+    // anybody may read (and enter, for a folder) dated as its record.  The
+    // type always follows the record: a folder is a folder, and a link is
+    // kept only with a target.
+    TRrFacts Entry(const TFEntry *e) const {
+        TRrFacts f = Facts(e);
+        f.Kind = TRrRecordKind::Entry;
+        f.Name = e->RrName.empty() ? e->LongName : e->RrName;
+        if ((f.Mode & S_IFMT) == S_IFLNK) f.LinkTarget = e->Unix.LinkTarget;
+        return f;
+    }
+
+    // A folder's "." (Kind Dot) or its parent's ".." (Kind DotDot).
+    TRrFacts Dir(const TDEntry *d, TRrRecordKind kind) const {
+        const TDEntry *which = kind == TRrRecordKind::DotDot && d->Parent ? d->Parent : d;
+        TRrFacts f;
+        if (which->Self) {
+            f = Facts(which->Self);
+        } else {
+            f.Mode = S_IFDIR | 0755;
+            f.Links = 2 + which->SubDirs;
+            f.Serial = 1;
+            f.Modify = f.Access = f.Change = rootTime_;
+        }
+        f.Kind = kind;
+        f.IsRoot = d == tree_.Root();
+        return f;
+    }
+
+private:
+    TRrFacts Facts(const TFEntry *e) const {
+        TRrFacts f;
+        const TUnixFacts &u = e->Unix;
+        const bool isDir = e->Dir != nullptr;
+        uint32_t mode;
+        if (u.Known) {
+            mode = u.Mode;
+            f.Uid = u.Uid;
+            f.Gid = u.Gid;
+            f.Modify = RrTime(u.Modify);
+            f.Access = RrTime(u.Access);
+            f.Change = RrTime(u.Change);
+        } else {
+            mode = isDir ? 0755 : 0644;
+            f.Modify = f.Access = f.Change = RrTime(UnixSeconds(e->DateTime));
+        }
+        if (isDir)
+            mode = (mode & 07777) | S_IFDIR;
+        else if ((mode & S_IFMT) != S_IFLNK || u.LinkTarget.empty() || e->FileSize != 0)
+            mode = (mode & 07777) | S_IFREG;
+        f.Mode = mode;
+        f.Links = isDir ? 2 + e->Dir->SubDirs : 1;
+        f.Serial = e->Serial;
+        return f;
+    }
+
+    const TImageTree &tree_;
+    TRrTime rootTime_;
+};
+
+namespace {
+
+constexpr int kDotRecord = 34; // "." and ".." without System Use
+
+// A folder's ISO 9660 records with Rock Ridge, and their continuation
+// areas counted from `next` on.
+int64_t DirWidthRr(const TDEntry *dir, const TRrRecords &rr, TRrPlace &next) {
+    int64_t sectors = 1;
+    int64_t used = 0;
+    auto add = [&](const TRrFacts &facts, int idLen) {
+        const TRrSize size = RockRidgeSize(facts, idLen);
+        const int64_t len = iso::RecordLength(idLen) + static_cast<int64_t>(size.SystemUse);
+        if (len > kSector - used) {
+            ++sectors;
+            used = 0;
+        }
+        used += len;
+        CountContinuations(size, next);
+    };
+    add(rr.Dir(dir, TRrRecordKind::Dot), 1);
+    add(rr.Dir(dir, TRrRecordKind::DotDot), 1);
+    for (const TFEntry *e = dir->FirstEntry; e; e = e->Next)
+        add(rr.Entry(e), IdentifierLength(e, false));
+    return sectors * kSector;
+}
+
+// Sectors that areas placed from {0, 0} up to `next` take.
+uint32_t SectorsUpTo(const TRrPlace &next) {
+    return next.Block + (next.Offset > 0 ? 1 : 0);
 }
 
 } // namespace
@@ -150,10 +274,32 @@ void TIsoImage::LayOut(uint32_t Start) {
     const int64_t TJ = SectorsFor(PathTableSizeJ);
     const int64_t J = JolietFileSystem ? 1 : 0;
 
+    const bool rr = RockRidge;
+    std::unique_ptr<TRrRecords> rrRecords;
+    if (rr) {
+        // Serial numbers and folder counts first: the facts of every record
+        // depend on them.
+        uint32_t serial = 1; // the root's
+        for (TDEntry *d : tree.Dirs) {
+            d->SubDirs = 0;
+            if (d == tree.Root()) d->Self = nullptr;
+        }
+        for (TDEntry *d : tree.Dirs)
+            for (TFEntry *e = d->FirstEntry; e; e = e->Next) {
+                e->Serial = ++serial;
+                if (e->Dir) {
+                    e->Dir->Self = e;
+                    ++d->SubDirs;
+                }
+            }
+        rrRecords = std::make_unique<TRrRecords>(tree, DateCreation);
+    }
+    TRrPlace areas{0, 0};
+
     int64_t sector = 0, sectorJ = 0;
     DirRecordsSize = DirRecordsSizeJ = 0;
     for (TDEntry *d : tree.Dirs) {
-        d->DirSize = FileAndDirDescriptorWidth(d);
+        d->DirSize = rr ? DirWidthRr(d, *rrRecords, areas) : FileAndDirDescriptorWidth(d);
         d->DirSizeJ = FileAndDirDescriptorWidthJ(d);
         d->DirSector = static_cast<int32_t>(sector);
         d->DirSectorJ = static_cast<int32_t>(sectorJ);
@@ -171,8 +317,10 @@ void TIsoImage::LayOut(uint32_t Start) {
     PathTableMJ = J ? static_cast<uint32_t>(P + 2 * T + TJ) : 0;
     DirRecordsStart = static_cast<uint32_t>(P + 2 * T + J * 2 * TJ);
     DirRecordsStartJ = J ? static_cast<uint32_t>(DirRecordsStart + DirRecordsSize / kSector) : 0;
-    FirstFileSector = static_cast<uint32_t>(DirRecordsStart + DirRecordsSize / kSector +
-                                            J * DirRecordsSizeJ / kSector);
+    ContinuationStart = static_cast<uint32_t>(DirRecordsStart + DirRecordsSize / kSector +
+                                              J * DirRecordsSizeJ / kSector);
+    ContinuationSectors = rr ? SectorsUpTo(areas) : 0;
+    FirstFileSector = ContinuationStart + ContinuationSectors;
 
     // File sectors, in the order the image stream writes the data.
     int64_t R = 0;
@@ -213,8 +361,17 @@ void TIsoImage::LayOut(uint32_t Start) {
         WritePathTableJ(DirRecordsStartJ, false);
         WritePathTableJ(DirRecordsStartJ, true);
     }
-    WriteFileAndDirDescriptor(DirRecordsStart, FirstFileSector);
-    if (JolietFileSystem) WriteFileAndDirDescriptorJ(DirRecordsStartJ, FirstFileSector);
+    if (rr) {
+        std::vector<uint8_t> areaBytes;
+        WriteDirectoriesRr(*rrRecords, areaBytes);
+        if (JolietFileSystem) WriteFileAndDirDescriptorJ(DirRecordsStartJ, FirstFileSector);
+        if (areaBytes.size() != size_t{ContinuationSectors} * kSector)
+            throw std::logic_error("image layout: continuation areas do not match their layout");
+        HeaderStream.insert(HeaderStream.end(), areaBytes.begin(), areaBytes.end());
+    } else {
+        WriteFileAndDirDescriptor(DirRecordsStart, FirstFileSector);
+        if (JolietFileSystem) WriteFileAndDirDescriptorJ(DirRecordsStartJ, FirstFileSector);
+    }
 
     if (static_cast<int64_t>(HeaderStream.size()) != (FirstFileSector - S) * kSector)
         throw std::logic_error("image layout: the header written does not match its layout");
@@ -372,8 +529,32 @@ void TIsoImage::WritePathTableJ(uint32_t FirstSector, bool BigEndian) {
 
 namespace {
 
+// Rock Ridge for the records of the ISO 9660 hierarchy: the System Use
+// bytes of each record, its continuation areas placed from `next` on and
+// written into `areas` (the continuation sectors, from `first` on).
+struct TRrWriter {
+    const TRrRecords &rr;
+    TRrPlace next;
+    uint32_t first;
+    std::vector<uint8_t> &areas;
+    std::vector<uint8_t> su;
+
+    const std::vector<uint8_t> *Encode(const TRrFacts &facts, int idLen) {
+        TRockRidgeEncoded e = EncodeRockRidge(facts, idLen);
+        const std::vector<TRrPlace> places = PlaceContinuations(e, next);
+        for (size_t i = 0; i < places.size(); ++i) {
+            const size_t at = size_t{places[i].Block - first} * kSector + places[i].Offset;
+            const auto &area = e.Continuations[i];
+            if (areas.size() < at + area.size()) areas.resize(at + area.size(), 0);
+            std::memcpy(areas.data() + at, area.data(), area.size());
+        }
+        su = std::move(e.SystemUse);
+        return &su;
+    }
+};
+
 void WriteDirectories(const TImageTree &tree, std::vector<uint8_t> &out, bool joliet,
-                      uint32_t firstSector, uint32_t firstFile) {
+                      uint32_t firstSector, uint32_t firstFile, TRrWriter *rr = nullptr) {
     const int32_t tz = tree.TimeZoneDiff;
     for (const TDEntry *d : tree.Dirs) {
         const size_t start = out.size();
@@ -384,11 +565,26 @@ void WriteDirectories(const TImageTree &tree, std::vector<uint8_t> &out, bool jo
             firstSector + static_cast<uint32_t>(joliet ? parent->DirSectorJ : parent->DirSector);
         const auto selfSize = static_cast<uint32_t>(joliet ? d->DirSizeJ : d->DirSize);
         const auto upSize = static_cast<uint32_t>(joliet ? parent->DirSizeJ : parent->DirSize);
-        iso::AppendDirRecord(out, {self, selfSize, nullptr, 0, 2, std::string_view("\0", 1)});
-        iso::AppendDirRecord(out, {up, upSize, nullptr, 0, 2, std::string_view("\1", 1)});
+        if (rr) {
+            // Rock Ridge readers take a folder's times from its "." record.
+            const TFEntry *selfEntry = d->Self;
+            const TFEntry *upEntry = parent->Self;
+            const auto *su = rr->Encode(rr->rr.Dir(d, TRrRecordKind::Dot), 1);
+            iso::AppendDirRecord(out, {self, selfSize, selfEntry ? &selfEntry->DateTime : nullptr,
+                                       tz, 2, std::string_view("\0", 1), su});
+            su = rr->Encode(rr->rr.Dir(d, TRrRecordKind::DotDot), 1);
+            iso::AppendDirRecord(out, {up, upSize, upEntry ? &upEntry->DateTime : nullptr, tz, 2,
+                                       std::string_view("\1", 1), su});
+        } else {
+            iso::AppendDirRecord(out, {self, selfSize, nullptr, 0, 2, std::string_view("\0", 1)});
+            iso::AppendDirRecord(out, {up, upSize, nullptr, 0, 2, std::string_view("\1", 1)});
+        }
         for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
             const std::string id = Identifier(e, joliet);
-            const int len = iso::RecordLength(static_cast<int>(id.size()));
+            const std::vector<uint8_t> *su =
+                rr ? rr->Encode(rr->rr.Entry(e), static_cast<int>(id.size())) : nullptr;
+            const int len = iso::RecordLength(static_cast<int>(id.size())) +
+                            (su ? static_cast<int>(su->size()) : 0);
             const size_t used = (out.size() - start) % kSector;
             if (used != 0 && static_cast<size_t>(len) > kSector - used)
                 out.resize(out.size() + (kSector - used), 0);
@@ -406,7 +602,7 @@ void WriteDirectories(const TImageTree &tree, std::vector<uint8_t> &out, bool jo
             uint8_t flags = e->Dir ? 2 : 0;
             if (e->Attr & faHidden) flags |= 1;
             iso::AppendDirRecord(
-                out, {extent, static_cast<uint32_t>(size), &e->DateTime, tz, flags, id});
+                out, {extent, static_cast<uint32_t>(size), &e->DateTime, tz, flags, id, su});
         }
         PadToSector(out);
         if (static_cast<int64_t>(out.size() - start) != (joliet ? d->DirSizeJ : d->DirSize))
@@ -422,6 +618,14 @@ void TIsoImage::WriteFileAndDirDescriptor(uint32_t FirstSector, uint32_t FirstFi
 
 void TIsoImage::WriteFileAndDirDescriptorJ(uint32_t FirstSector, uint32_t FirstFile) {
     WriteDirectories(Tree_, HeaderStream, true, FirstSector, FirstFile);
+}
+
+void TIsoImage::WriteDirectoriesRr(const TRrRecords &Records, std::vector<uint8_t> &Areas) {
+    TRrWriter rr{Records, {ContinuationStart, 0}, ContinuationStart, Areas, {}};
+    WriteDirectories(Tree_, HeaderStream, false, DirRecordsStart, FirstFileSector, &rr);
+    if (Areas.size() > size_t{ContinuationSectors} * kSector)
+        throw std::logic_error("image layout: continuation areas pass their sectors");
+    Areas.resize(size_t{ContinuationSectors} * kSector, 0);
 }
 
 } // namespace qb
