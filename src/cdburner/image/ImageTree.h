@@ -65,6 +65,7 @@ struct TDEntry {
     // parent (none for the root), and how many folders it holds.
     const TFEntry *Self = nullptr;
     uint32_t SubDirs = 0;
+    uint32_t RrSectors = 0; // sectors of continuation areas after its records
 };
 
 struct TFEntry {

@@ -133,8 +133,9 @@ public:
     uint32_t DirRecordsStart = 0, DirRecordsStartJ = 0;
     int64_t DirRecordsSize = 0, DirRecordsSizeJ = 0;
     uint32_t FirstFileSector = 0;
-    // Rock Ridge continuation areas: their first sector and how many.
-    uint32_t ContinuationStart = 0, ContinuationSectors = 0;
+    // Sectors of Rock Ridge continuation areas (each folder's follow its
+    // records and count in DirRecordsSize).
+    uint32_t ContinuationSectors = 0;
     uint32_t FileSectors = 0;
     int64_t EndSector = 0;
     int64_t ImageSize = 0;
@@ -182,8 +183,9 @@ private:
     // A builder diagnostic line: kept as the last refusal and told.
     void BuilderMsg(const std::string &Message, int Level);
     void OrderDirectories();
-    // The ISO 9660 records with Rock Ridge; their continuation areas go to Areas.
-    void WriteDirectoriesRr(const TRrRecords &Records, std::vector<uint8_t> &Areas);
+    // The ISO 9660 records with Rock Ridge, each folder's followed by its
+    // continuation areas.
+    void WriteDirectoriesRr(const TRrRecords &Records);
     bool RecordsFit(const std::string &ShortName, const std::string &LongName, bool IsDir,
                     const std::string &What);
     static bool JolietRecordFits(const std::string &LongName, bool IsDir);

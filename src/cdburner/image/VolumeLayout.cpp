@@ -152,7 +152,7 @@ namespace {
 constexpr int kDotRecord = 34; // "." and ".." without System Use
 
 // A folder's ISO 9660 records with Rock Ridge, and their continuation
-// areas counted from `next` on.
+// areas counted from `next` on (areas of one folder share sectors).
 int64_t DirWidthRr(const TDEntry *dir, const TRrRecords &rr, TRrPlace &next) {
     int64_t sectors = 1;
     int64_t used = 0;
@@ -294,19 +294,24 @@ void TIsoImage::LayOut(uint32_t Start) {
             }
         rrRecords = std::make_unique<TRrRecords>(tree, DateCreation);
     }
-    TRrPlace areas{0, 0};
-
+    // With Rock Ridge, each folder's continuation areas take the sectors
+    // right after its records: a reader that goes through the image in
+    // order (libarchive) finds them there before it goes on.
     int64_t sector = 0, sectorJ = 0;
     DirRecordsSize = DirRecordsSizeJ = 0;
+    ContinuationSectors = 0;
     for (TDEntry *d : tree.Dirs) {
+        TRrPlace areas{0, 0};
         d->DirSize = rr ? DirWidthRr(d, *rrRecords, areas) : FileAndDirDescriptorWidth(d);
+        d->RrSectors = rr ? SectorsUpTo(areas) : 0;
         d->DirSizeJ = FileAndDirDescriptorWidthJ(d);
         d->DirSector = static_cast<int32_t>(sector);
         d->DirSectorJ = static_cast<int32_t>(sectorJ);
-        sector += d->DirSize / kSector;
+        sector += d->DirSize / kSector + d->RrSectors;
         sectorJ += d->DirSizeJ / kSector;
-        DirRecordsSize += d->DirSize;
+        DirRecordsSize += d->DirSize + int64_t{d->RrSectors} * kSector;
         DirRecordsSizeJ += d->DirSizeJ;
+        ContinuationSectors += d->RrSectors;
     }
 
     const int64_t S = Start;
@@ -317,10 +322,8 @@ void TIsoImage::LayOut(uint32_t Start) {
     PathTableMJ = J ? static_cast<uint32_t>(P + 2 * T + TJ) : 0;
     DirRecordsStart = static_cast<uint32_t>(P + 2 * T + J * 2 * TJ);
     DirRecordsStartJ = J ? static_cast<uint32_t>(DirRecordsStart + DirRecordsSize / kSector) : 0;
-    ContinuationStart = static_cast<uint32_t>(DirRecordsStart + DirRecordsSize / kSector +
-                                              J * DirRecordsSizeJ / kSector);
-    ContinuationSectors = rr ? SectorsUpTo(areas) : 0;
-    FirstFileSector = ContinuationStart + ContinuationSectors;
+    FirstFileSector = static_cast<uint32_t>(DirRecordsStart + DirRecordsSize / kSector +
+                                            J * DirRecordsSizeJ / kSector);
 
     // File sectors, in the order the image stream writes the data.
     int64_t R = 0;
@@ -361,17 +364,11 @@ void TIsoImage::LayOut(uint32_t Start) {
         WritePathTableJ(DirRecordsStartJ, false);
         WritePathTableJ(DirRecordsStartJ, true);
     }
-    if (rr) {
-        std::vector<uint8_t> areaBytes;
-        WriteDirectoriesRr(*rrRecords, areaBytes);
-        if (JolietFileSystem) WriteFileAndDirDescriptorJ(DirRecordsStartJ, FirstFileSector);
-        if (areaBytes.size() != size_t{ContinuationSectors} * kSector)
-            throw std::logic_error("image layout: continuation areas do not match their layout");
-        HeaderStream.insert(HeaderStream.end(), areaBytes.begin(), areaBytes.end());
-    } else {
+    if (rr)
+        WriteDirectoriesRr(*rrRecords);
+    else
         WriteFileAndDirDescriptor(DirRecordsStart, FirstFileSector);
-        if (JolietFileSystem) WriteFileAndDirDescriptorJ(DirRecordsStartJ, FirstFileSector);
-    }
+    if (JolietFileSystem) WriteFileAndDirDescriptorJ(DirRecordsStartJ, FirstFileSector);
 
     if (static_cast<int64_t>(HeaderStream.size()) != (FirstFileSector - S) * kSector)
         throw std::logic_error("image layout: the header written does not match its layout");
@@ -531,12 +528,12 @@ namespace {
 
 // Rock Ridge for the records of the ISO 9660 hierarchy: the System Use
 // bytes of each record, its continuation areas placed from `next` on and
-// written into `areas` (the continuation sectors, from `first` on).
+// written into `areas` (the folder's continuation sectors, from `first` on).
 struct TRrWriter {
     const TRrRecords &rr;
     TRrPlace next;
-    uint32_t first;
-    std::vector<uint8_t> &areas;
+    uint32_t first = 0;
+    std::vector<uint8_t> areas;
     std::vector<uint8_t> su;
 
     const std::vector<uint8_t> *Encode(const TRrFacts &facts, int idLen) {
@@ -558,6 +555,11 @@ void WriteDirectories(const TImageTree &tree, std::vector<uint8_t> &out, bool jo
     const int32_t tz = tree.TimeZoneDiff;
     for (const TDEntry *d : tree.Dirs) {
         const size_t start = out.size();
+        if (rr) {
+            rr->first = firstSector + static_cast<uint32_t>(d->DirSector + d->DirSize / kSector);
+            rr->next = {rr->first, 0};
+            rr->areas.clear();
+        }
         const TDEntry *parent = d->Parent ? d->Parent : d;
         const uint32_t self =
             firstSector + static_cast<uint32_t>(joliet ? d->DirSectorJ : d->DirSector);
@@ -607,6 +609,12 @@ void WriteDirectories(const TImageTree &tree, std::vector<uint8_t> &out, bool jo
         PadToSector(out);
         if (static_cast<int64_t>(out.size() - start) != (joliet ? d->DirSizeJ : d->DirSize))
             throw std::logic_error("image layout: directory records do not match their layout");
+        if (rr) {
+            if (rr->areas.size() > size_t{d->RrSectors} * kSector)
+                throw std::logic_error("image layout: continuation areas pass their sectors");
+            rr->areas.resize(size_t{d->RrSectors} * kSector, 0);
+            out.insert(out.end(), rr->areas.begin(), rr->areas.end());
+        }
     }
 }
 
@@ -620,12 +628,9 @@ void TIsoImage::WriteFileAndDirDescriptorJ(uint32_t FirstSector, uint32_t FirstF
     WriteDirectories(Tree_, HeaderStream, true, FirstSector, FirstFile);
 }
 
-void TIsoImage::WriteDirectoriesRr(const TRrRecords &Records, std::vector<uint8_t> &Areas) {
-    TRrWriter rr{Records, {ContinuationStart, 0}, ContinuationStart, Areas, {}};
+void TIsoImage::WriteDirectoriesRr(const TRrRecords &Records) {
+    TRrWriter rr{Records, {}, 0, {}, {}};
     WriteDirectories(Tree_, HeaderStream, false, DirRecordsStart, FirstFileSector, &rr);
-    if (Areas.size() > size_t{ContinuationSectors} * kSector)
-        throw std::logic_error("image layout: continuation areas pass their sectors");
-    Areas.resize(size_t{ContinuationSectors} * kSector, 0);
 }
 
 } // namespace qb
