@@ -116,6 +116,11 @@ int Run(const Options &Opts, std::ostream &Err) {
     image.IdPreparer = "Prepared with QuarnelBurn";
     image.JolietFileSystem = Opts.Joliet;
     image.RockRidge = Opts.RockRidge;
+    // Names Joliet cannot hold whole: kept whole in Rock Ridge, shortened in
+    // Joliet and ISO 9660.
+    image.OnMessage = [&Err](const std::string &Message, int) {
+        if (Message.rfind("NAME SHORTENED", 0) == 0) Err << "quarnel-mkiso: " << Message << "\n";
+    };
     image.DateCreation = image.DateModification = Now();
 
     tools::TProjectTree project(image, Err, "quarnel-mkiso: ");

@@ -471,6 +471,12 @@ TEST_F(SessionImportTest, RockRidgeFactsSurviveContinuations) {
     rec.Time = PackDosDateTime(std::time_t{1700000000});
     rec.Unix = {true, S_IFREG | 04755, 1000, 100, 1700000000, 1700000100, 1700000200, ""};
     ASSERT_TRUE(b.InsertFile(sub, rec, "", 0, false));
+    // A name Joliet cannot hold: whole in Rock Ridge, and so after the import.
+    const std::string longName = std::string(196, 'x') + ".txt";
+    TSearchRec longRec = rec;
+    longRec.Name = longName;
+    b.RockRidge = true;
+    ASSERT_TRUE(b.InsertFile(sub, longRec, "", 0, false));
     TSearchRec link = rec;
     link.Name = "to readme";
     link.Unix.Mode = S_IFLNK | 0777;
@@ -498,7 +504,16 @@ TEST_F(SessionImportTest, RockRidgeFactsSurviveContinuations) {
         ASSERT_NE(l, nullptr);
         EXPECT_EQ(l->Unix.Mode, static_cast<uint32_t>(S_IFLNK | 0777));
         EXPECT_EQ(l->Unix.LinkTarget, "../Sub/README");
+        const TFEntry *lf = b.FindFile(d, longName);
+        ASSERT_NE(lf, nullptr);
+        EXPECT_EQ(lf->RrName, longName);
     }
+    // Laid out again, it gets its shortened Joliet name back.
+    ASSERT_TRUE(b.Prepare(true, nullptr));
+    const TFEntry *lf = b.FindFile(b.FindDir("\\Sub"), longName);
+    ASSERT_NE(lf, nullptr);
+    EXPECT_NE(lf->ShortenedJ.find('~'), std::string::npos) << lf->ShortenedJ;
+    EXPECT_LT(lf->ShortenedJ.size(), 109u);
 }
 
 // Damaged Rock Ridge data of one record passes that entry over, named, and

@@ -175,8 +175,8 @@ TEST_F(MkIsoTest, Iso9660OnlyImage) {
               ReadFile(tmp / (std::string("src/") + kDeep)));
 }
 
-// Without Joliet a name of 120 characters fits its ISO 9660 record and is
-// kept; with Joliet it would not fit and is left out.
+// Without Joliet or Rock Ridge a name of 120 characters fits its ISO 9660
+// record and is kept; with Joliet it would not fit and is left out.
 TEST_F(MkIsoTest, LongNamesWithoutJoliet) {
     const std::string name = std::string(116, 'l') + ".txt";
     tmp.Write("long/" + name, "a long name");
@@ -199,7 +199,7 @@ TEST_F(MkIsoTest, LongNamesWithoutJoliet) {
     EXPECT_EQ(found.size(), 120u) << found;
     EXPECT_EQ(ReadFile(out + "/LONG/" + found), "a long name");
 
-    EXPECT_EQ(MkIso("-o " + Quote(tmp / "j.iso") + " " + Quote(tmp / "long"), &err),
+    EXPECT_EQ(MkIso("--no-rock-ridge -o " + Quote(tmp / "j.iso") + " " + Quote(tmp / "long"), &err),
               qb::mkiso::WithOmissions);
     EXPECT_NE(err.find("name too long for a directory record"), std::string::npos) << err;
 }
@@ -238,7 +238,9 @@ TEST_F(MkIsoTest, OmissionsAreListedAndTheImageIsStillWritten) {
     tmp.Write("src/top/" + std::string(110, 'n') + ".txt", "x");
     const std::string image = tmp / "out.iso";
     std::string err;
-    EXPECT_EQ(MkIso("-o " + Quote(image) + " " + Quote(src), &err), qb::mkiso::WithOmissions);
+    // (With Rock Ridge the long name would be kept: see LongNamesAreKeptWholeWithRockRidge.)
+    EXPECT_EQ(MkIso("--no-rock-ridge -o " + Quote(image) + " " + Quote(src), &err),
+              qb::mkiso::WithOmissions);
     EXPECT_NE(err.find("left out " + src + "/bad:name.txt: "), std::string::npos) << err;
     EXPECT_NE(err.find("left out " + src + "/" + std::string(110, 'n') + ".txt: name too long"),
               std::string::npos)
@@ -404,4 +406,73 @@ TEST_F(MkIsoTest, RockRidgeImageReadsBackIdentically) {
     ASSERT_EQ(Shell("7z x -y -o" + Quote(out7z) + " " + Quote(image) + " >/dev/null"), 0);
     EXPECT_EQ(ReadFile(out7z + "/top/sub/big.dat"), ReadFile(src + "/sub/big.dat"));
     EXPECT_EQ(ReadFile(out7z + "/top/modes/setuid"), "u");
+}
+
+// With Rock Ridge, names of up to 255 bytes are kept whole there; Joliet and
+// ISO 9660 get shortened names, the same at every run, and stderr says which.
+TEST_F(MkIsoTest, LongNamesAreKeptWholeWithRockRidge) {
+    const std::string accents = "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 "; // 11 bytes
+    const std::vector<std::string> names = {
+        accents + std::string(89, 'a'),           // 100 bytes: fits Joliet
+        accents + std::string(185, 'b') + ".txt", // 200 bytes
+        accents + std::string(240, 'c') + ".dat", // 255 bytes
+        accents + std::string(244, 'd'),          // 255 bytes, a folder
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_LE(names[i].size(), 255u);
+        tmp.Write("long/top/" + names[i], "content " + std::to_string(i));
+    }
+    ASSERT_EQ(names[3].size(), 255u);
+    tmp.Write("long/top/" + names[3] + "/inner.txt", "inner");
+    ASSERT_EQ(names[2].size(), 255u);
+    const std::string top = tmp / "long/top";
+
+    const std::string image = tmp / "long.iso", again = tmp / "again.iso";
+    std::string err;
+    ASSERT_EQ(MkIso("-o " + Quote(image) + " " + Quote(top), &err), 0) << err;
+    // Three names do not fit Joliet: each is named on stderr.
+    size_t said = 0;
+    for (size_t at = err.find("NAME SHORTENED"); at != std::string::npos;
+         at = err.find("NAME SHORTENED", at + 1))
+        ++said;
+    EXPECT_EQ(said, 3u) << err;
+    ASSERT_EQ(MkIso("-o " + Quote(again) + " " + Quote(top), &err), 0) << err;
+
+    // Rock Ridge readers give the whole names back.
+    ExpectExtractsTo("xorriso -osirrox on -indev %I -extract /top %O/top", image, top, "xorriso");
+    ExpectExtractsTo("bsdtar -x -C %O -f %I", image, top, "bsdtar");
+    std::string listing;
+    ASSERT_EQ(Shell("isoinfo -R -l -i " + Quote(image), &listing), 0);
+    for (const std::string &n : names)
+        EXPECT_NE(listing.find(n), std::string::npos) << n << "\n" << listing;
+
+    // Joliet names: the short one whole, the others shortened with "~", and
+    // the same in both runs.
+    std::string joliet, jolietAgain;
+    ASSERT_EQ(Shell("isoinfo -J -l -i " + Quote(image), &joliet), 0);
+    ASSERT_EQ(Shell("isoinfo -J -l -i " + Quote(again), &jolietAgain), 0);
+    // (UCS-2 holds no emoji: Joliet has "_" in its place.)
+    EXPECT_NE(joliet.find(" _ " + std::string(89, 'a') + ".;1"), std::string::npos) << joliet;
+    EXPECT_EQ(joliet.find(std::string(185, 'b')), std::string::npos) << joliet;
+    EXPECT_NE(joliet.find("~"), std::string::npos) << joliet;
+    auto namesOnly = [](const std::string &l) {
+        std::string out;
+        std::istringstream in(l);
+        for (std::string line; std::getline(in, line);)
+            if (const size_t at = line.find("]  "); at != std::string::npos)
+                out += line.substr(at) + "\n";
+        return out;
+    };
+    EXPECT_EQ(namesOnly(joliet), namesOnly(jolietAgain));
+    // 7-Zip reads the Joliet names: every file's data is there.
+    const std::string out7z = tmp.MakeDir("x-7z");
+    ASSERT_EQ(Shell("7z x -y -o" + Quote(out7z) + " " + Quote(image) + " >/dev/null"), 0);
+    size_t files = 0;
+    for (const auto &e : fs::recursive_directory_iterator(out7z))
+        if (e.is_regular_file()) ++files;
+    EXPECT_EQ(files, 4u);
+
+    // Without Rock Ridge the rule stays: names Joliet cannot hold are left out.
+    EXPECT_EQ(MkIso("--no-rock-ridge -o " + Quote(tmp / "plain.iso") + " " + Quote(top), &err),
+              qb::mkiso::WithOmissions);
 }

@@ -65,6 +65,9 @@ struct TDEntry {
     // parent (none for the root), and how many folders it holds.
     const TFEntry *Self = nullptr;
     uint32_t SubDirs = 0;
+    // Its Joliet and ISO 9660 names when its whole name does not fit Joliet
+    // (Rock Ridge keeps that); empty otherwise.  Set by the layout.
+    std::string ShortenedJ, ShortenedIso;
     uint32_t RrSectors = 0; // sectors of continuation areas after its records
 };
 
@@ -93,6 +96,9 @@ struct TFEntry {
     std::string RrName;
     TUnixFacts Unix;
     uint32_t Serial = 0;
+    // Its Joliet and ISO 9660 names when its whole name does not fit Joliet
+    // (Rock Ridge keeps that); empty otherwise.  Set by the layout.
+    std::string ShortenedJ, ShortenedIso;
 };
 
 constexpr int32_t MaxDirectories = 8191; // root included

@@ -183,6 +183,9 @@ private:
     // A builder diagnostic line: kept as the last refusal and told.
     void BuilderMsg(const std::string &Message, int Level);
     void OrderDirectories();
+    void ShortenLongNames();
+    // "/A/B/Name" for an entry Name of Dir (Joliet names of the folders).
+    std::string PathOf(const TDEntry *Dir, const std::string &Name) const;
     // The ISO 9660 records with Rock Ridge, each folder's followed by its
     // continuation areas.
     void WriteDirectoriesRr(const TRrRecords &Records);

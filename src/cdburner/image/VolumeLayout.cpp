@@ -3,6 +3,7 @@
 // written in another; the writers check that both agree.
 #include "IsoImage.h"
 
+#include "LongNames.h"
 #include "RockRidge.h"
 #include "TextCodec.h"
 #include "VolumeStructures.h"
@@ -24,16 +25,30 @@ int64_t SectorsFor(int64_t bytes) {
     return (bytes + kSector - 1) / kSector;
 }
 
+// An entry's Joliet name: its whole name, or the shortened one.
+const std::string &JolietNameOf(const TFEntry *e) {
+    return e->ShortenedJ.empty() ? e->LongName : e->ShortenedJ;
+}
+const std::string &JolietNameOf(const TDEntry *d) {
+    return d->ShortenedJ.empty() ? d->LongName : d->ShortenedJ;
+}
+const std::string &IsoNameOf(const TFEntry *e) {
+    return e->ShortenedIso.empty() ? e->ShortName : e->ShortenedIso;
+}
+const std::string &IsoNameOf(const TDEntry *d) {
+    return d->ShortenedIso.empty() ? d->ShortName : d->ShortenedIso;
+}
+
 // The identifier a directory record carries for an entry.
 std::string Identifier(const TFEntry *e, bool joliet) {
     const bool isDir = e->Dir != nullptr;
-    if (joliet) return ToUcs2BE(isDir ? e->LongName : e->LongName + ";1");
-    return ToIso8(isDir ? e->ShortName : e->ShortName + ";1");
+    if (joliet) return ToUcs2BE(isDir ? JolietNameOf(e) : JolietNameOf(e) + ";1");
+    return ToIso8(isDir ? IsoNameOf(e) : IsoNameOf(e) + ";1");
 }
 
 int IdentifierLength(const TFEntry *e, bool joliet) {
     const bool isDir = e->Dir != nullptr;
-    const int chars = static_cast<int>(CharLength(joliet ? e->LongName : e->ShortName));
+    const int chars = static_cast<int>(CharLength(joliet ? JolietNameOf(e) : IsoNameOf(e)));
     const int l = chars + (isDir ? 0 : 2);
     return joliet ? 2 * l : l;
 }
@@ -191,7 +206,7 @@ int64_t TIsoImage::PathTableWidth() const {
     const auto &dirs = Tree_.PathTable;
     int64_t size = 10;
     for (size_t i = 1; i < dirs.size(); ++i) {
-        const int64_t n = static_cast<int64_t>(CharLength(dirs[i]->ShortName));
+        const int64_t n = static_cast<int64_t>(CharLength(IsoNameOf(dirs[i])));
         size += 8 + n + (n % 2);
     }
     return size;
@@ -201,7 +216,7 @@ int64_t TIsoImage::PathTableWidthJ() const {
     const auto &dirs = Tree_.PathTableJ;
     int64_t size = 10;
     for (size_t i = 1; i < dirs.size(); ++i)
-        size += 8 + 2 * static_cast<int64_t>(CharLength(dirs[i]->LongName));
+        size += 8 + 2 * static_cast<int64_t>(CharLength(JolietNameOf(dirs[i])));
     return size;
 }
 
@@ -220,7 +235,7 @@ void TIsoImage::OrderDirectories() {
     for (size_t at = 0; at < order.size(); ++at) {
         children.clear();
         for (TFEntry *e = order[at]->FirstEntry; e; e = e->Next)
-            if (e->Dir) children.emplace_back(ToIso8(e->Dir->ShortName), e->Dir);
+            if (e->Dir) children.emplace_back(ToIso8(IsoNameOf(e->Dir)), e->Dir);
         std::sort(children.begin(), children.end(), [](const auto &a, const auto &b) {
             if (a.first != b.first) return a.first < b.first;
             return a.second->Order < b.second->Order;
@@ -238,7 +253,7 @@ void TIsoImage::OrderDirectories() {
 
 bool TIsoImage::PrepareFile(std::string &Why) {
     Why.clear();
-    if (JolietFileSystem) {
+    if (JolietFileSystem && !RockRidge) {
         if (const std::string path = NameTooLongForJoliet(); !path.empty()) {
             Why = "NAME TOO LONG FOR A JOLIET RECORD: " + path;
             HeaderStream.clear();
@@ -254,18 +269,62 @@ std::string TIsoImage::NameTooLongForJoliet() const {
     for (const TDEntry *d : tree.Dirs)
         for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
             if (JolietRecordFits(e->LongName, e->Dir != nullptr)) continue;
-            std::string path = "/" + e->LongName;
-            for (const TDEntry *p = d; p && p != tree.Root(); p = p->Parent)
-                path = "/" + p->LongName + path;
-            return path;
+            return PathOf(d, e->LongName);
         }
     return {};
+}
+
+// Entries whose whole name Joliet cannot hold (taken with Rock Ridge on)
+// get shortened Joliet and ISO 9660 names, the same at every run.
+void TIsoImage::ShortenLongNames() {
+    std::vector<TFolderName> names;
+    for (TDEntry *d : Tree_.Dirs) {
+        bool any = false;
+        for (TFEntry *e = d->FirstEntry; e; e = e->Next) {
+            e->ShortenedJ.clear();
+            e->ShortenedIso.clear();
+            if (e->Dir) {
+                e->Dir->ShortenedJ.clear();
+                e->Dir->ShortenedIso.clear();
+            }
+            any = any || !JolietNameFits(e->LongName, e->Dir != nullptr);
+        }
+        if (!any || !RockRidge) continue;
+        names.clear();
+        for (const TFEntry *e = d->FirstEntry; e; e = e->Next)
+            names.push_back({e->LongName, e->Dir != nullptr, e->ShortName});
+        const std::vector<TShortNames> shortNames = ShortenFolderNames(names);
+        size_t i = 0;
+        for (TFEntry *e = d->FirstEntry; e; e = e->Next, ++i) {
+            const TShortNames &n = shortNames[i];
+            if (!n.Shortened) continue;
+            e->ShortenedJ = n.Joliet;
+            e->ShortenedIso = n.Iso;
+            if (!e->Dir && n.Iso.find('.') == std::string::npos) e->ShortenedIso += '.';
+            if (e->Dir) {
+                e->Dir->ShortenedJ = e->ShortenedJ;
+                e->Dir->ShortenedIso = e->ShortenedIso;
+            }
+            if (OnMessage)
+                OnMessage("NAME SHORTENED FOR JOLIET AND ISO 9660: " + PathOf(d, e->LongName) +
+                              " IS " + n.Joliet,
+                          1);
+        }
+    }
+}
+
+std::string TIsoImage::PathOf(const TDEntry *Dir, const std::string &Name) const {
+    std::string path = "/" + Name;
+    for (const TDEntry *p = Dir; p && p != Tree_.Root(); p = p->Parent)
+        path = "/" + p->LongName + path;
+    return path;
 }
 
 void TIsoImage::LayOut(uint32_t Start) {
     TImageTree &tree = Tree_;
     LaidOut_ = false;
     SessionStart = Start;
+    ShortenLongNames();
     OrderDirectories();
 
     PathTableSize = PathTableWidth();
@@ -497,7 +556,7 @@ void TIsoImage::WritePathTable(uint32_t FirstSector, bool BigEndian) {
                           FirstSector + static_cast<uint32_t>(dirs[0]->DirSector), 1, BigEndian);
     for (size_t i = 1; i < dirs.size(); ++i) {
         const TDEntry *d = dirs[i];
-        iso::AppendPathRecord(HeaderStream, ToIso8(d->ShortName),
+        iso::AppendPathRecord(HeaderStream, ToIso8(IsoNameOf(d)),
                               FirstSector + static_cast<uint32_t>(d->DirSector),
                               static_cast<uint16_t>(d->Parent->Number), BigEndian);
     }
@@ -513,7 +572,7 @@ void TIsoImage::WritePathTableJ(uint32_t FirstSector, bool BigEndian) {
                           FirstSector + static_cast<uint32_t>(dirs[0]->DirSectorJ), 1, BigEndian);
     for (size_t i = 1; i < dirs.size(); ++i) {
         const TDEntry *d = dirs[i];
-        iso::AppendPathRecord(HeaderStream, ToUcs2BE(d->LongName),
+        iso::AppendPathRecord(HeaderStream, ToUcs2BE(JolietNameOf(d)),
                               FirstSector + static_cast<uint32_t>(d->DirSectorJ),
                               static_cast<uint16_t>(d->Parent->Number), BigEndian);
     }
