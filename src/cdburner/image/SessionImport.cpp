@@ -619,16 +619,7 @@ bool ExtractImportedFile(const TFEntry *Entry, const std::string &DestFile,
         remaining -= piece;
     }
     // The file's date as recorded on the disc (local time).
-    const TDateParts d = DecodeDateTime(Entry->DateTime);
-    std::tm tm{};
-    tm.tm_year = d.Year - 1900;
-    tm.tm_mon = d.Month - 1;
-    tm.tm_mday = d.Day;
-    tm.tm_hour = d.Hour;
-    tm.tm_min = d.Minute;
-    tm.tm_sec = d.Second;
-    tm.tm_isdst = -1;
-    const timespec times[2] = {{0, UTIME_OMIT}, {std::mktime(&tm), 0}};
+    const timespec times[2] = {{0, UTIME_OMIT}, {ToTimeT(Entry->DateTime), 0}};
     ::futimens(out.fd(), times);
     out.Commit();
     return true;

@@ -76,16 +76,7 @@ void PadToSector(std::vector<uint8_t> &out) {
 
 // A tree date (local time) as seconds since 1970 UTC.
 int64_t UnixSeconds(TDateTime date) {
-    const TDateParts d = DecodeDateTime(date);
-    std::tm tm{};
-    tm.tm_year = d.Year - 1900;
-    tm.tm_mon = d.Month - 1;
-    tm.tm_mday = d.Day;
-    tm.tm_hour = d.Hour;
-    tm.tm_min = d.Minute;
-    tm.tm_sec = d.Second;
-    tm.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&tm));
+    return static_cast<int64_t>(ToTimeT(date));
 }
 
 TRrTime RrTime(int64_t seconds) {
