@@ -541,3 +541,22 @@ TEST_F(SessionImportTest, HostileRockRidgeIsPassedOver) {
     EXPECT_NE(b.ImportReport.PassedOver[0].find("Rock Ridge"), std::string::npos)
         << b.ImportReport.PassedOver[0];
 }
+
+// A Rock Ridge name with characters Joliet forbids keeps them in Rock Ridge;
+// Joliet gets "_" in their place (";" would cut the name for its readers).
+TEST_F(SessionImportTest, RockRidgeNamesJolietForbidsAreMappedInJoliet) {
+    TSearchRec rec;
+    rec.Name = "a:b;c?.txt";
+    rec.Unix = {true, S_IFREG | 0644, 0, 0, 1700000000, 1700000000, 1700000000, ""};
+    b.RockRidge = true;
+    ASSERT_TRUE(b.InsertFile(b.RootDir(), rec, "", 0, false));
+    ASSERT_TRUE(b.Prepare(true, nullptr));
+    const std::string image = Save("forbidden.iso");
+    std::string joliet, rockRidge;
+    ASSERT_EQ(qbtest::Shell("isoinfo -J -l -i '" + image + "'", &joliet), 0);
+    ASSERT_EQ(qbtest::Shell("isoinfo -R -l -i '" + image + "'", &rockRidge), 0);
+    EXPECT_NE(joliet.find("a_b_c_.txt;1"), std::string::npos) << joliet;
+    EXPECT_NE(rockRidge.find("a:b;c?.txt"), std::string::npos) << rockRidge;
+    ImportFrom(image);
+    EXPECT_NE(b.FindFile(b.RootDir(), "a:b;c?.txt"), nullptr);
+}

@@ -4,6 +4,7 @@
 #include "IsoImage.h"
 
 #include "LongNames.h"
+#include "NameRules.h"
 #include "RockRidge.h"
 #include "TextCodec.h"
 #include "VolumeStructures.h"
@@ -280,7 +281,16 @@ void TIsoImage::ShortenLongNames() {
             }
             any = any || !JolietNameFits(e->LongName, e->Dir != nullptr);
         }
-        if (!any || !RockRidge) continue;
+        if (!RockRidge) continue;
+        // A name another program's Rock Ridge gave may hold characters Joliet
+        // forbids (";" would even cut the name for its readers): Joliet gets
+        // "_" in their place, Rock Ridge keeps them.
+        for (TFEntry *e = d->FirstEntry; e; e = e->Next)
+            if (const std::string j = JolietName(e->LongName); j != e->LongName) {
+                e->ShortenedJ = j;
+                if (e->Dir) e->Dir->ShortenedJ = j;
+            }
+        if (!any) continue;
         names.clear();
         for (const TFEntry *e = d->FirstEntry; e; e = e->Next)
             names.push_back({e->LongName, e->Dir != nullptr, e->ShortName});
@@ -289,7 +299,7 @@ void TIsoImage::ShortenLongNames() {
         for (TFEntry *e = d->FirstEntry; e; e = e->Next, ++i) {
             const TShortNames &n = shortNames[i];
             if (!n.Shortened) continue;
-            e->ShortenedJ = n.Joliet;
+            e->ShortenedJ = JolietName(n.Joliet);
             e->ShortenedIso = n.Iso;
             if (!e->Dir && n.Iso.find('.') == std::string::npos) e->ShortenedIso += '.';
             if (e->Dir) {
