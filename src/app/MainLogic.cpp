@@ -241,6 +241,7 @@ void TMainLogic::SetPreferences() {
     Burner1.IdPublisher = Prefs.EdPublisher.toStdString();
     Burner1.JolietFileSystem = Prefs.CBJoliet;
     if (Prefs.CBJoliet) LogDebug(QStringLiteral("Joliet is set"));
+    Burner1.RockRidge = Prefs.CBRockRidge;
     Burner1.FinalizeDisc = Prefs.CBClose;
     Burner1.UnderrunProtection = Prefs.CBUnderRun;
     Burner1.TestWrite = Prefs.CBTest;

@@ -5,6 +5,7 @@ namespace qb {
 const std::vector<TPreferences::TBoolRow> &TPreferences::BoolRows() {
     static const std::vector<TBoolRow> Rows = {
         {"CBJoliet", "Use Joliet file system", true, &TPreferences::CBJoliet},
+        {"CBRockRidge", "Rock Ridge", true, &TPreferences::CBRockRidge},
         {"CBClose", "Close Disk after burn", false, &TPreferences::CBClose},
         {"CBImport", "Import earlier session", false, &TPreferences::CBImport},
         {"CBUnderRun", "Underrun protection", true, &TPreferences::CBUnderRun},

@@ -20,6 +20,7 @@ struct TPreferences {
     QString EdVol = QStringLiteral("QuarnelBurn");
     QString EdPublisher = QStringLiteral("QuarnelSoft");
     bool CBJoliet = true;
+    bool CBRockRidge = true;
     bool CBClose = false;
     bool CBImport = false;
     bool CBUnderRun = true;

@@ -175,8 +175,9 @@ bool TNCDBurner::Prepare(bool ForImageFile, TDEntry *ImportTarget) {
     try {
         ok = (ForImageFile || CheckDiscForBurn(ImportTarget));
         // Names accepted while Joliet was off may not fit a Joliet record:
-        // the image is refused rather than the caller's tree changed.
-        if (ok && JolietFileSystem) {
+        // the image is refused rather than the caller's tree changed.  With
+        // Rock Ridge the layout shortens their Joliet names instead.
+        if (ok && JolietFileSystem && !RockRidge) {
             if (const std::string path = Image_.NameTooLongForJoliet(); !path.empty()) {
                 PrepareError = "NAME TOO LONG FOR A JOLIET RECORD: " + path;
                 ok = false;

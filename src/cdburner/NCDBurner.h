@@ -229,6 +229,7 @@ public:
     TDateTime &DateCreation = Image_.DateCreation, &DateModification = Image_.DateModification;
     TDateTime &DateEffective = Image_.DateEffective, &DateExpiration = Image_.DateExpiration;
     bool &JolietFileSystem = Image_.JolietFileSystem;
+    bool &RockRidge = Image_.RockRidge;
     bool &ReplaceFile = Image_.ReplaceFile;
     bool &WritePostGap = Image_.WritePostGap;
     std::string &ISOFileName = Image_.ISOFileName;

@@ -152,7 +152,7 @@ std::string CloseHint(const DiscCommandIo &io) {
 
 std::string DiscCommandsUsage() {
     return "  burn DEVICE [--multisession] [--allow-incomplete-import] [--close] [--test]\n"
-           "       [--speed N] [-V LABEL] PATH...\n"
+           "       [--speed N] [-V LABEL] [--no-rock-ridge] PATH...\n"
            "  close DEVICE\n"
            "  sessions DEVICE\n"
            "  extract DEVICE SESSION PATH DEST\n"
@@ -160,7 +160,7 @@ std::string DiscCommandsUsage() {
 }
 
 int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommandIo io) {
-    bool multisession = false, close = false, test = false, incomplete = false;
+    bool multisession = false, close = false, test = false, incomplete = false, rockRidge = true;
     long speed = -1;
     std::string label = "QuarnelBurn";
     std::vector<std::string> paths;
@@ -174,6 +174,8 @@ int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommand
             close = true;
         else if (a == "--test")
             test = true;
+        else if (a == "--no-rock-ridge")
+            rockRidge = false;
         else if (a == "--speed") {
             if (i + 1 >= Args.size() || !ParseNumber(Args[i + 1], speed) || speed < 0 ||
                 speed > 0xFFFF)
@@ -200,6 +202,7 @@ int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommand
     b.IdPublisher = "QuarnelSoft";
     b.IdPreparer = "Prepared with QuarnelBurn";
     b.JolietFileSystem = true;
+    b.RockRidge = rockRidge;
     b.DateCreation = b.DateModification = Now();
     TPathBuilder project(b.Image(), io.Err, kProgram);
     if (!project.Add(paths)) return kFailed;
@@ -426,8 +429,9 @@ void RegisterDiscCommands() {
     drivecli::RegisterDriveCommand(
         {"burn",
          "DEVICE [--multisession] [--allow-incomplete-import] [--close] [--test] [--speed N] "
-         "[-V LABEL] PATH...",
-         "write the files and folders as a new session (--multisession continues the disc; "
+         "[-V LABEL] [--no-rock-ridge] PATH...",
+         "write the files and folders as a new session, with Rock Ridge unless "
+         "--no-rock-ridge (--multisession continues the disc; "
          "an import cut short by a limit is refused unless --allow-incomplete-import)",
          OnDrive(BurnCommand)});
     drivecli::RegisterDriveCommand({"close", "DEVICE",

@@ -11,9 +11,11 @@
 namespace qb::mkiso {
 
 std::string Usage() {
-    return "Usage: quarnel-mkiso -o IMAGE [-V LABEL] [-P PUBLISHER] [--no-joliet] PATH...\n"
+    return "Usage: quarnel-mkiso -o IMAGE [-V LABEL] [-P PUBLISHER] [--no-joliet]\n"
+           "                     [--rock-ridge | --no-rock-ridge] PATH...\n"
            "\n"
-           "Writes an ISO 9660 image with Joliet names of the given files and folders.\n"
+           "Writes an ISO 9660 image with Joliet names and Rock Ridge (Linux names,\n"
+           "permissions, owners, times) of the given files and folders.\n"
            "Each folder becomes a directory of its own name at the image root, with its\n"
            "whole subtree; each file goes to the root.\n"
            "\n"
@@ -21,6 +23,8 @@ std::string Usage() {
            "  -V LABEL       volume label (default \"QuarnelBurn\")\n"
            "  -P PUBLISHER   publisher identifier (default \"QuarnelSoft\")\n"
            "  --no-joliet    ISO 9660 names only, no Joliet hierarchy\n"
+           "  --rock-ridge   Rock Ridge in the ISO 9660 hierarchy (the default)\n"
+           "  --no-rock-ridge  no Rock Ridge: Linux readers see Joliet names only\n"
            "  -h, --help     this text\n"
            "\n"
            "Names the image cannot hold (too long, too many entries, characters Joliet\n"
@@ -56,6 +60,10 @@ bool ParseArgs(const std::vector<std::string> &Args, Options &Opts, bool &Help,
             if (!value(Opts.Publisher)) return false;
         } else if (a == "--no-joliet") {
             Opts.Joliet = false;
+        } else if (a == "--rock-ridge") {
+            Opts.RockRidge = true;
+        } else if (a == "--no-rock-ridge") {
+            Opts.RockRidge = false;
         } else if (a == "--") {
             Opts.Paths.insert(Opts.Paths.end(), Args.begin() + static_cast<long>(i) + 1,
                               Args.end());
@@ -107,6 +115,12 @@ int Run(const Options &Opts, std::ostream &Err) {
     image.IdPublisher = Opts.Publisher;
     image.IdPreparer = "Prepared with QuarnelBurn";
     image.JolietFileSystem = Opts.Joliet;
+    image.RockRidge = Opts.RockRidge;
+    // Names Joliet cannot hold whole: kept whole in Rock Ridge, shortened in
+    // Joliet and ISO 9660.
+    image.OnMessage = [&Err](const std::string &Message, int) {
+        if (Message.rfind("NAME SHORTENED", 0) == 0) Err << "quarnel-mkiso: " << Message << "\n";
+    };
     image.DateCreation = image.DateModification = Now();
 
     tools::TPathBuilder project(image, Err, "quarnel-mkiso: ");

@@ -19,6 +19,7 @@ struct Options {
     std::string Label = "QuarnelBurn";
     std::string Publisher = "QuarnelSoft"; // the program's own default
     bool Joliet = true;
+    bool RockRidge = true;
     bool Progress = false; // show progress on the error stream
     std::vector<std::string> Paths;
 };

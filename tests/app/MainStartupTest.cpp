@@ -25,8 +25,9 @@ TEST_F(MainStartup, AFreshUserGetsTheDefaultsAndTheProgramFolderIsRecorded) {
     const TPreferences &P = L.Prefs;
     EXPECT_EQ(P.EdVol, "QuarnelBurn");
     EXPECT_EQ(P.EdPublisher, "QuarnelSoft");
-    // Checked: Joliet, underrun protection, eject, hints, log to database, exit on completion.
-    EXPECT_TRUE(P.CBJoliet && P.CBUnderRun && P.CBEject && P.CBShowHint && P.CBLog &&
+    // Checked: Joliet, Rock Ridge, underrun protection, eject, hints, log to database, exit
+    // on completion.
+    EXPECT_TRUE(P.CBJoliet && P.CBRockRidge && P.CBUnderRun && P.CBEject && P.CBShowHint && P.CBLog &&
                 P.CBExitOnCompletion);
     EXPECT_FALSE(P.CBClose || P.CBImport || P.CBTest || P.CBShowMess || P.CBDebug || P.CBMSWarn);
     EXPECT_EQ(settings->ReadString("Program folder"), home.chopped(1));
@@ -34,6 +35,7 @@ TEST_F(MainStartup, AFreshUserGetsTheDefaultsAndTheProgramFolderIsRecorded) {
     EXPECT_EQ(L.Burner1.IdVolume, "QuarnelBurn");
     EXPECT_EQ(L.Burner1.IdPublisher, "QuarnelSoft");
     EXPECT_TRUE(L.Burner1.JolietFileSystem);
+    EXPECT_TRUE(L.Burner1.RockRidge);
     EXPECT_TRUE(L.Burner1.UnderrunProtection);
     EXPECT_FALSE(L.Burner1.FinalizeDisc);
     EXPECT_TRUE(L.State.ExitWhenDone);
@@ -61,6 +63,7 @@ TEST_F(MainStartup, StoredBooleansAreIntegersWithTheirDefaults) {
         {"Use Joliet file system", "x", &TPreferences::CBJoliet, true}, // default true
         {"Eject disk after burn", "0", &TPreferences::CBEject, false},
         {"Empty disk warning", "-1", &TPreferences::CBMSWarn, true},
+        {"Rock Ridge", "0", &TPreferences::CBRockRidge, false},
     };
     for (const Case &C : Cases)
         ASSERT_TRUE(settings->WriteString(C.Name, C.Stored));
@@ -68,6 +71,7 @@ TEST_F(MainStartup, StoredBooleansAreIntegersWithTheirDefaults) {
     for (const Case &C : Cases)
         EXPECT_EQ(L.Prefs.*C.Value, C.Expected) << C.Name << " = " << C.Stored;
     EXPECT_TRUE(L.State.EmptyDiskWarning);
+    EXPECT_FALSE(L.Burner1.RockRidge);
 }
 
 TEST_F(MainStartup, PreferencesCancelRestoresTheStoredValuesAndAppliesNothing) {

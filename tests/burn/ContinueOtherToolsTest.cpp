@@ -19,7 +19,8 @@ namespace {
 struct Tool {
     const char *name;
     const char *command; // IMG and SRC are replaced
-    bool joliet;         // names come back as they were; else as ISO 9660 names
+    bool wholeNames;     // names come back as they were (Joliet or Rock Ridge); else as
+                         // ISO 9660 names
 };
 
 void PrintTo(const Tool &t, std::ostream *os) {
@@ -51,8 +52,8 @@ TEST_P(ContinueOtherToolsTest, EveryEarlierFileIsInTheNextSession) {
         tmp.WritePattern("src/" + name, size, seed++);
     const std::string image = tmp / "first.iso";
     std::string log;
-    const std::string command = Replace(Replace(t.command, "IMG", "'" + image + "'"), "SRC",
-                                        "'" + (tmp / "src") + "'");
+    const std::string command =
+        Replace(Replace(t.command, "IMG", "'" + image + "'"), "SRC", "'" + (tmp / "src") + "'");
     ASSERT_EQ(Shell(command + " 2>&1", &log), 0) << command << "\n" << log;
     WriteRawSession(image);
     ASSERT_EQ(DiscNow().closedSessions(), 1);
@@ -66,15 +67,16 @@ TEST_P(ContinueOtherToolsTest, EveryEarlierFileIsInTheNextSession) {
 
     std::map<std::string, std::string> expected = {{"new.txt", tmp / "new.txt"}};
     for (const auto &[name, size] : files)
-        expected[t.joliet ? name : Upper(name)] = tmp / ("src/" + name);
+        expected[t.wholeNames ? name : Upper(name)] = tmp / ("src/" + name);
     ExpectSession(DiscNow().sessionStart(2), expected);
 
     // The session listing names every earlier file with its size.
     const CommandRun listing = RunDisc(SessionsCommand, {});
     const std::string second = listing.out.substr(listing.out.find("Session 2"));
     for (const auto &[name, size] : files)
-        EXPECT_NE(second.find("/" + (t.joliet ? name : Upper(name)) + "  " + std::to_string(size)),
-                  std::string::npos)
+        EXPECT_NE(
+            second.find("/" + (t.wholeNames ? name : Upper(name)) + "  " + std::to_string(size)),
+            std::string::npos)
             << second;
 
     // Extracted through the drive, every file equals its source.
@@ -87,12 +89,12 @@ TEST_P(ContinueOtherToolsTest, EveryEarlierFileIsInTheNextSession) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, ContinueOtherToolsTest,
-    ::testing::Values(
-        Tool{"XorrisoDefault", "xorriso -outdev IMG -map SRC / -commit", false},
-        Tool{"GenisoimageRockRidge", "genisoimage -quiet -R -o IMG SRC", false},
-        Tool{"GenisoimageJolietRockRidge", "genisoimage -quiet -J -R -o IMG SRC", true},
-        Tool{"GenisoimageJoliet", "genisoimage -quiet -J -o IMG SRC", true},
-        Tool{"GenisoimagePlain", "genisoimage -quiet -o IMG SRC", false}),
+    ::testing::Values(Tool{"XorrisoDefault", "xorriso -outdev IMG -map SRC / -commit", true},
+                      Tool{"GenisoimageRockRidge", "genisoimage -quiet -R -o IMG SRC", true},
+                      Tool{"GenisoimageJolietRockRidge", "genisoimage -quiet -J -R -o IMG SRC",
+                           true},
+                      Tool{"GenisoimageJoliet", "genisoimage -quiet -J -o IMG SRC", true},
+                      Tool{"GenisoimagePlain", "genisoimage -quiet -o IMG SRC", false}),
     [](const ::testing::TestParamInfo<Tool> &i) { return std::string(i.param.name); });
 
 // A continuation whose import cannot stand for the earlier session is refused.

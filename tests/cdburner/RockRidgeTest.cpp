@@ -152,8 +152,14 @@ TEST(RockRidge, LongNamesMoveToAContinuationArea) {
     const uint8_t *ce = e.SystemUse.data() + e.Patches[0].Offset;
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(ce), 2), "CE");
     EXPECT_EQ(ce[2], 28);
-    EXPECT_EQ(ce[20], e.Continuations[0].size());
-    EXPECT_EQ(ce[27], e.Continuations[0].size());
+    EXPECT_EQ(size_t{ce[20]} | size_t{ce[21]} << 8, e.Continuations[0].size());
+    EXPECT_EQ(size_t{ce[26]} << 8 | size_t{ce[27]}, e.Continuations[0].size());
+    // The name is not cut between the record and the area: the whole of it
+    // is in the area (some readers drop what follows in a continuation).
+    const std::string record(e.SystemUse.begin(), e.SystemUse.end());
+    const std::string area(e.Continuations[0].begin(), e.Continuations[0].end());
+    EXPECT_EQ(record.find("NM"), std::string::npos);
+    EXPECT_NE(area.find(name.substr(0, 200)), std::string::npos);
 
     const std::string small = "a.txt";
     EXPECT_TRUE(EncodeRockRidge(FileFacts(small), 14).Continuations.empty());

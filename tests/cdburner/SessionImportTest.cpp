@@ -321,21 +321,22 @@ TEST_F(SessionImportTest, DeepTreesStopAtTheNestingBound) {
     EXPECT_NE(messages.back().find("NESTED TOO DEEP"), std::string::npos) << messages.back();
 }
 
-// Sessions written by other tools: records with Rock Ridge data after the
-// identifier ("." and ".." longer than 34 bytes) are read from their ISO 9660
-// fields; a type-2 descriptor without Joliet's escape sequence (ISO
-// 9660:1999) is not taken for Joliet.
+// Sessions written by other tools: Rock Ridge names and modes come first
+// (with or without Joliet beside them); a type-2 descriptor without Joliet's
+// escape sequence (ISO 9660:1999) is not taken for Joliet.
 TEST_F(SessionImportTest, SessionsOfOtherTools) {
     tmp.WritePattern("tool/a.txt", 1000, 1);
     tmp.WritePattern("tool/sub/b.bin", 5000, 2);
+    ASSERT_EQ(::chmod((tmp / "tool/a.txt").c_str(), 0640), 0);
     struct Case {
         const char *options;
         const char *a, *sub, *b;
-        bool joliet;
+        bool joliet, rockRidge;
     } cases[] = {
-        {"-R", "A.TXT", "\\SUB", "B.BIN", false},
-        {"-R -J", "a.txt", "\\SUB", "b.bin", true},
-        {"-iso-level 4", "a.txt", "\\SUB", "b.bin", false},
+        {"-R", "a.txt", "\\SUB", "b.bin", false, true},
+        {"-R -J", "a.txt", "\\SUB", "b.bin", false, true},
+        {"-J", "a.txt", "\\SUB", "b.bin", true, false},
+        {"-iso-level 4", "a.txt", "\\SUB", "b.bin", false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options);
@@ -346,11 +347,14 @@ TEST_F(SessionImportTest, SessionsOfOtherTools) {
         ImportFrom(image);
         EXPECT_TRUE(messages.empty()) << messages.front();
         EXPECT_EQ(b.ImportReport.Joliet, c.joliet);
+        EXPECT_EQ(b.ImportReport.RockRidge, c.rockRidge);
         EXPECT_TRUE(b.ImportReport.RootRead);
         EXPECT_EQ(b.ImportReport.Entries, 3);
         const TFEntry *a = b.FindFile(b.RootDir(), c.a);
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->LongName, c.a);
+        EXPECT_EQ(a->Unix.Known, c.rockRidge);
+        if (c.rockRidge) EXPECT_EQ(a->Unix.Mode, static_cast<uint32_t>(S_IFREG | 0640));
         EXPECT_EQ(a->FileSize, 1000);
         const TDEntry *sub = b.FindDir(c.sub);
         ASSERT_NE(sub, nullptr);
@@ -455,4 +459,104 @@ TEST_F(SessionImportTest, AFolderIsReadInOneGoAndEndsBeforeASectorThatCannotBeRe
             EXPECT_EQ(reads, expected);
         }
     }
+}
+
+// A Rock Ridge session comes back with its Linux names, modes, owners, times
+// and links, and a continuation writes them again unchanged.
+TEST_F(SessionImportTest, RockRidgeFactsSurviveContinuations) {
+    TDEntry *sub = b.CreateDir(b.RootDir(), "Sub", faDirectory);
+    ASSERT_NE(sub, nullptr);
+    TSearchRec rec;
+    rec.Name = "README";
+    rec.Time = PackDosDateTime(std::time_t{1700000000});
+    rec.Unix = {true, S_IFREG | 04755, 1000, 100, 1700000000, 1700000100, 1700000200, ""};
+    ASSERT_TRUE(b.InsertFile(sub, rec, "", 0, false));
+    // A name Joliet cannot hold: whole in Rock Ridge, and so after the import.
+    const std::string longName = std::string(196, 'x') + ".txt";
+    TSearchRec longRec = rec;
+    longRec.Name = longName;
+    b.RockRidge = true;
+    ASSERT_TRUE(b.InsertFile(sub, longRec, "", 0, false));
+    TSearchRec link = rec;
+    link.Name = "to readme";
+    link.Unix.Mode = S_IFLNK | 0777;
+    link.Unix.LinkTarget = "../Sub/README";
+    ASSERT_TRUE(b.InsertFile(sub, link, "", 0, false));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        b.RockRidge = true;
+        ASSERT_TRUE(b.Prepare(true, nullptr));
+        ImportFrom(Save("rr" + std::to_string(round) + ".iso"));
+        EXPECT_TRUE(messages.empty()) << messages.front();
+        EXPECT_TRUE(b.ImportReport.RockRidge);
+        const TDEntry *d = b.FindDir("\\Sub");
+        ASSERT_NE(d, nullptr);
+        const TFEntry *f = b.FindFile(d, "README.");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->RrName, "README");
+        EXPECT_EQ(f->Unix.Mode, static_cast<uint32_t>(S_IFREG | 04755));
+        EXPECT_EQ(f->Unix.Uid, 1000u);
+        EXPECT_EQ(f->Unix.Gid, 100u);
+        EXPECT_EQ(f->Unix.Modify, 1700000000);
+        EXPECT_EQ(f->Unix.Access, 1700000100);
+        EXPECT_EQ(f->Unix.Change, 1700000200);
+        const TFEntry *l = b.FindFile(d, "to readme.");
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(l->Unix.Mode, static_cast<uint32_t>(S_IFLNK | 0777));
+        EXPECT_EQ(l->Unix.LinkTarget, "../Sub/README");
+        const TFEntry *lf = b.FindFile(d, longName);
+        ASSERT_NE(lf, nullptr);
+        EXPECT_EQ(lf->RrName, longName);
+    }
+    // Laid out again, it gets its shortened Joliet name back.
+    ASSERT_TRUE(b.Prepare(true, nullptr));
+    const TFEntry *lf = b.FindFile(b.FindDir("\\Sub"), longName);
+    ASSERT_NE(lf, nullptr);
+    EXPECT_NE(lf->ShortenedJ.find('~'), std::string::npos) << lf->ShortenedJ;
+    EXPECT_LT(lf->ShortenedJ.size(), 109u);
+}
+
+// Damaged Rock Ridge data of one record passes that entry over, named, and
+// the rest of the session is read.
+TEST_F(SessionImportTest, HostileRockRidgeIsPassedOver) {
+    TSearchRec rec;
+    rec.Name = "victim.txt";
+    rec.Unix = {true, S_IFREG | 0644, 0, 0, 1700000000, 1700000000, 1700000000, ""};
+    ASSERT_TRUE(b.InsertFile(b.RootDir(), rec, "", 0, false));
+    rec.Name = "other.txt";
+    ASSERT_TRUE(b.InsertFile(b.RootDir(), rec, "", 0, false));
+    b.RockRidge = true;
+    ASSERT_TRUE(b.Prepare(true, nullptr));
+    // victim.txt's NM entry gets a "/" in its name.
+    const std::string image = Save("hostile.iso");
+    std::string bytes = ReadFile(image);
+    const size_t nm = bytes.find("victim.txt");
+    ASSERT_NE(nm, std::string::npos);
+    bytes[nm + 3] = '/';
+    std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
+    ImportFrom(image);
+    EXPECT_EQ(b.FindFile(b.RootDir(), "vic/im.txt"), nullptr);
+    EXPECT_NE(b.FindFile(b.RootDir(), "other.txt"), nullptr);
+    ASSERT_EQ(b.ImportReport.PassedOver.size(), 1u);
+    EXPECT_NE(b.ImportReport.PassedOver[0].find("Rock Ridge"), std::string::npos)
+        << b.ImportReport.PassedOver[0];
+}
+
+// A Rock Ridge name with characters Joliet forbids keeps them in Rock Ridge;
+// Joliet gets "_" in their place (";" would cut the name for its readers).
+TEST_F(SessionImportTest, RockRidgeNamesJolietForbidsAreMappedInJoliet) {
+    TSearchRec rec;
+    rec.Name = "a:b;c?.txt";
+    rec.Unix = {true, S_IFREG | 0644, 0, 0, 1700000000, 1700000000, 1700000000, ""};
+    b.RockRidge = true;
+    ASSERT_TRUE(b.InsertFile(b.RootDir(), rec, "", 0, false));
+    ASSERT_TRUE(b.Prepare(true, nullptr));
+    const std::string image = Save("forbidden.iso");
+    std::string joliet, rockRidge;
+    ASSERT_EQ(qbtest::Shell("isoinfo -J -l -i '" + image + "'", &joliet), 0);
+    ASSERT_EQ(qbtest::Shell("isoinfo -R -l -i '" + image + "'", &rockRidge), 0);
+    EXPECT_NE(joliet.find("a_b_c_.txt;1"), std::string::npos) << joliet;
+    EXPECT_NE(rockRidge.find("a:b;c?.txt"), std::string::npos) << rockRidge;
+    ImportFrom(image);
+    EXPECT_NE(b.FindFile(b.RootDir(), "a:b;c?.txt"), nullptr);
 }

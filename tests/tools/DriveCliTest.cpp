@@ -365,12 +365,13 @@ TEST_F(DriveCli, BurnContinueListAndExtractThroughTheLibrary) {
 
     o = run("sessions 0:1:0");
     ASSERT_EQ(o.status, 0) << o.err;
-    // 20 descriptor sectors, 4 of path tables, 3 + 3 of directories, the files.
-    EXPECT_EQ(o.out, "Session 1: start 0, 31 sectors (0 MB)\n"
+    // 20 descriptor sectors, 4 of path tables, 3 + 3 of directories, 1 of
+    // Rock Ridge continuation areas (the root's ER), the files.
+    EXPECT_EQ(o.out, "Session 1: start 0, 32 sectors (0 MB)\n"
                      "  /src/\n"
                      "  /src/docs/\n"
                      "  /src/docs/a.txt  13\n"
-                     "Session 2: start 11702, 31 sectors (0 MB)\n"
+                     "Session 2: start 11702, 32 sectors (0 MB)\n"
                      "  /b.txt  14\n"
                      "  /src/\n"
                      "  /src/docs/\n"

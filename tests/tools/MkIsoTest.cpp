@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using qbtest::ReadFile;
@@ -110,7 +114,7 @@ std::map<std::string, long> IsoinfoFiles(const std::string &listing) {
 TEST_F(MkIsoTest, JolietImageReadsBackIdentically) {
     const std::string image = tmp / "out.iso";
     std::string err;
-    ASSERT_EQ(MkIso("-o " + Quote(image) + " " + Quote(src), &err), 0) << err;
+    ASSERT_EQ(MkIso("--no-rock-ridge -o " + Quote(image) + " " + Quote(src), &err), 0) << err;
 
     // xorriso and 7z drop the dot the builder gives names without one.
     ExpectExtractsTo("xorriso -osirrox on -indev %I -extract /top %O/top", image, src, "xorriso");
@@ -146,7 +150,8 @@ TEST_F(MkIsoTest, JolietImageReadsBackIdentically) {
 
 TEST_F(MkIsoTest, Iso9660OnlyImage) {
     const std::string image = tmp / "plain.iso";
-    ASSERT_EQ(MkIso("--no-joliet -V PLAIN -o " + Quote(image) + " " + Quote(src)), 0);
+    ASSERT_EQ(MkIso("--no-joliet --no-rock-ridge -V PLAIN -o " + Quote(image) + " " + Quote(src)),
+              0);
     std::string listing;
     ASSERT_EQ(Shell("isoinfo -d -i " + Quote(image), &listing), 0);
     EXPECT_NE(listing.find("Volume id: PLAIN"), std::string::npos) << listing;
@@ -170,14 +175,17 @@ TEST_F(MkIsoTest, Iso9660OnlyImage) {
               ReadFile(tmp / (std::string("src/") + kDeep)));
 }
 
-// Without Joliet a name of 120 characters fits its ISO 9660 record and is
-// kept; with Joliet it would not fit and is left out.
+// Without Joliet or Rock Ridge a name of 120 characters fits its ISO 9660
+// record and is kept; with Joliet it would not fit and is left out.
 TEST_F(MkIsoTest, LongNamesWithoutJoliet) {
     const std::string name = std::string(116, 'l') + ".txt";
     tmp.Write("long/" + name, "a long name");
     const std::string image = tmp / "long.iso";
     std::string err;
-    ASSERT_EQ(MkIso("--no-joliet -o " + Quote(image) + " " + Quote(tmp / "long"), &err), 0) << err;
+    ASSERT_EQ(
+        MkIso("--no-joliet --no-rock-ridge -o " + Quote(image) + " " + Quote(tmp / "long"), &err),
+        0)
+        << err;
     std::string listing;
     ASSERT_EQ(Shell("isoinfo -l -i " + Quote(image), &listing), 0);
     EXPECT_EQ(IsoinfoFiles(listing).at("/LONG/" + std::string(116, 'L') + ".TXT;1"), 11) << listing;
@@ -191,7 +199,7 @@ TEST_F(MkIsoTest, LongNamesWithoutJoliet) {
     EXPECT_EQ(found.size(), 120u) << found;
     EXPECT_EQ(ReadFile(out + "/LONG/" + found), "a long name");
 
-    EXPECT_EQ(MkIso("-o " + Quote(tmp / "j.iso") + " " + Quote(tmp / "long"), &err),
+    EXPECT_EQ(MkIso("--no-rock-ridge -o " + Quote(tmp / "j.iso") + " " + Quote(tmp / "long"), &err),
               qb::mkiso::WithOmissions);
     EXPECT_NE(err.find("name too long for a directory record"), std::string::npos) << err;
 }
@@ -230,7 +238,9 @@ TEST_F(MkIsoTest, OmissionsAreListedAndTheImageIsStillWritten) {
     tmp.Write("src/top/" + std::string(110, 'n') + ".txt", "x");
     const std::string image = tmp / "out.iso";
     std::string err;
-    EXPECT_EQ(MkIso("-o " + Quote(image) + " " + Quote(src), &err), qb::mkiso::WithOmissions);
+    // (With Rock Ridge the long name would be kept: see LongNamesAreKeptWholeWithRockRidge.)
+    EXPECT_EQ(MkIso("--no-rock-ridge -o " + Quote(image) + " " + Quote(src), &err),
+              qb::mkiso::WithOmissions);
     EXPECT_NE(err.find("left out " + src + "/bad:name.txt: "), std::string::npos) << err;
     EXPECT_NE(err.find("left out " + src + "/" + std::string(110, 'n') + ".txt: name too long"),
               std::string::npos)
@@ -287,4 +297,182 @@ TEST_F(MkIsoTest, TheImageBeingWrittenIsNotPutIntoItself) {
     EXPECT_EQ(MkIso("-o " + Quote(image) + " " + Quote(src), &err), qb::mkiso::WithOmissions);
     EXPECT_NE(err.find("self.iso: the image being written"), std::string::npos) << err;
     EXPECT_EQ(fs::file_size(image), size); // the old image is not nested in the new one
+}
+
+namespace {
+
+// The image with the volume descriptors' own creation and modification
+// times zeroed (each run stamps its clock there), as a SHA-256.
+std::string StampFreeDigest(const std::string &image, const std::string &scratch) {
+    std::string bytes = ReadFile(image);
+    for (size_t s = 16; (s + 1) * 2048 <= bytes.size(); ++s) {
+        const size_t at = s * 2048;
+        if (bytes.compare(at + 1, 5, "CD001") != 0) break;
+        const auto type = static_cast<uint8_t>(bytes[at]);
+        if (type == 255) break;
+        if (type == 1 || type == 2) std::fill_n(bytes.begin() + at + 813, 34, '\0');
+    }
+    std::ofstream(scratch, std::ios::binary | std::ios::trunc) << bytes;
+    std::string out;
+    if (Shell("sha256sum " + Quote(scratch), &out) != 0) return {};
+    return out.substr(0, 64);
+}
+
+} // namespace
+
+// Without Rock Ridge the image is byte for byte what the program wrote
+// before it had Rock Ridge: the digests are of the fixture's images as that
+// build wrote them (local time UTC, every file and folder dated
+// 2023-11-14 22:13:20 UTC).  With QB_OLD_MKISO naming such a build's
+// quarnel-mkiso, its images are compared here as well.
+TEST_F(MkIsoTest, WithoutRockRidgeTheImageIsTheOldOne) {
+    ASSERT_EQ(Shell("find " + Quote(tmp / "src") + " -exec touch -h -d @1700000000 {} +"), 0);
+    const struct {
+        const char *options;
+        const char *digest;
+    } cases[] = {
+        {"", "af6294a3e2d8c59327588bf0d22bcc7490ddffa51c8c12d00db97929bb84ff34"},
+        {"--no-joliet", "054d32f9b1e0de8541c1b50914ace94d25e8dd8ff4c3deffd0a35714e3e010fd"},
+    };
+    const char *old = std::getenv("QB_OLD_MKISO");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string image = tmp / "plain.iso";
+        ASSERT_EQ(Shell(std::string("TZ=UTC ") + QB_MKISO + " --no-rock-ridge " + c.options +
+                        " -o " + Quote(image) + " " + Quote(src) + " >/dev/null 2>&1"),
+                  0);
+        const std::string digest = StampFreeDigest(image, tmp / "scratch");
+        EXPECT_EQ(digest, c.digest);
+        if (old && *old) {
+            const std::string before = tmp / "old.iso";
+            ASSERT_EQ(Shell(std::string("TZ=UTC ") + Quote(old) + " " + c.options + " -o " +
+                            Quote(before) + " " + Quote(src) + " >/dev/null 2>&1"),
+                      0);
+            EXPECT_EQ(StampFreeDigest(before, tmp / "scratch"), digest);
+        }
+    }
+}
+
+namespace {
+
+// Permission bits (set-user-ID included) and modification time of every
+// entry below a folder, by path relative to it.
+std::map<std::string, std::pair<unsigned, long>> ModesAndTimes(const std::string &dir) {
+    std::map<std::string, std::pair<unsigned, long>> out;
+    for (const auto &e : fs::recursive_directory_iterator(dir)) {
+        struct stat st {};
+        if (::lstat(e.path().c_str(), &st) != 0) continue;
+        out[fs::relative(e.path(), dir).string()] = {st.st_mode & 07777,
+                                                     static_cast<long>(st.st_mtime)};
+    }
+    return out;
+}
+
+} // namespace
+
+// With Rock Ridge the readers give the tree back as it was: whole names
+// (no dot added to a name without one, characters Joliet cannot hold),
+// permissions with set-user-ID, and modification times.
+TEST_F(MkIsoTest, RockRidgeImageReadsBackIdentically) {
+    // 100 bytes: accents and an emoji.
+    const std::string name100 = "Caf\xC3\xA9 \xF0\x9F\x98\x80 " + std::string(85, 'n') + ".txt";
+    ASSERT_EQ(name100.size(), 100u);
+    tmp.Write("src/top/modes/secret", "s");
+    tmp.Write("src/top/modes/tool", "t");
+    tmp.Write("src/top/modes/setuid", "u");
+    tmp.Write("src/top/modes/" + name100, "long");
+    for (const auto &[rel, mode] :
+         {std::pair<const char *, mode_t>{"secret", 0600}, {"tool", 0755}, {"setuid", 04755}})
+        ASSERT_EQ(::chmod((src + "/modes/" + rel).c_str(), mode), 0);
+    ASSERT_EQ(Shell("find " + Quote(src) + " -exec touch -h -d @1700000000 {} +"), 0);
+    const std::string image = tmp / "rr.iso";
+    std::string err;
+    ASSERT_EQ(MkIso("--rock-ridge -o " + Quote(image) + " " + Quote(src), &err), 0) << err;
+
+    std::string listing;
+    ASSERT_EQ(Shell("isoinfo -R -l -i " + Quote(image), &listing), 0);
+    // (isoinfo shows no set-user-ID bit; the extractions below check it.)
+    EXPECT_NE(listing.find("-rw-------"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(name100), std::string::npos) << listing;
+    EXPECT_NE(listing.find("  README "), std::string::npos) << listing;
+
+    const auto expected = ModesAndTimes(src);
+    ExpectExtractsTo("xorriso -osirrox on -indev %I -extract /top %O/top", image, src, "xorriso");
+    EXPECT_EQ(ModesAndTimes(tmp / "x-xorriso/top"), expected);
+    ExpectExtractsTo("bsdtar -x -p -C %O -f %I", image, src, "bsdtar");
+    EXPECT_EQ(ModesAndTimes(tmp / "x-bsdtar/top"), expected);
+    // 7z reads the Joliet names (without the emoji) but the data is the same.
+    const std::string out7z = tmp.MakeDir("x-7z");
+    ASSERT_EQ(Shell("7z x -y -o" + Quote(out7z) + " " + Quote(image) + " >/dev/null"), 0);
+    EXPECT_EQ(ReadFile(out7z + "/top/sub/big.dat"), ReadFile(src + "/sub/big.dat"));
+    EXPECT_EQ(ReadFile(out7z + "/top/modes/setuid"), "u");
+}
+
+// With Rock Ridge, names of up to 255 bytes are kept whole there; Joliet and
+// ISO 9660 get shortened names, the same at every run, and stderr says which.
+TEST_F(MkIsoTest, LongNamesAreKeptWholeWithRockRidge) {
+    const std::string accents = "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 "; // 11 bytes
+    const std::vector<std::string> names = {
+        accents + std::string(89, 'a'),           // 100 bytes: fits Joliet
+        accents + std::string(185, 'b') + ".txt", // 200 bytes
+        accents + std::string(240, 'c') + ".dat", // 255 bytes
+        accents + std::string(244, 'd'),          // 255 bytes, a folder
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_LE(names[i].size(), 255u);
+        tmp.Write("long/top/" + names[i], "content " + std::to_string(i));
+    }
+    ASSERT_EQ(names[3].size(), 255u);
+    tmp.Write("long/top/" + names[3] + "/inner.txt", "inner");
+    ASSERT_EQ(names[2].size(), 255u);
+    const std::string top = tmp / "long/top";
+
+    const std::string image = tmp / "long.iso", again = tmp / "again.iso";
+    std::string err;
+    ASSERT_EQ(MkIso("-o " + Quote(image) + " " + Quote(top), &err), 0) << err;
+    // Three names do not fit Joliet: each is named on stderr.
+    size_t said = 0;
+    for (size_t at = err.find("NAME SHORTENED"); at != std::string::npos;
+         at = err.find("NAME SHORTENED", at + 1))
+        ++said;
+    EXPECT_EQ(said, 3u) << err;
+    ASSERT_EQ(MkIso("-o " + Quote(again) + " " + Quote(top), &err), 0) << err;
+
+    // Rock Ridge readers give the whole names back.
+    ExpectExtractsTo("xorriso -osirrox on -indev %I -extract /top %O/top", image, top, "xorriso");
+    ExpectExtractsTo("bsdtar -x -C %O -f %I", image, top, "bsdtar");
+    std::string listing;
+    ASSERT_EQ(Shell("isoinfo -R -l -i " + Quote(image), &listing), 0);
+    for (const std::string &n : names)
+        EXPECT_NE(listing.find(n), std::string::npos) << n << "\n" << listing;
+
+    // Joliet names: the short one whole, the others shortened with "~", and
+    // the same in both runs.
+    std::string joliet, jolietAgain;
+    ASSERT_EQ(Shell("isoinfo -J -l -i " + Quote(image), &joliet), 0);
+    ASSERT_EQ(Shell("isoinfo -J -l -i " + Quote(again), &jolietAgain), 0);
+    // (UCS-2 holds no emoji: Joliet has "_" in its place.)
+    EXPECT_NE(joliet.find(" _ " + std::string(89, 'a') + ".;1"), std::string::npos) << joliet;
+    EXPECT_EQ(joliet.find(std::string(185, 'b')), std::string::npos) << joliet;
+    EXPECT_NE(joliet.find("~"), std::string::npos) << joliet;
+    auto namesOnly = [](const std::string &l) {
+        std::string out;
+        std::istringstream in(l);
+        for (std::string line; std::getline(in, line);)
+            if (const size_t at = line.find("]  "); at != std::string::npos)
+                out += line.substr(at) + "\n";
+        return out;
+    };
+    EXPECT_EQ(namesOnly(joliet), namesOnly(jolietAgain));
+    // 7-Zip reads the Joliet names: every file's data is there.
+    const std::string out7z = tmp.MakeDir("x-7z");
+    ASSERT_EQ(Shell("7z x -y -o" + Quote(out7z) + " " + Quote(image) + " >/dev/null"), 0);
+    size_t files = 0;
+    for (const auto &e : fs::recursive_directory_iterator(out7z))
+        if (e.is_regular_file()) ++files;
+    EXPECT_EQ(files, 4u);
+
+    // Without Rock Ridge the rule stays: names Joliet cannot hold are left out.
+    EXPECT_EQ(MkIso("--no-rock-ridge -o " + Quote(tmp / "plain.iso") + " " + Quote(top), &err),
+              qb::mkiso::WithOmissions);
 }

@@ -154,13 +154,19 @@ const ToolScenario kScenarios[] = {
      {"{asan}{x} {qdrive} burn 0:1:0 {first}", "{x} xorriso -dev /dev/sr0 -map {second} / -commit"},
      {{"first", "first"}, {"second", ""}},
      2},
-    // Our sessions carry Joliet names only: the earlier files, whose session
-    // had Rock Ridge names and no Joliet tree, go on under their ISO 9660 names.
+    // The earlier files, whose session had Rock Ridge names and no Joliet
+    // tree, go on under their Rock Ridge names, in both hierarchies.
     {"XorrisoRockRidgeSessionContinuedByQuarnelDrive",
      MediumKind::CdR,
      {"{x} xorriso -outdev /dev/sr0 -map {first} / -commit",
       "{asan}{x} {qdrive} burn 0:1:0 --multisession {second}"},
-     {{"first", "", true}, {"second", "second"}},
+     {{"first", ""}, {"second", "second"}},
+     2},
+    {"XorrisoRockRidgeSessionContinuedByQuarnelDriveReadAsJoliet",
+     MediumKind::CdR,
+     {"{x} xorriso -outdev /dev/sr0 -map {first} / -commit",
+      "{asan}{x} {qdrive} burn 0:1:0 --multisession {second}"},
+     {{"first", ""}, {"second", "second"}},
      2,
      false,
      "-J"},

@@ -140,4 +140,17 @@ int32_t LocalTimeZoneDiff() {
     return static_cast<int32_t>(minutes / 15);
 }
 
+std::time_t ToTimeT(TDateTime dt) {
+    const TDateParts d = DecodeDateTime(dt);
+    std::tm tm{};
+    tm.tm_year = d.Year - 1900;
+    tm.tm_mon = d.Month - 1;
+    tm.tm_mday = d.Day;
+    tm.tm_hour = d.Hour;
+    tm.tm_min = d.Minute;
+    tm.tm_sec = d.Second;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
 } // namespace qb

@@ -35,6 +35,8 @@ TDateTime UnpackDosDateTime(int32_t packed);
 
 // The current local date and time.
 TDateTime Now();
+// A local date and time as seconds since the epoch (mktime's reading).
+std::time_t ToTimeT(TDateTime dt);
 
 // Offset of local time from GMT in units of 15 minutes, east positive,
 // truncated toward zero.

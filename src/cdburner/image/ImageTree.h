@@ -11,6 +11,7 @@
 #pragma once
 
 #include "DateTime.h"
+#include "SearchRec.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +60,15 @@ struct TDEntry {
     TFEntry *LastEntry = nullptr;
     TNameIndex ByName; // upper LongName -> first such entry
     int32_t Order = 0; // creation stamp: ties in the path-table order
+
+    // Set by a Rock Ridge layout: the entry standing for the folder in its
+    // parent (none for the root), and how many folders it holds.
+    const TFEntry *Self = nullptr;
+    uint32_t SubDirs = 0;
+    // Its Joliet and ISO 9660 names when its whole name does not fit Joliet
+    // (Rock Ridge keeps that); empty otherwise.  Set by the layout.
+    std::string ShortenedJ, ShortenedIso;
+    uint32_t RrSectors = 0; // sectors of continuation areas after its records
 };
 
 struct TFEntry {
@@ -79,6 +89,16 @@ struct TFEntry {
     // The caller's own mark for the entry (0 unless it sets one): the image
     // keeps it and gives it back in its list of laid-out files.
     int32_t Tag = 0;
+
+    // Rock Ridge: the whole name (without the "." the Joliet name gets when
+    // it has none), the Linux facts when known, and the serial number the
+    // layout gives the entry.
+    std::string RrName;
+    TUnixFacts Unix;
+    uint32_t Serial = 0;
+    // Its Joliet and ISO 9660 names when its whole name does not fit Joliet
+    // (Rock Ridge keeps that); empty otherwise.  Set by the layout.
+    std::string ShortenedJ, ShortenedIso;
 };
 
 constexpr int32_t MaxDirectories = 8191; // root included

@@ -10,6 +10,7 @@ namespace {
 constexpr int32_t kMaxDirRecord = 255;         // a directory record's length is one byte
 constexpr int64_t kMaxFileSize = 0xFFFFFFFFLL; // the data length field is 32 bits
 constexpr size_t kLongNameLimit = 128;
+constexpr size_t kRrMaxName = 255; // NAME_MAX: the longest name Rock Ridge keeps
 
 int64_t RecordLength(int64_t identifierLength) {
     return 33 + identifierLength + (identifierLength % 2 == 0 ? 1 : 0);
@@ -95,9 +96,13 @@ bool TIsoImage::JolietRecordFits(const std::string &LongName, bool IsDir) {
 bool TIsoImage::RecordsFit(const std::string &ShortName, const std::string &LongName, bool IsDir,
                            const std::string &What) {
     const int64_t isoL = static_cast<int64_t>(CharLength(ShortName)) + (IsDir ? 0 : 2);
-    if (RecordLength(isoL) <= kMaxDirRecord &&
-        (!JolietFileSystem || JolietRecordFits(LongName, IsDir)))
+    // With Rock Ridge a name Joliet cannot hold is kept whole there; the
+    // layout gives it shortened Joliet and ISO 9660 names.
+    if (RockRidge && !JolietRecordFits(LongName, IsDir) &&
+        LongName.size() <= kRrMaxName + (IsDir ? 0 : 1))
         return true;
+    const bool jolietFits = !JolietFileSystem || JolietRecordFits(LongName, IsDir);
+    if (RecordLength(isoL) <= kMaxDirRecord && jolietFits) return true;
     BuilderMsg("NAME TOO LONG FOR A DIRECTORY RECORD " + What, 3);
     return false;
 }
@@ -150,6 +155,8 @@ TDEntry *TIsoImage::CreateDir(TDEntry *Parent, const TSearchRec &Rec) {
     entry->FileSize = entry->FileSizeJ = 0;
     entry->Dir = dir;
     entry->DateTime = UnpackDosDateTime(Rec.Time);
+    entry->RrName = Rec.Name;
+    entry->Unix = Rec.Unix;
     tree.Append(Parent, entry);
     dir->Path = AsciiUpper(path);
     tree.IndexDir(dir);
@@ -181,13 +188,20 @@ TFEntry *TIsoImage::AddFile(TDEntry *Dir, const TSearchRec &Rec, const std::stri
     TFEntry *existing = FindFile(Dir, Rec.Name);
     std::string shortName = Rec.ShortName.empty() ? AsciiUpper(Rec.Name) : Rec.ShortName;
     std::string longName = Rec.Name;
+    bool dotAdded = false;
     if (!(Rec.Attr & faDirectory)) {
         if (shortName.find('.') == std::string::npos) shortName += '.';
-        if (longName.find('.') == std::string::npos) longName += '.';
+        if (longName.find('.') == std::string::npos) {
+            longName += '.';
+            dotAdded = true;
+        }
     }
     TDateTime dateTime = UnpackDosDateTime(Rec.Time);
     const bool replace = existing && ReplaceFile;
-    bool skip = CharLength(longName) >= kLongNameLimit;
+    // With Rock Ridge a name of up to 255 bytes is kept (the dot added
+    // above for Joliet aside).
+    bool skip = RockRidge ? longName.size() > kRrMaxName + (dotAdded ? 1 : 0)
+                          : CharLength(longName) >= kLongNameLimit;
     if (OnAddFile) OnAddFile(FullPath, longName, shortName, dateTime, Rec.Attr, Rec.Size, skip);
     if (skip) return nullptr;
 
@@ -227,6 +241,12 @@ TFEntry *TIsoImage::AddFile(TDEntry *Dir, const TSearchRec &Rec, const std::stri
     entry->Attr = Rec.Attr;
     entry->DateTime = dateTime;
     entry->SourcePath = FullPath;
+    // Rock Ridge keeps the name as it is: without the dot added for Joliet.
+    entry->RrName = longName;
+    if (dotAdded && longName.size() > 1 && longName.back() == '.' &&
+        longName.find('.') == longName.size() - 1)
+        entry->RrName.pop_back();
+    entry->Unix = Rec.Unix;
     if (ImportedExtent != 0) {
         entry->Extent = entry->ExtentJ = ImportedExtent;
         entry->Imported = true;

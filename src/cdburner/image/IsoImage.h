@@ -28,6 +28,8 @@
 
 namespace qb {
 
+class TRrRecords;
+
 constexpr int SectorSize = 2048;
 constexpr int PostGapSectors = 300;
 
@@ -100,6 +102,9 @@ public:
     std::string FileCopyright, FileAbstract, FileBibliographic;
     TDateTime DateCreation = 0, DateModification = 0, DateEffective = 0, DateExpiration = 0;
     bool JolietFileSystem = true;
+    // Rock Ridge in the ISO 9660 hierarchy: whole names up to 255 bytes,
+    // modes, owners, times and symbolic links for Linux readers.
+    bool RockRidge = false;
     bool ReplaceFile = false;
     // A burn of an image shorter than 300 sectors is filled up to 300.
     bool WritePostGap = true;
@@ -128,6 +133,9 @@ public:
     uint32_t DirRecordsStart = 0, DirRecordsStartJ = 0;
     int64_t DirRecordsSize = 0, DirRecordsSizeJ = 0;
     uint32_t FirstFileSector = 0;
+    // Sectors of Rock Ridge continuation areas (each folder's follow its
+    // records and count in DirRecordsSize).
+    uint32_t ContinuationSectors = 0;
     uint32_t FileSectors = 0;
     int64_t EndSector = 0;
     int64_t ImageSize = 0;
@@ -175,6 +183,12 @@ private:
     // A builder diagnostic line: kept as the last refusal and told.
     void BuilderMsg(const std::string &Message, int Level);
     void OrderDirectories();
+    void ShortenLongNames();
+    // "/A/B/Name" for an entry Name of Dir (Joliet names of the folders).
+    std::string PathOf(const TDEntry *Dir, const std::string &Name) const;
+    // The ISO 9660 records with Rock Ridge, each folder's followed by its
+    // continuation areas.
+    void WriteDirectoriesRr(const TRrRecords &Records);
     bool RecordsFit(const std::string &ShortName, const std::string &LongName, bool IsDir,
                     const std::string &What);
     static bool JolietRecordFits(const std::string &LongName, bool IsDir);

@@ -305,6 +305,9 @@ private:
         const size_t room = std::min(kMaxEntryData, limit - used - kEntryHeader);
         if (c.Group == 1) {
             const size_t left = It.Name.size() - c.Pos;
+            // A name begun in one area ends in it: libarchive drops the part
+            // of a name that goes on in a continuation area.
+            if (used + NameBytes(left) > limit) return false;
             const size_t n = std::min(room, left);
             AppendHeader(buf, "NM", kEntryHeader + n);
             buf.push_back(n < left ? kContinue : 0);

@@ -24,6 +24,13 @@ void SearchRecFromStat(const std::string &Name, const struct stat &St, TSearchRe
     if (S_ISDIR(St.st_mode)) Rec.Attr |= faDirectory;
     if ((St.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) Rec.Attr |= faReadOnly;
     if (!Rec.Name.empty() && Rec.Name[0] == '.') Rec.Attr |= faHidden;
+    Rec.Unix.Known = true;
+    Rec.Unix.Mode = St.st_mode;
+    Rec.Unix.Uid = St.st_uid;
+    Rec.Unix.Gid = St.st_gid;
+    Rec.Unix.Modify = St.st_mtime;
+    Rec.Unix.Access = St.st_atime;
+    Rec.Unix.Change = St.st_ctime;
 }
 
 bool FindFirstRecord(const std::string &Path, TSearchRec &Rec) {

@@ -16,12 +16,23 @@ enum : int32_t {
     faArchive = 0x20,
 };
 
+// What Linux knows of a file beyond its name, size and date: written as
+// Rock Ridge, read back from it.
+struct TUnixFacts {
+    bool Known = false;
+    uint32_t Mode = 0; // st_mode: file type and permission bits
+    uint32_t Uid = 0, Gid = 0;
+    int64_t Modify = 0, Access = 0, Change = 0; // seconds since 1970 UTC
+    std::string LinkTarget;                     // a symbolic link's target
+};
+
 struct TSearchRec {
     std::string Name;      // long name, UTF-8
     int32_t Time = 0;      // packed DOS date-time, local time
     int64_t Size = 0;      // size in bytes
     int32_t Attr = 0;      // attribute bits above
     std::string ShortName; // 8.3 alternate name; empty when there is none
+    TUnixFacts Unix;
 };
 
 // Fills a record for the file or directory at Path (links are followed).

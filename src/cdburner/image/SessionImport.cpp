@@ -15,6 +15,7 @@
 
 #include "NameRules.h"
 #include "ReplacingFile.h"
+#include "RockRidge.h"
 #include "TextCodec.h"
 #include "VolumeStructures.h"
 
@@ -76,6 +77,41 @@ int32_t RecordingDate(const uint8_t *d) {
     p.Minute = d[4];
     p.Second = d[5];
     return PackDosDateTime(p); // clamps what the packed form cannot hold
+}
+
+// A record's 7-byte date as seconds since 1970 UTC (its GMT offset applied).
+int64_t RecordingSeconds(const uint8_t *d) {
+    std::tm tm{};
+    tm.tm_year = d[0];
+    tm.tm_mon = d[1] > 0 ? d[1] - 1 : 0;
+    tm.tm_mday = d[2] > 0 ? d[2] : 1;
+    tm.tm_hour = d[3];
+    tm.tm_min = d[4];
+    tm.tm_sec = d[5];
+    return static_cast<int64_t>(::timegm(&tm)) - int64_t{static_cast<int8_t>(d[6])} * 15 * 60;
+}
+
+// The Linux facts a record's Rock Ridge entries give.
+TUnixFacts UnixFactsOf(const TRrRead &rd, const uint8_t *record) {
+    TUnixFacts u;
+    if (!rd.HasAttributes) return u;
+    u.Known = true;
+    u.Mode = rd.Mode;
+    u.Uid = rd.Uid;
+    u.Gid = rd.Gid;
+    const int64_t recorded = RecordingSeconds(record + 18);
+    u.Modify = rd.Modify.Present ? rd.Modify.Seconds : recorded;
+    u.Access = rd.Access.Present ? rd.Access.Seconds : u.Modify;
+    u.Change = rd.Change.Present ? rd.Change.Seconds : u.Modify;
+    if ((rd.Mode & S_IFMT) == S_IFLNK && rd.IsSymlink) u.LinkTarget = rd.LinkTarget;
+    return u;
+}
+
+// The System Use bytes of a record of length len whose identifier is L bytes.
+std::pair<const uint8_t *, size_t> SystemUseOf(const uint8_t *r, uint32_t len, int L) {
+    const uint32_t at = 33 + static_cast<uint32_t>(L) + (L % 2 == 0 ? 1 : 0);
+    if (at >= len) return {nullptr, 0};
+    return {r + at, len - at};
 }
 
 // Where the records of a directory's first sector begin: after "." and
@@ -146,11 +182,66 @@ bool TSessionImport::DataRecorded(uint32_t Extent, uint64_t Size) const {
 TSessionImport::TSessionImport(TIsoImage &Image, TSectorSource Read, TImageMessageEvent Say)
     : Image_(Image), Read_(std::move(Read)), Say_(std::move(Say)) {}
 
+bool TSessionImport::ReadArea(uint32_t Block, uint32_t Offset, uint32_t Length,
+                              std::vector<uint8_t> &Out) const {
+    if (Offset >= kSector || Length > kSector - Offset) return false;
+    if (VolumeEnd_ && Block >= VolumeEnd_) return false;
+    std::array<uint8_t, kSector> b{};
+    if (!Read_(Block, 1, b.data())) return false;
+    Out.assign(b.begin() + Offset, b.begin() + Offset + Length);
+    return true;
+}
+
+bool TSessionImport::RootHasRockRidge(uint32_t Sector, uint8_t &Skip) {
+    std::array<uint8_t, kSector> b{};
+    if (!Read_(Sector, 1, b.data())) return false;
+    const uint32_t len = b[0];
+    const int L = b[32];
+    if (len < 34 || static_cast<uint32_t>(33 + L) > len) return false;
+    const auto [su, suLength] = SystemUseOf(b.data(), len, L);
+    if (!su) return false;
+    const TSuspRoot root = ReadSuspRoot(
+        su, suLength, [this](uint32_t bl, uint32_t off, uint32_t n, std::vector<uint8_t> &out) {
+            return ReadArea(bl, off, n, out);
+        });
+    if (!root.Problem.empty())
+        Say_("ERROR IMPORTING SESSION, DAMAGED ROCK RIDGE IN THE ROOT (" + root.Problem +
+                 "); ITS NAMES ARE NOT USED",
+             4);
+    if (!root.Susp || !root.RockRidge || !root.Problem.empty()) return false;
+    Skip = root.Skip;
+    return true;
+}
+
 bool TSessionImport::ImportAt(uint32_t Start, int Session, TDEntry *Dir) {
     if (!Dir) Dir = Image_.RootDir();
     Report = TImportReport{};
     Report.Session = Session;
     std::array<uint8_t, kSector> desc{};
+    // The primary hierarchy first when it carries Rock Ridge.
+    for (uint32_t s = Start + 16; s <= Start + 36; ++s) {
+        if (!Read_(s, 1, desc.data())) continue;
+        if (std::memcmp(desc.data() + 1, "CD001", 5) != 0) continue;
+        if (desc[0] == 255) break;
+        if (desc[0] != 1) continue;
+        const uint32_t volumeSize = iso::GetLE32(desc.data() + 80);
+        const uint32_t extent = iso::GetLE32(desc.data() + 158);
+        const uint32_t size = iso::GetLE32(desc.data() + 166);
+        VolumeEnd_ = volumeSize ? uint64_t{Start} + volumeSize : 0;
+        uint8_t skip = 0;
+        if (!RootHasRockRidge(extent, skip)) {
+            VolumeEnd_ = 0;
+            break;
+        }
+        VolumeFound = true;
+        ImportedStart = Start;
+        ImportedVolumeSize = volumeSize;
+        Report.VolumeFound = true;
+        Report.RockRidge = true;
+        ImportTree(false, extent, size, Dir, true, skip);
+        VolumeEnd_ = 0;
+        return true;
+    }
     for (int pass = 0; pass < 2; ++pass) {
         const uint8_t wanted = pass == 0 ? 2 : 1; // Joliet first, then ISO 9660
         for (uint32_t s = Start + 16; s <= Start + 36; ++s) {
@@ -176,8 +267,14 @@ bool TSessionImport::ImportAt(uint32_t Start, int Session, TDEntry *Dir) {
     return false;
 }
 
-bool TSessionImport::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry *Dir) {
+bool TSessionImport::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry *Dir,
+                                bool RockRidge, uint8_t RockRidgeSkip) {
     if (!Dir) Dir = Image_.RootDir();
+    const bool rr = RockRidge && !Joliet;
+    const TRrAreaReader areaReader = [this](uint32_t bl, uint32_t off, uint32_t n,
+                                            std::vector<uint8_t> &out) {
+        return ReadArea(bl, off, n, out);
+    };
     const TImageTree &tree = Image_.Tree();
     TImportReport &report = Report;
     std::unordered_set<uint32_t> visited; // directory extents read in this import
@@ -338,6 +435,24 @@ bool TSessionImport::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDE
             continue;
         }
         f.pos += len;
+        TRrRead rd;
+        if (rr) {
+            const auto [su, suLength] = SystemUseOf(r, len, L);
+            if (su) {
+                rd = DecodeRockRidge(su, suLength, RockRidgeSkip, TRrRecordKind::Entry, areaReader);
+                if (!rd.Problem.empty()) {
+                    const std::string path = f.path + "/" + IsoIdentifier(r + 33, L);
+                    passOver(path,
+                             "ROCK RIDGE DATA OF " + PrintableName(path) + " REFUSED (" +
+                                 rd.Problem + "); PASSED OVER",
+                             "its Rock Ridge data is refused: " + rd.Problem);
+                    continue;
+                }
+                // A folder moved deeper by its writer is read where it belongs,
+                // through the record that stands in its place there.
+                if (rd.Relocated) continue;
+            }
+        }
         if (L >= (Joliet ? 215 : 240)) {
             Say_("ERROR IMPORTING SESSION, FILE NAME LENGTH EXCEEDS 120 CHARS", 4);
             report.PassOver(PrintableName(f.path + "/?"), "a name too long for a record");
@@ -348,10 +463,26 @@ bool TSessionImport::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDE
             break;
         }
 
-        const std::string name = Joliet ? JolietIdentifier(r + 33, L) : IsoIdentifier(r + 33, L);
-        const uint8_t flags = r[25];
-        const uint32_t extent = iso::GetLE32(r + 2);
-        const uint32_t size = iso::GetLE32(r + 10);
+        const std::string name = !rd.Name.empty() ? rd.Name
+                                 : Joliet         ? JolietIdentifier(r + 33, L)
+                                                  : IsoIdentifier(r + 33, L);
+        uint8_t flags = r[25];
+        uint32_t extent = iso::GetLE32(r + 2);
+        uint32_t size = iso::GetLE32(r + 10);
+        if (rd.HasChildLink) {
+            // The record stands for a folder moved elsewhere: its records
+            // start at the child link, their size in their own ".".
+            std::array<uint8_t, kSector> moved{};
+            if (!Read_(rd.ChildLink, 1, moved.data()) || moved[0] < 34) {
+                const std::string path = f.path + "/" + name;
+                passOver(path, "DIRECTORY " + PrintableName(path) + " CANNOT BE READ; PASSED OVER",
+                         "the folder cannot be read");
+                continue;
+            }
+            flags |= 0x02;
+            extent = rd.ChildLink;
+            size = iso::GetLE32(moved.data() + 10);
+        }
         // The entry's path is for messages and for its folder's frame only.
         auto entryPath = [&] { return f.path + "/" + name; };
         if (parts.active && (name != parts.name || (flags & 0x02))) dropParts(f.path);
@@ -366,6 +497,7 @@ bool TSessionImport::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDE
         rec.Time = RecordingDate(r + 18);
         rec.Size = size;
         rec.Attr = ((flags & 0x02) ? faDirectory : 0) | ((flags & 0x01) ? faHidden : 0);
+        if (rr) rec.Unix = UnixFactsOf(rd, r);
         f.result = true;
 
         if (rec.Attr & faDirectory) {
@@ -487,16 +619,7 @@ bool ExtractImportedFile(const TFEntry *Entry, const std::string &DestFile,
         remaining -= piece;
     }
     // The file's date as recorded on the disc (local time).
-    const TDateParts d = DecodeDateTime(Entry->DateTime);
-    std::tm tm{};
-    tm.tm_year = d.Year - 1900;
-    tm.tm_mon = d.Month - 1;
-    tm.tm_mday = d.Day;
-    tm.tm_hour = d.Hour;
-    tm.tm_min = d.Minute;
-    tm.tm_sec = d.Second;
-    tm.tm_isdst = -1;
-    const timespec times[2] = {{0, UTIME_OMIT}, {std::mktime(&tm), 0}};
+    const timespec times[2] = {{0, UTIME_OMIT}, {ToTimeT(Entry->DateTime), 0}};
     ::futimens(out.fd(), times);
     out.Commit();
     return true;

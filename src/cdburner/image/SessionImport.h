@@ -28,6 +28,7 @@ struct TImportReport {
     int Session = 0;
     bool VolumeFound = false; // a volume descriptor was found
     bool Joliet = false;      // read from the Joliet hierarchy
+    bool RockRidge = false;   // read from the ISO 9660 hierarchy with Rock Ridge
     bool RootRead = false;    // its root directory was read
     int64_t Entries = 0;      // files and folders taken into the tree
     // Entries left out, one "path: reason" line each (the first 1000).
@@ -56,12 +57,17 @@ public:
     std::vector<std::pair<uint32_t, uint32_t>> Recorded;
 
     // Imports the session whose volume descriptors follow sector Start + 16
-    // into Dir (none: the root); Session numbers the messages.  The Joliet
-    // hierarchy is preferred; the disc is untrusted input throughout.
+    // into Dir (none: the root); Session numbers the messages.  The ISO 9660
+    // hierarchy with Rock Ridge is preferred (whole names, modes, times and
+    // links), then Joliet, then ISO 9660 alone; the disc is untrusted input
+    // throughout.
     bool ImportAt(uint32_t Start, int Session, TDEntry *Dir);
     // Reads the hierarchy (Joliet or ISO 9660) whose root records start at
-    // Sector and are Size bytes long into Dir.
-    bool ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry *Dir);
+    // Sector and are Size bytes long into Dir.  With RockRidge (ISO 9660
+    // only), names, modes, times and links come from each record's Rock
+    // Ridge entries, after RockRidgeSkip bytes of its System Use.
+    bool ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDEntry *Dir,
+                    bool RockRidge = false, uint8_t RockRidgeSkip = 0);
 
     TImportReport Report;
     // The session found by ImportAt: its first sector and its volume size in
@@ -74,6 +80,12 @@ private:
     // The data of Size bytes from Extent lies inside the volume being
     // imported and, when the recorded stretches are known, inside one of them.
     bool DataRecorded(uint32_t Extent, uint64_t Size) const;
+    // Whether the ISO 9660 root whose records start at Sector carries Rock
+    // Ridge, and the SUSP skip length of its records.
+    bool RootHasRockRidge(uint32_t Sector, uint8_t &Skip);
+    // Reads a Rock Ridge continuation area.
+    bool ReadArea(uint32_t Block, uint32_t Offset, uint32_t Length,
+                  std::vector<uint8_t> &Out) const;
 
     TIsoImage &Image_;
     TSectorSource Read_;

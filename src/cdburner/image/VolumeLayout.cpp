@@ -3,12 +3,17 @@
 // written in another; the writers check that both agree.
 #include "IsoImage.h"
 
+#include "LongNames.h"
+#include "NameRules.h"
+#include "RockRidge.h"
 #include "TextCodec.h"
 #include "VolumeStructures.h"
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace qb {
@@ -21,16 +26,30 @@ int64_t SectorsFor(int64_t bytes) {
     return (bytes + kSector - 1) / kSector;
 }
 
+// An entry's Joliet name: its whole name, or the shortened one.
+const std::string &JolietNameOf(const TFEntry *e) {
+    return e->ShortenedJ.empty() ? e->LongName : e->ShortenedJ;
+}
+const std::string &JolietNameOf(const TDEntry *d) {
+    return d->ShortenedJ.empty() ? d->LongName : d->ShortenedJ;
+}
+const std::string &IsoNameOf(const TFEntry *e) {
+    return e->ShortenedIso.empty() ? e->ShortName : e->ShortenedIso;
+}
+const std::string &IsoNameOf(const TDEntry *d) {
+    return d->ShortenedIso.empty() ? d->ShortName : d->ShortenedIso;
+}
+
 // The identifier a directory record carries for an entry.
 std::string Identifier(const TFEntry *e, bool joliet) {
     const bool isDir = e->Dir != nullptr;
-    if (joliet) return ToUcs2BE(isDir ? e->LongName : e->LongName + ";1");
-    return ToIso8(isDir ? e->ShortName : e->ShortName + ";1");
+    if (joliet) return ToUcs2BE(isDir ? JolietNameOf(e) : JolietNameOf(e) + ";1");
+    return ToIso8(isDir ? IsoNameOf(e) : IsoNameOf(e) + ";1");
 }
 
 int IdentifierLength(const TFEntry *e, bool joliet) {
     const bool isDir = e->Dir != nullptr;
-    const int chars = static_cast<int>(CharLength(joliet ? e->LongName : e->ShortName));
+    const int chars = static_cast<int>(CharLength(joliet ? JolietNameOf(e) : IsoNameOf(e)));
     const int l = chars + (isDir ? 0 : 2);
     return joliet ? 2 * l : l;
 }
@@ -54,6 +73,118 @@ void PadToSector(std::vector<uint8_t> &out) {
     if (rest) out.resize(out.size() + (kSector - rest), 0);
 }
 
+// ---- Rock Ridge ----------------------------------------------------------------
+
+// A tree date (local time) as seconds since 1970 UTC.
+int64_t UnixSeconds(TDateTime date) {
+    return static_cast<int64_t>(ToTimeT(date));
+}
+
+TRrTime RrTime(int64_t seconds) {
+    return {true, seconds, 0};
+}
+
+} // namespace
+
+// The Rock Ridge facts of the records of one image: every record's facts
+// depend only on the tree, so sizing and writing see the same bytes.
+class TRrRecords {
+public:
+    TRrRecords(const TImageTree &tree, TDateTime rootDate) : tree_(tree) {
+        rootTime_ = rootDate != 0 ? RrTime(UnixSeconds(rootDate)) : TRrTime{};
+    }
+
+    // Entries' facts: the file's own when known, otherwise those of a file
+    // anybody may read (and enter, for a folder) dated as its record.  The
+    // type always follows the record: a folder is a folder, and a link is
+    // kept only with a target.
+    TRrFacts Entry(const TFEntry *e) const {
+        TRrFacts f = Facts(e);
+        f.Kind = TRrRecordKind::Entry;
+        f.Name = e->RrName.empty() ? e->LongName : e->RrName;
+        if ((f.Mode & S_IFMT) == S_IFLNK) f.LinkTarget = e->Unix.LinkTarget;
+        return f;
+    }
+
+    // A folder's "." (Kind Dot) or its parent's ".." (Kind DotDot).
+    TRrFacts Dir(const TDEntry *d, TRrRecordKind kind) const {
+        const TDEntry *which = kind == TRrRecordKind::DotDot && d->Parent ? d->Parent : d;
+        TRrFacts f;
+        if (which->Self) {
+            f = Facts(which->Self);
+        } else {
+            f.Mode = S_IFDIR | 0755;
+            f.Links = 2 + which->SubDirs;
+            f.Serial = 1;
+            f.Modify = f.Access = f.Change = rootTime_;
+        }
+        f.Kind = kind;
+        f.IsRoot = d == tree_.Root();
+        return f;
+    }
+
+private:
+    TRrFacts Facts(const TFEntry *e) const {
+        TRrFacts f;
+        const TUnixFacts &u = e->Unix;
+        const bool isDir = e->Dir != nullptr;
+        uint32_t mode;
+        if (u.Known) {
+            mode = u.Mode;
+            f.Uid = u.Uid;
+            f.Gid = u.Gid;
+            f.Modify = RrTime(u.Modify);
+            f.Access = RrTime(u.Access);
+            f.Change = RrTime(u.Change);
+        } else {
+            mode = isDir ? 0755 : 0644;
+            f.Modify = f.Access = f.Change = RrTime(UnixSeconds(e->DateTime));
+        }
+        if (isDir)
+            mode = (mode & 07777) | S_IFDIR;
+        else if ((mode & S_IFMT) != S_IFLNK || u.LinkTarget.empty() || e->FileSize != 0)
+            mode = (mode & 07777) | S_IFREG;
+        f.Mode = mode;
+        f.Links = isDir ? 2 + e->Dir->SubDirs : 1;
+        f.Serial = e->Serial;
+        return f;
+    }
+
+    const TImageTree &tree_;
+    TRrTime rootTime_;
+};
+
+namespace {
+
+constexpr int kDotRecord = 34; // "." and ".." without System Use
+
+// A folder's ISO 9660 records with Rock Ridge, and their continuation
+// areas counted from `next` on (areas of one folder share sectors).
+int64_t DirWidthRr(const TDEntry *dir, const TRrRecords &rr, TRrPlace &next) {
+    int64_t sectors = 1;
+    int64_t used = 0;
+    auto add = [&](const TRrFacts &facts, int idLen) {
+        const TRrSize size = RockRidgeSize(facts, idLen);
+        const int64_t len = iso::RecordLength(idLen) + static_cast<int64_t>(size.SystemUse);
+        if (len > kSector - used) {
+            ++sectors;
+            used = 0;
+        }
+        used += len;
+        CountContinuations(size, next);
+    };
+    add(rr.Dir(dir, TRrRecordKind::Dot), 1);
+    add(rr.Dir(dir, TRrRecordKind::DotDot), 1);
+    for (const TFEntry *e = dir->FirstEntry; e; e = e->Next)
+        add(rr.Entry(e), IdentifierLength(e, false));
+    return sectors * kSector;
+}
+
+// Sectors that areas placed from {0, 0} up to `next` take.
+uint32_t SectorsUpTo(const TRrPlace &next) {
+    return next.Block + (next.Offset > 0 ? 1 : 0);
+}
+
 } // namespace
 
 int64_t TIsoImage::FileAndDirDescriptorWidth(const TDEntry *Dir) {
@@ -67,7 +198,7 @@ int64_t TIsoImage::PathTableWidth() const {
     const auto &dirs = Tree_.PathTable;
     int64_t size = 10;
     for (size_t i = 1; i < dirs.size(); ++i) {
-        const int64_t n = static_cast<int64_t>(CharLength(dirs[i]->ShortName));
+        const int64_t n = static_cast<int64_t>(CharLength(IsoNameOf(dirs[i])));
         size += 8 + n + (n % 2);
     }
     return size;
@@ -77,7 +208,7 @@ int64_t TIsoImage::PathTableWidthJ() const {
     const auto &dirs = Tree_.PathTableJ;
     int64_t size = 10;
     for (size_t i = 1; i < dirs.size(); ++i)
-        size += 8 + 2 * static_cast<int64_t>(CharLength(dirs[i]->LongName));
+        size += 8 + 2 * static_cast<int64_t>(CharLength(JolietNameOf(dirs[i])));
     return size;
 }
 
@@ -96,7 +227,7 @@ void TIsoImage::OrderDirectories() {
     for (size_t at = 0; at < order.size(); ++at) {
         children.clear();
         for (TFEntry *e = order[at]->FirstEntry; e; e = e->Next)
-            if (e->Dir) children.emplace_back(ToIso8(e->Dir->ShortName), e->Dir);
+            if (e->Dir) children.emplace_back(ToIso8(IsoNameOf(e->Dir)), e->Dir);
         std::sort(children.begin(), children.end(), [](const auto &a, const auto &b) {
             if (a.first != b.first) return a.first < b.first;
             return a.second->Order < b.second->Order;
@@ -114,7 +245,7 @@ void TIsoImage::OrderDirectories() {
 
 bool TIsoImage::PrepareFile(std::string &Why) {
     Why.clear();
-    if (JolietFileSystem) {
+    if (JolietFileSystem && !RockRidge) {
         if (const std::string path = NameTooLongForJoliet(); !path.empty()) {
             Why = "NAME TOO LONG FOR A JOLIET RECORD: " + path;
             HeaderStream.clear();
@@ -130,18 +261,71 @@ std::string TIsoImage::NameTooLongForJoliet() const {
     for (const TDEntry *d : tree.Dirs)
         for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
             if (JolietRecordFits(e->LongName, e->Dir != nullptr)) continue;
-            std::string path = "/" + e->LongName;
-            for (const TDEntry *p = d; p && p != tree.Root(); p = p->Parent)
-                path = "/" + p->LongName + path;
-            return path;
+            return PathOf(d, e->LongName);
         }
     return {};
+}
+
+// Entries whose whole name Joliet cannot hold (taken with Rock Ridge on)
+// get shortened Joliet and ISO 9660 names, the same at every run.
+void TIsoImage::ShortenLongNames() {
+    std::vector<TFolderName> names;
+    for (TDEntry *d : Tree_.Dirs) {
+        bool any = false;
+        for (TFEntry *e = d->FirstEntry; e; e = e->Next) {
+            e->ShortenedJ.clear();
+            e->ShortenedIso.clear();
+            if (e->Dir) {
+                e->Dir->ShortenedJ.clear();
+                e->Dir->ShortenedIso.clear();
+            }
+            any = any || !JolietNameFits(e->LongName, e->Dir != nullptr);
+        }
+        if (!RockRidge) continue;
+        // A name another program's Rock Ridge gave may hold characters Joliet
+        // forbids (";" would even cut the name for its readers): Joliet gets
+        // "_" in their place, Rock Ridge keeps them.
+        for (TFEntry *e = d->FirstEntry; e; e = e->Next)
+            if (const std::string j = JolietName(e->LongName); j != e->LongName) {
+                e->ShortenedJ = j;
+                if (e->Dir) e->Dir->ShortenedJ = j;
+            }
+        if (!any) continue;
+        names.clear();
+        for (const TFEntry *e = d->FirstEntry; e; e = e->Next)
+            names.push_back({e->LongName, e->Dir != nullptr, e->ShortName});
+        const std::vector<TShortNames> shortNames = ShortenFolderNames(names);
+        size_t i = 0;
+        for (TFEntry *e = d->FirstEntry; e; e = e->Next, ++i) {
+            const TShortNames &n = shortNames[i];
+            if (!n.Shortened) continue;
+            e->ShortenedJ = JolietName(n.Joliet);
+            e->ShortenedIso = n.Iso;
+            if (!e->Dir && n.Iso.find('.') == std::string::npos) e->ShortenedIso += '.';
+            if (e->Dir) {
+                e->Dir->ShortenedJ = e->ShortenedJ;
+                e->Dir->ShortenedIso = e->ShortenedIso;
+            }
+            if (OnMessage)
+                OnMessage("NAME SHORTENED FOR JOLIET AND ISO 9660: " + PathOf(d, e->LongName) +
+                              " IS " + n.Joliet,
+                          1);
+        }
+    }
+}
+
+std::string TIsoImage::PathOf(const TDEntry *Dir, const std::string &Name) const {
+    std::string path = "/" + Name;
+    for (const TDEntry *p = Dir; p && p != Tree_.Root(); p = p->Parent)
+        path = "/" + p->LongName + path;
+    return path;
 }
 
 void TIsoImage::LayOut(uint32_t Start) {
     TImageTree &tree = Tree_;
     LaidOut_ = false;
     SessionStart = Start;
+    ShortenLongNames();
     OrderDirectories();
 
     PathTableSize = PathTableWidth();
@@ -150,17 +334,44 @@ void TIsoImage::LayOut(uint32_t Start) {
     const int64_t TJ = SectorsFor(PathTableSizeJ);
     const int64_t J = JolietFileSystem ? 1 : 0;
 
+    const bool rr = RockRidge;
+    std::unique_ptr<TRrRecords> rrRecords;
+    if (rr) {
+        // Serial numbers and folder counts first: the facts of every record
+        // depend on them.
+        uint32_t serial = 1; // the root's
+        for (TDEntry *d : tree.Dirs) {
+            d->SubDirs = 0;
+            if (d == tree.Root()) d->Self = nullptr;
+        }
+        for (TDEntry *d : tree.Dirs)
+            for (TFEntry *e = d->FirstEntry; e; e = e->Next) {
+                e->Serial = ++serial;
+                if (e->Dir) {
+                    e->Dir->Self = e;
+                    ++d->SubDirs;
+                }
+            }
+        rrRecords = std::make_unique<TRrRecords>(tree, DateCreation);
+    }
+    // With Rock Ridge, each folder's continuation areas take the sectors
+    // right after its records: a reader that goes through the image in
+    // order (libarchive) finds them there before it goes on.
     int64_t sector = 0, sectorJ = 0;
     DirRecordsSize = DirRecordsSizeJ = 0;
+    ContinuationSectors = 0;
     for (TDEntry *d : tree.Dirs) {
-        d->DirSize = FileAndDirDescriptorWidth(d);
+        TRrPlace areas{0, 0};
+        d->DirSize = rr ? DirWidthRr(d, *rrRecords, areas) : FileAndDirDescriptorWidth(d);
+        d->RrSectors = rr ? SectorsUpTo(areas) : 0;
         d->DirSizeJ = FileAndDirDescriptorWidthJ(d);
         d->DirSector = static_cast<int32_t>(sector);
         d->DirSectorJ = static_cast<int32_t>(sectorJ);
-        sector += d->DirSize / kSector;
+        sector += d->DirSize / kSector + d->RrSectors;
         sectorJ += d->DirSizeJ / kSector;
-        DirRecordsSize += d->DirSize;
+        DirRecordsSize += d->DirSize + int64_t{d->RrSectors} * kSector;
         DirRecordsSizeJ += d->DirSizeJ;
+        ContinuationSectors += d->RrSectors;
     }
 
     const int64_t S = Start;
@@ -213,7 +424,10 @@ void TIsoImage::LayOut(uint32_t Start) {
         WritePathTableJ(DirRecordsStartJ, false);
         WritePathTableJ(DirRecordsStartJ, true);
     }
-    WriteFileAndDirDescriptor(DirRecordsStart, FirstFileSector);
+    if (rr)
+        WriteDirectoriesRr(*rrRecords);
+    else
+        WriteFileAndDirDescriptor(DirRecordsStart, FirstFileSector);
     if (JolietFileSystem) WriteFileAndDirDescriptorJ(DirRecordsStartJ, FirstFileSector);
 
     if (static_cast<int64_t>(HeaderStream.size()) != (FirstFileSector - S) * kSector)
@@ -343,7 +557,7 @@ void TIsoImage::WritePathTable(uint32_t FirstSector, bool BigEndian) {
                           FirstSector + static_cast<uint32_t>(dirs[0]->DirSector), 1, BigEndian);
     for (size_t i = 1; i < dirs.size(); ++i) {
         const TDEntry *d = dirs[i];
-        iso::AppendPathRecord(HeaderStream, ToIso8(d->ShortName),
+        iso::AppendPathRecord(HeaderStream, ToIso8(IsoNameOf(d)),
                               FirstSector + static_cast<uint32_t>(d->DirSector),
                               static_cast<uint16_t>(d->Parent->Number), BigEndian);
     }
@@ -359,7 +573,7 @@ void TIsoImage::WritePathTableJ(uint32_t FirstSector, bool BigEndian) {
                           FirstSector + static_cast<uint32_t>(dirs[0]->DirSectorJ), 1, BigEndian);
     for (size_t i = 1; i < dirs.size(); ++i) {
         const TDEntry *d = dirs[i];
-        iso::AppendPathRecord(HeaderStream, ToUcs2BE(d->LongName),
+        iso::AppendPathRecord(HeaderStream, ToUcs2BE(JolietNameOf(d)),
                               FirstSector + static_cast<uint32_t>(d->DirSectorJ),
                               static_cast<uint16_t>(d->Parent->Number), BigEndian);
     }
@@ -372,11 +586,40 @@ void TIsoImage::WritePathTableJ(uint32_t FirstSector, bool BigEndian) {
 
 namespace {
 
+// Rock Ridge for the records of the ISO 9660 hierarchy: the System Use
+// bytes of each record, its continuation areas placed from `next` on and
+// written into `areas` (the folder's continuation sectors, from `first` on).
+struct TRrWriter {
+    const TRrRecords &rr;
+    TRrPlace next;
+    uint32_t first = 0;
+    std::vector<uint8_t> areas;
+    std::vector<uint8_t> su;
+
+    const std::vector<uint8_t> *Encode(const TRrFacts &facts, int idLen) {
+        TRockRidgeEncoded e = EncodeRockRidge(facts, idLen);
+        const std::vector<TRrPlace> places = PlaceContinuations(e, next);
+        for (size_t i = 0; i < places.size(); ++i) {
+            const size_t at = size_t{places[i].Block - first} * kSector + places[i].Offset;
+            const auto &area = e.Continuations[i];
+            if (areas.size() < at + area.size()) areas.resize(at + area.size(), 0);
+            std::memcpy(areas.data() + at, area.data(), area.size());
+        }
+        su = std::move(e.SystemUse);
+        return &su;
+    }
+};
+
 void WriteDirectories(const TImageTree &tree, std::vector<uint8_t> &out, bool joliet,
-                      uint32_t firstSector, uint32_t firstFile) {
+                      uint32_t firstSector, uint32_t firstFile, TRrWriter *rr = nullptr) {
     const int32_t tz = tree.TimeZoneDiff;
     for (const TDEntry *d : tree.Dirs) {
         const size_t start = out.size();
+        if (rr) {
+            rr->first = firstSector + static_cast<uint32_t>(d->DirSector + d->DirSize / kSector);
+            rr->next = {rr->first, 0};
+            rr->areas.clear();
+        }
         const TDEntry *parent = d->Parent ? d->Parent : d;
         const uint32_t self =
             firstSector + static_cast<uint32_t>(joliet ? d->DirSectorJ : d->DirSector);
@@ -384,11 +627,26 @@ void WriteDirectories(const TImageTree &tree, std::vector<uint8_t> &out, bool jo
             firstSector + static_cast<uint32_t>(joliet ? parent->DirSectorJ : parent->DirSector);
         const auto selfSize = static_cast<uint32_t>(joliet ? d->DirSizeJ : d->DirSize);
         const auto upSize = static_cast<uint32_t>(joliet ? parent->DirSizeJ : parent->DirSize);
-        iso::AppendDirRecord(out, {self, selfSize, nullptr, 0, 2, std::string_view("\0", 1)});
-        iso::AppendDirRecord(out, {up, upSize, nullptr, 0, 2, std::string_view("\1", 1)});
+        if (rr) {
+            // Rock Ridge readers take a folder's times from its "." record.
+            const TFEntry *selfEntry = d->Self;
+            const TFEntry *upEntry = parent->Self;
+            const auto *su = rr->Encode(rr->rr.Dir(d, TRrRecordKind::Dot), 1);
+            iso::AppendDirRecord(out, {self, selfSize, selfEntry ? &selfEntry->DateTime : nullptr,
+                                       tz, 2, std::string_view("\0", 1), su});
+            su = rr->Encode(rr->rr.Dir(d, TRrRecordKind::DotDot), 1);
+            iso::AppendDirRecord(out, {up, upSize, upEntry ? &upEntry->DateTime : nullptr, tz, 2,
+                                       std::string_view("\1", 1), su});
+        } else {
+            iso::AppendDirRecord(out, {self, selfSize, nullptr, 0, 2, std::string_view("\0", 1)});
+            iso::AppendDirRecord(out, {up, upSize, nullptr, 0, 2, std::string_view("\1", 1)});
+        }
         for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
             const std::string id = Identifier(e, joliet);
-            const int len = iso::RecordLength(static_cast<int>(id.size()));
+            const std::vector<uint8_t> *su =
+                rr ? rr->Encode(rr->rr.Entry(e), static_cast<int>(id.size())) : nullptr;
+            const int len = iso::RecordLength(static_cast<int>(id.size())) +
+                            (su ? static_cast<int>(su->size()) : 0);
             const size_t used = (out.size() - start) % kSector;
             if (used != 0 && static_cast<size_t>(len) > kSector - used)
                 out.resize(out.size() + (kSector - used), 0);
@@ -406,11 +664,17 @@ void WriteDirectories(const TImageTree &tree, std::vector<uint8_t> &out, bool jo
             uint8_t flags = e->Dir ? 2 : 0;
             if (e->Attr & faHidden) flags |= 1;
             iso::AppendDirRecord(
-                out, {extent, static_cast<uint32_t>(size), &e->DateTime, tz, flags, id});
+                out, {extent, static_cast<uint32_t>(size), &e->DateTime, tz, flags, id, su});
         }
         PadToSector(out);
         if (static_cast<int64_t>(out.size() - start) != (joliet ? d->DirSizeJ : d->DirSize))
             throw std::logic_error("image layout: directory records do not match their layout");
+        if (rr) {
+            if (rr->areas.size() > size_t{d->RrSectors} * kSector)
+                throw std::logic_error("image layout: continuation areas pass their sectors");
+            rr->areas.resize(size_t{d->RrSectors} * kSector, 0);
+            out.insert(out.end(), rr->areas.begin(), rr->areas.end());
+        }
     }
 }
 
@@ -422,6 +686,11 @@ void TIsoImage::WriteFileAndDirDescriptor(uint32_t FirstSector, uint32_t FirstFi
 
 void TIsoImage::WriteFileAndDirDescriptorJ(uint32_t FirstSector, uint32_t FirstFile) {
     WriteDirectories(Tree_, HeaderStream, true, FirstSector, FirstFile);
+}
+
+void TIsoImage::WriteDirectoriesRr(const TRrRecords &Records) {
+    TRrWriter rr{Records, {}, 0, {}, {}};
+    WriteDirectories(Tree_, HeaderStream, false, DirRecordsStart, FirstFileSector, &rr);
 }
 
 } // namespace qb

@@ -54,7 +54,8 @@ void PutRecordingDate(uint8_t *p, TDateTime Date, int32_t TimeZoneDiff) {
 
 void AppendDirRecord(std::vector<uint8_t> &Out, const DirRecord &R) {
     const int L = static_cast<int>(R.Identifier.size());
-    const int len = RecordLength(L);
+    const size_t su = R.SystemUse ? R.SystemUse->size() : 0;
+    const int len = RecordLength(L) + static_cast<int>(su);
     const size_t at = Out.size();
     Out.resize(at + static_cast<size_t>(len), 0);
     uint8_t *p = Out.data() + at;
@@ -69,6 +70,7 @@ void AppendDirRecord(std::vector<uint8_t> &Out, const DirRecord &R) {
     PutBoth16(p + 28, 1); // volume sequence number
     p[32] = static_cast<uint8_t>(L);
     std::memcpy(p + 33, R.Identifier.data(), static_cast<size_t>(L));
+    if (su) std::memcpy(p + RecordLength(L), R.SystemUse->data(), su);
 }
 
 void AppendPathRecord(std::vector<uint8_t> &Out, std::string_view Identifier, uint32_t Sector,

@@ -64,6 +64,8 @@ struct DirRecord {
     int32_t TimeZoneDiff = 0;
     uint8_t Flags = 0;
     std::string_view Identifier;
+    // Bytes after the identifier (Rock Ridge); their length must be even.
+    const std::vector<uint8_t> *SystemUse = nullptr;
 };
 // Appends one directory record to Out.
 void AppendDirRecord(std::vector<uint8_t> &Out, const DirRecord &R);
