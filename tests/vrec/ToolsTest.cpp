@@ -92,10 +92,6 @@ const std::vector<std::string> kXorrisoThenQdrive = {
     "{x} xorriso -outdev /dev/sr0 -joliet on -map {first} / -commit",
     "{asan}{x} {qdrive} burn 0:1:0 --multisession {second}"};
 const std::vector<Tree> kOursFirst = {{"first", "first"}, {"second", ""}};
-// genisoimage -M reads a session without Rock Ridge by its ISO 9660 names
-// (and would mix Rock Ridge entries with entries without: growisofs adds a
-// Joliet tree only).
-const std::vector<Tree> kOursFirstIsoNames = {{"first", "FIRST", false, true}, {"second", ""}};
 const std::vector<Tree> kOursSecond = {{"first", ""}, {"second", "second"}};
 
 const ToolScenario kScenarios[] = {
@@ -240,11 +236,11 @@ const ToolScenario kScenarios[] = {
     {"QuarnelDriveThreeSessionsOnBdR", MediumKind::BdR, kQdriveThreeSessions, kQdriveThree, 3,
      false, "-J"},
     {"DvdRQuarnelDriveContinuedByGrowisofs", MediumKind::DvdR, kQdriveThenGrowisofs,
-     kOursFirstIsoNames, 2, false, "-J"},
+     kOursFirst, 2, false, "-J"},
     {"DvdPlusRQuarnelDriveContinuedByGrowisofs", MediumKind::DvdPlusR, kQdriveThenGrowisofs,
-     kOursFirstIsoNames, 2, false, "-J"},
+     kOursFirst, 2, false, "-J"},
     {"BdRQuarnelDriveContinuedByGrowisofs", MediumKind::BdR, kQdriveThenGrowisofsBd,
-     kOursFirstIsoNames, 2, false, "-J"},
+     kOursFirst, 2, false, "-J"},
     {"DvdRGrowisofsContinuedByQuarnelDrive", MediumKind::DvdR, kGrowisofsThenQdrive, kOursSecond, 2,
      false, "-J"},
     {"DvdPlusRGrowisofsContinuedByQuarnelDrive", MediumKind::DvdPlusR, kGrowisofsThenQdrive,
