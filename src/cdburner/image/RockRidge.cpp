@@ -36,7 +36,7 @@ constexpr const char *kErId = "IEEE_1282";
 constexpr const char *kErDescriptor =
     "THE IEEE 1282 PROTOCOL PROVIDES SUPPORT FOR POSIX FILE SYSTEM SEMANTICS.";
 constexpr const char *kErSource = "PLEASE CONTACT THE IEEE STANDARDS DEPARTMENT, PISCATAWAY, NJ, "
-                                  "USA FOR THE 1282 SPECIFICATION.";
+                                  "USA FOR THE 1282 STANDARD.";
 
 void Put733(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) {
