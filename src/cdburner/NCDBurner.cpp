@@ -63,6 +63,7 @@ void TNCDBurner::BuilderMsg(const std::string &Message, int Level) {
 bool TNCDBurner::ClearAll() {
     // The list of the last burn goes with the tree it was made from.
     BurnedFiles_.clear();
+    BurnedDigests_.reset();
     return Image_.ClearAll();
 }
 
@@ -171,6 +172,7 @@ bool TNCDBurner::Prepare(bool ForImageFile, TDEntry *ImportTarget) {
     SessionStart = 0;
     PrepareError.clear();
     BurnedFiles_.clear();
+    BurnedDigests_.reset();
     bool ok = false;
     try {
         ok = (ForImageFile || CheckDiscForBurn(ImportTarget));
@@ -334,7 +336,9 @@ bool TNCDBurner::BurnCD() {
                       "THE DATA OF EARLIER FILES (" +
                       victim + ")");
     BurnedFiles_ = Image_.LaidOutFiles();
-    if (!Burner_.Prime(Image_.TakeSectors(), WritePostGap)) return false;
+    std::unique_ptr<ISectorStream> sectors = Image_.TakeSectors();
+    BurnedDigests_ = Image_.Digests();
+    if (!Burner_.Prime(std::move(sectors), WritePostGap)) return false;
     return DoBurn(false);
 }
 

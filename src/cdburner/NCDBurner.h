@@ -177,6 +177,9 @@ public:
     // them out when BurnCD handed its sectors over; what the burner wrote of
     // them is LastWrite.  Emptied by ClearAll and Prepare.
     const std::vector<TLaidOutFile> &BurnedFiles() const { return BurnedFiles_; }
+    // The SHA-256 of each of BurnedFiles by index, taken as the burn streamed
+    // them (HashFiles on); complete once the burn is done.  Null otherwise.
+    std::shared_ptr<const TFileDigests> BurnedDigests() const { return BurnedDigests_; }
     TWriteReport LastWrite() const { return Burner_.LastWrite(); }
 
     std::atomic<int64_t> &BytesWritten = Burner_.BytesWritten;
@@ -230,6 +233,7 @@ public:
     TDateTime &DateEffective = Image_.DateEffective, &DateExpiration = Image_.DateExpiration;
     bool &JolietFileSystem = Image_.JolietFileSystem;
     bool &RockRidge = Image_.RockRidge;
+    bool &HashFiles = Image_.HashFiles;
     bool &ReplaceFile = Image_.ReplaceFile;
     bool &WritePostGap = Image_.WritePostGap;
     std::string &ISOFileName = Image_.ISOFileName;
@@ -267,6 +271,7 @@ private:
     void TakeImport(const TSessionImport &Import);
 
     std::vector<TLaidOutFile> BurnedFiles_;
+    std::shared_ptr<const TFileDigests> BurnedDigests_;
     std::vector<std::pair<uint32_t, uint32_t>> recorded_; // while importing from the drive
 };
 

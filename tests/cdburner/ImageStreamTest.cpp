@@ -78,6 +78,86 @@ TEST_F(ImageStreamTest, FileDataFollowsTheHeaderSectorAligned) {
     EXPECT_EQ(left, (std::vector<std::string>{"out.iso", "src"})); // no temporary file left
 }
 
+// The digests come from the bytes the image holds, whichever way its sectors
+// leave (an image file, in-kernel copies included; a burner's stream read in
+// odd amounts), the image's bytes stay the same with hashing on, and an
+// imported file gets none.
+TEST_F(ImageStreamTest, DigestsAreThoseOfTheBytesWritten) {
+    const std::vector<std::string> sources = {
+        tmp.Write("src/one.bin", "Z"), tmp.Write("src/empty.bin", ""),
+        tmp.WritePattern("src/a.bin", 3000, 1),
+        tmp.WritePattern("src/big.bin", (3 << 20) + 5, 3)}; // in-kernel copy size
+    auto build = [&](TIsoImage &image, bool hash) {
+        image.HashFiles = hash;
+        ASSERT_TRUE(image.CreateDir(image.RootDir(), "Sub", 0x10));
+        ASSERT_EQ(image.InsertFile("\\", sources[0], false), 1);
+        ASSERT_EQ(image.InsertFile("\\", sources[1], false), 1);
+        ASSERT_EQ(image.InsertFile("\\SUB", sources[2], false), 1);
+        ASSERT_EQ(image.InsertFile("\\SUB", sources[3], false), 1);
+        TSearchRec old;
+        old.Name = "old.bin";
+        old.Size = 4096;
+        ASSERT_TRUE(image.InsertFile(image.RootDir(), old, "", 20, false)); // imported
+        std::string why;
+        ASSERT_TRUE(image.PrepareFile(why)) << why;
+    };
+    TIsoImage plain;
+    build(plain, false);
+    ASSERT_TRUE(plain.SaveToISOFile(tmp / "plain.iso", true));
+    EXPECT_EQ(plain.Digests(), nullptr);
+
+    for (const bool toFile : {true, false}) {
+        SCOPED_TRACE(toFile ? "image file" : "stream");
+        TIsoImage image;
+        build(image, true);
+        const std::vector<TLaidOutFile> files = image.LaidOutFiles();
+        std::string bytes;
+        if (toFile) {
+            ASSERT_TRUE(image.SaveToISOFile(tmp / "hashed.iso", true));
+            bytes = ReadFile(tmp / "hashed.iso");
+        } else {
+            std::unique_ptr<ISectorStream> stream = image.TakeSectors();
+            std::vector<uint8_t> buffer(7 * 2048);
+            for (int64_t n; (n = stream->Read(buffer.data(), 7)) > 0;)
+                bytes.append(reinterpret_cast<const char *>(buffer.data()),
+                             static_cast<size_t>(n) * 2048);
+            ASSERT_TRUE(stream->Error().empty()) << stream->Error();
+        }
+        EXPECT_TRUE(bytes == ReadFile(tmp / "plain.iso")) << "hashing changed the image";
+        const std::shared_ptr<const TFileDigests> digests = image.Digests();
+        ASSERT_NE(digests, nullptr);
+        ASSERT_EQ(digests->Files(), files.size());
+        EXPECT_EQ(digests->Known(), sources.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(files[i].ImagePath);
+            if (files[i].Imported) {
+                EXPECT_FALSE(digests->Of(i));
+                continue;
+            }
+            const std::string content = ReadFile(files[i].SourcePath);
+            ASSERT_TRUE(digests->Of(i));
+            EXPECT_EQ(*digests->Of(i), Sha256Of(content.data(), content.size()));
+        }
+    }
+}
+
+// A source that shrank after the layout is written padded with zeros; its
+// digest is that of what the image holds, so a verification against the
+// source's bytes would not pass it.
+TEST_F(ImageStreamTest, AShrunkSourceIsHashedAsTheImageHoldsIt) {
+    const std::string shrink = tmp.WritePattern("s.bin", 5000, 4);
+    TIsoImage image;
+    image.HashFiles = true;
+    ASSERT_EQ(image.InsertFile("\\", shrink, false), 1);
+    std::string why;
+    ASSERT_TRUE(image.PrepareFile(why)) << why;
+    fs::resize_file(shrink, 10);
+    ASSERT_TRUE(image.SaveToISOFile(tmp / "x.iso", true));
+    const std::string held = ReadFile(tmp / "x.iso").substr(image.FirstFileSector * 2048, 5000);
+    EXPECT_EQ(held.substr(10), std::string(4990, '\0'));
+    EXPECT_EQ(*image.Digests()->Of(0), Sha256Of(held.data(), held.size()));
+}
+
 TEST_F(ImageStreamTest, ShrunkAndGrownSourcesKeepTheirLaidOutSize) {
     const std::string shrink = tmp.WritePattern("s.bin", 5000, 4);
     const std::string grow = tmp.WritePattern("g.bin", 100, 5);

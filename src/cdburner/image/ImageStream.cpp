@@ -131,12 +131,13 @@ bool CopyNotSupported(int err) {
            err == EPERM || err == ETXTBSY;
 }
 
-// Copies up to `want` bytes of a source file; returns the bytes copied, which
-// are fewer only when the source ended early.
-int64_t CopyData(ImageWriter &out, int in, const std::string &source, int64_t want,
-                 bool &inKernel) {
+// Copies up to `want` bytes of a source file, feeding them to `hash` when
+// given; returns the bytes copied, which are fewer only when the source
+// ended early.  Bytes to be hashed pass through the buffer, never in-kernel.
+int64_t CopyData(ImageWriter &out, int in, const std::string &source, int64_t want, bool &inKernel,
+                 TSha256 *hash) {
     int64_t copied = 0;
-    if (inKernel && want >= kInKernelCopyMin) {
+    if (inKernel && !hash && want >= kInKernelCopyMin) {
         out.Flush();
         const int64_t bulk = want - want % SectorSize;
         while (copied < bulk) {
@@ -170,6 +171,7 @@ int64_t CopyData(ImageWriter &out, int in, const std::string &source, int64_t wa
             throw EInOutError("Cannot read " + source + ": " + ErrText(errno), source);
         }
         if (n == 0) break;
+        if (hash) hash->Update(p, static_cast<size_t>(n));
         out.Commit(static_cast<size_t>(n));
         copied += n;
     }
@@ -183,9 +185,13 @@ void TIsoImage::WriteFiles(int FdOut, const std::string &TargetName, int64_t &Do
     out.Advance(Done);
     bool inKernel = true;
     TSourceFiles sources;
+    TSha256 hash;
+    size_t next = 0; // the index in LaidOutFiles() of the next file entry
     for (const TDEntry *d : Tree_.Dirs) {
         for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
-            if (e->Dir || e->Imported || e->FileSize == 0) continue;
+            if (e->Dir) continue;
+            const size_t index = next++;
+            if (e->Imported || e->FileSize == 0) continue;
             Fd in(sources.Open(e->SourcePath));
             if (in.get() < 0)
                 throw EInOutError("Cannot open " + e->SourcePath + ": " + ErrText(errno),
@@ -193,9 +199,17 @@ void TIsoImage::WriteFiles(int FdOut, const std::string &TargetName, int64_t &Do
             // A file that one read takes whole gains nothing from read-ahead.
             if (e->FileSize >= static_cast<int64_t>(kBufferSize))
                 ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-            const int64_t got = CopyData(out, in.get(), e->SourcePath, e->FileSize, inKernel);
-            // A file that shrank since it was inserted still fills its sectors.
+            const int64_t got = CopyData(out, in.get(), e->SourcePath, e->FileSize, inKernel,
+                                         Digests_ ? &hash : nullptr);
+            // A file that shrank since it was inserted still fills its sectors
+            // (and its digest is that of the bytes the image holds).
             const int64_t padded = (e->FileSize + SectorSize - 1) / SectorSize * SectorSize;
+            if (Digests_ && got < e->FileSize) {
+                static const uint8_t zeros[SectorSize] = {};
+                for (int64_t left = e->FileSize - got; left > 0; left -= SectorSize)
+                    hash.Update(zeros, static_cast<size_t>(std::min<int64_t>(left, SectorSize)));
+            }
+            if (Digests_) Digests_->Set(index, hash.Final());
             out.Zeros(static_cast<size_t>(padded - got));
         }
     }
@@ -209,6 +223,7 @@ bool TIsoImage::SaveToISOFile(const std::string &FileName, bool /*Direct*/) {
     const int64_t total = ImageSize * SectorSize;
 
     TReplacingFile out(FileName, "Cannot create image file");
+    Digests_ = NewDigests();
     int64_t done = 0;
     {
         ImageWriter header(out.fd(), FileName, total, OnImageProgress);
@@ -244,10 +259,13 @@ public:
     struct TSource {
         std::string Path;
         int64_t Size;
+        size_t Index; // in LaidOutFiles()
     };
 
-    TImageSectors(std::vector<uint8_t> &&Header, std::vector<TSource> &&Files, int64_t Sectors)
-        : header_(std::move(Header)), files_(std::move(Files)), sectors_(Sectors) {}
+    TImageSectors(std::vector<uint8_t> &&Header, std::vector<TSource> &&Files, int64_t Sectors,
+                  std::shared_ptr<TFileDigests> Digests)
+        : header_(std::move(Header)), files_(std::move(Files)), sectors_(Sectors),
+          digests_(std::move(Digests)) {}
     ~TImageSectors() override { CloseFile(); }
 
     int64_t Sectors() const override { return sectors_; }
@@ -277,6 +295,8 @@ private:
     int64_t fileDone_ = 0; // bytes of it taken
     TSourceFiles opener_;
     int64_t sectors_;
+    std::shared_ptr<TFileDigests> digests_; // null when not hashing
+    TSha256 hash_;                          // of the file being read
     std::string error_;
     mutable std::mutex currentLock_; // current_ is read by other threads
     std::string current_;
@@ -327,11 +347,13 @@ int64_t TImageSectors::Read(uint8_t *Buffer, uint32_t MaxSectors) {
             return Fail("FILE \"" + f.Path + "\" GOT SHORTER DURING THE BURN (" +
                         std::to_string(fileDone_ + got) + " OF " + std::to_string(f.Size) +
                         " BYTES READ)");
+        if (digests_) hash_.Update(at, static_cast<size_t>(got));
         fileDone_ += got;
         const int64_t padded = (got + SectorSize - 1) / SectorSize * SectorSize;
         std::memset(at + got, 0, static_cast<size_t>(padded - got));
         done += static_cast<uint32_t>(padded / SectorSize);
         if (fileDone_ == f.Size) {
+            if (digests_) digests_->Set(f.Index, hash_.Final());
             CloseFile();
             ++next_;
         }
@@ -345,15 +367,38 @@ int64_t TImageSectors::Read(uint8_t *Buffer, uint32_t MaxSectors) {
 
 } // namespace
 
+std::shared_ptr<TFileDigests> TIsoImage::NewDigests() {
+    if (!HashFiles) return nullptr;
+    size_t files = 0;
+    for (const TDEntry *d : Tree_.Dirs)
+        for (const TFEntry *e = d->FirstEntry; e; e = e->Next)
+            files += e->Dir ? 0 : 1;
+    auto digests = std::make_shared<TFileDigests>(files);
+    const TSha256Digest empty = Sha256Of(nullptr, 0);
+    size_t index = 0;
+    for (const TDEntry *d : Tree_.Dirs)
+        for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
+            if (e->Dir) continue;
+            if (!e->Imported && e->FileSize == 0) digests->Set(index, empty);
+            ++index;
+        }
+    return digests;
+}
+
 std::unique_ptr<ISectorStream> TIsoImage::TakeSectors() {
     if (HeaderStream.empty()) return nullptr;
     std::vector<TImageSectors::TSource> files;
+    size_t index = 0;
     for (const TDEntry *d : Tree_.Dirs)
-        for (const TFEntry *e = d->FirstEntry; e; e = e->Next)
-            if (!e->Dir && !e->Imported && e->FileSize != 0)
-                files.push_back({e->SourcePath, e->FileSize});
-    auto stream =
-        std::make_unique<TImageSectors>(std::move(HeaderStream), std::move(files), ImageSize);
+        for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
+            if (e->Dir) continue;
+            if (!e->Imported && e->FileSize != 0)
+                files.push_back({e->SourcePath, e->FileSize, index});
+            ++index;
+        }
+    Digests_ = NewDigests();
+    auto stream = std::make_unique<TImageSectors>(std::move(HeaderStream), std::move(files),
+                                                  ImageSize, Digests_);
     HeaderStream.clear();
     return stream;
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "DateTime.h"
+#include "FileDigests.h"
 #include "ImageTree.h"
 #include "SearchRec.h"
 #include "SectorStream.h"
@@ -106,6 +107,9 @@ public:
     // modes, owners, times and symbolic links for Linux readers.
     bool RockRidge = false;
     bool ReplaceFile = false;
+    // Take the SHA-256 of every file's bytes as the stream or the image file
+    // writer passes them (Digests).
+    bool HashFiles = false;
     // A burn of an image shorter than 300 sectors is filled up to 300.
     bool WritePostGap = true;
     std::string ISOFileName;
@@ -176,8 +180,14 @@ public:
     // same folder, renamed when complete).  A source that ends early is
     // padded with zeros.  Throws EInOutError.
     bool SaveToISOFile(const std::string &FileName, bool Direct);
+    // The digests of the files of the last stream taken or image file
+    // written with HashFiles on (see FileDigests.h); null otherwise.
+    std::shared_ptr<const TFileDigests> Digests() const { return Digests_; }
 
 private:
+    // A fresh set of digests for the laid-out files when HashFiles is on
+    // (empty files get theirs at once), else null.
+    std::shared_ptr<TFileDigests> NewDigests();
     // Appends the file data of the image to the open descriptor fd.
     void WriteFiles(int Fd, const std::string &TargetName, int64_t &Done, int64_t Total);
     // A builder diagnostic line: kept as the last refusal and told.
@@ -196,6 +206,7 @@ private:
     TImageTree Tree_;
     std::string LastRefusal_;
     bool LaidOut_ = false; // a layout stands for the tree as it is
+    std::shared_ptr<TFileDigests> Digests_;
 };
 
 } // namespace qb
