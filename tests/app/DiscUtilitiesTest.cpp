@@ -185,8 +185,11 @@ TEST_F(Utilities, QuickEraseWithoutExitReadsTheDriveAgain) {
     L.Execute("ActQuickErase");
     EXPECT_TRUE(Idle());
     EXPECT_EQ(CountAsked("All Data on the CD will be lost. Are you sure?"), 1);
-    EXPECT_EQ(dialogs.Asked.last().Caption, "Confirm");
-    EXPECT_TRUE(L.Timer1.isActive());
+    // The question comes first and under its own caption; on a busy machine
+    // the quick erase may have ended (and said so) before Idle returns.
+    ASSERT_FALSE(dialogs.Asked.isEmpty());
+    EXPECT_TRUE(dialogs.Asked.first().Text.contains("All Data on the CD will be lost"));
+    EXPECT_EQ(dialogs.Asked.first().Caption, "Confirm");
     ASSERT_TRUE(WaitFor([&] { return dialogs.Showed("Disk erased"); }));
     ASSERT_TRUE(Idle());
     EXPECT_EQ(closeRequests, 0);
