@@ -21,6 +21,7 @@ struct Options {
     bool Joliet = true;
     bool RockRidge = true;
     bool Progress = false; // show progress on the error stream
+    std::string Sha256List; // --sha256: where the list of the files' SHA-256 goes
     std::vector<std::string> Paths;
 };
 

@@ -5,6 +5,7 @@
 // its SQLite database.
 #include "BackupRun.h"
 #include "BackupWiring.h"
+#include "Catalog.h"
 #include "FindFile.h"
 #include "HistoryStore.h"
 #include "ImageFolders.h"
@@ -1080,4 +1081,207 @@ TEST_P(BackupRunOnMedium, TwentyRunsWithChangesBetweenThem) {
     EXPECT_EQ(VolumeId(Img, SessionStart(21)), "Office_00007");
     EXPECT_EQ(ExtractSession(Img, SessionStart(21), tmp / "last"), Want);
     EXPECT_EQ(ExtractSession(Img, SessionStart(6), tmp / "run5"), AtRun5);
+}
+
+// ---- The catalog a backup session carries ---------------------------------
+
+namespace {
+
+// The catalog files a session adds to backid.
+std::set<std::string> CatalogFilesOf(int Session) {
+    return {"backid/" + CatalogFileName(Session).toStdString(),
+            "backid/" + ChecksumListFileName(Session).toStdString(), "backid/README.txt"};
+}
+
+} // namespace
+
+// A backup run writes backid/catalog.NNN, sha256.NNN and README.txt: the
+// real sha256sum accepts the list in a copy of the session extracted by
+// xorriso and by bsdtar, the catalog read back lists every file written with
+// the digest of its source and the sector isoinfo gives it, the folder left
+// out with its reason, and the history carries the catalog's run date.  A
+// second run adds its own catalog.002 beside the first one's.
+TEST_F(BackupRunTest, EachSessionCarriesACatalogThatSha256sumAccepts) {
+    for (const char *Tool : {"sha256sum", "xorriso", "bsdtar", "isoinfo", "7z"})
+        ASSERT_TRUE(HaveTool(Tool)) << Tool;
+    const QString A = File("Data/a.txt", "first\n");
+    const QString B = File("Data/b.txt", "second version one\n");
+    const QString Readme = File("Data/README", "no extension\n");
+    const QString Spaced = File("Data/Sub Folder/c d.txt", "a name with a space\n");
+    const QString Accented = File(QString::fromUtf8("Data/Grüße.txt"), "non-ASCII name\n");
+    QByteArray Big(700 * 1024, 'x');
+    for (int I = 0; I < Big.size(); I += 4096)
+        Big[I] = char(I / 4096);
+    const QString Photo = File("Photos/p.jpg", Big);
+    const QString Vanished = Src + "/Vanished";
+    Begin();
+    Project({"\t" + Src + "/Data", "\t\tSub Folder", "\t" + Src + "/Photos", "\t" + Vanished});
+
+    auto ShaOf = [](const QByteArray &Bytes) {
+        return Sha256Of(Bytes.constData(), size_t(Bytes.size()));
+    };
+    auto Check = [&](int Session, const QStringList &Written, const std::string &Img) {
+        SCOPED_TRACE("session " + std::to_string(Session));
+        const std::string Out = tmp / ("x" + std::to_string(Session));
+        const std::map<std::string, std::string> Files =
+            ExtractSession(Img, SessionStart(Session), Out);
+        for (int S = 1; S <= Session; ++S)
+            for (const std::string &F : CatalogFilesOf(S))
+                EXPECT_TRUE(Files.count(F)) << F << " is not in the session";
+        std::string Log;
+        EXPECT_EQ(Shell("cd '" + Out + "' && sha256sum --strict -c backid/" +
+                            ChecksumListFileName(Session).toStdString() + " 2>&1",
+                        &Log),
+                  0)
+            << Log;
+        const TCatalogRead Read =
+            ReadCatalog(QByteArray::fromStdString(Files.at(CatalogFileName(Session).toStdString()
+                                                               .insert(0, "backid/"))));
+        ASSERT_TRUE(Read) << Read.Error.toStdString();
+        const TCatalog &C = Read.Catalog;
+        EXPECT_EQ(C.Header.Identity, "Office_00007");
+        EXPECT_EQ(C.Header.Session, Session);
+        EXPECT_EQ(C.Header.Project, "Office");
+        EXPECT_EQ(C.Header.StartSector, SessionStart(Session));
+        // Every file this session wrote, and nothing else, with the digest
+        // of its source and the sector the session's directory gives it.
+        const auto Listed = ListSession(Img, SessionStart(Session));
+        std::set<std::string> Rows, Want;
+        for (const QString &F : Written)
+            Want.insert(F.toStdString());
+        if (Session == 1) Want.insert("/backid/quarnel.dki");
+        for (const TCatalogFile &F : C.Files) {
+            const std::string Path = F.Path.toStdString();
+            Rows.insert(Path);
+            SCOPED_TRACE(Path);
+            const std::string Rel = Path.substr(1);
+            ASSERT_TRUE(Files.count(Rel));
+            const QByteArray Held = QByteArray::fromStdString(Files.at(Rel));
+            EXPECT_EQ(F.Size, Held.size());
+            EXPECT_EQ(F.Sha256, ShaOf(Held));
+            if (Path != "/backid/quarnel.dki") {
+                EXPECT_EQ(Held, Bytes(F.Path));
+                EXPECT_EQ(F.Date, QFileInfo(F.Path).lastModified().addMSecs(
+                                      -QFileInfo(F.Path).lastModified().time().msec()));
+            }
+            EXPECT_EQ(F.Extents, 1);
+            ASSERT_TRUE(Listed.count(Rel));
+            EXPECT_EQ(F.FirstSector, Listed.at(Rel).Extent);
+        }
+        EXPECT_EQ(Rows, Want);
+        ASSERT_EQ(C.LeftOut.size(), 1);
+        EXPECT_EQ(C.LeftOut[0].Path, Vanished);
+        EXPECT_TRUE(C.LeftOut[0].Folder);
+        EXPECT_EQ(C.LeftOut[0].Reason, "the folder does not exist");
+        // The history's rows are dated as the catalog is.
+        TSqlHistoryStore Store(*settings);
+        ASSERT_TRUE(Store.Open(DbName, DbUser, DbPassword).Ok);
+        THistoryRows Dates;
+        ASSERT_TRUE(Store
+                        .RunQuery({{"SELECT DISTINCT BACKUP_DATE FROM BACKHIST",
+                                    "WHERE SESSION_NO = :s AND DISK_ID = :d"},
+                                   {{":s", Session}, {":d", QStringLiteral("Office_00007")}}},
+                                  &Dates)
+                        .Ok);
+        ASSERT_EQ(Dates.Count(), 1);
+        EXPECT_EQ(Dates.Value(0, "BACKUP_DATE").toDateTime(), C.Header.RunDate);
+    };
+
+    Begin("Office.bpj");
+    TBackupResult R = Finish();
+    ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+    ASSERT_EQ(Sessions(), 1);
+    const QStringList First{A, B, Readme, Spaced, Accented, Photo};
+    {
+        const std::string Img = Image();
+        Check(1, First, Img);
+        // bsdtar reads the first session: the list passes there too.
+        const std::string Tar = tmp / "tar1";
+        std::string Log;
+        ASSERT_EQ(Shell("mkdir -p '" + Tar + "' && bsdtar -xf '" + Img + "' -C '" + Tar +
+                            "' 2>&1 && cd '" + Tar + "' && sha256sum --strict -c backid/sha256.001",
+                        &Log),
+                  0)
+            << Log;
+        EXPECT_EQ(Shell("isoinfo -d -i '" + Img + "' >/dev/null 2>&1"), 0);
+        EXPECT_EQ(Shell("7z t '" + Img + "' 2>&1", &Log), 0) << Log;
+    }
+
+    File("Data/b.txt", "second version two, longer\n", Later);
+    const QString New = File("Data/new.txt", "added\n", Later);
+    Begin("Office.bpj");
+    R = Finish();
+    ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+    ASSERT_EQ(Sessions(), 2);
+    const std::string Img = Image();
+    Check(2, {B, New}, Img);
+    // The first session's catalog is still there, as it was written.
+    const std::string Out = tmp / "x2";
+    std::string Log;
+    EXPECT_EQ(Shell("cd '" + Out + "' && cmp backid/catalog.001 '" + tmp / "x1" +
+                        "/backid/catalog.001' 2>&1",
+                    &Log),
+              0)
+        << Log;
+}
+
+// A project without a catalog writes none, and says so in its file.
+TEST_F(BackupRunTest, AProjectCanLeaveTheCatalogOut) {
+    const QString A = File("Data/a.txt", "first\n");
+    Begin();
+    Project({"\t" + Src + "/Data", NoCatalogLine});
+    Begin("Office.bpj");
+    const TBackupResult R = Finish();
+    ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+    const auto Files = ExtractSession(Image(), SessionStart(1), tmp / "x");
+    EXPECT_EQ(Files, (std::map<std::string, std::string>{{"backid/quarnel.dki", "Office_00007\r\n"},
+                                                        {OnDisc(A), "first\n"}}));
+}
+
+// A plain burn's image (here Save ISO's) holds no catalog, takes no digests
+// and is byte for byte the image of a program without catalogs, unless the
+// preference asks for one; then the image carries catalog.001 and a list
+// that sha256sum accepts in a copy of it.
+TEST_F(BackupRunTest, APlainImageHasACatalogOnlyWhenThePreferenceAsks) {
+    File("iso/a.txt", "plain\n");
+    File("iso/Inner/b.bin", QByteArray(100000, 'b'));
+    auto Save = [&](const QString &Name) {
+        TTestLogic &L = Begin();
+        Run(L.AddFolder(Src + "/iso", L.Project.Root()));
+        const QString Out = Q(tmp / Name.toStdString());
+        dialogs.Paths = {Out};
+        EXPECT_TRUE(L.Execute("ActISO"));
+        EXPECT_TRUE(Idle());
+        EXPECT_TRUE(dialogs.Showed("ISO file written"));
+        return Out.toStdString();
+    };
+    const std::string Off = Save("off.iso");
+    EXPECT_FALSE(logic->Burner1.HashFiles);
+    EXPECT_EQ(logic->Burner1.Image().Digests(), nullptr);
+    // The same image from a program that has no catalog to add.
+    Begin();
+    logic->Hooks.AddCatalogFiles = nullptr;
+    Run(logic->AddFolder(Src + "/iso", logic->Project.Root()));
+    dialogs.Paths = {Q(tmp / "none.iso")};
+    EXPECT_TRUE(logic->Execute("ActISO"));
+    EXPECT_TRUE(Idle());
+    EXPECT_TRUE(ReadFile(Off) == ReadFile(tmp / "none.iso")) << "the preference off changed the image";
+
+    settings->WriteBool("Write a catalog on every disc", true);
+    const std::string On = Save("on.iso");
+    EXPECT_TRUE(logic->Burner1.HashFiles);
+    const std::string Out = tmp / "on";
+    std::string Log;
+    ASSERT_EQ(Shell("mkdir -p '" + Out + "' && bsdtar -xf '" + On + "' -C '" + Out +
+                        "' 2>&1 && cd '" + Out + "' && sha256sum --strict -c backid/sha256.001",
+                    &Log),
+              0)
+        << Log;
+    EXPECT_NE(Log.find("iso/Inner/b.bin: OK"), std::string::npos) << Log;
+    const TCatalogRead Read =
+        ReadCatalog(QByteArray::fromStdString(ReadFile(Out + "/backid/catalog.001")));
+    ASSERT_TRUE(Read) << Read.Error.toStdString();
+    EXPECT_EQ(Read.Catalog.Header.Session, 1);
+    EXPECT_EQ(Read.Catalog.Header.Identity, "QuarnelBurn"); // the volume label
+    EXPECT_EQ(Read.Catalog.Files.size(), 2 + (QFileInfo::exists(home + "quarnel.dki") ? 1 : 0));
 }
