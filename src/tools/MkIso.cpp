@@ -149,7 +149,8 @@ int Run(const Options &Opts, std::ostream &Err) {
     if (image.HashFiles) {
         std::string why;
         if (!tools::WriteListFile(Opts.Sha256List,
-                                  tools::ChecksumList(image.LaidOutFiles(), *image.Digests()), why)) {
+                                  tools::ChecksumList(image.LaidOutFiles(), *image.Digests()),
+                                  why)) {
             project.Fail(why);
             return Status::Failed;
         }

@@ -4,6 +4,7 @@
 // Sessions are read back with isoinfo and xorriso; the history is read from
 // its SQLite database.
 #include "BackupRun.h"
+#include "BackupProjectFile.h"
 #include "BackupWiring.h"
 #include "Catalog.h"
 #include "FindFile.h"
@@ -271,7 +272,7 @@ TEST_F(BackupRunTest, ThreeRunsOnAPreparedDisc) {
     {
         const std::string Img = Image();
         EXPECT_EQ(VolumeId(Img, SessionStart(1)), "Office_00007");
-        const auto Files = ExtractSession(Img, SessionStart(1), tmp / "x1");
+        const auto Files = WithoutCatalogs(ExtractSession(Img, SessionStart(1), tmp / "x1"), 1);
         EXPECT_EQ(Files,
                   (std::map<std::string, std::string>{{"backid/quarnel.dki", "Office_00007\r\n"}}));
     }
@@ -299,7 +300,7 @@ TEST_F(BackupRunTest, ThreeRunsOnAPreparedDisc) {
         std::map<std::string, std::string> Want{{"backid/quarnel.dki", "Office_00007\r\n"}};
         for (const QString &F : Written1)
             Want[OnDisc(F)] = Bytes(F).toStdString();
-        EXPECT_EQ(ExtractSession(Img, SessionStart(2), tmp / "x2"), Want);
+        EXPECT_EQ(WithoutCatalogs(ExtractSession(Img, SessionStart(2), tmp / "x2"), 2), Want);
         Listed2 = ListSession(Img, SessionStart(2));
         const auto Listed1 = ListSession(Img, SessionStart(1));
         // The identity stays where the first session wrote it.
@@ -332,7 +333,9 @@ TEST_F(BackupRunTest, ThreeRunsOnAPreparedDisc) {
         std::set<std::string> Rewritten, Kept;
         for (const auto &[Path, F] : Listed3)
             (F.Extent >= SessionStart(3) ? Rewritten : Kept).insert(Path);
-        EXPECT_EQ(Rewritten, (std::set<std::string>{OnDisc(B), OnDisc(New)}));
+        // The new and the changed file, and the session's catalog files.
+        EXPECT_EQ(Rewritten, (std::set<std::string>{OnDisc(B), OnDisc(New), "backid/catalog.003",
+                                                    "backid/sha256.003", "backid/README.txt"}));
         // Everything else is listed where the earlier sessions put it.
         for (const std::string &Path : Kept) {
             ASSERT_TRUE(Listed2.count(Path)) << Path;
@@ -343,7 +346,7 @@ TEST_F(BackupRunTest, ThreeRunsOnAPreparedDisc) {
             Want[OnDisc(F)] = Bytes(F).toStdString();
         // The deleted file stays on the disc as it was backed up.
         Want[OnDisc(Gone)] = "deleted before the second run\n";
-        EXPECT_EQ(ExtractSession(Img, SessionStart(3), tmp / "x3"), Want);
+        EXPECT_EQ(WithoutCatalogs(ExtractSession(Img, SessionStart(3), tmp / "x3"), 3), Want);
     }
     EXPECT_EQ(HistoryOf(3, "Office_00007"),
               (std::set<std::string>{(Src + "/Data/|b.txt").toStdString(),
@@ -453,7 +456,7 @@ TEST_F(BackupRunTest, ABlankDiscTakesTheNextIdentity) {
     ASSERT_EQ(Sessions(), 1);
     const std::string Img = Image();
     EXPECT_EQ(VolumeId(Img, SessionStart(1)), "Office_100000");
-    EXPECT_EQ(ExtractSession(Img, SessionStart(1), tmp / "x"),
+    EXPECT_EQ(WithoutCatalogs(ExtractSession(Img, SessionStart(1), tmp / "x"), 1),
               (std::map<std::string, std::string>{{"backid/quarnel.dki", "Office_100000\r\n"},
                                                   {OnDisc(A), "one\n"}}));
     EXPECT_EQ(HistoryOf(1, "Office_100000"),
@@ -477,7 +480,8 @@ TEST_F(BackupRunTest, WithoutContinuingTheSessionKeepsTheDiscsIdentity) {
     }
     ASSERT_EQ(Sessions(), 3);
     const std::string Img = Image();
-    EXPECT_EQ(ExtractSession(Img, SessionStart(3), tmp / "x"),
+    // Not continued: the session shows its own catalog only.
+    EXPECT_EQ(WithoutCatalogs(ExtractSession(Img, SessionStart(3), tmp / "x"), 3, 3),
               (std::map<std::string, std::string>{{"backid/quarnel.dki", "Office_00007\r\n"},
                                                   {OnDisc(A), "one\n"}}));
     EXPECT_EQ(VolumeId(Img, SessionStart(3)), "Office_00007");
@@ -580,7 +584,7 @@ TEST_F(BackupRunTest, PreparingANonEmptyDiscAsksFirst) {
             EXPECT_EQ(Bytes(home + "Office.ctr"), "9\r\n");
             const std::string Img = Image();
             EXPECT_EQ(
-                ExtractSession(Img, SessionStart(2), tmp / "x"),
+                WithoutCatalogs(ExtractSession(Img, SessionStart(2), tmp / "x"), 2, 2),
                 (std::map<std::string, std::string>{{"backid/quarnel.dki", "Office_00008\r\n"}}));
         }
     }
@@ -619,7 +623,7 @@ TEST_F(BackupRunTest, AMenuRunChoosesTheProjectAndReadsTheDiscInTheDriveNow) {
     EXPECT_EQ(Bytes(home + "Office.ctr"), "8\r\n");
     ASSERT_EQ(Sessions(), 2);
     const std::string Img = Image();
-    EXPECT_EQ(ExtractSession(Img, SessionStart(2), tmp / "x"),
+    EXPECT_EQ(WithoutCatalogs(ExtractSession(Img, SessionStart(2), tmp / "x"), 2),
               (std::map<std::string, std::string>{{"backid/quarnel.dki", "Office_00007\r\n"},
                                                   {OnDisc(A), "one\n"}}));
 
@@ -879,7 +883,7 @@ TEST_F(BackupRunTest, UntickedFoldersTakeNoPlaceInTheImage) {
     std::map<std::string, std::string> Want{{"backid/quarnel.dki", "Office_00007\r\n"}};
     for (const QString &F : {Chosen, Below, Fresh})
         Want[OnDisc(F)] = Bytes(F).toStdString();
-    EXPECT_EQ(ExtractSession(Img, SessionStart(2), tmp / "x"), Want);
+    EXPECT_EQ(WithoutCatalogs(ExtractSession(Img, SessionStart(2), tmp / "x"), 2), Want);
     // The folders of the image: the chain down to the chosen one, and what
     // lies in it.
     std::string Dirs;
@@ -1079,8 +1083,8 @@ TEST_P(BackupRunOnMedium, TwentyRunsWithChangesBetweenThem) {
     }
     const std::string Img = Image();
     EXPECT_EQ(VolumeId(Img, SessionStart(21)), "Office_00007");
-    EXPECT_EQ(ExtractSession(Img, SessionStart(21), tmp / "last"), Want);
-    EXPECT_EQ(ExtractSession(Img, SessionStart(6), tmp / "run5"), AtRun5);
+    EXPECT_EQ(WithoutCatalogs(ExtractSession(Img, SessionStart(21), tmp / "last"), 21), Want);
+    EXPECT_EQ(WithoutCatalogs(ExtractSession(Img, SessionStart(6), tmp / "run5"), 6), AtRun5);
 }
 
 // ---- The catalog a backup session carries ---------------------------------
@@ -1134,9 +1138,8 @@ TEST_F(BackupRunTest, EachSessionCarriesACatalogThatSha256sumAccepts) {
                         &Log),
                   0)
             << Log;
-        const TCatalogRead Read =
-            ReadCatalog(QByteArray::fromStdString(Files.at(CatalogFileName(Session).toStdString()
-                                                               .insert(0, "backid/"))));
+        const TCatalogRead Read = ReadCatalog(QByteArray::fromStdString(
+            Files.at(CatalogFileName(Session).toStdString().insert(0, "backid/"))));
         ASSERT_TRUE(Read) << Read.Error.toStdString();
         const TCatalog &C = Read.Catalog;
         EXPECT_EQ(C.Header.Identity, "Office_00007");
@@ -1145,7 +1148,8 @@ TEST_F(BackupRunTest, EachSessionCarriesACatalogThatSha256sumAccepts) {
         EXPECT_EQ(C.Header.StartSector, SessionStart(Session));
         // Every file this session wrote, and nothing else, with the digest
         // of its source and the sector the session's directory gives it.
-        const auto Listed = ListSession(Img, SessionStart(Session));
+        // isoinfo knows no UTF-8: the names are listed in Latin-1.
+        const auto Listed = ListSession(Img, SessionStart(Session), "iso8859-1");
         std::set<std::string> Rows, Want;
         for (const QString &F : Written)
             Want.insert(F.toStdString());
@@ -1165,8 +1169,9 @@ TEST_F(BackupRunTest, EachSessionCarriesACatalogThatSha256sumAccepts) {
                                       -QFileInfo(F.Path).lastModified().time().msec()));
             }
             EXPECT_EQ(F.Extents, 1);
-            ASSERT_TRUE(Listed.count(Rel));
-            EXPECT_EQ(F.FirstSector, Listed.at(Rel).Extent);
+            const std::string Latin1 = QString::fromStdString(Rel).toLatin1().toStdString();
+            ASSERT_TRUE(Listed.count(Latin1));
+            EXPECT_EQ(F.FirstSector, Listed.at(Latin1).Extent);
         }
         EXPECT_EQ(Rows, Want);
         ASSERT_EQ(C.LeftOut.size(), 1);
@@ -1235,7 +1240,7 @@ TEST_F(BackupRunTest, AProjectCanLeaveTheCatalogOut) {
     ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
     const auto Files = ExtractSession(Image(), SessionStart(1), tmp / "x");
     EXPECT_EQ(Files, (std::map<std::string, std::string>{{"backid/quarnel.dki", "Office_00007\r\n"},
-                                                        {OnDisc(A), "first\n"}}));
+                                                         {OnDisc(A), "first\n"}}));
 }
 
 // A plain burn's image (here Save ISO's) holds no catalog, takes no digests
@@ -1258,14 +1263,14 @@ TEST_F(BackupRunTest, APlainImageHasACatalogOnlyWhenThePreferenceAsks) {
     const std::string Off = Save("off.iso");
     EXPECT_FALSE(logic->Burner1.HashFiles);
     EXPECT_EQ(logic->Burner1.Image().Digests(), nullptr);
-    // The same image from a program that has no catalog to add.
-    Begin();
+    // The same project saved again by a program that has no catalog to add
+    // (in the same start: a start may touch the program folder's files).
     logic->Hooks.AddCatalogFiles = nullptr;
-    Run(logic->AddFolder(Src + "/iso", logic->Project.Root()));
     dialogs.Paths = {Q(tmp / "none.iso")};
     EXPECT_TRUE(logic->Execute("ActISO"));
     EXPECT_TRUE(Idle());
-    EXPECT_TRUE(ReadFile(Off) == ReadFile(tmp / "none.iso")) << "the preference off changed the image";
+    EXPECT_TRUE(ReadFile(Off) == ReadFile(tmp / "none.iso"))
+        << "the preference off changed the image";
 
     settings->WriteBool("Write a catalog on every disc", true);
     const std::string On = Save("on.iso");

@@ -15,6 +15,17 @@ using qbtest::ReadFile;
 
 namespace {
 
+// The sectors a burner would take from the image, read in odd amounts.
+std::string Streamed(TIsoImage &image, std::string &error) {
+    std::string bytes;
+    std::unique_ptr<ISectorStream> stream = image.TakeSectors();
+    std::vector<uint8_t> buffer(7 * 2048);
+    for (int64_t n; (n = stream->Read(buffer.data(), 7)) > 0;)
+        bytes.append(reinterpret_cast<const char *>(buffer.data()), static_cast<size_t>(n) * 2048);
+    error = stream->Error();
+    return bytes;
+}
+
 class ImageStreamTest : public ::testing::Test {
 protected:
     std::string Sector(const std::string &image, int64_t sector) {
@@ -116,12 +127,9 @@ TEST_F(ImageStreamTest, DigestsAreThoseOfTheBytesWritten) {
             ASSERT_TRUE(image.SaveToISOFile(tmp / "hashed.iso", true));
             bytes = ReadFile(tmp / "hashed.iso");
         } else {
-            std::unique_ptr<ISectorStream> stream = image.TakeSectors();
-            std::vector<uint8_t> buffer(7 * 2048);
-            for (int64_t n; (n = stream->Read(buffer.data(), 7)) > 0;)
-                bytes.append(reinterpret_cast<const char *>(buffer.data()),
-                             static_cast<size_t>(n) * 2048);
-            ASSERT_TRUE(stream->Error().empty()) << stream->Error();
+            std::string error;
+            bytes = Streamed(image, error);
+            ASSERT_TRUE(error.empty()) << error;
         }
         EXPECT_TRUE(bytes == ReadFile(tmp / "plain.iso")) << "hashing changed the image";
         const std::shared_ptr<const TFileDigests> digests = image.Digests();
@@ -388,12 +396,9 @@ TEST_F(ImageStreamTest, AGeneratedFileComesLastAndListsTheDigestsBeforeIt) {
             ASSERT_TRUE(image.SaveToISOFile(tmp / "gen.iso", true));
             bytes = fromFile = ReadFile(tmp / "gen.iso");
         } else {
-            std::unique_ptr<ISectorStream> stream = image.TakeSectors();
-            std::vector<uint8_t> buffer(7 * 2048);
-            for (int64_t n; (n = stream->Read(buffer.data(), 7)) > 0;)
-                bytes.append(reinterpret_cast<const char *>(buffer.data()),
-                             static_cast<size_t>(n) * 2048);
-            ASSERT_TRUE(stream->Error().empty()) << stream->Error();
+            std::string error;
+            bytes = Streamed(image, error);
+            ASSERT_TRUE(error.empty()) << error;
             fromStream = bytes;
         }
         std::string expected = "start 0\n";

@@ -494,9 +494,8 @@ TEST_F(MkIsoTest, TheChecksumListIsAcceptedBySha256sum) {
                     " >/dev/null 2>&1"),
               0);
     std::string check;
-    EXPECT_EQ(Shell("cd " + Quote(out) + " && sha256sum --strict -c " + Quote(list) + " 2>&1",
-                    &check),
-              0)
+    EXPECT_EQ(
+        Shell("cd " + Quote(out) + " && sha256sum --strict -c " + Quote(list) + " 2>&1", &check), 0)
         << check;
     EXPECT_NE(check.find("top/README: OK"), std::string::npos) << check;
     fs::permissions(out + "/top/one.b", fs::perms::owner_write, fs::perm_options::add);
