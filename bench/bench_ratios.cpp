@@ -1,4 +1,4 @@
-// Three jobs against the tool each is measured by, side by side in one run:
+// Five jobs against the tool each is measured by, side by side in one run:
 //
 //  1. mkiso/cat: `quarnel-mkiso` of a tree of 65,535 entries (255 folders
 //     of files of 1 to 4 KiB) against `cat` of the same files into one
@@ -14,6 +14,15 @@
 //     there is room: both burns write the same bytes, and on a disk that
 //     other work shares the write-back of a gigabyte varies more from one
 //     run to the next than the two ways differ.
+//  4. hashed/plain: the burn of 3. through the library with `--sha256`
+//     (the SHA-256 of every file taken from the bytes sent to the drive)
+//     against the same burn without.  Target: <= 1.1.  Hashing gives up
+//     nothing here: a burn always passes the bytes through its buffer.
+//  5. hashed/plain mkiso: `quarnel-mkiso --sha256` of the tree of 1. against
+//     `quarnel-mkiso` of it.  Target: <= 1.1.  With hashing the image file
+//     is written through the buffer: the in-kernel copy (copy_file_range)
+//     that files of 1 MiB and more take otherwise gives way (none of the
+//     tree's files is that large).
 //
 // Each pair runs in turns (A B, then B A, ...) after a warm-up of each, so
 // both see the same machine; every round gives one ratio A / B, and the
@@ -364,9 +373,65 @@ int main(int argc, char **argv) {
             burnStore.parent_path().string() + "): exec/native")
                .c_str(),
            underExec, native, burn, 1.05);
-    fs::remove_all(burnStore);
 
-    std::printf("ratios: mkiso/cat %.2f, import/isoinfo %.2f, exec/native %.2f\n", small.ratio,
-                imported.ratio, burn.ratio);
-    return small.failed || imported.failed || burn.failed ? 1 : 0;
+    // ---- 4. hashed/plain burn ----
+    const fs::path burnSums = work / "burn-sums.txt";
+    const std::string payloadSum = capture("sha256sum " + quote(payload)).substr(0, 64);
+    Contender hashedBurn{"quarnel-drive burn --sha256",
+                         [&] {
+                             freshDvd(burnStore);
+                             fs::remove(burnSums);
+                         },
+                         [&] {
+                             return timed("cd " + quote(bin) + " && " + burnEnv +
+                                          "exec ./quarnel-drive burn 0:1:0 --sha256 " +
+                                          quote(burnSums) + " " + quote(payloadDir));
+                         },
+                         [&] {
+                             const std::string wrong = burnt(burnStore, mib << 20);
+                             if (!wrong.empty()) return wrong;
+                             const std::string list = capture("cat " + quote(burnSums));
+                             return lines(list) == 1 && list.compare(0, 64, payloadSum) == 0
+                                        ? std::string()
+                                        : "the list does not hold the payload's SHA-256";
+                         }};
+    const Result hashedBurning = sideBySide(hashedBurn, native, rounds);
+    report(
+        ("4. burn of " + std::to_string(mib) + " MiB to a virtual DVD-R with SHA-256: hashed/plain")
+            .c_str(),
+        hashedBurn, native, hashedBurning, 1.1);
+    fs::remove_all(burnStore);
+    fs::remove(burnSums);
+
+    // ---- 5. hashed/plain mkiso ----
+    const fs::path mkisoSums = work / "small-sums.txt";
+    Contender hashedMkiso{
+        "quarnel-mkiso --sha256",
+        [&] {
+            fs::remove(image);
+            fs::remove(mkisoSums);
+        },
+        [&] {
+            return timed("exec " + quote(bin / "quarnel-mkiso") + " --sha256 " + quote(mkisoSums) +
+                         " -o " + quote(image) + " " + quote(tree));
+        },
+        [&] {
+            return fs::exists(image) &&
+                           lines(capture("cat " + quote(mkisoSums))) == static_cast<size_t>(kFiles)
+                       ? std::string()
+                       : "no image, or not every file in the list";
+        }};
+    const Result hashedSmall = sideBySide(hashedMkiso, mkiso, rounds);
+    report(("5. image of " + std::to_string(kEntries) + " entries with SHA-256: hashed/plain mkiso")
+               .c_str(),
+           hashedMkiso, mkiso, hashedSmall, 1.1);
+    fs::remove(mkisoSums);
+
+    std::printf("ratios: mkiso/cat %.2f, import/isoinfo %.2f, exec/native %.2f, hashed/plain burn "
+                "%.2f, hashed/plain mkiso %.2f\n",
+                small.ratio, imported.ratio, burn.ratio, hashedBurning.ratio, hashedSmall.ratio);
+    return small.failed || imported.failed || burn.failed || hashedBurning.failed ||
+                   hashedSmall.failed
+               ? 1
+               : 0;
 }

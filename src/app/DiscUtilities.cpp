@@ -264,7 +264,9 @@ TTask<> TMainLogic::SaveIsoFile() {
     // An image file continues no disc (a refused burn may have left the
     // continuation set).
     Burner1.ImportSessionNumber = 0;
+    State.ImageFileBuild = true;
     co_await BuildImage();
+    State.ImageFileBuild = false;
     // The image always holds the folder "backid": anything else is content.
     bool Content = false;
     for (const TFEntry *E = Burner1.RootDir()->FirstEntry; E && !Content; E = E->Next)

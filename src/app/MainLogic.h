@@ -30,6 +30,7 @@
 //                                           write-done step 6 (after "Shown stop press")
 //   Hooks.LogBurnToHistory(QString Error)   history: write-done step 7, with the burn's
 //                                           error text (empty on success)
+//   Hooks.AddCatalogFiles(TDEntry *BackId)  backup: the session's catalog files in the image
 //   Hooks.ShowHintOfTheDay(bool Forced)     hints: first activation (false), "Show hint" (true)
 //   Hooks.ShowHelpTopic(QString Page)       help: "contents.htm", "tut_archive.htm",
 //                                           "tut_bp.htm", "tut_schedule.htm", "tut_restore.htm"
@@ -150,6 +151,10 @@ struct TMainHooks {
     // Later parts: see the top of this file.
     std::function<void()> LoadDatabaseSettings;
     std::function<void(const QString &Error)> LogBurnToHistory;
+    // Adds the session's catalog files to the image's backid folder (a
+    // backup's, or any burn's with "Write a catalog on every disc");
+    // answers why not when they could not go in.
+    std::function<QString(TDEntry *BackId)> AddCatalogFiles;
     std::function<void(bool Forced)> ShowHintOfTheDay;
     std::function<void(const QString &Page)> ShowHelpTopic;
     std::function<void()> CheckCommonControls;
@@ -218,6 +223,12 @@ public:
     void FormActivate();
     TTask<> Activate();
     void LogDebug(const QString &Text);
+    // Whether the image built for a burn (or Save ISO) holds the session's
+    // catalog files: a backup project's choice, else the preference.
+    bool CatalogWanted() const;
+    // Whether the burn takes every file's SHA-256 as it streams it (the one
+    // switch for all burns and Save ISO): whenever something uses them.
+    bool FileDigestsWanted() const;
     // A line of the component's debug output (always in the run log).
     void DebugOut(const QString &Text);
     void SetPreferences();
@@ -519,6 +530,8 @@ private:
     int64_t ImageMB_ = 0;
     // Why OnAddFile last refused a file (it could not be opened).
     QString AddFileRefusal_;
+    // Why the latest build's catalog files did not go in whole.
+    QString CatalogNote_;
     // Progress steps counted on the job thread, and how many are shown.
     std::atomic<int64_t> Ticks_{0};
     int64_t TicksShown_ = 0;

@@ -40,6 +40,14 @@ struct TMainState {
     QString BackupDiscId;      // "Office_00007"
     QString SelectedDb, DbUserName, DbPassword;
     QDateTime BackupDate;
+    // A backup project's "Write a catalog on the disc" for the run under way.
+    bool BackupCatalog = true;
+    // The run date the session's catalog carries (whole seconds), which its
+    // history rows then carry too; invalid when the image holds no catalog.
+    QDateTime CatalogRunDate;
+    // The image being built is for an image file (Save ISO): a disc's first
+    // session, whatever the drive holds.
+    bool ImageFileBuild = false;
     QStringList ExcludedFolders, ExcludedTypes;
     // Parallel: a rejected file's folder and name, or a folder and
     // "*** Rejected path ***".

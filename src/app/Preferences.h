@@ -32,6 +32,7 @@ struct TPreferences {
     bool CBExitOnCompletion = true;
     bool CBDebug = false;
     bool CBMSWarn = false;
+    bool CBCatalog = false;
 
     // The window was closed with Cancel the last time (false after OK).
     bool Cancelled = false;

@@ -691,9 +691,18 @@ QString TMainLogic::LeftOutText(int Most) const {
     return Text;
 }
 
+bool TMainLogic::CatalogWanted() const {
+    return State.BackupMode ? State.BackupCatalog : Prefs.CBCatalog;
+}
+
+bool TMainLogic::FileDigestsWanted() const {
+    return CatalogWanted();
+}
+
 TTask<> TMainLogic::BuildImage() {
     View.PBCD.SetRange(0, 200);
     co_await Step([this] { BuildImageTree(); });
+    if (!CatalogNote_.isEmpty()) DebugOut(QStringLiteral("Catalog: ") + CatalogNote_);
     Changed();
 }
 
@@ -722,6 +731,12 @@ void TMainLogic::BuildImageTree() {
     if (BackId && Burner1.ImportSessionNumber == 0 && QFileInfo::exists(Dki))
         Burner1.InsertFile(BackId->Path, Dki.toStdString(), false);
     if (Project.Root()) AddNodeToImage(Burner1.RootDir(), Project.Root());
+    // The catalog lists what the build put in and left out, so it goes in last.
+    State.CatalogRunDate = QDateTime();
+    const bool Catalog = CatalogWanted();
+    Burner1.HashFiles = FileDigestsWanted();
+    CatalogNote_.clear();
+    if (BackId && Catalog && Hooks.AddCatalogFiles) CatalogNote_ = Hooks.AddCatalogFiles(BackId);
 }
 
 TDEntry *TMainLogic::WholePathParent(const QString &Folder) {

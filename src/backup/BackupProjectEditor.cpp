@@ -100,6 +100,7 @@ void TBackupProjectEditor::Begin(const QString &VolumeLabel) {
     GaugeMax_ = std::max(1, Drives_.TotalMB());
     GaugePosition_ = 0;
     emit TreeReset();
+    emit WriteCatalogChanged(Project_.WriteCatalog);
     emit ExcludedTypesChanged();
     emit DrivesChanged();
     emit GaugeChanged(GaugePosition_, GaugeMax_);
@@ -374,6 +375,10 @@ bool TBackupProjectEditor::Save() {
     return true;
 }
 
+void TBackupProjectEditor::SetWriteCatalog(bool On) {
+    Project_.WriteCatalog = On;
+}
+
 bool TBackupProjectEditor::Load() {
     if (Busy_) return false;
     const auto Chosen = ChooseProject();
@@ -387,6 +392,7 @@ bool TBackupProjectEditor::Load() {
     const std::optional<QString> Device = Loaded->Device;
     Project_ = std::move(*Loaded);
     emit TreeReset();
+    emit WriteCatalogChanged(Project_.WriteCatalog);
     if (Device) {
         SetDriveText(*Device);
         ChangeDrive(*Device);

@@ -45,6 +45,8 @@ public:
     const QStringList &DriveItems() const { return DriveItems_; }
     const QString &DriveText() const { return DriveText_; }
     bool CalculateOnChange() const { return CalculateOnChange_; }
+    // "Write a catalog on the disc" of the project shown.
+    bool WriteCatalog() const { return Project_.WriteCatalog; }
     int64_t BackupBytes() const { return BackupBytes_; }
     int GaugeMax() const { return GaugeMax_; }
     int GaugePosition() const { return GaugePosition_; }
@@ -67,6 +69,7 @@ public:
     // The list as the user edited it.
     void SetExcludedTypes(const QStringList &Types);
     void SetCalculateOnChange(bool On);
+    void SetWriteCatalog(bool On);
 
     // Node commands; on the root they refuse with a note.
     void DeselectNode(TBackupNode *Node);
@@ -98,6 +101,7 @@ signals:
     void ExcludedTypesChanged(); // the list was set by a command
     void DrivesChanged();        // drive list or the drive shown
     void CalculateOnChangeChanged(bool On);
+    void WriteCatalogChanged(bool On); // set by Begin or Load
     void StatusChanged(const QString &Text);
     void GaugeChanged(int Position, int Maximum);
     // The progress panel: shown or hidden; Label, when not null, is its text.

@@ -99,6 +99,7 @@ QStringList BackupProjectLines(const TBackupProject &Project) {
             if (!N.Selected) Line += Deselected;
             Lines << Line;
         });
+    if (!Project.WriteCatalog) Lines << NoCatalogLine;
     if (Project.Device) Lines << *Project.Device;
     return Lines;
 }
@@ -129,6 +130,10 @@ std::optional<TBackupProject> ParseBackupProject(const QStringList &Lines, QStri
             if (Error)
                 *Error = QStringLiteral("Invalid level (%1) for item \"%2\"").arg(Level).arg(Text);
             return std::nullopt;
+        }
+        if (Level == 0 && Text == NoCatalogLine) {
+            P.WriteCatalog = false;
+            continue;
         }
         if (Level == 0 && I == Lines.size() - 1) {
             P.Device = Text;

@@ -78,6 +78,9 @@ struct TBackupProject {
     // The last line when it stands at level 0 below the root: the recorder's
     // device string ("0:1:0,?: QUARNEL ...").  Absent in a file without one.
     std::optional<QString> Device;
+    // "Write a catalog on the disc": on unless the file holds the line
+    // NoCatalogLine at level 0 (written before the device line).
+    bool WriteCatalog = true;
 
     TBackupNode *Root() const { return Tops.empty() ? nullptr : Tops.front().get(); }
     // True when Device names a recorder: it begins with the adapter number.
@@ -88,6 +91,9 @@ struct TBackupProject {
     // The top-level folders (level 1 below the root).
     QStringList TopLevelFolders() const;
 };
+
+// The level-0 line of a project whose sessions carry no catalog.
+inline const QString NoCatalogLine = QStringLiteral("*** No catalog ***");
 
 // The lines of a ".bpj" file (without line ends).
 QStringList BackupProjectLines(const TBackupProject &Project);

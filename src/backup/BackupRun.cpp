@@ -2,6 +2,7 @@
 
 #include "BackupProjectEditor.h"
 #include "BackupProjectFile.h"
+#include "CatalogImage.h"
 #include "DiscIdentity.h"
 #include "Formats.h"
 #include "HistoryLog.h"
@@ -392,6 +393,7 @@ TTask<> TBackupRun::Run() {
     B.DateCreation = B.DateModification = Now();
     co_await W.CountProjectSize();
     S.BackupMode = true;
+    S.BackupCatalog = Project->WriteCatalog;
     Handed_ = true;
     co_await W.BurnProject();
     // Nothing was left to write: the burn records nothing, so the run does.
@@ -523,12 +525,22 @@ TTask<> TBackupRun::Prepare() {
     // 6.
     const QString IdFile = IdFile_;
     const std::string Label = S.BackupDiscId.toStdString();
+    // The prepared disc's first session explains itself as a backup's does.
+    TCatalogSession Catalog;
+    Catalog.Identity = S.BackupDiscId;
+    Catalog.Session = S.SessionNumber;
+    const QDateTime Now = QDateTime::currentDateTime();
+    Catalog.RunDate =
+        QDateTime(Now.date(), QTime(Now.time().hour(), Now.time().minute(), Now.time().second()));
+    Catalog.Project = HistoryProjectName(S.BackupProjectPath);
+    QString CatalogNote;
     // The step takes the frame's values by reference: the frame waits for it.
-    const bool Prepared = co_await W.Runner().Off([&B, &IdFile, &Label] {
+    const bool Prepared = co_await W.Runner().Off([&B, &IdFile, &Label, &Catalog, &CatalogNote] {
         B.ClearAll();
         B.ImportSessionNumber = 0;
         TDEntry *BackId = B.CreateDir(B.RootDir(), DiscIdFolder.toStdString(), 16);
         if (BackId) B.InsertFile(BackId->Path, QFile::encodeName(IdFile).toStdString(), false);
+        if (BackId) CatalogNote = AddCatalogFiles(B.Image(), BackId, Catalog);
         B.IdVolume = Label;
         try {
             return BackId && B.Prepare(false, nullptr);
@@ -536,6 +548,7 @@ TTask<> TBackupRun::Prepare() {
             return false;
         }
     });
+    if (!CatalogNote.isEmpty()) W.Report(QStringLiteral("Catalog: ") + CatalogNote);
     if (!Prepared) {
         const QString Text = QStringLiteral("This disc does not appear to be recordable");
         End(TBackupEnd::Refused,

@@ -1,5 +1,6 @@
 #include "BackupWiring.h"
 
+#include "CatalogImage.h"
 #include "HistoryLog.h"
 #include "HistoryStore.h"
 #include "MainLogic.h"
@@ -25,6 +26,9 @@ TBackupWiring::TBackupWiring(TMainLogic &Logic, IDialogs &Dialogs, ISecretStore 
         // The run's end says whether its history went in.
         if (Outcome.Attempted) Run.History = Outcome;
     };
+    Logic.Hooks.AddCatalogFiles = [&Logic](TDEntry *BackId) {
+        return AddSessionCatalog(Logic, BackId);
+    };
     Logic.RegisterActionHandler(QStringLiteral("ActBackup"), [this] { Run.ActBackupExecute(); });
     Logic.RegisterActionHandler(QStringLiteral("ActPrepareBackup"),
                                 [this] { Run.ActPrepareBackupExecute(); });
@@ -33,6 +37,7 @@ TBackupWiring::TBackupWiring(TMainLogic &Logic, IDialogs &Dialogs, ISecretStore 
 TBackupWiring::~TBackupWiring() {
     L_.Hooks.LoadDatabaseSettings = nullptr;
     L_.Hooks.LogBurnToHistory = nullptr;
+    L_.Hooks.AddCatalogFiles = nullptr;
     L_.RegisterActionHandler(QStringLiteral("ActBackup"), nullptr);
     L_.RegisterActionHandler(QStringLiteral("ActPrepareBackup"), nullptr);
 }

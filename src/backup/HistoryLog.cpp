@@ -221,7 +221,9 @@ THistoryOutcome LogBurnToHistory(IHistoryStore &Store, THistoryBurn &Burn, THist
         }
     }
 
-    S.BackupDate = QDateTime::currentDateTime();
+    // A session with a catalog is dated as its catalog is, so that the
+    // history read back from the disc is the history written.
+    S.BackupDate = S.CatalogRunDate.isValid() ? S.CatalogRunDate : QDateTime::currentDateTime();
     THistoryLogCounts Counts;
     TRowList Rows;
     if (!Burn.BurnError.isEmpty()) {

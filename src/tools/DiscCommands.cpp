@@ -1,5 +1,6 @@
 #include "DiscCommands.h"
 
+#include "ChecksumList.h"
 #include "DiscJobs.h"
 #include "DriveCli.h"
 #include "ExtractTarget.h"
@@ -152,7 +153,7 @@ std::string CloseHint(const DiscCommandIo &io) {
 
 std::string DiscCommandsUsage() {
     return "  burn DEVICE [--multisession] [--allow-incomplete-import] [--close] [--test]\n"
-           "       [--speed N] [-V LABEL] [--no-rock-ridge] PATH...\n"
+           "       [--speed N] [-V LABEL] [--no-rock-ridge] [--sha256 LIST] PATH...\n"
            "  close DEVICE\n"
            "  sessions DEVICE\n"
            "  extract DEVICE SESSION PATH DEST\n"
@@ -163,6 +164,7 @@ int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommand
     bool multisession = false, close = false, test = false, incomplete = false, rockRidge = true;
     long speed = -1;
     std::string label = "QuarnelBurn";
+    std::string sha256List; // the SHA-256 of every file written, taken as it is written
     std::vector<std::string> paths;
     for (size_t i = 0; i < Args.size(); ++i) {
         const std::string &a = Args[i];
@@ -185,6 +187,9 @@ int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommand
         } else if (a == "-V") {
             if (i + 1 >= Args.size()) return Usage(io, "-V needs a label");
             label = Args[++i];
+        } else if (a == "--sha256") {
+            if (i + 1 >= Args.size()) return Usage(io, "--sha256 needs a file name");
+            sha256List = Args[++i];
         } else if (a.size() > 1 && a[0] == '-') {
             return Usage(io, "unknown option " + a);
         } else {
@@ -204,6 +209,7 @@ int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommand
     b.JolietFileSystem = true;
     b.RockRidge = rockRidge;
     b.DateCreation = b.DateModification = Now();
+    b.HashFiles = !sha256List.empty();
     TPathBuilder project(b.Image(), io.Err, kProgram);
     if (!project.Add(paths)) return kFailed;
     project.ReportOmissions();
@@ -266,6 +272,11 @@ int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommand
         return kFailed;
     }
     io.Out << "Done: " << b.BytesWritten.load() / 2048 << " sectors written\n";
+    if (b.HashFiles && b.BurnedDigests()) {
+        std::string why;
+        if (!WriteListFile(sha256List, ChecksumList(b.BurnedFiles(), *b.BurnedDigests()), why))
+            return Fail(io, "burned, but " + why);
+    }
     // Entries of the earlier session that the new one could not carry over
     // are left out as much as new ones that could not be added.
     const int64_t left = static_cast<int64_t>(project.Omissions().size()) +

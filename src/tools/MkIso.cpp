@@ -1,4 +1,5 @@
 #include "MkIso.h"
+#include "ChecksumList.h"
 
 #include "IsoImage.h"
 #include "PathBuilder.h"
@@ -12,7 +13,7 @@ namespace qb::mkiso {
 
 std::string Usage() {
     return "Usage: quarnel-mkiso -o IMAGE [-V LABEL] [-P PUBLISHER] [--no-joliet]\n"
-           "                     [--rock-ridge | --no-rock-ridge] PATH...\n"
+           "                     [--rock-ridge | --no-rock-ridge] [--sha256 LIST] PATH...\n"
            "\n"
            "Writes an ISO 9660 image with Joliet names and Rock Ridge (Linux names,\n"
            "permissions, owners, times) of the given files and folders.\n"
@@ -25,6 +26,8 @@ std::string Usage() {
            "  --no-joliet    ISO 9660 names only, no Joliet hierarchy\n"
            "  --rock-ridge   Rock Ridge in the ISO 9660 hierarchy (the default)\n"
            "  --no-rock-ridge  no Rock Ridge: Linux readers see Joliet names only\n"
+           "  --sha256 LIST  also write LIST: the SHA-256 of every file, taken as it is\n"
+           "                 written, for `sha256sum -c LIST` in the image's root\n"
            "  -h, --help     this text\n"
            "\n"
            "Names the image cannot hold (too long, too many entries, characters Joliet\n"
@@ -58,6 +61,8 @@ bool ParseArgs(const std::vector<std::string> &Args, Options &Opts, bool &Help,
             if (!value(Opts.Label)) return false;
         } else if (a == "-P") {
             if (!value(Opts.Publisher)) return false;
+        } else if (a == "--sha256") {
+            if (!value(Opts.Sha256List)) return false;
         } else if (a == "--no-joliet") {
             Opts.Joliet = false;
         } else if (a == "--rock-ridge") {
@@ -122,6 +127,7 @@ int Run(const Options &Opts, std::ostream &Err) {
         if (Message.rfind("NAME SHORTENED", 0) == 0) Err << "quarnel-mkiso: " << Message << "\n";
     };
     image.DateCreation = image.DateModification = Now();
+    image.HashFiles = !Opts.Sha256List.empty();
 
     tools::TPathBuilder project(image, Err, "quarnel-mkiso: ");
     project.Exclude(Opts.Output);
@@ -140,6 +146,15 @@ int Run(const Options &Opts, std::ostream &Err) {
         return Status::Failed;
     }
     if (Opts.Progress) Err << "\n";
+    if (image.HashFiles) {
+        std::string why;
+        if (!tools::WriteListFile(Opts.Sha256List,
+                                  tools::ChecksumList(image.LaidOutFiles(), *image.Digests()),
+                                  why)) {
+            project.Fail(why);
+            return Status::Failed;
+        }
+    }
     project.ReportOmissions();
     const size_t n = project.Omissions().size();
     if (n == 0) return Status::Complete;

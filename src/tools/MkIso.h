@@ -20,7 +20,8 @@ struct Options {
     std::string Publisher = "QuarnelSoft"; // the program's own default
     bool Joliet = true;
     bool RockRidge = true;
-    bool Progress = false; // show progress on the error stream
+    bool Progress = false;  // show progress on the error stream
+    std::string Sha256List; // --sha256: where the list of the files' SHA-256 goes
     std::vector<std::string> Paths;
 };
 

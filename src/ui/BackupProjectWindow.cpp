@@ -184,6 +184,10 @@ void TForm5::Connect() {
     connect(E, &TBackupProjectEditor::StatesChanged, this, &TForm5::SyncStates);
     connect(E, &TBackupProjectEditor::ExcludedTypesChanged, this, &TForm5::SyncExcluded);
     connect(E, &TBackupProjectEditor::DrivesChanged, this, &TForm5::SyncDrives);
+    connect(E, &TBackupProjectEditor::WriteCatalogChanged, this, [this](bool On) {
+        const QSignalBlocker Block(Ui_->CBCatalog);
+        Ui_->CBCatalog->setChecked(On);
+    });
     connect(E, &TBackupProjectEditor::CalculateOnChangeChanged, this, [this](bool On) {
         const QSignalBlocker Block(Ui_->CBCalc);
         Ui_->CBCalc->setChecked(On);
@@ -254,6 +258,8 @@ void TForm5::Connect() {
 
     connect(Ui_->CBDrives, &QComboBox::textActivated, this,
             [this](const QString &Text) { Editor_->ChangeDrive(Text); });
+    connect(Ui_->CBCatalog, &QCheckBox::toggled, this,
+            [this](bool On) { Editor_->SetWriteCatalog(On); });
     connect(Ui_->CBCalc, &QCheckBox::toggled, this,
             [this](bool On) { Editor_->SetCalculateOnChange(On); });
 }

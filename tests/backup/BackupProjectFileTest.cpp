@@ -244,3 +244,31 @@ TEST(ExcludedTypes, FileRoundTrip) {
     EXPECT_FALSE(ReadExcludedTypes(QString::fromStdString(T / "none.exc"), &Error));
     EXPECT_TRUE(Error.startsWith("Cannot open file"));
 }
+
+// "Write a catalog on the disc" is on unless the file holds the line that
+// turns it off, which stays out of the tree and is written back before the
+// device line; a project with the catalog on is written as before.
+TEST(BackupProjectFile, TheCatalogChoiceIsALineOfItsOwn) {
+    struct Case {
+        QStringList Lines;
+        bool Catalog;
+        bool Device;
+    };
+    const QString Device = QStringLiteral("0:1:0,?: QUARNEL VREC 1.0");
+    const Case Cases[] = {
+        {{"Vol", "\t/home/a/Data", Device}, true, true},
+        {{"Vol", "\t/home/a/Data", NoCatalogLine, Device}, false, true},
+        {{"Vol", "\t/home/a/Data", NoCatalogLine}, false, false},
+    };
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.Lines.join(QLatin1Char('|')).toStdString());
+        QString Error;
+        const auto P = ParseBackupProject(C.Lines, &Error);
+        ASSERT_TRUE(P) << Error.toStdString();
+        EXPECT_EQ(P->WriteCatalog, C.Catalog);
+        EXPECT_EQ(P->Device.has_value(), C.Device);
+        EXPECT_EQ(P->Tops.size(), 1u);
+        EXPECT_EQ(P->TopLevelFolders(), QStringList{"/home/a/Data"});
+        EXPECT_EQ(BackupProjectLines(*P), C.Lines);
+    }
+}

@@ -4,7 +4,9 @@
 // Sessions are read back with isoinfo and xorriso; the history is read from
 // its SQLite database.
 #include "BackupRun.h"
+#include "BackupProjectFile.h"
 #include "BackupWiring.h"
+#include "Catalog.h"
 #include "FindFile.h"
 #include "HistoryStore.h"
 #include "ImageFolders.h"
@@ -270,7 +272,7 @@ TEST_F(BackupRunTest, ThreeRunsOnAPreparedDisc) {
     {
         const std::string Img = Image();
         EXPECT_EQ(VolumeId(Img, SessionStart(1)), "Office_00007");
-        const auto Files = ExtractSession(Img, SessionStart(1), tmp / "x1");
+        const auto Files = WithoutCatalogs(ExtractSession(Img, SessionStart(1), tmp / "x1"), 1);
         EXPECT_EQ(Files,
                   (std::map<std::string, std::string>{{"backid/quarnel.dki", "Office_00007\r\n"}}));
     }
@@ -298,7 +300,7 @@ TEST_F(BackupRunTest, ThreeRunsOnAPreparedDisc) {
         std::map<std::string, std::string> Want{{"backid/quarnel.dki", "Office_00007\r\n"}};
         for (const QString &F : Written1)
             Want[OnDisc(F)] = Bytes(F).toStdString();
-        EXPECT_EQ(ExtractSession(Img, SessionStart(2), tmp / "x2"), Want);
+        EXPECT_EQ(WithoutCatalogs(ExtractSession(Img, SessionStart(2), tmp / "x2"), 2), Want);
         Listed2 = ListSession(Img, SessionStart(2));
         const auto Listed1 = ListSession(Img, SessionStart(1));
         // The identity stays where the first session wrote it.
@@ -331,7 +333,9 @@ TEST_F(BackupRunTest, ThreeRunsOnAPreparedDisc) {
         std::set<std::string> Rewritten, Kept;
         for (const auto &[Path, F] : Listed3)
             (F.Extent >= SessionStart(3) ? Rewritten : Kept).insert(Path);
-        EXPECT_EQ(Rewritten, (std::set<std::string>{OnDisc(B), OnDisc(New)}));
+        // The new and the changed file, and the session's catalog files.
+        EXPECT_EQ(Rewritten, (std::set<std::string>{OnDisc(B), OnDisc(New), "backid/catalog.003",
+                                                    "backid/sha256.003", "backid/README.txt"}));
         // Everything else is listed where the earlier sessions put it.
         for (const std::string &Path : Kept) {
             ASSERT_TRUE(Listed2.count(Path)) << Path;
@@ -342,7 +346,7 @@ TEST_F(BackupRunTest, ThreeRunsOnAPreparedDisc) {
             Want[OnDisc(F)] = Bytes(F).toStdString();
         // The deleted file stays on the disc as it was backed up.
         Want[OnDisc(Gone)] = "deleted before the second run\n";
-        EXPECT_EQ(ExtractSession(Img, SessionStart(3), tmp / "x3"), Want);
+        EXPECT_EQ(WithoutCatalogs(ExtractSession(Img, SessionStart(3), tmp / "x3"), 3), Want);
     }
     EXPECT_EQ(HistoryOf(3, "Office_00007"),
               (std::set<std::string>{(Src + "/Data/|b.txt").toStdString(),
@@ -452,7 +456,7 @@ TEST_F(BackupRunTest, ABlankDiscTakesTheNextIdentity) {
     ASSERT_EQ(Sessions(), 1);
     const std::string Img = Image();
     EXPECT_EQ(VolumeId(Img, SessionStart(1)), "Office_100000");
-    EXPECT_EQ(ExtractSession(Img, SessionStart(1), tmp / "x"),
+    EXPECT_EQ(WithoutCatalogs(ExtractSession(Img, SessionStart(1), tmp / "x"), 1),
               (std::map<std::string, std::string>{{"backid/quarnel.dki", "Office_100000\r\n"},
                                                   {OnDisc(A), "one\n"}}));
     EXPECT_EQ(HistoryOf(1, "Office_100000"),
@@ -476,7 +480,8 @@ TEST_F(BackupRunTest, WithoutContinuingTheSessionKeepsTheDiscsIdentity) {
     }
     ASSERT_EQ(Sessions(), 3);
     const std::string Img = Image();
-    EXPECT_EQ(ExtractSession(Img, SessionStart(3), tmp / "x"),
+    // Not continued: the session shows its own catalog only.
+    EXPECT_EQ(WithoutCatalogs(ExtractSession(Img, SessionStart(3), tmp / "x"), 3, 3),
               (std::map<std::string, std::string>{{"backid/quarnel.dki", "Office_00007\r\n"},
                                                   {OnDisc(A), "one\n"}}));
     EXPECT_EQ(VolumeId(Img, SessionStart(3)), "Office_00007");
@@ -579,7 +584,7 @@ TEST_F(BackupRunTest, PreparingANonEmptyDiscAsksFirst) {
             EXPECT_EQ(Bytes(home + "Office.ctr"), "9\r\n");
             const std::string Img = Image();
             EXPECT_EQ(
-                ExtractSession(Img, SessionStart(2), tmp / "x"),
+                WithoutCatalogs(ExtractSession(Img, SessionStart(2), tmp / "x"), 2, 2),
                 (std::map<std::string, std::string>{{"backid/quarnel.dki", "Office_00008\r\n"}}));
         }
     }
@@ -618,7 +623,7 @@ TEST_F(BackupRunTest, AMenuRunChoosesTheProjectAndReadsTheDiscInTheDriveNow) {
     EXPECT_EQ(Bytes(home + "Office.ctr"), "8\r\n");
     ASSERT_EQ(Sessions(), 2);
     const std::string Img = Image();
-    EXPECT_EQ(ExtractSession(Img, SessionStart(2), tmp / "x"),
+    EXPECT_EQ(WithoutCatalogs(ExtractSession(Img, SessionStart(2), tmp / "x"), 2),
               (std::map<std::string, std::string>{{"backid/quarnel.dki", "Office_00007\r\n"},
                                                   {OnDisc(A), "one\n"}}));
 
@@ -878,7 +883,7 @@ TEST_F(BackupRunTest, UntickedFoldersTakeNoPlaceInTheImage) {
     std::map<std::string, std::string> Want{{"backid/quarnel.dki", "Office_00007\r\n"}};
     for (const QString &F : {Chosen, Below, Fresh})
         Want[OnDisc(F)] = Bytes(F).toStdString();
-    EXPECT_EQ(ExtractSession(Img, SessionStart(2), tmp / "x"), Want);
+    EXPECT_EQ(WithoutCatalogs(ExtractSession(Img, SessionStart(2), tmp / "x"), 2), Want);
     // The folders of the image: the chain down to the chosen one, and what
     // lies in it.
     std::string Dirs;
@@ -1078,6 +1083,210 @@ TEST_P(BackupRunOnMedium, TwentyRunsWithChangesBetweenThem) {
     }
     const std::string Img = Image();
     EXPECT_EQ(VolumeId(Img, SessionStart(21)), "Office_00007");
-    EXPECT_EQ(ExtractSession(Img, SessionStart(21), tmp / "last"), Want);
-    EXPECT_EQ(ExtractSession(Img, SessionStart(6), tmp / "run5"), AtRun5);
+    EXPECT_EQ(WithoutCatalogs(ExtractSession(Img, SessionStart(21), tmp / "last"), 21), Want);
+    EXPECT_EQ(WithoutCatalogs(ExtractSession(Img, SessionStart(6), tmp / "run5"), 6), AtRun5);
+}
+
+// ---- The catalog a backup session carries ---------------------------------
+
+namespace {
+
+// The catalog files a session adds to backid.
+std::set<std::string> CatalogFilesOf(int Session) {
+    return {"backid/" + CatalogFileName(Session).toStdString(),
+            "backid/" + ChecksumListFileName(Session).toStdString(), "backid/README.txt"};
+}
+
+} // namespace
+
+// A backup run writes backid/catalog.NNN, sha256.NNN and README.txt: the
+// real sha256sum accepts the list in a copy of the session extracted by
+// xorriso and by bsdtar, the catalog read back lists every file written with
+// the digest of its source and the sector isoinfo gives it, the folder left
+// out with its reason, and the history carries the catalog's run date.  A
+// second run adds its own catalog.002 beside the first one's.
+TEST_F(BackupRunTest, EachSessionCarriesACatalogThatSha256sumAccepts) {
+    for (const char *Tool : {"sha256sum", "xorriso", "bsdtar", "isoinfo", "7z"})
+        ASSERT_TRUE(HaveTool(Tool)) << Tool;
+    const QString A = File("Data/a.txt", "first\n");
+    const QString B = File("Data/b.txt", "second version one\n");
+    const QString Readme = File("Data/README", "no extension\n");
+    const QString Spaced = File("Data/Sub Folder/c d.txt", "a name with a space\n");
+    const QString Accented = File(QString::fromUtf8("Data/Grüße.txt"), "non-ASCII name\n");
+    QByteArray Big(700 * 1024, 'x');
+    for (int I = 0; I < Big.size(); I += 4096)
+        Big[I] = char(I / 4096);
+    const QString Photo = File("Photos/p.jpg", Big);
+    const QString Vanished = Src + "/Vanished";
+    Begin();
+    Project({"\t" + Src + "/Data", "\t\tSub Folder", "\t" + Src + "/Photos", "\t" + Vanished});
+
+    auto ShaOf = [](const QByteArray &Bytes) {
+        return Sha256Of(Bytes.constData(), size_t(Bytes.size()));
+    };
+    auto Check = [&](int Session, const QStringList &Written, const std::string &Img) {
+        SCOPED_TRACE("session " + std::to_string(Session));
+        const std::string Out = tmp / ("x" + std::to_string(Session));
+        const std::map<std::string, std::string> Files =
+            ExtractSession(Img, SessionStart(Session), Out);
+        for (int S = 1; S <= Session; ++S)
+            for (const std::string &F : CatalogFilesOf(S))
+                EXPECT_TRUE(Files.count(F)) << F << " is not in the session";
+        std::string Log;
+        EXPECT_EQ(Shell("cd '" + Out + "' && sha256sum --strict -c backid/" +
+                            ChecksumListFileName(Session).toStdString() + " 2>&1",
+                        &Log),
+                  0)
+            << Log;
+        const TCatalogRead Read = ReadCatalog(QByteArray::fromStdString(
+            Files.at(CatalogFileName(Session).toStdString().insert(0, "backid/"))));
+        ASSERT_TRUE(Read) << Read.Error.toStdString();
+        const TCatalog &C = Read.Catalog;
+        EXPECT_EQ(C.Header.Identity, "Office_00007");
+        EXPECT_EQ(C.Header.Session, Session);
+        EXPECT_EQ(C.Header.Project, "Office");
+        EXPECT_EQ(C.Header.StartSector, SessionStart(Session));
+        // Every file this session wrote, and nothing else, with the digest
+        // of its source and the sector the session's directory gives it.
+        // isoinfo knows no UTF-8: the names are listed in Latin-1.
+        const auto Listed = ListSession(Img, SessionStart(Session), "iso8859-1");
+        std::set<std::string> Rows, Want;
+        for (const QString &F : Written)
+            Want.insert(F.toStdString());
+        if (Session == 1) Want.insert("/backid/quarnel.dki");
+        for (const TCatalogFile &F : C.Files) {
+            const std::string Path = F.Path.toStdString();
+            Rows.insert(Path);
+            SCOPED_TRACE(Path);
+            const std::string Rel = Path.substr(1);
+            ASSERT_TRUE(Files.count(Rel));
+            const QByteArray Held = QByteArray::fromStdString(Files.at(Rel));
+            EXPECT_EQ(F.Size, Held.size());
+            EXPECT_EQ(F.Sha256, ShaOf(Held));
+            if (Path != "/backid/quarnel.dki") {
+                EXPECT_EQ(Held, Bytes(F.Path));
+                EXPECT_EQ(F.Date, QFileInfo(F.Path).lastModified().addMSecs(
+                                      -QFileInfo(F.Path).lastModified().time().msec()));
+            }
+            EXPECT_EQ(F.Extents, 1);
+            const std::string Latin1 = QString::fromStdString(Rel).toLatin1().toStdString();
+            ASSERT_TRUE(Listed.count(Latin1));
+            EXPECT_EQ(F.FirstSector, Listed.at(Latin1).Extent);
+        }
+        EXPECT_EQ(Rows, Want);
+        ASSERT_EQ(C.LeftOut.size(), 1);
+        EXPECT_EQ(C.LeftOut[0].Path, Vanished);
+        EXPECT_TRUE(C.LeftOut[0].Folder);
+        EXPECT_EQ(C.LeftOut[0].Reason, "the folder does not exist");
+        // The history's rows are dated as the catalog is.
+        TSqlHistoryStore Store(*settings);
+        ASSERT_TRUE(Store.Open(DbName, DbUser, DbPassword).Ok);
+        THistoryRows Dates;
+        ASSERT_TRUE(Store
+                        .RunQuery({{"SELECT DISTINCT BACKUP_DATE FROM BACKHIST",
+                                    "WHERE SESSION_NO = :s AND DISK_ID = :d"},
+                                   {{":s", Session}, {":d", QStringLiteral("Office_00007")}}},
+                                  &Dates)
+                        .Ok);
+        ASSERT_EQ(Dates.Count(), 1);
+        EXPECT_EQ(Dates.Value(0, "BACKUP_DATE").toDateTime(), C.Header.RunDate);
+    };
+
+    Begin("Office.bpj");
+    TBackupResult R = Finish();
+    ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+    ASSERT_EQ(Sessions(), 1);
+    const QStringList First{A, B, Readme, Spaced, Accented, Photo};
+    {
+        const std::string Img = Image();
+        Check(1, First, Img);
+        // bsdtar reads the first session: the list passes there too.
+        const std::string Tar = tmp / "tar1";
+        std::string Log;
+        ASSERT_EQ(Shell("mkdir -p '" + Tar + "' && bsdtar -xf '" + Img + "' -C '" + Tar +
+                            "' 2>&1 && cd '" + Tar + "' && sha256sum --strict -c backid/sha256.001",
+                        &Log),
+                  0)
+            << Log;
+        EXPECT_EQ(Shell("isoinfo -d -i '" + Img + "' >/dev/null 2>&1"), 0);
+        EXPECT_EQ(Shell("7z t '" + Img + "' 2>&1", &Log), 0) << Log;
+    }
+
+    File("Data/b.txt", "second version two, longer\n", Later);
+    const QString New = File("Data/new.txt", "added\n", Later);
+    Begin("Office.bpj");
+    R = Finish();
+    ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+    ASSERT_EQ(Sessions(), 2);
+    const std::string Img = Image();
+    Check(2, {B, New}, Img);
+    // The first session's catalog is still there, as it was written.
+    const std::string Out = tmp / "x2";
+    std::string Log;
+    EXPECT_EQ(Shell("cd '" + Out + "' && cmp backid/catalog.001 '" + tmp / "x1" +
+                        "/backid/catalog.001' 2>&1",
+                    &Log),
+              0)
+        << Log;
+}
+
+// A project without a catalog writes none, and says so in its file.
+TEST_F(BackupRunTest, AProjectCanLeaveTheCatalogOut) {
+    const QString A = File("Data/a.txt", "first\n");
+    Begin();
+    Project({"\t" + Src + "/Data", NoCatalogLine});
+    Begin("Office.bpj");
+    const TBackupResult R = Finish();
+    ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+    const auto Files = ExtractSession(Image(), SessionStart(1), tmp / "x");
+    EXPECT_EQ(Files, (std::map<std::string, std::string>{{"backid/quarnel.dki", "Office_00007\r\n"},
+                                                         {OnDisc(A), "first\n"}}));
+}
+
+// A plain burn's image (here Save ISO's) holds no catalog, takes no digests
+// and is byte for byte the image of a program without catalogs, unless the
+// preference asks for one; then the image carries catalog.001 and a list
+// that sha256sum accepts in a copy of it.
+TEST_F(BackupRunTest, APlainImageHasACatalogOnlyWhenThePreferenceAsks) {
+    File("iso/a.txt", "plain\n");
+    File("iso/Inner/b.bin", QByteArray(100000, 'b'));
+    auto Save = [&](const QString &Name) {
+        TTestLogic &L = Begin();
+        Run(L.AddFolder(Src + "/iso", L.Project.Root()));
+        const QString Out = Q(tmp / Name.toStdString());
+        dialogs.Paths = {Out};
+        EXPECT_TRUE(L.Execute("ActISO"));
+        EXPECT_TRUE(Idle());
+        EXPECT_TRUE(dialogs.Showed("ISO file written"));
+        return Out.toStdString();
+    };
+    const std::string Off = Save("off.iso");
+    EXPECT_FALSE(logic->Burner1.HashFiles);
+    EXPECT_EQ(logic->Burner1.Image().Digests(), nullptr);
+    // The same project saved again by a program that has no catalog to add
+    // (in the same start: a start may touch the program folder's files).
+    logic->Hooks.AddCatalogFiles = nullptr;
+    dialogs.Paths = {Q(tmp / "none.iso")};
+    EXPECT_TRUE(logic->Execute("ActISO"));
+    EXPECT_TRUE(Idle());
+    EXPECT_TRUE(ReadFile(Off) == ReadFile(tmp / "none.iso"))
+        << "the preference off changed the image";
+
+    settings->WriteBool("Write a catalog on every disc", true);
+    const std::string On = Save("on.iso");
+    EXPECT_TRUE(logic->Burner1.HashFiles);
+    const std::string Out = tmp / "on";
+    std::string Log;
+    ASSERT_EQ(Shell("mkdir -p '" + Out + "' && bsdtar -xf '" + On + "' -C '" + Out +
+                        "' 2>&1 && cd '" + Out + "' && sha256sum --strict -c backid/sha256.001",
+                    &Log),
+              0)
+        << Log;
+    EXPECT_NE(Log.find("iso/Inner/b.bin: OK"), std::string::npos) << Log;
+    const TCatalogRead Read =
+        ReadCatalog(QByteArray::fromStdString(ReadFile(Out + "/backid/catalog.001")));
+    ASSERT_TRUE(Read) << Read.Error.toStdString();
+    EXPECT_EQ(Read.Catalog.Header.Session, 1);
+    EXPECT_EQ(Read.Catalog.Header.Identity, "QuarnelBurn"); // the volume label
+    EXPECT_EQ(Read.Catalog.Files.size(), 2 + (QFileInfo::exists(home + "quarnel.dki") ? 1 : 0));
 }

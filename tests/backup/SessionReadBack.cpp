@@ -80,6 +80,19 @@ std::map<std::string, std::string> ExtractSession(const std::string &Image, uint
     return Files;
 }
 
+std::map<std::string, std::string> WithoutCatalogs(std::map<std::string, std::string> Files,
+                                                   int Last, int First) {
+    std::vector<std::string> Names{"backid/README.txt"};
+    for (int S = First; S <= Last; ++S) {
+        const std::string N = std::to_string(1000 + S).substr(1);
+        Names.push_back("backid/catalog." + N);
+        Names.push_back("backid/sha256." + N);
+    }
+    for (const std::string &N : Names)
+        EXPECT_EQ(Files.erase(N), 1u) << N << " is missing";
+    return Files;
+}
+
 std::string VolumeId(const std::string &Image, uint32_t Start) {
     std::string Info;
     EXPECT_EQ(Shell("isoinfo -d -T " + std::to_string(Start) + " -i " + Quote(Image), &Info), 0);

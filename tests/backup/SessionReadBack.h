@@ -27,6 +27,12 @@ std::map<std::string, TListedFile> ListSession(const std::string &Image, uint32_
 std::map<std::string, std::string> ExtractSession(const std::string &Image, uint32_t Start,
                                                   const std::string &Out);
 
+// Files, as ExtractSession gives them, without the catalog files of
+// sessions First to Last (backid/catalog.NNN, backid/sha256.NNN, and
+// backid/README.txt once), failing the test for any that is missing.
+std::map<std::string, std::string> WithoutCatalogs(std::map<std::string, std::string> Files,
+                                                   int Last, int First = 1);
+
 // The session's volume identifier, as `isoinfo -d -T Start` reports it.
 std::string VolumeId(const std::string &Image, uint32_t Start);
 

@@ -15,6 +15,17 @@ using qbtest::ReadFile;
 
 namespace {
 
+// The sectors a burner would take from the image, read in odd amounts.
+std::string Streamed(TIsoImage &image, std::string &error) {
+    std::string bytes;
+    std::unique_ptr<ISectorStream> stream = image.TakeSectors();
+    std::vector<uint8_t> buffer(7 * 2048);
+    for (int64_t n; (n = stream->Read(buffer.data(), 7)) > 0;)
+        bytes.append(reinterpret_cast<const char *>(buffer.data()), static_cast<size_t>(n) * 2048);
+    error = stream->Error();
+    return bytes;
+}
+
 class ImageStreamTest : public ::testing::Test {
 protected:
     std::string Sector(const std::string &image, int64_t sector) {
@@ -116,12 +127,9 @@ TEST_F(ImageStreamTest, DigestsAreThoseOfTheBytesWritten) {
             ASSERT_TRUE(image.SaveToISOFile(tmp / "hashed.iso", true));
             bytes = ReadFile(tmp / "hashed.iso");
         } else {
-            std::unique_ptr<ISectorStream> stream = image.TakeSectors();
-            std::vector<uint8_t> buffer(7 * 2048);
-            for (int64_t n; (n = stream->Read(buffer.data(), 7)) > 0;)
-                bytes.append(reinterpret_cast<const char *>(buffer.data()),
-                             static_cast<size_t>(n) * 2048);
-            ASSERT_TRUE(stream->Error().empty()) << stream->Error();
+            std::string error;
+            bytes = Streamed(image, error);
+            ASSERT_TRUE(error.empty()) << error;
         }
         EXPECT_TRUE(bytes == ReadFile(tmp / "plain.iso")) << "hashing changed the image";
         const std::shared_ptr<const TFileDigests> digests = image.Digests();
@@ -327,4 +335,129 @@ TEST(SourceFiles, EachPathOpensItsOwnFile) {
         ::close(fd);
     }
     fs::current_path(cwd);
+}
+
+// A generated file is laid out after every file read from a source, even
+// one inserted before them in a folder created first, so that it can list
+// them with the digests of the bytes written; the image file and a burner's
+// stream hold the same bytes, and independent readers see the file.
+TEST_F(ImageStreamTest, AGeneratedFileComesLastAndListsTheDigestsBeforeIt) {
+    // "path first-sector digest" for every other file written, zeros for
+    // digests not given (the layout asks for the size with none).
+    auto list = std::make_shared<const TFileGenerator>([](const TGeneratorInput &In) {
+        std::string text = "start " + std::to_string(In.SessionStart) + "\n";
+        for (size_t i = 0; i < In.Files.size(); ++i) {
+            const TLaidOutFile &f = In.Files[i];
+            if (f.Generated || f.Imported) continue;
+            std::string hex(64, '0');
+            if (In.Digests)
+                if (const auto d = In.Digests->Of(i)) hex = Sha256Hex(*d);
+            text += f.DiscPath + " " + std::to_string(f.FirstSector) + " " + hex + "\n";
+        }
+        return text;
+    });
+    const std::vector<std::string> sources = {
+        tmp.Write("src/one.bin", "Z"), tmp.WritePattern("src/A name.bin", 3000, 1),
+        tmp.WritePattern("src/big.bin", (3 << 20) + 5, 3), tmp.Write("src/README", "read")};
+    auto build = [&](TIsoImage &image) {
+        image.RockRidge = true;
+        TDEntry *ids = image.CreateDir(image.RootDir(), "ids", 0x10);
+        ASSERT_TRUE(ids);
+        ASSERT_TRUE(image.AddGeneratedFile(ids, "list.txt", Now(), list));
+        ASSERT_TRUE(image.CreateDir(image.RootDir(), "Sub", 0x10));
+        ASSERT_EQ(image.InsertFile("\\", sources[0], false), 1);
+        ASSERT_EQ(image.InsertFile("\\SUB", sources[1], false), 1);
+        ASSERT_EQ(image.InsertFile("\\SUB", sources[2], false), 1);
+        ASSERT_EQ(image.InsertFile("\\IDS", sources[3], false), 1);
+        std::string why;
+        ASSERT_TRUE(image.PrepareFile(why)) << why;
+    };
+
+    std::string fromFile, fromStream;
+    for (const bool toFile : {true, false}) {
+        SCOPED_TRACE(toFile ? "image file" : "stream");
+        TIsoImage image; // HashFiles off: a generated file takes the digests it needs
+        build(image);
+        const std::vector<TLaidOutFile> files = image.LaidOutFiles();
+        // Tree order: the root's files, then ids/, then Sub/.
+        ASSERT_EQ(files.size(), 5u);
+        const size_t g = 1;
+        ASSERT_EQ(files[g].DiscPath, "/ids/list.txt");
+        ASSERT_TRUE(files[g].Generated);
+        for (size_t i = 0; i < files.size(); ++i)
+            if (i != g) {
+                EXPECT_LT(files[i].FirstSector, files[g].FirstSector) << files[i].DiscPath;
+            }
+        EXPECT_EQ(files[2].DiscPath, "/ids/README"); // the Rock Ridge name, without the dot
+        EXPECT_EQ(files[2].ImagePath, "/ids/README.");
+        EXPECT_EQ(files[3].DiscPath, "/Sub/A name.bin");
+        std::string bytes;
+        if (toFile) {
+            ASSERT_TRUE(image.SaveToISOFile(tmp / "gen.iso", true));
+            bytes = fromFile = ReadFile(tmp / "gen.iso");
+        } else {
+            std::string error;
+            bytes = Streamed(image, error);
+            ASSERT_TRUE(error.empty()) << error;
+            fromStream = bytes;
+        }
+        std::string expected = "start 0\n";
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (i == g) continue;
+            const std::string content = ReadFile(files[i].SourcePath);
+            expected += files[i].DiscPath + " " + std::to_string(files[i].FirstSector) + " " +
+                        Sha256Hex(Sha256Of(content.data(), content.size())) + "\n";
+        }
+        ASSERT_EQ(files[g].Size, static_cast<int64_t>(expected.size()));
+        EXPECT_EQ(bytes.substr(size_t{files[g].FirstSector} * 2048, expected.size()), expected);
+        ASSERT_NE(image.Digests(), nullptr);
+        EXPECT_EQ(*image.Digests()->Of(g), Sha256Of(expected.data(), expected.size()));
+        EXPECT_EQ(image.Digests()->Known(), files.size());
+    }
+    EXPECT_TRUE(fromFile == fromStream) << "the stream and the image file differ";
+
+    // What xorriso and bsdtar extract is the generated text, under its name.
+    const std::string iso = tmp / "gen.iso";
+    std::string out;
+    ASSERT_EQ(qbtest::Shell("xorriso -osirrox on -indev '" + iso + "' -extract /ids '" +
+                                tmp.path() + "/x' 2>&1",
+                            &out),
+              0)
+        << out;
+    ASSERT_EQ(qbtest::Shell("mkdir -p '" + tmp.path() + "/t' && bsdtar -xf '" + iso + "' -C '" +
+                                tmp.path() + "/t' 2>&1",
+                            &out),
+              0)
+        << out;
+    const std::string listed = ReadFile(tmp / "x/list.txt");
+    EXPECT_EQ(listed.substr(0, 8), "start 0\n");
+    EXPECT_EQ(ReadFile(tmp / "t/ids/list.txt"), listed);
+    EXPECT_NE(listed.find("/Sub/A name.bin "), std::string::npos);
+}
+
+// A generator whose text changes length between the layout and the stream
+// fails the stream (and the image file) rather than cut or pad the file.
+TEST_F(ImageStreamTest, AGeneratedFileOfAnotherLengthFailsTheImage) {
+    auto grows = std::make_shared<const TFileGenerator>(
+        [](const TGeneratorInput &In) { return std::string(In.Digests ? 10 : 9, 'x'); });
+    const std::string one = tmp.Write("one.txt", "1");
+    for (const bool toFile : {true, false}) {
+        TIsoImage image;
+        ASSERT_TRUE(image.AddGeneratedFile(image.RootDir(), "g.txt", 0, grows));
+        ASSERT_EQ(image.InsertFile("\\", one, false), 1);
+        std::string why;
+        ASSERT_TRUE(image.PrepareFile(why)) << why;
+        if (toFile) {
+            EXPECT_THROW(image.SaveToISOFile(tmp / "g.iso", true), EInOutError);
+            EXPECT_FALSE(fs::exists(tmp / "g.iso"));
+            continue;
+        }
+        std::unique_ptr<ISectorStream> stream = image.TakeSectors();
+        std::vector<uint8_t> buffer(16 * 2048);
+        int64_t n = 0;
+        while ((n = stream->Read(buffer.data(), 16)) > 0) {
+        }
+        EXPECT_EQ(n, -1);
+        EXPECT_NE(stream->Error().find("/g.txt"), std::string::npos) << stream->Error();
+    }
 }

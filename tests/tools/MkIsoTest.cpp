@@ -476,3 +476,30 @@ TEST_F(MkIsoTest, LongNamesAreKeptWholeWithRockRidge) {
     EXPECT_EQ(MkIso("--no-rock-ridge -o " + Quote(tmp / "plain.iso") + " " + Quote(top), &err),
               qb::mkiso::WithOmissions);
 }
+
+// --sha256 writes the digest of every file as the image took it: the real
+// sha256sum accepts the list in what xorriso extracts (Rock Ridge names,
+// non-ASCII, spaces, an empty file, a name without extension), and names
+// the one file changed afterwards.
+TEST_F(MkIsoTest, TheChecksumListIsAcceptedBySha256sum) {
+    ASSERT_TRUE(qbtest::HaveTool("sha256sum"));
+    const std::string image = tmp / "sums.iso", list = tmp / "sums.txt";
+    std::string err;
+    ASSERT_EQ(MkIso("--sha256 " + Quote(list) + " -o " + Quote(image) + " " + Quote(src), &err), 0)
+        << err;
+    const std::string text = ReadFile(list);
+    EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), std::size(kFiles));
+    const std::string out = tmp.MakeDir("x-sums");
+    ASSERT_EQ(Shell("xorriso -osirrox on -indev " + Quote(image) + " -extract / " + Quote(out) +
+                    " >/dev/null 2>&1"),
+              0);
+    std::string check;
+    EXPECT_EQ(
+        Shell("cd " + Quote(out) + " && sha256sum --strict -c " + Quote(list) + " 2>&1", &check), 0)
+        << check;
+    EXPECT_NE(check.find("top/README: OK"), std::string::npos) << check;
+    fs::permissions(out + "/top/one.b", fs::perms::owner_write, fs::perm_options::add);
+    std::ofstream(out + "/top/one.b", std::ios::binary) << "X";
+    EXPECT_NE(Shell("cd " + Quote(out) + " && sha256sum -c " + Quote(list) + " 2>&1", &check), 0);
+    EXPECT_NE(check.find("top/one.b: FAILED"), std::string::npos) << check;
+}

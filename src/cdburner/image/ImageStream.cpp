@@ -187,11 +187,16 @@ void TIsoImage::WriteFiles(int FdOut, const std::string &TargetName, int64_t &Do
     TSourceFiles sources;
     TSha256 hash;
     size_t next = 0; // the index in LaidOutFiles() of the next file entry
+    std::vector<std::pair<const TFEntry *, size_t>> generated;
     for (const TDEntry *d : Tree_.Dirs) {
         for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
             if (e->Dir) continue;
             const size_t index = next++;
             if (e->Imported || e->FileSize == 0) continue;
+            if (e->Generator) {
+                generated.emplace_back(e, index);
+                continue;
+            }
             Fd in(sources.Open(e->SourcePath));
             if (in.get() < 0)
                 throw EInOutError("Cannot open " + e->SourcePath + ": " + ErrText(errno),
@@ -211,6 +216,25 @@ void TIsoImage::WriteFiles(int FdOut, const std::string &TargetName, int64_t &Do
             }
             if (Digests_) Digests_->Set(index, hash.Final());
             out.Zeros(static_cast<size_t>(padded - got));
+        }
+    }
+    // The generated files last, as the layout placed them, once every digest
+    // they may list is known.
+    if (!generated.empty()) {
+        const std::vector<TLaidOutFile> files = ListFiles();
+        for (const auto &[e, index] : generated) {
+            const std::string bytes =
+                (*e->Generator)(TGeneratorInput{files, SessionStart, Digests_.get()});
+            const std::string name = files[index].ImagePath;
+            if (static_cast<int64_t>(bytes.size()) != e->FileSize)
+                throw EInOutError("The generated file " + name + " came out at " +
+                                      std::to_string(bytes.size()) + " bytes, not the " +
+                                      std::to_string(e->FileSize) + " laid out",
+                                  name);
+            out.Put(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+            if (Digests_) Digests_->Set(index, Sha256Of(bytes.data(), bytes.size()));
+            const int64_t padded = (e->FileSize + SectorSize - 1) / SectorSize * SectorSize;
+            out.Zeros(static_cast<size_t>(padded - e->FileSize));
         }
     }
     out.Flush();
@@ -259,13 +283,19 @@ public:
     struct TSource {
         std::string Path;
         int64_t Size;
-        size_t Index; // in LaidOutFiles()
+        size_t Index;                                    // in LaidOutFiles()
+        std::shared_ptr<const TFileGenerator> Generator; // makes the bytes; no Path then
+    };
+    // What generated files are made from, kept with the stream.
+    struct TGenerated {
+        std::vector<TLaidOutFile> Files;
+        uint32_t SessionStart = 0;
     };
 
     TImageSectors(std::vector<uint8_t> &&Header, std::vector<TSource> &&Files, int64_t Sectors,
-                  std::shared_ptr<TFileDigests> Digests)
+                  std::shared_ptr<TFileDigests> Digests, std::unique_ptr<TGenerated> Generated)
         : header_(std::move(Header)), files_(std::move(Files)), sectors_(Sectors),
-          digests_(std::move(Digests)) {}
+          digests_(std::move(Digests)), generated_(std::move(Generated)) {}
     ~TImageSectors() override { CloseFile(); }
 
     int64_t Sectors() const override { return sectors_; }
@@ -285,6 +315,8 @@ private:
     void CloseFile() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
+        made_.clear();
+        making_ = false;
     }
 
     std::vector<uint8_t> header_;
@@ -297,6 +329,9 @@ private:
     int64_t sectors_;
     std::shared_ptr<TFileDigests> digests_; // null when not hashing
     TSha256 hash_;                          // of the file being read
+    std::unique_ptr<TGenerated> generated_; // null when no file is generated
+    std::string made_;                      // the bytes of the generated file being read
+    bool making_ = false;                   // files_[next_] is generated and made
     std::string error_;
     mutable std::mutex currentLock_; // current_ is read by other threads
     std::string current_;
@@ -317,7 +352,20 @@ int64_t TImageSectors::Read(uint8_t *Buffer, uint32_t MaxSectors) {
     uint32_t done = 0;
     while (done < MaxSectors && next_ < files_.size()) {
         const TSource &f = files_[next_];
-        if (fd_ < 0) {
+        if (f.Generator && !making_) {
+            {
+                std::lock_guard<std::mutex> g(currentLock_);
+                current_ = generated_->Files[f.Index].ImagePath;
+            }
+            made_ = (*f.Generator)(
+                TGeneratorInput{generated_->Files, generated_->SessionStart, digests_.get()});
+            if (static_cast<int64_t>(made_.size()) != f.Size)
+                return Fail("GENERATED FILE \"" + generated_->Files[f.Index].ImagePath +
+                            "\" CAME OUT AT " + std::to_string(made_.size()) + " BYTES, NOT " +
+                            std::to_string(f.Size));
+            making_ = true;
+            fileDone_ = 0;
+        } else if (!f.Generator && fd_ < 0) {
             {
                 std::lock_guard<std::mutex> g(currentLock_);
                 current_ = f.Path;
@@ -333,6 +381,10 @@ int64_t TImageSectors::Read(uint8_t *Buffer, uint32_t MaxSectors) {
         const int64_t want =
             std::min<int64_t>(f.Size - fileDone_, int64_t{MaxSectors - done} * SectorSize);
         int64_t got = 0;
+        if (making_) {
+            std::memcpy(at, made_.data() + fileDone_, static_cast<size_t>(want));
+            got = want;
+        }
         while (got < want) {
             const ssize_t r = ::read(fd_, at + got, static_cast<size_t>(want - got));
             if (r < 0 && errno == EINTR) continue;
@@ -368,7 +420,7 @@ int64_t TImageSectors::Read(uint8_t *Buffer, uint32_t MaxSectors) {
 } // namespace
 
 std::shared_ptr<TFileDigests> TIsoImage::NewDigests() {
-    if (!HashFiles) return nullptr;
+    if (!HashFiles && !HasGeneratedFiles()) return nullptr;
     size_t files = 0;
     for (const TDEntry *d : Tree_.Dirs)
         for (const TFEntry *e = d->FirstEntry; e; e = e->Next)
@@ -387,18 +439,28 @@ std::shared_ptr<TFileDigests> TIsoImage::NewDigests() {
 
 std::unique_ptr<ISectorStream> TIsoImage::TakeSectors() {
     if (HeaderStream.empty()) return nullptr;
-    std::vector<TImageSectors::TSource> files;
+    std::vector<TImageSectors::TSource> files, generated;
     size_t index = 0;
     for (const TDEntry *d : Tree_.Dirs)
         for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
             if (e->Dir) continue;
             if (!e->Imported && e->FileSize != 0)
-                files.push_back({e->SourcePath, e->FileSize, index});
+                (e->Generator ? generated : files)
+                    .push_back({e->SourcePath, e->FileSize, index, e->Generator});
             ++index;
         }
+    // Generated files come last, as the layout placed them.
+    std::unique_ptr<TImageSectors::TGenerated> made;
+    if (!generated.empty()) {
+        made = std::make_unique<TImageSectors::TGenerated>();
+        made->Files = ListFiles();
+        made->SessionStart = SessionStart;
+        for (TImageSectors::TSource &g : generated)
+            files.push_back(std::move(g));
+    }
     Digests_ = NewDigests();
     auto stream = std::make_unique<TImageSectors>(std::move(HeaderStream), std::move(files),
-                                                  ImageSize, Digests_);
+                                                  ImageSize, Digests_, std::move(made));
     HeaderStream.clear();
     return stream;
 }

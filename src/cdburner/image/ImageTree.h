@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 namespace qb {
 
 struct TFEntry;
+struct TGeneratorInput;
 
 // Entries of one directory by their key (the upper-cased long name): the
 // first entry of each key in list order.
@@ -99,6 +101,9 @@ struct TFEntry {
     // Its Joliet and ISO 9660 names when its whole name does not fit Joliet
     // (Rock Ridge keeps that); empty otherwise.  Set by the layout.
     std::string ShortenedJ, ShortenedIso;
+    // Set for a file whose bytes the program makes as the stream reaches
+    // it (TIsoImage::AddGeneratedFile); SourcePath is then empty.
+    std::shared_ptr<const std::function<std::string(const TGeneratorInput &)>> Generator;
 };
 
 constexpr int32_t MaxDirectories = 8191; // root included

@@ -164,6 +164,28 @@ TDEntry *TIsoImage::CreateDir(TDEntry *Parent, const TSearchRec &Rec) {
     return dir;
 }
 
+TFEntry *TIsoImage::AddGeneratedFile(TDEntry *Dir, const std::string &Name, TDateTime DateTime,
+                                     std::shared_ptr<const TFileGenerator> Generator) {
+    if (!Dir || !Generator) return nullptr;
+    // The entry takes the place of one of its name (the earlier session's
+    // README, say) whatever ReplaceFile says, and has no local file for the
+    // caller's handler to look at.
+    TSearchRec rec;
+    rec.Name = Name;
+    rec.Attr = 0;
+    const bool replace = ReplaceFile;
+    TImageAddFileEvent handler = std::move(OnAddFile);
+    ReplaceFile = true;
+    OnAddFile = nullptr;
+    TFEntry *entry = AddFile(Dir, rec, std::string(), 0);
+    ReplaceFile = replace;
+    OnAddFile = std::move(handler);
+    if (!entry) return nullptr;
+    entry->DateTime = DateTime;
+    entry->Generator = std::move(Generator);
+    return entry;
+}
+
 int TIsoImage::InsertFile(const std::string &DestPath, const std::string &SourceFile,
                           bool /*KeepPath*/) {
     TDEntry *dir = FindDir(DestPath);
@@ -241,6 +263,7 @@ TFEntry *TIsoImage::AddFile(TDEntry *Dir, const TSearchRec &Rec, const std::stri
     entry->Attr = Rec.Attr;
     entry->DateTime = dateTime;
     entry->SourcePath = FullPath;
+    entry->Generator.reset();
     // Rock Ridge keeps the name as it is: without the dot added for Joliet.
     entry->RrName = longName;
     if (dotAdded && longName.size() > 1 && longName.back() == '.' &&

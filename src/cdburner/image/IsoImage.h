@@ -63,7 +63,29 @@ struct TLaidOutFile {
     uint32_t Sectors = 0;     // the length of its one extent
     bool Imported = false;    // its data lies in an earlier session of the disc
     int32_t Tag = 0;          // the caller's mark of its entry (TFEntry::Tag)
+    // Its path as a mounted disc shows it: the Rock Ridge names when the
+    // image carries them, else the Joliet names as the kernel reads them
+    // (without the dot given to a name without extension).
+    std::string DiscPath;
+    bool Generated = false; // its bytes are made by a generator (see TFileGenerator)
 };
+
+// What a generator makes its file from: every laid-out file in layout order
+// (the generated ones included, marked), the session's first sector, and the
+// digests of the files streamed so far.
+struct TGeneratorInput {
+    const std::vector<TLaidOutFile> &Files;
+    uint32_t SessionStart = 0;
+    // Null when the layout asks for the file's size; the stream gives the
+    // digests of every file that is not generated.
+    const TFileDigests *Digests = nullptr;
+};
+
+// Makes the bytes of a generated file.  The layout calls it without digests
+// to learn the file's size, once every other new file has its sectors; the
+// stream calls it with them when it reaches the file, and the bytes must be
+// as long as they were then (a digest always takes the same room).
+using TFileGenerator = std::function<std::string(const TGeneratorInput &)>;
 
 class TIsoImage {
 public:
@@ -90,6 +112,12 @@ public:
     TFEntry *AddFile(TDEntry *Dir, const TSearchRec &Rec, const std::string &FullPath,
                      int32_t ImportedExtent);
     bool RemoveFile(const std::string &DirPath, const std::string &Name);
+    // A file of Dir whose bytes Generator makes when the stream reaches it
+    // (an entry of that name, an imported one too, becomes it).  Generated
+    // files are laid out after every other new file of the session, so
+    // that they can list them with their digests.  Null when refused.
+    TFEntry *AddGeneratedFile(TDEntry *Dir, const std::string &Name, TDateTime DateTime,
+                              std::shared_ptr<const TFileGenerator> Generator);
     static std::string MakeShortName(const std::string &Name);
 
     const TImageTree &Tree() const { return Tree_; }
@@ -161,8 +189,9 @@ public:
     std::vector<uint8_t> HeaderStream;
 
     // ---- What the image holds ------------------------------------------------
-    // Every file of the tree as the last layout placed it, in layout order
-    // (folders in creation order, each folder's entries in order).  Valid
+    // Every file of the tree as the last layout placed it, in tree order
+    // (folders in creation order, each folder's entries in order; the data of
+    // generated files follows all other data).  Valid
     // until the tree changes; empty before a layout.
     std::vector<TLaidOutFile> LaidOutFiles() const;
     // The name of an imported file whose data lies within the sectors
@@ -185,9 +214,13 @@ public:
     std::shared_ptr<const TFileDigests> Digests() const { return Digests_; }
 
 private:
-    // A fresh set of digests for the laid-out files when HashFiles is on
-    // (empty files get theirs at once), else null.
+    // A fresh set of digests for the laid-out files when HashFiles is on or
+    // a generated file needs them (empty files get theirs at once), else null.
     std::shared_ptr<TFileDigests> NewDigests();
+    // LaidOutFiles without the check that a layout stands.
+    std::vector<TLaidOutFile> ListFiles() const;
+    // Whether the tree holds a generated file.
+    bool HasGeneratedFiles() const;
     // Appends the file data of the image to the open descriptor fd.
     void WriteFiles(int Fd, const std::string &TargetName, int64_t &Done, int64_t Total);
     // A builder diagnostic line: kept as the last refusal and told.

@@ -385,11 +385,17 @@ void TIsoImage::LayOut(uint32_t Start) {
     FirstFileSector = static_cast<uint32_t>(DirRecordsStart + DirRecordsSize / kSector +
                                             J * DirRecordsSizeJ / kSector);
 
-    // File sectors, in the order the image stream writes the data.
+    // File sectors, in the order the image stream writes the data: the
+    // files read from sources, then the generated ones, which may list them.
     int64_t R = 0;
+    std::vector<TFEntry *> generated;
     for (TDEntry *d : tree.Dirs) {
         for (TFEntry *e = d->FirstEntry; e; e = e->Next) {
-            if (e->Dir) {
+            if (e->Generator && !e->Dir && !e->Imported) {
+                generated.push_back(e);
+                e->FileSize = e->FileSizeJ = 0;
+                e->Extent = e->ExtentJ = 0;
+            } else if (e->Dir) {
                 e->FileSize = e->Dir->DirSize;
                 e->FileSizeJ = e->Dir->DirSizeJ;
                 e->Extent = e->Dir->DirSector;
@@ -403,6 +409,20 @@ void TIsoImage::LayOut(uint32_t Start) {
                 e->FileSizeJ = e->FileSize;
                 e->Extent = e->ExtentJ = static_cast<int32_t>(R);
                 R += SectorsFor(e->FileSize);
+            }
+        }
+    }
+    if (!generated.empty()) {
+        // Every other file has its place now; a generated file's size (its
+        // text lists sectors) follows from them.
+        const std::vector<TLaidOutFile> files = ListFiles();
+        for (TFEntry *e : generated) {
+            const int64_t size = static_cast<int64_t>(
+                (*e->Generator)(TGeneratorInput{files, SessionStart, nullptr}).size());
+            e->FileSize = e->FileSizeJ = size;
+            if (size != 0) {
+                e->Extent = e->ExtentJ = static_cast<int32_t>(R);
+                R += SectorsFor(size);
             }
         }
     }
@@ -443,20 +463,54 @@ int64_t TIsoImage::GetImageSize() const {
 // ---- What the image holds ----------------------------------------------------
 
 std::vector<TLaidOutFile> TIsoImage::LaidOutFiles() const {
+    if (!LaidOut_) return {};
+    return ListFiles();
+}
+
+namespace {
+// An entry's name as a mounted disc shows it.  Linux reads Rock Ridge names
+// first; a Joliet name loses its trailing dots there, as it does on Windows.
+std::string DiscName(const TFEntry *e, bool rockRidge, bool joliet) {
+    if (rockRidge) return e->RrName.empty() ? e->LongName : e->RrName;
+    std::string name = joliet ? JolietNameOf(e) : IsoNameOf(e);
+    if (!joliet) {
+        for (char &c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    while (name.size() >= 2 && name.back() == '.')
+        name.pop_back();
+    return name;
+}
+} // namespace
+
+bool TIsoImage::HasGeneratedFiles() const {
+    for (const TFEntry *e : Tree_.Files)
+        if (e->Generator && !e->Dir && !e->Imported) return true;
+    return false;
+}
+
+std::vector<TLaidOutFile> TIsoImage::ListFiles() const {
     std::vector<TLaidOutFile> files;
-    if (!LaidOut_) return files;
     files.reserve(Tree_.Files.size());
     // A folder's path is made once from its parent's, which was made before
-    // it (a parent is always created first).
-    std::unordered_map<const TDEntry *, std::string> paths;
+    // it (a parent is always created first), and so is its path on a
+    // mounted disc, from the entry that stands for it in its parent.
+    std::unordered_map<const TDEntry *, std::string> paths, discPaths;
     paths.reserve(Tree_.Dirs.size());
+    discPaths.reserve(Tree_.Dirs.size());
     for (const TDEntry *d : Tree_.Dirs) {
         const auto up = paths.find(d->Parent);
         std::string &path = paths[d];
         if (d != Tree_.Root() && up != paths.end()) path = up->second + "/" + d->LongName;
+        const std::string &discPath = discPaths[d];
         for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
-            if (e->Dir) continue;
+            if (e->Dir) {
+                discPaths[e->Dir] = discPath + "/" + DiscName(e, RockRidge, JolietFileSystem);
+                continue;
+            }
             TLaidOutFile f;
+            f.DiscPath = discPath + "/" + DiscName(e, RockRidge, JolietFileSystem);
+            f.Generated = e->Generator != nullptr && !e->Imported;
             f.ImagePath = path + "/" + e->LongName;
             f.SourcePath = e->SourcePath;
             f.Size = e->FileSize;
