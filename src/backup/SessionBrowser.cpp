@@ -251,8 +251,8 @@ TTask<> TSessionBrowser::Load(TMainState State, TJobRunner *Runner, TLoadProgres
     TEntryTexts Texts;
     const int Total = std::max(0, int(Disc.LastSession) - int(Disc.FirstSession) + 1);
     for (int S = Disc.FirstSession; S >= 1 && S <= Disc.LastSession; ++S) {
-        if (Runner && Runner->CancelAsked()) break;
         if (Progress) Progress(S - Disc.FirstSession, Total);
+        if (Runner && Runner->CancelAsked()) break;
         // The disc is read, and the session's node made, on the job thread;
         // the node joins the browser's sessions here.
         std::optional<QString> Failure;
@@ -266,7 +266,7 @@ TTask<> TSessionBrowser::Load(TMainState State, TJobRunner *Runner, TLoadProgres
             Dialogs_.ShowMessage(QStringLiteral("Error importing session %1.\r\n\r\n").arg(S) +
                                  QStringLiteral("Error was - \r\n\r\n") + *Failure);
     }
-    if (Progress) Progress(Total, Total);
+    if (Progress && !(Runner && Runner->CancelAsked())) Progress(Total, Total);
     if (!Sessions_.empty()) Select(Sessions_.front().get());
 }
 
