@@ -134,7 +134,7 @@ void TMainLogic::ShowDisc(const QString &Name, const TDiscReading &R) {
 void TMainLogic::GetDiskSize(const QString &Name) {
     ShowDisc(Name, ReadDiscOf(Name));
     // What the disc poll compares with.
-    DiscSeen_ = DiscSignature();
+    DiscSeen_ = DiscSignature(DiscSeen_);
     ShowDiskUsage();
 }
 
@@ -142,7 +142,8 @@ TTask<> TMainLogic::ReadDiskSize(QString Name) {
     const TDiscReading R = co_await Step([&] { return ReadDiscOf(Name); });
     ShowDisc(Name, R);
     // What the disc poll compares with.
-    DiscSeen_ = co_await Step([this] { return DiscSignature(); });
+    const QByteArray Seen = DiscSeen_;
+    DiscSeen_ = co_await Step([this, &Seen] { return DiscSignature(Seen); });
     ShowDiskUsage();
 }
 
@@ -306,7 +307,7 @@ void TMainLogic::StartDiscPolling(int Ms) {
     DiscPoll.start();
 }
 
-QByteArray TMainLogic::DiscSignature() {
+QByteArray TMainLogic::DiscSignature(const QByteArray &Unanswered) {
     // READ DISC INFORMATION's status, sessions, tracks, disc identification
     // and lead-in and lead-out addresses: another disc, or the same disc
     // written or erased meanwhile, reads differently.  Empty: no disc the
@@ -314,7 +315,7 @@ QByteArray TMainLogic::DiscSignature() {
     if (!Burner1.ReadDiscInformation()) {
         // A drive still busy, or spinning up, tells nothing about its disc
         // yet: the disc counts as unchanged until it answers.
-        if ((Burner1.SenseData[2] & 0x0F) == 2 && Burner1.SenseData[12] == 0x04) return DiscSeen_;
+        if ((Burner1.SenseData[2] & 0x0F) == 2 && Burner1.SenseData[12] == 0x04) return Unanswered;
         return QByteArray();
     }
     return QByteArray(reinterpret_cast<const char *>(Burner1.DiscInfo.data()) + 2, 22);
@@ -323,18 +324,32 @@ QByteArray TMainLogic::DiscSignature() {
 void TMainLogic::PollDisc() {
     // Only while nothing else talks to the drive: not during a burn, an
     // erase, any action (its windows and questions included) or a walk.
-    if (Working() || Executing_ > 0 || Closing_ || Burning_ || Burner1.Burning() ||
+    if (Polling_ || Working() || Executing_ > 0 || Closing_ || Burning_ || Burner1.Burning() ||
         Burner1.Erasing || State.CloseRequested || State.FirstActivation ||
         Burner1.DeviceID.empty())
         return;
-    // A media event (new media, removal, changed) says it at once; the
-    // system's own polling of a real drive may have taken the event (and
-    // the unit attention) already, so the disc is also compared with what
-    // was read last.
-    uint8_t Event = 0, Status = 0;
-    const bool Changed = (Burner1.GetMediaEvent(Event, Status) && Event >= 2 && Event <= 4) ||
-                         DiscSignature() != DiscSeen_;
+    Polling_ = true;
+    // On the job thread: a job started meanwhile sends its commands after
+    // this look, never beside it.
+    Jobs_.Thread().Post([this, Seen = DiscSeen_] {
+        // A media event (new media, removal, changed) says it at once; the
+        // system's own polling of a real drive may have taken the event (and
+        // the unit attention) already, so the disc is also compared with
+        // what was read last.
+        uint8_t Event = 0, Status = 0;
+        const bool Changed = (Burner1.GetMediaEvent(Event, Status) && Event >= 2 && Event <= 4) ||
+                             DiscSignature(Seen) != Seen;
+        QMetaObject::invokeMethod(
+            this, [this, Changed] { DiscPolled(Changed); }, Qt::QueuedConnection);
+    });
+}
+
+void TMainLogic::DiscPolled(bool Changed) {
+    Polling_ = false;
     if (!Changed) return;
+    // What started meanwhile reads the disc itself, or the next look sees
+    // the change again.
+    if (Working() || Executing_ > 0 || Closing_ || Burning_ || State.CloseRequested) return;
     DebugOut(QStringLiteral("The disc in the drive has changed"));
     StartJob(QStringLiteral("FollowDisc"), FollowDisc());
 }

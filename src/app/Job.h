@@ -30,6 +30,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -280,6 +281,50 @@ template <class F> auto TJobRunner::Off(F Fn) {
 
 inline auto TJobRunner::Pause(int Ms) {
     return jobdetail::TPause(*this, Ms);
+}
+
+namespace jobdetail {
+
+// Off the runner's thread when there is a runner, else in line.
+template <class F> class TOffOrHere {
+public:
+    TOffOrHere(TJobRunner *Runner, F Fn) : Runner_(Runner), Fn_(std::move(Fn)) {}
+    bool await_ready() const noexcept { return !Runner_; }
+    void await_suspend(std::coroutine_handle<> H) {
+        Off_.emplace(*Runner_, std::move(Fn_));
+        Off_->await_suspend(H);
+    }
+    auto await_resume() {
+        if (Off_) return Off_->await_resume();
+        return Fn_();
+    }
+
+private:
+    TJobRunner *Runner_;
+    F Fn_;
+    std::optional<TOffThread<F>> Off_;
+};
+
+} // namespace jobdetail
+
+// co_await OffOrHere(Runner, Fn): Fn on Runner's job thread, or here and now
+// when Runner is null (a caller that runs the task with RunHere).
+template <class F> auto OffOrHere(TJobRunner *Runner, F Fn) {
+    return jobdetail::TOffOrHere<F>(Runner, std::move(Fn));
+}
+
+// Runs a task that never waits (every OffOrHere in it without a runner) to
+// its end, here; what it throws comes out of this call.
+template <class T> T RunHere(TTask<T> Task) {
+    auto H = Task.Release();
+    H.resume();
+    struct TDestroy {
+        std::coroutine_handle<typename TTask<T>::promise_type> H;
+        ~TDestroy() { H.destroy(); }
+    } Guard{H};
+    if (!H.done()) throw std::logic_error("a task run here waited");
+    if (H.promise().Error) std::rethrow_exception(H.promise().Error);
+    if constexpr (!std::is_void_v<T>) return std::move(*H.promise().Value);
 }
 
 } // namespace qb

@@ -388,8 +388,13 @@ public:
     // One look at the drive while idle (its media events, and what READ
     // DISC INFORMATION says against what was read last): a disc put in,
     // taken out or swapped is followed (FollowDisc, as a job).  Nothing is
-    // sent while a burn, an erase or any other command is at work.
+    // sent while a burn, an erase or any other command is at work.  The
+    // look runs on the job thread (between the steps of any job) and its
+    // answer comes back as a queued call: the window's thread never waits
+    // for the drive, and the poll holds no job that would refuse an action.
     void PollDisc();
+    // A look is on its way to the drive or back.
+    bool Polling() const { return Polling_; }
     // Looks at the drive every Ms milliseconds while idle (0: stops).
     void StartDiscPolling(int Ms);
     QTimer DiscPoll;
@@ -478,7 +483,9 @@ private:
     struct TDiscReading;
     TDiscReading ReadDiscOf(const QString &Name);
     void ShowDisc(const QString &Name, const TDiscReading &R);
-    QByteArray DiscSignature();
+    // Unanswered: what counts when the drive is still busy.
+    QByteArray DiscSignature(const QByteArray &Unanswered);
+    void DiscPolled(bool Changed);
     void ShowSpeed(int64_t Written);
     // Marks the files of From and all below it (the whole project when
     // null) afresh against the imported session.
@@ -523,6 +530,7 @@ private:
     bool StopAsked_ = false;        // the running burn was asked to stop
     bool CloseWhenStopped_ = false; // ... and the window closes when it has
     int Executing_ = 0;             // an action runs (the disc poll keeps away)
+    bool Polling_ = false;          // PollDisc's look has not answered yet
     QByteArray DiscSeen_;           // the disc as GetDiskSize last read it (DiscSignature)
     // The speed shown: bytes written at the last measure, and since when.
     int64_t SpeedBytes_ = 0;

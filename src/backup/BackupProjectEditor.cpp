@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocale>
 
@@ -54,34 +55,52 @@ QString FileNamePart(const QString &Path) {
 
 } // namespace
 
-// Marks the editor busy for the length of a long job: the window disables
-// the tree, and commands that arrive meanwhile are ignored.
-class TBackupProjectEditor::TBusy {
+// Moves the progress bar from the job thread: a queued call now and then,
+// so that a walk over many folders does not flood the window's queue.
+class TBackupProjectEditor::TTicker {
 public:
-    explicit TBusy(TBackupProjectEditor &E) : E_(E) {
-        E_.Busy_ = true;
-        E_.Tick_ = 0;
-        E_.SincePump_.invalidate();
-        emit E_.BusyChanged(true);
-        emit E_.ProgressMoved(0);
-    }
-    ~TBusy() {
-        E_.Busy_ = false;
-        emit E_.ProgressShown(false, QString());
-        emit E_.BusyChanged(false);
+    explicit TTicker(TBackupProjectEditor &E) : E_(E) {}
+    // One more folder or file; false once the editor is going.
+    bool Step() {
+        Tick_ = Tick_ >= ProgressTop ? 0 : Tick_ + 1;
+        if (!Since_.isValid() || Since_.elapsed() >= PumpMs) {
+            Since_.start();
+            TBackupProjectEditor *E = &E_;
+            QMetaObject::invokeMethod(
+                E,
+                [E, Tick = Tick_] {
+                    if (E->Busy()) emit E->ProgressMoved(Tick);
+                },
+                Qt::QueuedConnection);
+        }
+        return !E_.Stopping_;
     }
 
 private:
     TBackupProjectEditor &E_;
+    int Tick_ = 0;
+    QElapsedTimer Since_;
 };
 
 TBackupProjectEditor::TBackupProjectEditor(IDialogs &Dialogs, IBackupDrives &Drives,
                                            QObject *Parent)
     : QObject(Parent), HomeFolder(QDir::homePath()), Dialogs_(Dialogs), Drives_(Drives) {
     Project_.Tops.push_back(std::make_unique<TBackupNode>(QString()));
+    connect(&Jobs_, &TJobRunner::Started, this, [this] {
+        emit BusyChanged(true);
+        emit ProgressMoved(0);
+    });
+    connect(&Jobs_, &TJobRunner::Finished, this, [this](const QString &, const QString &Error) {
+        emit ProgressShown(false, QString());
+        emit BusyChanged(false);
+        if (!Error.isEmpty()) ShowError(Error);
+    });
 }
 
-TBackupProjectEditor::~TBackupProjectEditor() = default;
+TBackupProjectEditor::~TBackupProjectEditor() {
+    Stopping_ = true;
+    Jobs_.Stop();
+}
 
 // ---- Showing -------------------------------------------------------------------
 
@@ -119,56 +138,78 @@ QString TBackupProjectEditor::TopLevelFolder(const QString &Path, const QString 
 }
 
 void TBackupProjectEditor::AddFolders(const QStringList &Paths) {
-    if (Busy_) return;
-    {
-        TBusy Guard(*this);
-        emit ProgressShown(true, AddingFiles);
+    if (Busy()) return;
+    Jobs_.Start(AddingFiles, AddFoldersJob(Paths));
+}
+
+TTask<> TBackupProjectEditor::AddFoldersJob(QStringList Paths) {
+    emit ProgressShown(true, AddingFiles);
+    // The disc is read on the job thread; the tree is changed here, once
+    // the walk has ended.
+    // (The job's lambdas capture by reference only: what they capture lives
+    // in this frame, and a capture copied into a co_await's operand is not
+    // destroyed reliably by every compiler.)
+    const QString Home = HomeFolder;
+    const std::vector<TDropScan> Drops = co_await Jobs_.Off([this, &Paths, &Home] {
+        TTicker Ticker(*this);
+        std::vector<TDropScan> Out;
         for (const QString &Path : Paths) {
             const QFileInfo Info(Path);
             if (!Info.isDir()) continue;
-            const QString Dragged = QDir::cleanPath(Info.absoluteFilePath());
-            const QString Top = TopLevelFolder(Dragged, HomeFolder);
-            TBackupNode *Node = Root()->FindChild(Top);
-            if (!Node)
-                Node = Root()->InsertFirstChild(Top, Within(Top, Dragged));
-            else if (Within(Top, Dragged))
-                Node->Selected = true;
-            AddTree(Node, Top, Dragged);
+            TDropScan D;
+            D.Dragged = QDir::cleanPath(Info.absoluteFilePath());
+            D.Top = TopLevelFolder(D.Dragged, Home);
+            Scan(D.Top, D.Tree, Ticker);
+            Out.push_back(std::move(D));
         }
-        emit TreeReset();
+        return Out;
+    });
+    if (Stopping_) co_return;
+    for (const TDropScan &D : Drops) {
+        TBackupNode *Node = Root()->FindChild(D.Top);
+        if (!Node)
+            Node = Root()->InsertFirstChild(D.Top, Within(D.Top, D.Dragged));
+        else if (Within(D.Top, D.Dragged))
+            Node->Selected = true;
+        Merge(Node, D.Tree, D.Top, D.Dragged);
     }
-    Recalculate();
+    emit TreeReset();
+    if (CalculateOnChange_) co_await SumJob();
 }
 
-// Adds the subfolders of Path below Node, recursively.  A folder new to the
-// project is selected when it lies within the dragged folder; a folder
-// already there becomes selected when it does and keeps its state otherwise.
-void TBackupProjectEditor::AddTree(TBackupNode *Node, const QString &Path, const QString &Dragged) {
+// The subfolders below Path, recursively (on the job thread).
+void TBackupProjectEditor::Scan(const QString &Path, TFolderScan &Into, TTicker &Ticker) {
     for (const QString &Name : Subfolders(Path)) {
-        const QString ChildPath = Path == QLatin1String("/") ? Path + Name : Path + '/' + Name;
+        if (!Ticker.Step()) return;
+        TFolderScan &Sub = Into.Subfolders.emplace_back();
+        Sub.Name = Name;
+        Scan(Path == QLatin1String("/") ? Path + Name : Path + '/' + Name, Sub, Ticker);
+    }
+}
+
+// Adds the walked subfolders of Path below Node, recursively.  A folder new
+// to the project is selected when it lies within the dragged folder; a
+// folder already there becomes selected when it does and keeps its state
+// otherwise.
+void TBackupProjectEditor::Merge(TBackupNode *Node, const TFolderScan &Scan, const QString &Path,
+                                 const QString &Dragged) {
+    for (const TFolderScan &Sub : Scan.Subfolders) {
+        const QString ChildPath =
+            Path == QLatin1String("/") ? Path + Sub.Name : Path + '/' + Sub.Name;
         const bool In = Within(ChildPath, Dragged);
-        TBackupNode *Child = Node->FindChild(Name);
+        TBackupNode *Child = Node->FindChild(Sub.Name);
         if (!Child)
-            Child = Node->InsertFirstChild(Name, In);
+            Child = Node->InsertFirstChild(Sub.Name, In);
         else if (In)
             Child->Selected = true;
-        Step();
-        AddTree(Child, ChildPath, Dragged);
+        Merge(Child, Sub, ChildPath, Dragged);
     }
-}
-
-void TBackupProjectEditor::Step() {
-    Tick_ = Tick_ >= ProgressTop ? 0 : Tick_ + 1;
-    if (SincePump_.isValid() && SincePump_.elapsed() < PumpMs) return;
-    emit ProgressMoved(Tick_);
-    if (ProcessEvents) ProcessEvents();
-    SincePump_.start();
 }
 
 // ---- Excluded types ------------------------------------------------------------------
 
 void TBackupProjectEditor::ExcludeFiles(const QStringList &Paths) {
-    if (Busy_) return;
+    if (Busy()) return;
     bool Changed = false;
     for (const QString &Path : Paths) {
         const QFileInfo Info(Path);
@@ -205,28 +246,28 @@ bool TBackupProjectEditor::RefuseOnRoot(const TBackupNode *Node, const QString &
 }
 
 void TBackupProjectEditor::DeselectNode(TBackupNode *Node) {
-    if (!Node || Busy_ || RefuseOnRoot(Node, QStringLiteral("Unhand my root you cad!"))) return;
+    if (!Node || Busy() || RefuseOnRoot(Node, QStringLiteral("Unhand my root you cad!"))) return;
     Node->Selected = false;
     emit StatesChanged();
     Recalculate();
 }
 
 void TBackupProjectEditor::SelectNode(TBackupNode *Node) {
-    if (!Node || Busy_ || RefuseOnRoot(Node, QStringLiteral("Unhand my root you cad!"))) return;
+    if (!Node || Busy() || RefuseOnRoot(Node, QStringLiteral("Unhand my root you cad!"))) return;
     Node->Selected = true;
     emit StatesChanged();
     Recalculate();
 }
 
 void TBackupProjectEditor::RemoveNode(TBackupNode *Node) {
-    if (!Node || Busy_ || RefuseOnRoot(Node, QStringLiteral("Unhand my root you cad"))) return;
+    if (!Node || Busy() || RefuseOnRoot(Node, QStringLiteral("Unhand my root you cad"))) return;
     Node->Parent()->RemoveChild(Node);
     emit TreeReset();
     Recalculate();
 }
 
 void TBackupProjectEditor::InvertSelection() {
-    if (Busy_) return;
+    if (Busy()) return;
     for (auto &Top : Project_.Tops)
         Top->Walk([](TBackupNode &N) {
             if (!N.IsRoot()) N.Selected = !N.Selected;
@@ -242,34 +283,45 @@ void TBackupProjectEditor::Recalculate() {
 }
 
 void TBackupProjectEditor::CalculateSize() {
-    if (Busy_) return;
-    {
-        TBusy Guard(*this);
-        emit ProgressShown(true, QString());
-        SetStatus(QStringLiteral("Calculating backup size - please wait"));
-        BackupBytes_ = 0;
-        BackupBytes_ = SumNode(*Root());
-    }
+    if (Busy()) return;
+    Jobs_.Start(QStringLiteral("Calculating backup size"), SumJob());
+}
+
+TTask<> TBackupProjectEditor::SumJob() {
+    emit ProgressShown(true, QString());
+    SetStatus(QStringLiteral("Calculating backup size - please wait"));
+    BackupBytes_ = 0;
+    // The job sums the selected folders as they are now.
+    QStringList Folders;
+    static_cast<const TBackupNode &>(*Root()).Walk([&Folders](const TBackupNode &N) {
+        if (!N.IsRoot() && N.Selected) Folders << N.SourcePath();
+    });
+    const QStringList Types = ExcludedTypes_;
+    const int64_t Sum = co_await Jobs_.Off([this, &Folders, &Types] {
+        TTicker Ticker(*this);
+        return SumFolders(Folders, Types, Ticker);
+    });
+    if (Stopping_) co_return;
+    BackupBytes_ = Sum;
     ShowSize();
 }
 
-// The node's subtrees first, then, for a selected folder, its own files.
-// Sizes are whole 64-bit sizes: a file of 4 GiB or more counts in full.
-int64_t TBackupProjectEditor::SumNode(const TBackupNode &Node) {
+// The selected folders' own files (on the job thread).  Sizes are whole
+// 64-bit sizes: a file of 4 GiB or more counts in full.
+int64_t TBackupProjectEditor::SumFolders(const QStringList &Folders, const QStringList &Types,
+                                         TTicker &Ticker) {
     int64_t Sum = 0;
-    for (const auto &C : Node.Children()) {
-        Step();
-        Sum += SumNode(*C);
-    }
-    if (Node.IsRoot() || !Node.Selected) return Sum;
-    QDirIterator It(Node.SourcePath(), QDir::Files | QDir::Hidden | QDir::System);
-    while (It.hasNext()) {
-        It.next();
-        const QFileInfo Info = It.fileInfo();
-        // Only regular files are backed up: a pipe or a device has no size.
-        if (!Info.isFile() || IsExcludedTypeExact(Info.fileName(), ExcludedTypes_)) continue;
-        Sum += Info.size();
-        Step();
+    for (const QString &Folder : Folders) {
+        if (!Ticker.Step()) return Sum;
+        QDirIterator It(Folder, QDir::Files | QDir::Hidden | QDir::System);
+        while (It.hasNext()) {
+            It.next();
+            const QFileInfo Info = It.fileInfo();
+            // Only regular files are backed up: a pipe or a device has no size.
+            if (!Info.isFile() || IsExcludedTypeExact(Info.fileName(), Types)) continue;
+            Sum += Info.size();
+            if (!Ticker.Step()) return Sum;
+        }
     }
     return Sum;
 }
@@ -304,7 +356,7 @@ void TBackupProjectEditor::SetDriveText(const QString &Device) {
 }
 
 void TBackupProjectEditor::ChangeDrive(const QString &Device) {
-    if (Busy_) return;
+    if (Busy()) return;
     DriveText_ = Device;
     Drives_.GetDiskSize(Device);
     if (!Drives_.CanWrite())
@@ -337,11 +389,21 @@ void TBackupProjectEditor::TakeExcludedTypes(const QStringList &Types) {
 }
 
 bool TBackupProjectEditor::Save() {
-    if (Busy_) return false;
+    if (Busy()) return false;
     if (!CalculateOnChange_) {
         SetCalculateOnChange(true);
-        CalculateSize();
+        Jobs_.Start(QStringLiteral("Calculating backup size"), SumThenSave());
+        return false;
     }
+    return SaveNow();
+}
+
+TTask<> TBackupProjectEditor::SumThenSave() {
+    co_await SumJob();
+    if (!Stopping_) SaveNow();
+}
+
+bool TBackupProjectEditor::SaveNow() {
     const int Percent = GaugePosition_ * 100 / std::max(1, GaugeMax_);
     if (Percent > 80 && !Dialogs_.AskYesNo(Percent > 99 ? ExceedsMedium : CloseToMaximum,
                                            MainCaption, TMsgIcon::Warning))
@@ -380,7 +442,7 @@ void TBackupProjectEditor::SetWriteCatalog(bool On) {
 }
 
 bool TBackupProjectEditor::Load() {
-    if (Busy_) return false;
+    if (Busy()) return false;
     const auto Chosen = ChooseProject();
     if (!Chosen) return false;
     QString Error;
@@ -408,7 +470,7 @@ bool TBackupProjectEditor::Load() {
 }
 
 bool TBackupProjectEditor::ImportExcludedTypes() {
-    if (Busy_) return false;
+    if (Busy()) return false;
     const auto Chosen = ChooseProject();
     if (!Chosen) return false;
     QString Error;

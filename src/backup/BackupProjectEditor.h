@@ -7,15 +7,16 @@
 
 #include "BackupProjectFile.h"
 #include "Dialogs.h"
+#include "Job.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <optional>
+#include <vector>
 
 namespace qb {
 
@@ -34,9 +35,6 @@ public:
     // A dragged folder inside this folder is reduced to its first level below
     // it; any other folder to its first level below "/".
     QString HomeFolder;
-    // Run now and then while folders are added or sizes summed, so that the
-    // window keeps painting.
-    std::function<void()> ProcessEvents;
 
     // ---- What the window shows ----------------------------------------------
     TBackupNode *Root() const { return Project_.Root(); }
@@ -51,7 +49,9 @@ public:
     int GaugeMax() const { return GaugeMax_; }
     int GaugePosition() const { return GaugePosition_; }
     const QString &StatusText() const { return StatusText_; }
-    bool Busy() const { return Busy_; }
+    // A folder walk or a size sum is running (on the editor's job thread):
+    // the window refuses the user's input meanwhile, and so do the commands.
+    bool Busy() const { return Jobs_.Running(); }
     // The file name of the project last chosen in the open dialog.
     const QString &LastOpenedName() const { return LastOpenedName_; }
 
@@ -63,6 +63,8 @@ public:
     // (the whole tree of it); a folder deeper than its top-level folder
     // selects only itself and what lies below it.  A top-level folder already
     // in the project is not added twice: the drop adds to its selection.
+    // The folders are walked as a job; the tree changes once the walk has
+    // ended, and the size is summed in the same job.
     void AddFolders(const QStringList &Paths);
     // Files dropped on the excluded types: their extensions join the list.
     void ExcludeFiles(const QStringList &Paths);
@@ -80,10 +82,13 @@ public:
     // The user chose another recorder.
     void ChangeDrive(const QString &Device);
     // Sums the sizes of the selected folders' files (not excluded by type)
-    // and shows them against the media size.
+    // and shows them against the media size: a job over the selected
+    // folders as they are when it starts.
     void CalculateSize();
 
-    // "&Save project": true when saved (the window then closes).
+    // "&Save project": true when saved (the window then closes).  Without
+    // automatic calculation the size is summed first, as a job, and the save
+    // goes on when it has ended (false here; CloseRequested tells a save).
     bool Save();
     // "&Load existing project": true when a project was loaded.
     bool Load();
@@ -110,11 +115,29 @@ signals:
     void BusyChanged(bool Busy);
     void CloseRequested();
 
+public:
+    // A folder's subfolders as a walk found them, in name order.
+    struct TFolderScan {
+        QString Name;
+        std::vector<TFolderScan> Subfolders;
+    };
+
 private:
-    class TBusy;
-    void AddTree(TBackupNode *Node, const QString &Path, const QString &Dragged);
-    int64_t SumNode(const TBackupNode &Node);
-    void Step();
+    class TTicker;
+    // A dropped folder, its top-level folder and the walk of that.
+    struct TDropScan {
+        QString Dragged, Top;
+        TFolderScan Tree;
+    };
+    TTask<> AddFoldersJob(QStringList Paths);
+    TTask<> SumJob();
+    TTask<> SumThenSave();
+    bool SaveNow();
+    static void Scan(const QString &Path, TFolderScan &Into, TTicker &Ticker);
+    void Merge(TBackupNode *Node, const TFolderScan &Scan, const QString &Path,
+               const QString &Dragged);
+    static int64_t SumFolders(const QStringList &Folders, const QStringList &Types,
+                              TTicker &Ticker);
     void Recalculate();
     void ShowSize();
     void SetStatus(const QString &Text);
@@ -134,11 +157,11 @@ private:
     QString StatusText_;
     bool CalculateOnChange_ = true;
     bool Shown_ = false;
-    bool Busy_ = false;
     int64_t BackupBytes_ = 0;
     int GaugeMax_ = 1, GaugePosition_ = 0;
-    int Tick_ = 0;
-    QElapsedTimer SincePump_;
+    // Set as the editor goes: a walk in progress stops early.
+    std::atomic<bool> Stopping_{false};
+    TJobRunner Jobs_;
 };
 
 } // namespace qb

@@ -300,8 +300,10 @@ TTask<> TBackupRun::Run() {
     if (!S.NewBackupDisc) {
         for (int Try = 0;; ++Try) {
             QString NoId;
-            // Read from the disc's last session, on the job thread.
-            DiscId = co_await W.Runner().Off([&B, &NoId] { return ReadDiscId(B, &NoId); });
+            // Read from the disc's last session, on the job thread, into
+            // the burner's own image: the session this run continues.
+            DiscId =
+                co_await W.Runner().Off([&B, &NoId] { return ReadDiscId(B, B.Image(), &NoId); });
             if (!DiscId.isEmpty()) {
                 // Another disc went in meanwhile: what is known of it is read again.
                 if (Try > 0) {
@@ -342,7 +344,6 @@ TTask<> TBackupRun::Run() {
     // disc without their rows); reading sessions uses the image tree.
     {
         const THistoryCatchUp C = CatchUpHistory(W, S.NewBackupDisc ? QString() : DiscId);
-        if (C.ImageTreeUsed) LastSessionRead = false;
         History.Message = C.Problem;
     }
     co_await W.ImportLastSession(!LastSessionRead);

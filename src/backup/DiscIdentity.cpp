@@ -168,7 +168,8 @@ TDiscIdResult NextBackupDiscId(const TMainState &State) {
 }
 
 QString ReadDiscId(TNCDBurner &B, QString *Why) {
-    return ReadDiscId(B, B.Image(), Why);
+    TIsoImage Own;
+    return ReadDiscId(B, Own, Why);
 }
 
 QString ReadDiscId(TNCDBurner &B, TIsoImage &Into, QString *Why) {

@@ -55,11 +55,12 @@ bool WriteDiscIdFile(const QString &Path, const QString &Id, QString *Error = nu
 // backid/quarnel.dki in the disc's last session, read through the burner
 // (import of the last session, then ExtractFile).  Empty when the drive has
 // no disc, the disc no session, the session no such file, or the file cannot
-// be read or is empty; Why (when given) says which.  The burner's image tree
-// is replaced by the disc's last session (empty when there is none).
+// be read or is empty; Why (when given) says which.  The last session is
+// read into an image of its own: the burner's image (the project about to
+// be burnt) is left as it is.
 QString ReadDiscId(TNCDBurner &Burner, QString *Why = nullptr);
-// The same, reading the last session into Into (an image of the caller's)
-// and leaving the burner's own image as it is.
+// The same, reading the last session into Into (emptied first; the
+// burner's own image only for a caller that continues that session).
 QString ReadDiscId(TNCDBurner &Burner, TIsoImage &Into, QString *Why = nullptr);
 
 } // namespace qb

@@ -602,14 +602,14 @@ std::optional<QString> TFindFile::AskTarget(const QString &Summary) {
     return *Folder;
 }
 
-void TFindFile::Restore(TNCDBurner &Burner, const QList<int> &Rows, const QString &Target,
-                        const std::function<void(int, int)> &Progress) {
+TTask<> TFindFile::Restore(TNCDBurner &Burner, QList<int> Rows, QString Target,
+                           std::function<void(int, int)> Progress, TJobRunner *Runner) {
     for (const char *Needed : {"FILE_NAME", "FILE_PATH", "DISK_ID", "SESSION_NO"})
         if (Results.Column(QLatin1String(Needed)) < 0) {
             Dialogs_.ShowMessage(QStringLiteral("Files can be restored from a result with the "
                                                 "fields FILE_NAME, FILE_PATH, DISK_ID and "
                                                 "SESSION_NO only"));
-            return;
+            co_return;
         }
     LastRestore.emplace(Burner, Dialogs_, ReadId);
     TRestorer &R = *LastRestore;
@@ -623,39 +623,39 @@ void TFindFile::Restore(TNCDBurner &Burner, const QList<int> &Rows, const QStrin
         Rr.Test = Results.Value(Row, QStringLiteral("TEST")).toString();
         Rr.DiskId = Results.Value(Row, QStringLiteral("DISK_ID")).toString();
         Rr.SessionNo = Results.Value(Row, QStringLiteral("SESSION_NO")).toInt();
-        if (!R.Restore(Rr)) break;
+        if (!co_await R.Restore(Rr, Runner)) break;
         if (Progress) Progress(++Done, static_cast<int>(Rows.size()));
     }
     Dialogs_.Inform(R.ClosingMessage(), MainCaption, TMsgIcon::Information);
 }
 
-void TFindFile::Recover(TNCDBurner &Burner, const QList<int> &Rows) {
-    if (Rows.isEmpty()) return;
+TTask<> TFindFile::Recover(TNCDBurner &Burner, QList<int> Rows, TJobRunner *Runner) {
+    if (Rows.isEmpty()) co_return;
     int Restorable = 0;
     const QString Summary = RestoreSummary(Results, Rows, &Restorable);
     // Nothing that can come back: the rows' own messages say why.
     const auto Target = Restorable > 0 ? AskTarget(Summary) : std::optional<QString>(QString());
-    if (!Target) return;
-    Restore(Burner, Rows, *Target, {});
+    if (!Target) co_return;
+    co_await Restore(Burner, Rows, *Target, {}, Runner);
 }
 
-void TFindFile::RollBack(TNCDBurner &Burner, int Index,
-                         const std::function<void(int, int)> &Progress) {
-    if (Index < 0 || Index >= RollBackDates.size()) return;
-    if (!Open()) return;
+TTask<> TFindFile::RollBack(TNCDBurner &Burner, int Index, std::function<void(int, int)> Progress,
+                            TJobRunner *Runner) {
+    if (Index < 0 || Index >= RollBackDates.size()) co_return;
+    if (!Open()) co_return;
     const THistorySql Sql = RollBackSql(RollBackDates[Index], Store_.HasDiscTable());
-    if (!Run(Sql)) return;
+    if (!Run(Sql)) co_return;
     PaneText = SqlPaneText(Sql);
-    if (Results.Count() == 0) return;
+    if (Results.Count() == 0) co_return;
     QList<int> All;
     for (int I = 0; I < Results.Count(); ++I)
         All << I;
     const QString Run = QStringLiteral("Roll back the run of ") + RollBackTexts.value(Index) +
                         QStringLiteral(".\r\n");
     const auto Target = AskTarget(Run + RestoreSummary(Results, All, nullptr));
-    if (!Target) return;
+    if (!Target) co_return;
     if (Progress) Progress(0, Results.Count());
-    Restore(Burner, All, *Target, Progress);
+    co_await Restore(Burner, All, *Target, Progress, Runner);
 }
 
 } // namespace qb

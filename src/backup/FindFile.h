@@ -132,13 +132,18 @@ public:
     bool RunQuery(const QString &PaneText);
     // SpeedDeleteClick: asks, then removes every row logged before Tidy.
     bool Trim(const QDate &Tidy);
-    // ToolRecoverClick: restores the given rows of Results.
-    void Recover(TNCDBurner &Burner, const QList<int> &Rows);
-    // ToolRollBackClick: restores what the run at RollBackDates[Index] wrote.
-    // Progress(position, maximum) moves the gauge; it may also let the
-    // window's events run.
-    void RollBack(TNCDBurner &Burner, int Index,
-                  const std::function<void(int, int)> &Progress = {});
+    // ToolRecoverClick: restores the given rows of Results.  The discs are
+    // read on Runner's job thread (null: here); questions are asked between
+    // the steps, on the runner's thread.
+    TTask<> Recover(TNCDBurner &Burner, QList<int> Rows, TJobRunner *Runner);
+    void Recover(TNCDBurner &Burner, const QList<int> &Rows) {
+        RunHere(Recover(Burner, Rows, nullptr));
+    }
+    // ToolRollBackClick: restores what the run at RollBackDates[Index] wrote,
+    // as Recover does.  Progress(position, maximum) moves the gauge, called
+    // between the files.
+    TTask<> RollBack(TNCDBurner &Burner, int Index, std::function<void(int, int)> Progress,
+                     TJobRunner *Runner);
 
     // The current result, the SQL pane's text and the status text.
     THistoryRows Results;
@@ -158,8 +163,8 @@ private:
     // Summary, then "Restore to original path?" and the folder: nullopt when
     // cancelled, else the folder ("" for the original paths).
     std::optional<QString> AskTarget(const QString &Summary);
-    void Restore(TNCDBurner &Burner, const QList<int> &Rows, const QString &Target,
-                 const std::function<void(int, int)> &Progress);
+    TTask<> Restore(TNCDBurner &Burner, QList<int> Rows, QString Target,
+                    std::function<void(int, int)> Progress, TJobRunner *Runner);
 
     TSettingsStore &Settings_;
     IHistoryStore &Store_;

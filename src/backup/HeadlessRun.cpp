@@ -60,7 +60,9 @@ int RunHeadlessBackup(const THeadlessOptions &O) {
             return ScsiReady;
         };
         // Nobody watches a window: the run's own loop turns until each job
-        // (and the burn the run starts) has ended.
+        // (and the burn the run starts) has ended.  It is the one event loop
+        // of an unattended run (main calls no exec() around it), entered
+        // once per wait and never from inside another loop.
         QEventLoop Loop;
         auto TurnUntil = [&](const std::function<bool()> &Done) {
             QTimer Look;

@@ -51,7 +51,7 @@ struct TEmptyFile {
 // Walks the image tree from its root: the files whose data lies in
 // [Start, End), and every empty file (an empty file has no data sector to
 // tell its session by).
-void Collect(const TNCDBurner &B, uint32_t Start, uint32_t End, QList<THistoryRow> *Written,
+void Collect(const TIsoImage &Image, uint32_t Start, uint32_t End, QList<THistoryRow> *Written,
              QList<THistoryRow> *Empty) {
     TLocalClock Clock;
     std::function<void(const TDEntry *, const QString &)> Walk = [&](const TDEntry *Dir,
@@ -60,7 +60,7 @@ void Collect(const TNCDBurner &B, uint32_t Start, uint32_t End, QList<THistoryRo
             const QString Name = QString::fromStdString(E->LongName);
             if (E->Dir) {
                 // The disc's identity is no file of the project.
-                if (Dir == B.RootDir() && Name.compare(DiscIdFolder, Qt::CaseInsensitive) == 0)
+                if (Dir == Image.RootDir() && Name.compare(DiscIdFolder, Qt::CaseInsensitive) == 0)
                     continue;
                 Walk(E->Dir, Folder + Name + QLatin1Char('/'));
                 continue;
@@ -78,7 +78,7 @@ void Collect(const TNCDBurner &B, uint32_t Start, uint32_t End, QList<THistoryRo
             if (Extent >= Start && Extent < End) Written->append(R);
         }
     };
-    if (B.RootDir()) Walk(B.RootDir(), QStringLiteral("/"));
+    if (Image.RootDir()) Walk(Image.RootDir(), QStringLiteral("/"));
 }
 
 QString ImportError(const TNCDBurner &B) {
@@ -109,9 +109,10 @@ TSessionWrites ReadSessionWrites(TNCDBurner &Burner, int Session, int FirstSessi
     TSessionWrites W;
     W.Session = Session;
     // Read as a continuation reads it: what it carries is what is logged.
-    Burner.ClearAll();
+    // Into an image of its own: the burner's holds the project to burn.
+    TIsoImage Image;
     if (Session < 1 || Session > 127 ||
-        !Burner.ImportSession(static_cast<int8_t>(Session), Burner.RootDir())) {
+        !Burner.ImportSession(Image, static_cast<int8_t>(Session))) {
         W.Error = ImportError(Burner);
         return W;
     }
@@ -123,15 +124,15 @@ TSessionWrites ReadSessionWrites(TNCDBurner &Burner, int Session, int FirstSessi
         if (const auto Next = SessionFirstBlock(Burner, Session + 1); Next && *Next > W.Start)
             End = *Next;
     QList<THistoryRow> Empty;
-    Collect(Burner, W.Start, End, &W.Files, &Empty);
+    Collect(Image, W.Start, End, &W.Files, &Empty);
 
     // An empty file is this session's when the session before it did not
     // hold it with the same date.
     if (!Empty.isEmpty() && Session > FirstSession) {
         QList<THistoryRow> Before, EmptyBefore;
-        Burner.ClearAll();
-        if (Burner.ImportSession(static_cast<int8_t>(Session - 1), Burner.RootDir())) {
-            Collect(Burner, 0, 0, &Before, &EmptyBefore);
+        Image.ClearAll();
+        if (Burner.ImportSession(Image, static_cast<int8_t>(Session - 1))) {
+            Collect(Image, 0, 0, &Before, &EmptyBefore);
             QHash<QString, QDateTime> Had;
             for (const THistoryRow &R : std::as_const(EmptyBefore))
                 Had.insert(R.FilePath + R.FileName, R.FileDate);
@@ -227,7 +228,6 @@ THistoryCatchUp CatchUpHistory(IHistoryStore &Store, TNCDBurner &Burner, const T
             const QString Project = HistoryProjectName(State.BackupProjectPath);
             for (int S = First; S <= Last; ++S) {
                 if (Known.contains(S)) continue;
-                Out.ImageTreeUsed = true;
                 const TSessionWrites W = ReadSessionWrites(Burner, S, First, Last);
                 if (!W.Error.isEmpty()) {
                     Say(QStringLiteral("Session %1 of %2 cannot be read to compare it with the "

@@ -49,8 +49,9 @@ struct TSessionWrites {
     QString Error;           // why it could not be read (then nothing else is set)
 };
 
-// Reads session Session of the disc in the drive into the image tree (and,
-// for its empty files, the session before it) and lists what it wrote.
+// Reads session Session of the disc in the drive into an image of its own
+// (and, for its empty files, the session before it) and lists what it
+// wrote; the burner's image is left as it is.
 // Sessions holds the disc's sessions (first to last).  The folder "backid"
 // at the root (the disc's identity) is not a file of the project.
 TSessionWrites ReadSessionWrites(TNCDBurner &Burner, int Session, int FirstSession,
@@ -61,8 +62,7 @@ TSessionWrites ReadSessionWrites(TNCDBurner &Burner, int Session, int FirstSessi
 std::optional<QDateTime> VolumeCreationDate(const uint8_t *Descriptor);
 
 struct THistoryCatchUp {
-    bool Opened = false;        // the history could be opened
-    bool ImageTreeUsed = false; // sessions were read into the image tree
+    bool Opened = false; // the history could be opened
     int JournalWritten = 0;
     int JournalLeft = 0;
     int SessionsRepaired = 0;

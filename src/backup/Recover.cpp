@@ -75,8 +75,8 @@ QString TRestorer::CurrentId() {
     return Id;
 }
 
-bool TRestorer::EnsureDisc(const QString &DiskId) {
-    if (InDrive_.isEmpty()) InDrive_ = CurrentId();
+TTask<bool> TRestorer::EnsureDisc(const QString &DiskId, TJobRunner *Runner) {
+    if (InDrive_.isEmpty()) InDrive_ = co_await OffOrHere(Runner, [this] { return CurrentId(); });
     while (InDrive_ != DiskId && !Cancelled_) {
         const QString Now = InDrive_.isEmpty()
                                 ? QStringLiteral("\r\nthe current volume is uninitialised.")
@@ -87,45 +87,51 @@ bool TRestorer::EnsureDisc(const QString &DiskId) {
         if (R != TModalResult::Ok)
             Cancelled_ = true;
         else
-            InDrive_ = CurrentId();
+            InDrive_ = co_await OffOrHere(Runner, [this] { return CurrentId(); });
     }
-    return !Cancelled_;
+    co_return !Cancelled_;
 }
 
-bool TRestorer::Restore(const TRestoreRow &Row) {
-    if (Cancelled_) return false;
+TTask<bool> TRestorer::Restore(const TRestoreRow &Row, TJobRunner *Runner) {
+    if (Cancelled_) co_return false;
     const QString Source = Row.FilePath + Row.FileName;
     if (Row.Rejected == QLatin1String("Y")) {
         Dialogs_.ShowMessage(QStringLiteral("File ") + Source +
                              QStringLiteral(" was rejected and can not be restored"));
-        return true;
+        co_return true;
     }
     if (Row.Test == QLatin1String("Y")) {
         Dialogs_.ShowMessage(QStringLiteral("File ") + Source +
                              QStringLiteral(" was the subject of a test write and can not be "
                                             "restored"));
-        return true;
+        co_return true;
     }
     // What the row's path allows is known before any disc is asked for.
     std::vector<std::string> Parts;
     QString Why;
     if (!SourceParts(Row, &Parts, &Why)) {
         Fail(Source, Target_.isEmpty() ? QStringLiteral("not a full path") : Why);
-        return true;
+        co_return true;
     }
     if (Target_.isEmpty() && !Source.startsWith(QLatin1Char('/'))) {
         Fail(Source, QStringLiteral("not a full path"));
-        return true;
+        co_return true;
     }
 
-    if (!EnsureDisc(Row.DiskId)) return false;
+    if (!co_await EnsureDisc(Row.DiskId, Runner)) co_return false;
+    co_await OffOrHere(Runner, [this, &Row, &Parts] { Extract(Row, Parts); });
+    co_return true;
+}
+
+void TRestorer::Extract(const TRestoreRow &Row, const std::vector<std::string> &Parts) {
+    const QString Source = Row.FilePath + Row.FileName;
 
     if (Row.DiskId != ImportedDisc_ || Row.SessionNo != ImportedSession_) {
         ImportedDisc_.clear();
         ImportedSession_ = 0;
         if (Row.SessionNo < 1 || Row.SessionNo > MaxSession) {
             Fail(Source, QStringLiteral("no session %1 on a disc").arg(Row.SessionNo));
-            return true;
+            return;
         }
         Image_.ClearAll();
         ++Imports_;
@@ -133,7 +139,7 @@ bool TRestorer::Restore(const TRestoreRow &Row) {
             Fail(Source, QStringLiteral("session %1 of %2 could not be read")
                              .arg(Row.SessionNo)
                              .arg(Row.DiskId));
-            return true;
+            return;
         }
         ImportedDisc_ = Row.DiskId;
         ImportedSession_ = Row.SessionNo;
@@ -144,14 +150,14 @@ bool TRestorer::Restore(const TRestoreRow &Row) {
         Fail(Source, QStringLiteral("its folder is not in session %1 of %2")
                          .arg(Row.SessionNo)
                          .arg(Row.DiskId));
-        return true;
+        return;
     }
     const std::string Name = Row.FileName.toStdString();
     const TFEntry *E = Image_.FindFile(Dir, Name);
     if (!E) E = Image_.FindFile(Dir, Name + ".");
     if (!E || E->Dir) {
         Fail(Source, QStringLiteral("not in session %1 of %2").arg(Row.SessionNo).arg(Row.DiskId));
-        return true;
+        return;
     }
     std::string Target;
     if (Target_.isEmpty()) {
@@ -161,7 +167,7 @@ bool TRestorer::Restore(const TRestoreRow &Row) {
         const QString Folder = QFileInfo(Source).absolutePath();
         if (!QDir().mkpath(Folder)) {
             Fail(Source, QStringLiteral("cannot create the folder ") + Folder);
-            return true;
+            return;
         }
         Target = QFile::encodeName(Source).toStdString();
     } else {
@@ -169,27 +175,26 @@ bool TRestorer::Restore(const TRestoreRow &Row) {
         // outside it nor through a link found there.
         if (!QDir().mkpath(Target_)) {
             Fail(Source, QStringLiteral("cannot create the folder ") + Target_);
-            return true;
+            return;
         }
         const TExtractionPath P =
             ExtractionPath(QFile::encodeName(Target_).toStdString(), Parts, TTargetKind::File);
         if (!P.Ok) {
             Fail(Source, QString::fromStdString(P.Why));
-            return true;
+            return;
         }
         Target = P.Path;
     }
     try {
         if (!Burner_.ExtractFile(E, Target)) {
             Fail(Source, QStringLiteral("the disc could not be read"));
-            return true;
+            return;
         }
     } catch (const EInOutError &X) {
         Fail(Source, QString::fromStdString(X.what()));
-        return true;
+        return;
     }
     ++Restored_;
-    return true;
 }
 
 QString TRestorer::ClosingMessage() const {

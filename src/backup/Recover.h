@@ -15,12 +15,15 @@
 #pragma once
 
 #include "Dialogs.h"
+#include "Job.h"
 #include "NCDBurner.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace qb {
 
@@ -42,8 +45,9 @@ public:
 
     // Starts a recovery: TargetFolder empty restores to the original paths.
     void Begin(const QString &TargetFolder);
-    // Restores one row; false once the user has cancelled.
-    bool Restore(const TRestoreRow &Row);
+    // Restores one row; false once the user has cancelled.  The disc is
+    // read on Runner's job thread (null: here), questions are asked here.
+    TTask<bool> Restore(const TRestoreRow &Row, TJobRunner *Runner);
     // "Restore completed" or "Restore cancelled", then the counts and the
     // rows that failed.
     QString ClosingMessage() const;
@@ -57,7 +61,9 @@ public:
 
 private:
     void Fail(const QString &Source, const QString &Why);
-    bool EnsureDisc(const QString &DiskId);
+    TTask<bool> EnsureDisc(const QString &DiskId, TJobRunner *Runner);
+    // Reads the session and extracts the file (on the job thread).
+    void Extract(const TRestoreRow &Row, const std::vector<std::string> &Parts);
     QString CurrentId();
 
     TNCDBurner &Burner_;

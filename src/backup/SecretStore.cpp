@@ -4,7 +4,11 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
+
+#include <functional>
+#include <memory>
 
 #include <qt6keychain/keychain.h>
 
@@ -14,22 +18,44 @@ namespace {
 
 const QString Service = QStringLiteral("QuarnelBurn");
 
-// Runs a keychain job to its end (at most 20 s: a secret store that does
-// not answer must not hang the program).
-bool RunJob(QKeychain::Job &Job) {
-    if (!QCoreApplication::instance()) return false;
-    Job.setAutoDelete(false);
-    Job.setInsecureFallback(false);
-    QEventLoop Loop;
+// What a keychain job answered.
+struct TKeyAnswer {
     bool Finished = false;
-    QObject::connect(&Job, &QKeychain::Job::finished, &Loop, [&] {
-        Finished = true;
-        Loop.quit();
-    });
-    QTimer::singleShot(20000, &Loop, &QEventLoop::quit);
-    Job.start();
-    if (!Finished) Loop.exec();
-    return Finished && Job.error() == QKeychain::NoError;
+    QKeychain::Error Error = QKeychain::OtherError;
+    QString Text; // a read's secret
+};
+
+// Runs the keychain job that Make builds to its end (at most 20 s: a secret
+// store that does not answer must not hang the program).  The job lives on a
+// thread of its own whose event loop takes the store's answer; the caller
+// only waits for that thread, so its own event loop is never entered again
+// in the middle of whatever asked for the secret.
+TKeyAnswer RunJob(const std::function<QKeychain::Job *()> &Make) {
+    TKeyAnswer Answer;
+    if (!QCoreApplication::instance()) return Answer;
+    std::unique_ptr<QThread> Worker(QThread::create([&] {
+        std::unique_ptr<QKeychain::Job> Job(Make());
+        Job->setAutoDelete(false);
+        Job->setInsecureFallback(false);
+        QEventLoop Loop;
+        QObject::connect(Job.get(), &QKeychain::Job::finished, &Loop, [&] {
+            Answer.Finished = true;
+            Loop.quit();
+        });
+        QTimer::singleShot(20000, &Loop, &QEventLoop::quit);
+        Job->start();
+        if (!Answer.Finished) Loop.exec();
+        Answer.Error = Job->error();
+        if (auto *Read = qobject_cast<QKeychain::ReadPasswordJob *>(Job.get()))
+            Answer.Text = Read->textData();
+    }));
+    Worker->start();
+    Worker->wait();
+    return Answer;
+}
+
+bool Succeeded(const TKeyAnswer &A) {
+    return A.Finished && A.Error == QKeychain::NoError;
 }
 
 } // namespace
@@ -41,11 +67,13 @@ bool TKeychainSecretStore::Available() {
         if (*Available_) {
             // A read of a key that is not there tells a working store
             // (EntryNotFound) from a missing one.
-            QKeychain::ReadPasswordJob Job(Service);
-            Job.setKey(QStringLiteral("QuarnelBurn availability check"));
-            RunJob(Job);
-            Available_ =
-                Job.error() == QKeychain::NoError || Job.error() == QKeychain::EntryNotFound;
+            const TKeyAnswer A = RunJob([] {
+                auto *Job = new QKeychain::ReadPasswordJob(Service);
+                Job->setKey(QStringLiteral("QuarnelBurn availability check"));
+                return Job;
+            });
+            Available_ = A.Finished &&
+                         (A.Error == QKeychain::NoError || A.Error == QKeychain::EntryNotFound);
         }
     }
     return *Available_;
@@ -53,25 +81,33 @@ bool TKeychainSecretStore::Available() {
 
 std::optional<QString> TKeychainSecretStore::Read(const QString &Key) {
     if (!Available()) return std::nullopt;
-    QKeychain::ReadPasswordJob Job(Service);
-    Job.setKey(Key);
-    if (!RunJob(Job)) return std::nullopt;
-    return Job.textData();
+    const TKeyAnswer A = RunJob([&Key] {
+        auto *Job = new QKeychain::ReadPasswordJob(Service);
+        Job->setKey(Key);
+        return Job;
+    });
+    if (!Succeeded(A)) return std::nullopt;
+    return A.Text;
 }
 
 bool TKeychainSecretStore::Write(const QString &Key, const QString &Secret) {
     if (!Available()) return false;
-    QKeychain::WritePasswordJob Job(Service);
-    Job.setKey(Key);
-    Job.setTextData(Secret);
-    return RunJob(Job);
+    return Succeeded(RunJob([&Key, &Secret] {
+        auto *Job = new QKeychain::WritePasswordJob(Service);
+        Job->setKey(Key);
+        Job->setTextData(Secret);
+        return Job;
+    }));
 }
 
 bool TKeychainSecretStore::Remove(const QString &Key) {
     if (!Available()) return true;
-    QKeychain::DeletePasswordJob Job(Service);
-    Job.setKey(Key);
-    return RunJob(Job) || Job.error() == QKeychain::EntryNotFound;
+    const TKeyAnswer A = RunJob([&Key] {
+        auto *Job = new QKeychain::DeletePasswordJob(Service);
+        Job->setKey(Key);
+        return Job;
+    });
+    return Succeeded(A) || (A.Finished && A.Error == QKeychain::EntryNotFound);
 }
 
 std::unique_ptr<ISecretStore> MakeDesktopSecretStore() {

@@ -200,49 +200,73 @@ std::optional<uint32_t> SessionFirstBlock(TNCDBurner &Burner, int Session) {
 TSessionBrowser::TSessionBrowser(TNCDBurner &Burner, IDialogs &Dialogs)
     : Panels(6), Burner_(Burner), Dialogs_(Dialogs) {}
 
-void TSessionBrowser::Load(const TMainState &State) {
+namespace {
+
+// Session S of the disc as a node, read into Image: null when the disc has
+// no such session; a node without folders, and Failure set, when its
+// directory could not be read.
+std::unique_ptr<TSessionNode> ReadSession(TNCDBurner &Burner, TIsoImage &Image, int S,
+                                          TEntryTexts &Texts, std::optional<QString> &Failure) {
+    const auto Block = SessionFirstBlock(Burner, S);
+    if (!Block) return nullptr;
+    // The session's primary volume descriptor says how big it is.
+    uint8_t Pvd[kSector] = {};
+    if (!Burner.Read10(*Block + 16, 1, Pvd, sizeof Pvd)) return nullptr;
+    const uint32_t VolumeBlocks = LE32(Pvd + 80);
+    if (VolumeBlocks == 0) return nullptr;
+
+    auto Node = std::make_unique<TSessionNode>();
+    Node->Text = SessionText(S);
+    Node->Session = S;
+    Node->StartBlock = *Block;
+    Node->Start = StartText(*Block);
+    Node->SizeMB = SessionMegabytes(VolumeBlocks);
+
+    Image.ClearAll();
+    bool Imported = false;
+    QString Error;
+    {
+        TErrorLines Errors(Burner);
+        Imported = Burner.ImportSessionAt(Image, Node->StartBlock, S, Image.RootDir());
+        Error = Errors.Last();
+    }
+    if (!Imported) {
+        Failure = Error.isEmpty() ? FromStd(Burner.LastError) : Error;
+        return Node;
+    }
+    Fill(*Node, Image.RootDir(), Texts);
+    return Node;
+}
+
+} // namespace
+
+TTask<> TSessionBrowser::Load(TMainState State, TJobRunner *Runner, TLoadProgress Progress) {
     Sessions_.clear();
     Current_ = nullptr;
     Panels = DiscPanels(State);
     Panels << QString() << QString();
 
-    const TDisc Disc = Burner_.GetDiscInformation();
-    if (!Disc.Ready) return;
+    const TDisc Disc = co_await OffOrHere(Runner, [this] { return Burner_.GetDiscInformation(); });
+    if (!Disc.Ready) co_return;
     TEntryTexts Texts;
+    const int Total = std::max(0, int(Disc.LastSession) - int(Disc.FirstSession) + 1);
     for (int S = Disc.FirstSession; S >= 1 && S <= Disc.LastSession; ++S) {
-        const auto Block = SessionFirstBlock(Burner_, S);
-        if (!Block) continue;
-        // The session's primary volume descriptor says how big it is.
-        uint8_t Pvd[kSector] = {};
-        if (!Burner_.Read10(*Block + 16, 1, Pvd, sizeof Pvd)) continue;
-        const uint32_t VolumeBlocks = LE32(Pvd + 80);
-        if (VolumeBlocks == 0) continue;
-
-        auto Node = std::make_unique<TSessionNode>();
-        Node->Text = SessionText(S);
-        Node->Session = S;
-        Node->StartBlock = *Block;
-        Node->Start = StartText(*Block);
-        Node->SizeMB = SessionMegabytes(VolumeBlocks);
-        TSessionNode &Added = *Node;
+        if (Progress) Progress(S - Disc.FirstSession, Total);
+        if (Runner && Runner->CancelAsked()) break;
+        // The disc is read, and the session's node made, on the job thread;
+        // the node joins the browser's sessions here.
+        std::optional<QString> Failure;
+        std::unique_ptr<TSessionNode> Node =
+            co_await OffOrHere(Runner, [this, S, &Texts, &Failure] {
+                return ReadSession(Burner_, Image_, S, Texts, Failure);
+            });
+        if (!Node) continue;
         Sessions_.push_back(std::move(Node));
-
-        Image_.ClearAll();
-        bool Imported = false;
-        QString Error;
-        {
-            TErrorLines Errors(Burner_);
-            Imported = Burner_.ImportSessionAt(Image_, Added.StartBlock, S, Image_.RootDir());
-            Error = Errors.Last();
-        }
-        if (!Imported) {
-            if (Error.isEmpty()) Error = FromStd(Burner_.LastError);
+        if (Failure)
             Dialogs_.ShowMessage(QStringLiteral("Error importing session %1.\r\n\r\n").arg(S) +
-                                 QStringLiteral("Error was - \r\n\r\n") + Error);
-            continue;
-        }
-        Fill(Added, Image_.RootDir(), Texts);
+                                 QStringLiteral("Error was - \r\n\r\n") + *Failure);
     }
+    if (Progress && !(Runner && Runner->CancelAsked())) Progress(Total, Total);
     if (!Sessions_.empty()) Select(Sessions_.front().get());
 }
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "Dialogs.h"
+#include "Job.h"
 #include "MainState.h"
 #include "NCDBurner.h"
 
@@ -120,8 +121,13 @@ public:
     TSessionBrowser(TNCDBurner &Burner, IDialogs &Dialogs);
 
     // Reads every session of the disc in the drive (the window's show
-    // event).  The four disc panels come from State.
-    void Load(const TMainState &State);
+    // event).  The four disc panels come from State.  The disc is read on
+    // Runner's job thread (null: here); Progress(sessions read, sessions on
+    // the disc) is told here, between the sessions; a cancel asked of the
+    // runner keeps the sessions read so far.
+    using TLoadProgress = std::function<void(int Done, int Total)>;
+    TTask<> Load(TMainState State, TJobRunner *Runner, TLoadProgress Progress = {});
+    void Load(const TMainState &State) { RunHere(Load(State, nullptr)); }
 
     const std::vector<std::unique_ptr<TSessionNode>> &Sessions() const { return Sessions_; }
     // The six status panels.

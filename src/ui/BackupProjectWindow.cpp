@@ -8,7 +8,6 @@
 #include "WindowIcons.h"
 #include "ui_BackupProjectWindow.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -43,11 +42,6 @@ TForm5::TForm5(IBackupDrives &Drives, IDialogs *Dialogs, QWidget *Parent)
     }
     Editor_ = std::make_unique<TBackupProjectEditor>(*Dialogs, Drives);
     Editor_->ProgramFolder = ProgramFolderPath();
-    // The window keeps painting while folders are added and sizes summed;
-    // the user's input waits, the editor being busy.
-    Editor_->ProcessEvents = [] {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    };
     BuildActions();
     BuildFolderViews();
     Connect();
@@ -485,10 +479,18 @@ void RegisterBackupProjectScreenshots() {
              E.HomeFolder = H;
              W->Prepare(QStringLiteral("QuarnelBurn"));
              E.AddFolders({H + "/Documents/Letters", H + "/Documents/Old/Keep", H + "/Pictures"});
-             E.ExcludeFiles({H + "/Documents/Letters/draft.tmp", H + "/Pictures/cache.bak"});
-             for (const TBackupNode *N : {E.Root()->Child(0), E.Root()->Child(1),
-                                          E.Root()->Child(1)->FindChild("Letters")})
-                 if (QTreeWidgetItem *I = W->ItemOf(N)) I->setExpanded(true);
+             // The folders are walked as a job: the rest follows once it has ended.
+             auto Once = std::make_shared<QMetaObject::Connection>();
+             *Once = QObject::connect(
+                 &E, &TBackupProjectEditor::BusyChanged, W, [W, &E, H, Once](bool Busy) {
+                     if (Busy) return;
+                     QObject::disconnect(*Once);
+                     E.ExcludeFiles(
+                         {H + "/Documents/Letters/draft.tmp", H + "/Pictures/cache.bak"});
+                     for (const TBackupNode *N : {E.Root()->Child(0), E.Root()->Child(1),
+                                                  E.Root()->Child(1)->FindChild("Letters")})
+                         if (QTreeWidgetItem *I = W->ItemOf(N)) I->setExpanded(true);
+                 });
              W->ShowFolder(H + "/Documents");
              W->resize(1000, 560);
              return static_cast<QWidget *>(W);

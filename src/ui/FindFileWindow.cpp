@@ -186,6 +186,12 @@ TForm9::TForm9(TSettingsStore &Settings, IDialogs &Dialogs, ISecretStore *Secret
     connect(ToolRollBack, &QToolButton::clicked, this, &TForm9::ToolRollBackClick);
     connect(ToolButton1, &QToolButton::clicked, this, &TForm9::ToolButton1Click);
     connect(ToolButton2, &QToolButton::clicked, this, &QDialog::accept);
+    // A restore shows its rows and gives the tools back when it has ended.
+    connect(&Restores_, &TJobRunner::Finished, this, [this](const QString &, const QString &Error) {
+        ShowResults();
+        EnableTools(true);
+        if (!Error.isEmpty()) SB1->showMessage(Error);
+    });
     Find_->Create();
 }
 
@@ -266,17 +272,21 @@ void TForm9::ToolRecoverClick() {
     for (const QModelIndex &I : DBGrid1->selectionModel()->selectedRows())
         Rows << I.row();
     std::sort(Rows.begin(), Rows.end());
-    Find_->Recover(Burner_, Rows);
+    if (Restores_.Running()) return;
+    EnableTools(false);
+    Restores_.Start(QStringLiteral("Recover"), Find_->Recover(Burner_, Rows, &Restores_));
 }
 
 void TForm9::ToolRollBackClick() {
-    Find_->RollBack(Burner_, CBRollBack->currentIndex(), [this](int Position, int Maximum) {
+    if (Restores_.Running()) return;
+    EnableTools(false);
+    auto Progress = [this](int Position, int Maximum) {
         CG1->setMaximum(Maximum);
         CG1->setValue(Position);
         if (Position == 0) SB1->showMessage(QStringLiteral("Rolling back"));
-        QApplication::processEvents();
-    });
-    ShowResults();
+    };
+    Restores_.Start(QStringLiteral("Roll back"),
+                    Find_->RollBack(Burner_, CBRollBack->currentIndex(), Progress, &Restores_));
 }
 
 void TForm9::ToolButton1Click() {

@@ -98,6 +98,8 @@ private:
     bool Activated_ = false;
     // The one-time step, when the history lacks a search index.
     THistoryIndexRunner *Indexes_;
+    // Recover and roll back read the discs on its thread; it goes first.
+    TJobRunner Restores_;
 };
 
 // Opens the window modally with the user's settings, the desktop's secret

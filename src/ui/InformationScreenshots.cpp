@@ -63,18 +63,21 @@ QWidget *SessionWindow() {
     State.FreeMB = 679.6f;
     auto *F = new TForm4(nullptr, DemoDisc().Burner(), State);
     F->resize(1180, 600);
+    // The sessions are read as a job: the picture's choices follow.
+    QObject::connect(F, &TForm4::SessionsRead, F, [F] {
+        QTreeWidget *T = F->TV1();
+        if (T->topLevelItemCount() == 3) {
+            QTreeWidgetItem *Third = T->topLevelItem(2);
+            T->expandItem(Third);
+            T->setCurrentItem(Third);
+            for (int I = 0; I < Third->childCount(); ++I)
+                if (Third->child(I)->text(0) == QLatin1String("Documents")) {
+                    T->expandItem(Third->child(I));
+                    T->setCurrentItem(Third->child(I));
+                }
+        }
+    });
     F->LoadSessions();
-    QTreeWidget *T = F->TV1();
-    if (T->topLevelItemCount() == 3) {
-        QTreeWidgetItem *Third = T->topLevelItem(2);
-        T->expandItem(Third);
-        T->setCurrentItem(Third);
-        for (int I = 0; I < Third->childCount(); ++I)
-            if (Third->child(I)->text(0) == QLatin1String("Documents")) {
-                T->expandItem(Third->child(I));
-                T->setCurrentItem(Third->child(I));
-            }
-    }
     F->SelectFolder(Folder());
     return F;
 }

@@ -72,18 +72,17 @@ void TDragTree::startDrag(Qt::DropActions) {
     Drag->setMimeData(Data);
     const QList<QTreeWidgetItem *> Items = selectedItems();
     if (!Items.isEmpty()) Drag->setPixmap(Items.first()->icon(0).pixmap(32, 32));
-    Drag->exec(Qt::CopyAction, Qt::CopyAction);
-    if (AfterDrag) AfterDrag();
+    const Qt::DropAction Action = Drag->exec(Qt::CopyAction, Qt::CopyAction);
+    if (AfterDrag) AfterDrag(Action);
 }
 
 const QString TSessionDragData::Format = QStringLiteral("application/x-quarnelburn-session-items");
 
-TSessionDragData::TSessionDragData(TForm4 *Window, bool OfferFiles)
-    : Window_(Window), OfferFiles_(OfferFiles) {}
+TSessionDragData::TSessionDragData(QList<QUrl> Files) : Files_(std::move(Files)) {}
 
 QStringList TSessionDragData::formats() const {
     QStringList F{Format};
-    if (OfferFiles_) F << QStringLiteral("text/uri-list");
+    if (!Files_.isEmpty()) F << QStringLiteral("text/uri-list");
     return F;
 }
 
@@ -91,20 +90,10 @@ bool TSessionDragData::hasFormat(const QString &MimeType) const {
     return formats().contains(MimeType);
 }
 
-QList<QUrl> TSessionDragData::ExtractedUrls() const {
-    // A file manager asks for the list several times (and in several
-    // forms): the files are extracted only once.
-    if (!Extracted_ && Window_ && OfferFiles_) {
-        Extracted_ = true;
-        Urls_ = Window_->ExtractForDesktop();
-    }
-    return Urls_;
-}
-
 QVariant TSessionDragData::retrieveData(const QString &MimeType, QMetaType Type) const {
-    if (MimeType == QLatin1String("text/uri-list") && OfferFiles_) {
+    if (MimeType == QLatin1String("text/uri-list") && !Files_.isEmpty()) {
         QVariantList List;
-        for (const QUrl &U : ExtractedUrls())
+        for (const QUrl &U : Files_)
             List << U;
         return List;
     }
@@ -150,14 +139,7 @@ TForm4::TForm4(QWidget *Parent, TNCDBurner &Burner, const TMainState &State, IDi
     auto *List = static_cast<TDragTree *>(Ui_->LV1);
     Tree->MakeDragData = [this] { return MakeDragData(Ui_->TV1); };
     List->MakeDragData = [this] { return MakeDragData(Ui_->LV1); };
-    Tree->AfterDrag = List->AfterDrag = [this] {
-        // Files handed to another program: what could not be extracted is
-        // told now that the drag is over.
-        if (DesktopJob_) {
-            Browser_.Report(*DesktopJob_);
-            DesktopJob_.reset();
-        }
-    };
+    Tree->AfterDrag = List->AfterDrag = [this](Qt::DropAction Action) { DragEnded(Action); };
     // Name 120, Size 75 (right-aligned), Modified 120; Modified also takes
     // what room the list has beyond them, so that a long date is not cut.
     QHeaderView *H = Ui_->LV1->header();
@@ -217,7 +199,11 @@ TForm4::TForm4(QWidget *Parent, TNCDBurner &Burner, const TMainState &State, IDi
     ShowPanels();
 }
 
-TForm4::~TForm4() = default;
+TForm4::~TForm4() {
+    // A restore or an extraction at work stops at its next file.
+    StopRun_ = true;
+    Jobs_.Stop();
+}
 
 QTreeWidget *TForm4::TV1() const {
     return Ui_->TV1;
@@ -245,11 +231,43 @@ void TForm4::showEvent(QShowEvent *Event) {
 }
 
 void TForm4::LoadSessions() {
+    if (Jobs_.Running()) return;
     Loaded_ = true;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    Jobs_.Start(QStringLiteral("Read sessions"), ReadSessions());
+}
+
+std::unique_ptr<QProgressDialog> TForm4::JobProgress(const QString &Label, int Maximum) {
+    auto Progress =
+        std::make_unique<QProgressDialog>(Label, QStringLiteral("Cancel"), 0, Maximum, this);
+    Progress->setWindowTitle(MainCaption);
+    Progress->setWindowModality(Qt::NonModal);
+    Progress->setMinimumDuration(400);
+    Progress->setValue(0);
+    // Cancel stops the job between files (or sessions).
+    StopRun_ = false;
+    connect(Progress.get(), &QProgressDialog::canceled, this, [this] {
+        StopRun_ = true;
+        Jobs_.Cancel();
+    });
+    centralWidget()->setEnabled(false);
+    connect(Progress.get(), &QObject::destroyed, centralWidget(),
+            [W = centralWidget()] { W->setEnabled(true); });
+    return Progress;
+}
+
+TTask<> TForm4::ReadSessions() {
+    // Nodes of the sessions read before go with them.
+    Prepared_.reset();
+    Dragged_ = TDragged();
     Ui_->TV1->clear();
     Ui_->LV1->clear();
-    Browser_.Load(State_);
+    auto Progress = JobProgress(QStringLiteral("Reading the sessions of the disc"), 1);
+    QProgressDialog *Shown = Progress.get();
+    co_await Browser_.Load(State_, &Jobs_, [Shown](int Done, int Total) {
+        Shown->setMaximum(std::max(1, Total));
+        Shown->setValue(Done);
+    });
+    Progress.reset();
     {
         const QSignalBlocker Quiet(Ui_->TV1);
         for (const auto &S : Browser_.Sessions())
@@ -260,7 +278,7 @@ void TForm4::LoadSessions() {
         ShowNode(Ui_->TV1->topLevelItem(0));
     }
     ShowPanels();
-    QApplication::restoreOverrideCursor();
+    emit SessionsRead();
 }
 
 void TForm4::AddNode(QTreeWidgetItem *Parent, const TSessionNode *Node) {
@@ -340,11 +358,13 @@ void TForm4::ShowFolder(const QModelIndex &Index) {
 
 TSessionDragData *TForm4::MakeDragData(QWidget *Source) {
     Dragged_ = TDragged();
+    DragOffersFiles_ = false;
     if (Source == Ui_->TV1) {
         const TSessionNode *Node = NodeOf(Ui_->TV1->currentItem());
         if (!Node) return nullptr;
         Dragged_.Node = Node;
-        return new TSessionDragData(this, true);
+        DragOffersFiles_ = true;
+        return new TSessionDragData(PreparedFiles());
     }
     const TSessionNode *Node = Browser_.Current();
     if (!Node) return nullptr;
@@ -361,7 +381,20 @@ TSessionDragData *TForm4::MakeDragData(QWidget *Source) {
     if (Dragged_.Rows.isEmpty()) return nullptr;
     // Folder rows are restored from the tree: other programs are not
     // offered files for them (this window tells the user so on a drop).
-    return new TSessionDragData(this, !Folders);
+    DragOffersFiles_ = !Folders;
+    return new TSessionDragData(DragOffersFiles_ ? PreparedFiles() : QList<QUrl>());
+}
+
+bool TForm4::SameItems(const TDragged &A, const TDragged &B) {
+    if (A.Node != B.Node || A.Rows.size() != B.Rows.size()) return false;
+    for (int I = 0; I < A.Rows.size(); ++I)
+        if (A.Rows[I].ImageName != B.Rows[I].ImageName) return false;
+    return true;
+}
+
+QList<QUrl> TForm4::PreparedFiles() const {
+    if (Prepared_ && SameItems(Prepared_->What, Dragged_)) return Prepared_->Files;
+    return {};
 }
 
 std::optional<TRestoreJob> TForm4::Plan(const TDragged &What, const QString &Target) {
@@ -370,16 +403,10 @@ std::optional<TRestoreJob> TForm4::Plan(const TDragged &What, const QString &Tar
 }
 
 TTask<> TForm4::Restore(TRestoreJob Job) {
-    auto Progress = std::make_unique<QProgressDialog>(
-        QStringLiteral("Restoring files to %1").arg(Job.TargetFolder), QStringLiteral("Cancel"), 0,
-        1000, this);
+    auto Progress =
+        JobProgress(QStringLiteral("Restoring files to %1").arg(Job.TargetFolder), 1000);
     QProgressDialog *Shown = Progress.get();
-    Shown->setWindowTitle(MainCaption);
-    Shown->setWindowModality(Qt::WindowModal);
-    Shown->setMinimumDuration(400);
-    Shown->setValue(0);
-    std::atomic<bool> Stop{false};
-    connect(Shown, &QProgressDialog::canceled, this, [&Stop] { Stop = true; });
+    std::atomic<bool> &Stop = StopRun_;
     // The disc is read on the job thread: the window keeps painting and
     // the restore can be cancelled between files.
     co_await Jobs_.Off([this, &Job, &Stop, Shown] {
@@ -414,20 +441,42 @@ void TForm4::RestoreDragged(const QString &Target) {
     Jobs_.Start(QStringLiteral("Restore"), Restore(std::move(*Job)));
 }
 
-QList<QUrl> TForm4::ExtractForDesktop() {
-    QList<QUrl> Urls;
+bool TForm4::DragEnded(Qt::DropAction Action) {
+    if (Action != Qt::IgnoreAction || !DragOffersFiles_ || Jobs_.Running()) return false;
+    if (!PreparedFiles().isEmpty()) return false;
+    return Jobs_.Start(QStringLiteral("Extract"), PrepareFiles(Dragged_));
+}
+
+TTask<> TForm4::PrepareFiles(TDragged What) {
     const QString Folder = NewDragFolder();
-    if (Folder.isEmpty()) return Urls;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    auto Job = Plan(Dragged_, Folder);
-    if (Job) {
-        Browser_.Run(*Job);
+    if (Folder.isEmpty()) co_return;
+    auto Job = Plan(What, Folder);
+    if (!Job) co_return;
+    auto Progress = JobProgress(QStringLiteral("Extracting files for other programs"), 1000);
+    QProgressDialog *Shown = Progress.get();
+    std::atomic<bool> &Stop = StopRun_;
+    co_await Jobs_.Off([this, &Job, &Stop, Shown] {
+        Browser_.Run(
+            *Job,
+            [Shown](int64_t Done, int64_t Total, const QString &) {
+                const int Value = Total > 0 ? int(Done * 1000 / Total) : 0;
+                QMetaObject::invokeMethod(
+                    Shown, [Shown, Value] { Shown->setValue(Value); }, Qt::QueuedConnection);
+            },
+            &Stop);
+    });
+    QCoreApplication::removePostedEvents(Shown);
+    Progress.reset();
+    QList<QUrl> Files;
+    if (!Job->Cancelled)
         for (const QString &P : Job->TopLevel)
-            if (QFileInfo::exists(P)) Urls << QUrl::fromLocalFile(P);
-        if (!Job->Failures.isEmpty()) DesktopJob_ = std::move(Job);
+            if (QFileInfo::exists(P)) Files << QUrl::fromLocalFile(P);
+    if (!Files.isEmpty()) {
+        Prepared_ = TPrepared{What, Files};
+        Ui_->SB1->showMessage(
+            QStringLiteral("The files are ready: drag them again to hand them to another program"));
     }
-    QApplication::restoreOverrideCursor();
-    return Urls;
+    Browser_.Report(*Job);
 }
 
 bool TForm4::eventFilter(QObject *Watched, QEvent *Event) {

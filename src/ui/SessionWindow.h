@@ -24,11 +24,13 @@
 #include <QPointer>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
 class QFileSystemModel;
 class QLabel;
+class QProgressDialog;
 
 namespace Ui {
 class TForm4;
@@ -43,8 +45,8 @@ public:
     using QTreeWidget::QTreeWidget;
     // Makes the dragged data (null: no drag).
     std::function<QMimeData *()> MakeDragData;
-    // Runs when the drag is over, wherever it ended.
-    std::function<void()> AfterDrag;
+    // Runs when the drag is over, with what its target did.
+    std::function<void(Qt::DropAction)> AfterDrag;
 
 protected:
     void startDrag(Qt::DropActions Actions) override;
@@ -53,27 +55,22 @@ protected:
 class TForm4;
 
 // The data of a drag out of the window: recognised by the window's own
-// drop targets, and offered to other programs as a list of files, which
-// are extracted when first asked for.
+// drop targets, and offered to other programs as a list of files when the
+// files are already extracted (nothing is read from the disc during a drag).
 class TSessionDragData : public QMimeData {
     Q_OBJECT
 public:
     static const QString Format; // the window's own format
 
-    TSessionDragData(TForm4 *Window, bool OfferFiles);
+    explicit TSessionDragData(QList<QUrl> Files);
     QStringList formats() const override;
     bool hasFormat(const QString &MimeType) const override;
-    // The files handed to a file manager (extracted on the first call).
-    QList<QUrl> ExtractedUrls() const;
 
 protected:
     QVariant retrieveData(const QString &MimeType, QMetaType Type) const override;
 
 private:
-    QPointer<TForm4> Window_;
-    bool OfferFiles_;
-    mutable bool Extracted_ = false;
-    mutable QList<QUrl> Urls_;
+    QList<QUrl> Files_;
 };
 
 class TForm4 : public QMainWindow {
@@ -85,8 +82,11 @@ public:
 
     TSessionBrowser &Browser() { return Browser_; }
 
-    // FormShow: reads the disc's sessions into the tree.
+    // FormShow: reads the disc's sessions into the tree, as a job (the disc
+    // is read on the job thread) with progress and a Cancel; returns at once.
     void LoadSessions();
+    // A job (reading the sessions, a restore) is at work.
+    bool Working() const { return Jobs_.Running(); }
     // A click on a node (TV1MouseUp): its entries in the list.
     void ShowNode(QTreeWidgetItem *Item);
 
@@ -104,15 +104,25 @@ public:
     QString SelectedFolder() const;
     void SelectFolder(const QString &Path);
 
-    // Extracts what the current drag carries into a fresh temporary folder
-    // and returns the top-level paths (TSessionDragData's file list).
-    QList<QUrl> ExtractForDesktop();
+    // The drag made last has ended with Action.  A drag of what other
+    // programs may take (files, or a folder of the tree) that no target
+    // took, and whose files were not extracted yet, extracts them as a job
+    // into a fresh temporary folder: the same drag, made again, hands them
+    // over.  False when no extraction started.
+    bool DragEnded(Qt::DropAction Action);
+    // The files a drag of the same items hands to other programs (empty:
+    // none extracted).
+    QList<QUrl> PreparedFiles() const;
 
     QTreeWidget *TV1() const;
     QTreeWidget *LV1() const;
     QStringList PanelTexts() const;
     // The item of a node (to click it in tests).
     QTreeWidgetItem *ItemOf(const TSessionNode *Node) const;
+
+signals:
+    // The sessions are read and shown in the tree.
+    void SessionsRead();
 
 protected:
     void showEvent(QShowEvent *Event) override;
@@ -124,9 +134,15 @@ private:
         const TSessionNode *Node = nullptr; // a tree drag
         QList<TSessionEntry> Rows;          // a list drag
     };
+    static bool SameItems(const TDragged &A, const TDragged &B);
     std::optional<TRestoreJob> Plan(const TDragged &What, const QString &Target);
+    TTask<> PrepareFiles(TDragged What);
     void RestoreDragged(const QString &Target);
     TTask<> Restore(TRestoreJob Job);
+    TTask<> ReadSessions();
+    // A progress dialog that leaves the event loop alone: a modal one turns
+    // it at every step.  The window's own panes wait meanwhile.
+    std::unique_ptr<QProgressDialog> JobProgress(const QString &Label, int Maximum);
     void AddNode(QTreeWidgetItem *Parent, const TSessionNode *Node);
     void ShowPanels();
     void ShowFolder(const QModelIndex &Index);
@@ -142,8 +158,16 @@ private:
     QFileSystemModel *Folders_;
     QFileSystemModel *Files_;
     TDragged Dragged_;
-    std::optional<TRestoreJob> DesktopJob_; // a drag to another program with failures
+    bool DragOffersFiles_ = false; // what Dragged_ holds may go to other programs
+    // Files extracted for other programs, and the items they came from.
+    struct TPrepared {
+        TDragged What;
+        QList<QUrl> Files;
+    };
+    std::optional<TPrepared> Prepared_;
     bool Loaded_ = false;
+    // Set by Cancel and by the window going: the job's run stops between files.
+    std::atomic<bool> StopRun_{false};
     // Last member: a restore at work ends before what it uses goes.
     TJobRunner Jobs_;
 };

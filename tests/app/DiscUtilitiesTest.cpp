@@ -95,8 +95,16 @@ TEST_F(Utilities, ADiscChangeIsNoticedWhileIdle) {
     const QStringList CdSpeeds = L.View.Speeds;
     rec->insert("0", MediumKind::DvdR);
     L.PollDisc();
+    // The look at the drive answers through a queued call: nothing is
+    // followed before the window's thread takes it, and a second poll
+    // meanwhile adds no look of its own.
+    EXPECT_TRUE(L.Polling());
+    EXPECT_FALSE(L.Working());
+    EXPECT_FALSE(Logged("The disc in the drive has changed"));
+    L.PollDisc();
     EXPECT_TRUE(Idle());
     EXPECT_TRUE(Logged("The disc in the drive has changed"));
+    EXPECT_EQ(LogLines().filter("The disc in the drive has changed").size(), 1);
     EXPECT_EQ(L.State.DiscTypeText, "DVD-R");
     EXPECT_EQ(L.View.DiscText, "DVD-R");
     EXPECT_GT(L.State.TotalMB, 4000);

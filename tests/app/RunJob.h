@@ -16,10 +16,11 @@
 
 namespace qbtest {
 
-// Turns events until no job of L runs (false when Ms passed first).
+// Turns events until no job of L runs and no disc poll waits for its
+// answer (false when Ms passed first).
 inline bool WaitIdle(qb::TMainLogic &L, int Ms = 120000) {
     QDeadlineTimer Deadline(Ms);
-    while (L.Working()) {
+    while (L.Working() || L.Polling()) {
         if (Deadline.hasExpired()) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(1);

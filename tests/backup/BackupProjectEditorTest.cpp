@@ -6,6 +6,8 @@
 #include "QtPrinters.h"
 #include "ScriptedDialogs.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
 
@@ -31,10 +33,6 @@ protected:
         Home = QString::fromStdString(tmp.MakeDir("home"));
         Editor.HomeFolder = Home;
         Editor.ProgramFolder = QString::fromStdString(tmp.MakeDir("program")) + "/";
-        Editor.ProcessEvents = [this] {
-            ++Pumps;
-            BusyWhilePumping = BusyWhilePumping && Editor.Busy();
-        };
         Device = logic->View.DriveText;
     }
 
@@ -68,6 +66,17 @@ protected:
 
     QString H(const QString &Rel) const { return Home + "/" + Rel; }
 
+    // Turns events until the editor's walk or sum has ended (false when it
+    // did not within Ms).
+    bool Idle(int Ms = 60000) {
+        QDeadlineTimer Deadline(Ms);
+        while (Editor.Busy()) {
+            if (Deadline.hasExpired()) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+
     // "level:text" per node, " (off)" for a deselected one.
     QStringList Tree() const {
         QStringList Out;
@@ -88,8 +97,6 @@ protected:
     TMainDrives Drives;
     TBackupProjectEditor Editor;
     QString Home, Device;
-    int Pumps = 0;
-    bool BusyWhilePumping = true;
 };
 
 } // namespace
@@ -125,6 +132,7 @@ TEST_F(BackupProjectEditorTest, DroppingASubfolderSelectsOnlyItAndWhatLiesBelow)
     MakeData();
     Editor.Begin("QuarnelBurn");
     Editor.AddFolders({H("Data/Letters")});
+    ASSERT_TRUE(Idle());
     // Siblings stand in the reverse of the order they were added in (name order).
     EXPECT_EQ(Tree(), QStringList({"0:QuarnelBurn", "1:" + H("Data") + " (off)", "2:Old (off)",
                                    "3:Keep (off)", "2:Letters2 (off)", "2:Letters", "3:2003"}));
@@ -133,6 +141,7 @@ TEST_F(BackupProjectEditorTest, DroppingASubfolderSelectsOnlyItAndWhatLiesBelow)
 
     // Dropping another subfolder of the same top folder adds to the selection.
     Editor.AddFolders({H("Data/Old/Keep")});
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(Tree(), QStringList({"0:QuarnelBurn", "1:" + H("Data") + " (off)", "2:Old (off)",
                                    "3:Keep", "2:Letters2 (off)", "2:Letters", "3:2003"}));
     EXPECT_EQ(Editor.BackupBytes(), 38000);
@@ -140,11 +149,48 @@ TEST_F(BackupProjectEditorTest, DroppingASubfolderSelectsOnlyItAndWhatLiesBelow)
     // The top folder itself selects everything, and a new subfolder appears.
     tmp.WritePattern("home/Data/New/f.txt", 64000);
     Editor.AddFolders({H("Data")});
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(Tree(), QStringList({"0:QuarnelBurn", "1:" + H("Data"), "2:New", "2:Old", "3:Keep",
                                    "2:Letters2", "2:Letters", "3:2003"}));
     EXPECT_EQ(Editor.BackupBytes(), 127000);
-    EXPECT_GT(Pumps, 0);
-    EXPECT_TRUE(BusyWhilePumping);
+}
+
+// The walk and the sum run on the editor's job thread: AddFolders returns
+// with the tree as it was, commands wait for the job's end (refused, no
+// question asked), and the tree and the size change once, when it ends.
+TEST_F(BackupProjectEditorTest, FoldersAreWalkedAsAJobAndCommandsWaitForItsEnd) {
+    MakeData();
+    Editor.Begin("QuarnelBurn");
+    QSignalSpy Busy(&Editor, &TBackupProjectEditor::BusyChanged);
+    QSignalSpy Reset(&Editor, &TBackupProjectEditor::TreeReset);
+    QSignalSpy Panel(&Editor, &TBackupProjectEditor::ProgressShown);
+    Editor.AddFolders({H("Data")});
+    EXPECT_TRUE(Editor.Busy());
+    EXPECT_EQ(Tree(), QStringList{"0:QuarnelBurn"});
+    EXPECT_EQ(Reset.size(), 0);
+
+    Editor.AddFolders({H("Data/Old")});
+    Editor.InvertSelection();
+    Editor.CalculateSize();
+    Editor.ExcludeFiles({H("Data/top.txt")});
+    Editor.DeselectNode(Editor.Root());
+    EXPECT_FALSE(Editor.Save());
+    EXPECT_FALSE(Editor.Load());
+    EXPECT_TRUE(Dialogs.Asked.isEmpty());
+
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(Tree(), QStringList({"0:QuarnelBurn", "1:" + H("Data"), "2:Old", "3:Keep",
+                                   "2:Letters2", "2:Letters", "3:2003"}));
+    EXPECT_EQ(Editor.BackupBytes(), 63000);
+    EXPECT_TRUE(Editor.ExcludedTypes().isEmpty());
+    EXPECT_EQ(Reset.size(), 1);
+    // One job walked and summed: busy once, the panel shown then hidden.
+    ASSERT_EQ(Busy.size(), 2);
+    EXPECT_TRUE(Busy[0].at(0).toBool());
+    EXPECT_FALSE(Busy[1].at(0).toBool());
+    ASSERT_GE(Panel.size(), 2);
+    EXPECT_EQ(Panel.first().at(1).toString(), "Adding files");
+    EXPECT_FALSE(Panel.last().at(0).toBool());
 }
 
 TEST_F(BackupProjectEditorTest, SizeCountsSelectedFoldersAndExcludesTypesExactly) {
@@ -156,24 +202,31 @@ TEST_F(BackupProjectEditorTest, SizeCountsSelectedFoldersAndExcludesTypesExactly
     tmp.WritePattern("home/Data/Sub/s.txt", 32000);
     Editor.Begin("QuarnelBurn");
     Editor.AddFolders({H("Data")});
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(Editor.BackupBytes(), 63000);
 
     Editor.SetExcludedTypes({".TMP"}); // the size calculation compares exactly
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(Editor.BackupBytes(), 59000);
     Editor.SetExcludedTypes({"tmp"}); // no full stop: excludes nothing
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(Editor.BackupBytes(), 63000);
     Editor.SetExcludedTypes({".tmp", ""}); // an empty line excludes no README
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(Editor.BackupBytes(), 61000);
 
     // A deselected folder's own files go; its selected subfolder's stay.
     Editor.DeselectNode(Editor.Root()->Child(0));
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(Editor.BackupBytes(), 32000);
     Editor.InvertSelection();
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(Tree(), QStringList({"0:QuarnelBurn", "1:" + H("Data"), "2:Sub (off)"}));
     EXPECT_EQ(Editor.BackupBytes(), 29000);
     // A vanished folder is skipped.
     fs::remove_all(tmp / "home/Data");
     Editor.CalculateSize();
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(Editor.BackupBytes(), 0);
 }
 
@@ -185,6 +238,7 @@ TEST_F(BackupProjectEditorTest, SizeIsShownAgainstTheMediaSize) {
     QSignalSpy Gauge(&Editor, &TBackupProjectEditor::GaugeChanged);
     QSignalSpy Status(&Editor, &TBackupProjectEditor::StatusChanged);
     Editor.AddFolders({H("Data")});
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(Editor.StatusText(), QStringLiteral("Media size %1 Mb. Backup size ").arg(Media) +
                                        TBackupProjectEditor::FormatMb(3.25) + " Mb.");
     ASSERT_FALSE(Status.isEmpty());
@@ -195,6 +249,7 @@ TEST_F(BackupProjectEditorTest, SizeIsShownAgainstTheMediaSize) {
     // Files of 4 GiB and more count in full.
     BigFile("home/Data/huge.bin", int64_t{5} << 30);
     Editor.CalculateSize();
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(Editor.BackupBytes(), (int64_t{5} << 30) + 3 * 1048576 + 1048576 / 4);
     EXPECT_EQ(Editor.GaugePosition(), Media); // held at the maximum
 }
@@ -225,8 +280,10 @@ TEST_F(BackupProjectEditorTest, SavingAsksAboutSizeCloseToOrBeyondTheMedium) {
         Dialogs.Asked.clear();
         Editor.Begin("QuarnelBurn");
         Editor.AddFolders({H("Data")});
+        ASSERT_TRUE(Idle());
         Dialogs.Answers = {TModalResult::No};
         EXPECT_FALSE(Editor.Save());
+        ASSERT_TRUE(Idle());
         if (C.Question.isEmpty()) {
             // No question: straight to the save dialog (cancelled).
             ASSERT_EQ(Dialogs.Asked.size(), 1) << C.Bytes;
@@ -246,6 +303,7 @@ TEST_F(BackupProjectEditorTest, SavingAsksAboutSizeCloseToOrBeyondTheMedium) {
     Dialogs.Answers = {TModalResult::Yes};
     Dialogs.Paths = {std::nullopt};
     EXPECT_FALSE(Editor.Save());
+    ASSERT_TRUE(Idle());
     ASSERT_EQ(Dialogs.Asked.size(), 2);
     EXPECT_EQ(Dialogs.Asked[1].What, TAsked::SaveFile);
 }
@@ -254,9 +312,11 @@ TEST_F(BackupProjectEditorTest, SaveWritesTheThreeFilesAndHoldsTheNameToThirtyCh
     MakeData();
     Editor.Begin("QuarnelBurn");
     Editor.AddFolders({H("Data/Letters")});
+    ASSERT_TRUE(Idle());
     Editor.ExcludeFiles({H("Data/top.txt"), QString::fromStdString(tmp.Write("x.TMP", "")),
                          QString::fromStdString(tmp.Write("README", "")), H("Data/Old"),
                          H("Data/Letters/a.txt")});
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(Editor.ExcludedTypes(), QStringList({".txt", ".TMP"}));
 
     const QString Dir = Editor.ProgramFolder;
@@ -266,6 +326,7 @@ TEST_F(BackupProjectEditorTest, SaveWritesTheThreeFilesAndHoldsTheNameToThirtyCh
     Dialogs.Paths = {Longer, Ok};
     QSignalSpy Closed(&Editor, &TBackupProjectEditor::CloseRequested);
     ASSERT_TRUE(Editor.Save());
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(Closed.size(), 1);
     ASSERT_EQ(Dialogs.Asked.size(), 3);
     EXPECT_EQ(Dialogs.Asked[0].Request.Title, "Save project as");
@@ -292,6 +353,7 @@ TEST_F(BackupProjectEditorTest, SaveWritesTheThreeFilesAndHoldsTheNameToThirtyCh
     Dialogs.Asked.clear();
     Dialogs.Paths = {Dir + "abcdefghijklmnopqrstuvwxyz"}; // the default extension is added
     ASSERT_TRUE(Editor.Save());
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(ReadFile(Base + "ctr"), "9\r\n");
 }
 
@@ -312,6 +374,7 @@ TEST_F(BackupProjectEditorTest, LoadingAndSavingUnchangedReproducesTheFiles) {
     Editor.Begin("QuarnelBurn");
     Dialogs.Paths = {Path};
     ASSERT_TRUE(Editor.Load());
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(Dialogs.Asked[0].Request.Title, "Open backup project");
     EXPECT_EQ(Dialogs.Asked[0].Request.InitialDir, Editor.ProgramFolder);
     EXPECT_EQ(Tree(), QStringList({"0:Office label", "1:" + H("Data"), "2:Old (off)", "3:Keep",
@@ -327,6 +390,7 @@ TEST_F(BackupProjectEditorTest, LoadingAndSavingUnchangedReproducesTheFiles) {
     const QString Copy = Editor.ProgramFolder + "Copy.bpj";
     Dialogs.Paths = {Copy};
     ASSERT_TRUE(Editor.Save());
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(Dialogs.Asked[0].Request.FileName, "Office.bpj");
     EXPECT_EQ(ReadFile(Copy.toStdString()), Bpj);
     EXPECT_EQ(ReadFile((Editor.ProgramFolder + "Copy.exc").toStdString()), Exc);
@@ -336,19 +400,23 @@ TEST_F(BackupProjectEditorTest, AProjectThatCannotBeReadLeavesTheWindowAsItWas) 
     MakeData();
     Editor.Begin("QuarnelBurn");
     Editor.AddFolders({H("Data/Old")});
+    ASSERT_TRUE(Idle());
     const QStringList Before = Tree();
     const QString Bad = QString::fromStdString(
         tmp.Write("program/Bad.bpj", "L\r\n\t/data\r\n\t\t\tKeep\r\n0:1:0,?: X\r\n"));
     Dialogs.Paths = {Bad, Editor.ProgramFolder + "Missing.bpj", std::nullopt};
     EXPECT_FALSE(Editor.Load());
+    ASSERT_TRUE(Idle());
     ASSERT_EQ(Dialogs.Asked.size(), 2);
     EXPECT_EQ(Dialogs.Asked[1].Text, "Invalid level (3) for item \"Keep\"");
     EXPECT_EQ(Dialogs.Asked[1].Icon, TMsgIcon::Error);
     EXPECT_FALSE(Editor.Load());
+    ASSERT_TRUE(Idle());
     EXPECT_TRUE(Dialogs.Asked[3].Text.startsWith("Cannot open file \"" + Editor.ProgramFolder +
                                                  "Missing.bpj\""));
     EXPECT_FALSE(Editor.Load()); // cancelled
     EXPECT_EQ(Tree(), Before);
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(Editor.DriveText(), Device);
 }
 
@@ -358,10 +426,13 @@ TEST_F(BackupProjectEditorTest, ImportTakesAnotherProjectsTypesAndLeavesTheTree)
     tmp.Write("program/Other.bpj", "L\r\n");
     Editor.Begin("QuarnelBurn");
     Editor.AddFolders({H("Data")});
+    ASSERT_TRUE(Idle());
     Editor.ExcludeFiles({H("Data/top.txt")});
+    ASSERT_TRUE(Idle());
     const QStringList Before = Tree();
     Dialogs.Paths = {Editor.ProgramFolder + "Other.bpj"};
     ASSERT_TRUE(Editor.ImportExcludedTypes());
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(Editor.ExcludedTypes(), QStringList({".iso", ".o"}));
     EXPECT_EQ(Tree(), Before);
     EXPECT_EQ(Editor.LastOpenedName(), "Other.bpj");
@@ -371,9 +442,13 @@ TEST_F(BackupProjectEditorTest, NodeCommandsRefuseTheRoot) {
     MakeData();
     Editor.Begin("QuarnelBurn");
     Editor.AddFolders({H("Data")});
+    ASSERT_TRUE(Idle());
     Editor.DeselectNode(Editor.Root());
+    ASSERT_TRUE(Idle());
     Editor.SelectNode(Editor.Root());
+    ASSERT_TRUE(Idle());
     Editor.RemoveNode(Editor.Root());
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(Dialogs.Texts(), QStringList({Unhand, Unhand, "Unhand my root you cad"}));
     EXPECT_TRUE(Editor.Root()->Selected);
     EXPECT_EQ(Editor.Root()->ChildCount(), 1);
@@ -381,11 +456,14 @@ TEST_F(BackupProjectEditorTest, NodeCommandsRefuseTheRoot) {
     TBackupNode *Data = Editor.Root()->Child(0);
     TBackupNode *Old = Data->FindChild("Old");
     Editor.DeselectNode(Old);
+    ASSERT_TRUE(Idle());
     EXPECT_FALSE(Old->Selected);
     Editor.SelectNode(Old);
+    ASSERT_TRUE(Idle());
     EXPECT_TRUE(Old->Selected);
     QSignalSpy Reset(&Editor, &TBackupProjectEditor::TreeReset);
     Editor.RemoveNode(Old);
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(Reset.size(), 1);
     EXPECT_EQ(Tree(), QStringList({"0:QuarnelBurn", "1:" + H("Data"), "2:Letters2", "2:Letters",
                                    "3:2003"}));
@@ -398,10 +476,16 @@ TEST_F(BackupProjectEditorTest, WithoutAutomaticCalculationSavingCalculatesFirst
     QSignalSpy Switched(&Editor, &TBackupProjectEditor::CalculateOnChangeChanged);
     Editor.SetCalculateOnChange(false);
     Editor.AddFolders({H("Data")});
+    ASSERT_TRUE(Idle());
     EXPECT_EQ(Editor.BackupBytes(), 0);
     EXPECT_EQ(Editor.StatusText(), "Backup size");
     Dialogs.Paths = {std::nullopt};
     EXPECT_FALSE(Editor.Save());
+    // The save dialog comes once the sum has ended.
+    EXPECT_TRUE(Dialogs.Asked.isEmpty());
+    ASSERT_TRUE(Idle());
+    ASSERT_EQ(Dialogs.Asked.size(), 1);
+    EXPECT_EQ(Dialogs.Asked[0].What, TAsked::SaveFile);
     EXPECT_TRUE(Editor.CalculateOnChange());
     ASSERT_EQ(Switched.size(), 2);
     EXPECT_TRUE(Switched.last().at(0).toBool());

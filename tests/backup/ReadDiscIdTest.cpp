@@ -65,15 +65,24 @@ TEST_F(ReadDiscIdTest, ASecondSessionKeepsTheFirstSessionsIdentity) {
     ASSERT_EQ(Burn(), "");
     ASSERT_EQ(b.SessionsOnDisc(), 2);
 
+    // The burner's image holds a project of its own meanwhile: the reading
+    // leaves it as it is.
+    b.ClearAll();
+    ASSERT_EQ(b.InsertFile("\\", ProgramCopy, false), 1);
     EXPECT_EQ(Read(), "Office_00001") << Why.toStdString();
-    // The tree now holds the last session: the new file and the old identity.
-    const TDEntry *Backid = b.FindDir("\\BACKID");
+    EXPECT_EQ(b.FindDir("\\BACKID"), nullptr);
+    EXPECT_EQ(b.FindFile(b.RootDir(), "letter.txt"), nullptr);
+    EXPECT_NE(b.FindFile(b.RootDir(), "quarnel.dki"), nullptr);
+    // Read into an image of the caller's, that image holds the last
+    // session: the new file and the old identity.
+    TIsoImage Into;
+    EXPECT_EQ(ReadDiscId(b, Into, &Why), "Office_00001") << Why.toStdString();
+    const TDEntry *Backid = Into.FindDir("\\BACKID");
     ASSERT_NE(Backid, nullptr);
-    const TFEntry *Entry = b.FindFile(Backid, "quarnel.dki");
+    const TFEntry *Entry = Into.FindFile(Backid, "quarnel.dki");
     ASSERT_NE(Entry, nullptr);
     EXPECT_TRUE(Entry->Imported);
-    EXPECT_NE(b.FindFile(b.RootDir(), "letter.txt"), nullptr);
-    (void)ProgramCopy;
+    EXPECT_NE(Into.FindFile(Into.RootDir(), "letter.txt"), nullptr);
 }
 
 TEST_F(ReadDiscIdTest, NoIdentityOnABlankDiscADiscWithoutTheFileOrWithoutADisc) {

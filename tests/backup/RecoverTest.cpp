@@ -8,6 +8,8 @@
 #include "MemorySecrets.h"
 #include "TempDir.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -338,7 +340,28 @@ TEST_P(RecoverTest, RollBackRestoresExactlyOneRun) {
     Dialogs.Answers = {TModalResult::No};
     Dialogs.Paths = {Target};
     QList<QPair<int, int>> Gauge;
-    W.RollBack(Drive->B, Index, [&](int P, int M) { Gauge << qMakePair(P, M); });
+    bool GaugeOnThisThread = true;
+    // A job: the questions come at once, the disc is read on the job
+    // thread, and the gauge moves here between the files.
+    TJobRunner Runner;
+    ASSERT_TRUE(Runner.Start("Roll back", W.RollBack(
+                                              Drive->B, Index,
+                                              [&](int P, int M) {
+                                                  Gauge << qMakePair(P, M);
+                                                  GaugeOnThisThread =
+                                                      GaugeOnThisThread &&
+                                                      QThread::currentThread() ==
+                                                          QCoreApplication::instance()->thread();
+                                              },
+                                              &Runner)));
+    EXPECT_TRUE(Runner.Running());
+    EXPECT_EQ(Dialogs.Asked.size(), 2); // the summary and the folder
+    EXPECT_FALSE(QFileInfo::exists(Target + Src + "/Data/4-later.txt"));
+    QDeadlineTimer Deadline(120000);
+    while (Runner.Running() && !Deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_FALSE(Runner.Running());
+    EXPECT_TRUE(GaugeOnThisThread);
     EXPECT_EQ(W.Status, "2 matching files");
     ASSERT_FALSE(Dialogs.Asked.isEmpty());
     const QString Summary = Dialogs.Asked[0].Text;

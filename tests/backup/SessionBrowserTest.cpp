@@ -7,10 +7,13 @@
 #include "TempDir.h"
 #include "VirtualDisc.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -197,6 +200,40 @@ TEST_F(SessionBrowserTest, AThreeSessionDiscShowsEachSessionWithItsFiles) {
     EXPECT_EQ(Browser.Panels[5], "Size: 1 Mb.");
     EXPECT_EQ(Browser.Panels[0], "Medium CD-R");
     EXPECT_EQ(S[1]->StartBlock, Start2);
+}
+
+// Read as a job, the disc is read on the runner's job thread: the sessions
+// join the browser between the steps, progress is told on this thread, and
+// a cancel keeps the sessions read so far.
+TEST_F(SessionBrowserTest, ReadAsAJobTheSessionsJoinBetweenStepsAndACancelKeepsThoseRead) {
+    ThreeSessions();
+    TJobRunner Runner;
+    auto Wait = [&Runner] {
+        QDeadlineTimer Deadline(60000);
+        while (Runner.Running() && !Deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return !Runner.Running();
+    };
+    QList<QPair<int, int>> Steps;
+    bool OnThisThread = true;
+    ASSERT_TRUE(Runner.Start("Read", Browser.Load(State, &Runner, [&](int Done, int Total) {
+        Steps << qMakePair(Done, Total);
+        OnThisThread =
+            OnThisThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+    })));
+    EXPECT_TRUE(Runner.Running());
+    EXPECT_TRUE(Browser.Sessions().empty());
+    ASSERT_TRUE(Wait());
+    EXPECT_EQ(SessionTexts(), (QStringList{"001", "002", "003"}));
+    EXPECT_EQ(Steps, (QList<QPair<int, int>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+    EXPECT_TRUE(OnThisThread);
+    EXPECT_TRUE(Dialogs.Asked.isEmpty()) << Dialogs.Texts().join('\n').toStdString();
+
+    ASSERT_TRUE(Runner.Start("Read", Browser.Load(State, &Runner, [&Runner](int Done, int) {
+        if (Done == 1) Runner.Cancel();
+    })));
+    ASSERT_TRUE(Wait());
+    EXPECT_EQ(SessionTexts(), QStringList{"001"});
 }
 
 TEST_F(SessionBrowserTest, DroppingSession002RestoresEachOfItsFolders) {

@@ -183,10 +183,12 @@ void BackupProjectWindowTest::DragASubfolderTickSaveAndReload() {
 
     // Ticking Keep selects it.
     Find(TV1, "Keep")->setCheckState(0, Qt::Checked);
+    QTRY_VERIFY(!W->Editor().Busy());
     QCOMPARE(W->Editor().BackupBytes(), int64_t{38000});
     // Typed types are taken once typing pauses.
     W->findChild<QPlainTextEdit *>("MemExcluded")->setPlainText(".bak\n.tmp\n");
     QTRY_COMPARE(W->Editor().ExcludedTypes(), QStringList({".bak", ".tmp"}));
+    QTRY_VERIFY(!W->Editor().Busy());
 
     Dialogs.Paths = {Program + "Office.bpj"};
     W->ActOk->trigger();
@@ -209,6 +211,7 @@ void BackupProjectWindowTest::DragASubfolderTickSaveAndReload() {
     auto *TV2 = W2->findChild<QTreeWidget *>("TV1");
     Dialogs.Paths = {Program + "Office.bpj"};
     W2->ActLoad->trigger();
+    QTRY_VERIFY(!W2->Editor().Busy());
     QCOMPARE(Dump(TV2), Before);
     QCOMPARE(W2->findChild<QPlainTextEdit *>("MemExcluded")->toPlainText(),
              QStringLiteral(".bak\n.tmp\n"));
@@ -252,18 +255,15 @@ void BackupProjectWindowTest::KeepsPaintingWhileFoldersAreAdded() {
     QVERIFY(QTest::qWaitForWindowExposed(W.get()));
     auto *TV1 = W->findChild<QTreeWidget *>("TV1");
     auto *Panel = W->findChild<QWidget *>("PanProgress");
-    bool Ran = false, Busy = false, PanelShown = false, TreeEnabled = true;
-    QTimer::singleShot(0, W.get(), [&] {
-        Ran = true;
-        Busy = W->Editor().Busy();
-        PanelShown = Panel->isVisible();
-        TreeEnabled = TV1->isEnabled();
-    });
+    // The walk runs on the editor's job thread: the call returns at once,
+    // with the panel shown, the tree refusing input and the tree unchanged,
+    // and the window's own loop turns until the walk and the sum have ended.
     W->Editor().AddFolders({H("Many")});
-    QVERIFY(Ran);
-    QVERIFY(Busy);
-    QVERIFY(PanelShown);
-    QVERIFY(!TreeEnabled);
+    QVERIFY(W->Editor().Busy());
+    QVERIFY(Panel->isVisible());
+    QVERIFY(!TV1->isEnabled());
+    QVERIFY(!Find(TV1, H("Many")));
+    QTRY_VERIFY_WITH_TIMEOUT(!W->Editor().Busy(), 60000);
     QVERIFY(!Panel->isVisible());
     QVERIFY(TV1->isEnabled());
     QCOMPARE(Find(TV1, H("Many"))->childCount(), 40);
@@ -274,6 +274,7 @@ void BackupProjectWindowTest::TheRootIsNotToBeHandled() {
     auto W = NewWindow();
     auto *TV1 = W->findChild<QTreeWidget *>("TV1");
     W->Editor().AddFolders({H("Data")});
+    QTRY_VERIFY(!W->Editor().Busy());
     TV1->setCurrentItem(TV1->topLevelItem(0));
     W->Deselectnode1->trigger();
     W->Selectnode1->trigger();
@@ -284,7 +285,9 @@ void BackupProjectWindowTest::TheRootIsNotToBeHandled() {
     W->Removenode1->trigger();
     QVERIFY(!Find(TV1, "Old"));
     QVERIFY(!Find(TV1, "Keep"));
+    QTRY_VERIFY(!W->Editor().Busy());
     W->ActInvert->trigger();
+    QTRY_VERIFY(!W->Editor().Busy());
     QCOMPARE(Find(TV1, H("Data"))->checkState(0), Qt::Unchecked);
     QCOMPARE(Find(TV1, "Letters")->checkState(0), Qt::Unchecked);
     QCOMPARE(W->Editor().BackupBytes(), int64_t{0});

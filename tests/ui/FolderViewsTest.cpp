@@ -170,6 +170,7 @@ private slots:
         W.Prepare(QStringLiteral("QuarnelBurn"));
         W.show();
         W.Editor().AddFolders({Mixed});
+        QTRY_VERIFY(!W.Editor().Busy());
         auto *TV1 = W.findChild<QTreeWidget *>("TV1");
         QVERIFY(TV1);
         const auto Found = TV1->findItems(Mixed, Qt::MatchExactly | Qt::MatchRecursive);

@@ -94,6 +94,10 @@ private slots:
         QCOMPARE(F.windowTitle(), QString("Session information"));
         QVERIFY(F.findChild<QToolButton *>("ToolButton1"));
         F.LoadSessions();
+        // The disc is read as a job: the tree fills once it has ended.
+        QVERIFY(F.Working());
+        QCOMPARE(F.TV1()->topLevelItemCount(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!F.Working(), 60000);
         QVERIFY(Dialogs.Asked.isEmpty());
         QTreeWidget *T = F.TV1();
         QCOMPARE(T->topLevelItemCount(), 3);
@@ -146,11 +150,12 @@ private slots:
         qbtest::ScriptedDialogs Dialogs;
         TForm4 F(nullptr, Disc->Burner(), State, &Dialogs);
         F.LoadSessions();
+        QTRY_VERIFY_WITH_TIMEOUT(!F.Working(), 60000);
         F.TV1()->setCurrentItem(F.TV1()->topLevelItem(1));
         std::unique_ptr<QMimeData> Data(F.MakeDragData(F.TV1()));
         QVERIFY(Data);
         QVERIFY(Data->hasFormat(TSessionDragData::Format));
-        QVERIFY(Data->hasUrls()); // offered to file managers as files
+        QVERIFY(!Data->hasUrls()); // no files extracted for other programs yet
         const QString Target = Tmp.filePath("restored");
         QDir().mkpath(Target);
         F.SelectFolder(Target);
@@ -171,6 +176,7 @@ private slots:
         qbtest::ScriptedDialogs Dialogs;
         TForm4 F(nullptr, Disc->Burner(), State, &Dialogs);
         F.LoadSessions();
+        QTRY_VERIFY_WITH_TIMEOUT(!F.Working(), 60000);
         QTreeWidgetItem *Letters = Child(F.TV1()->topLevelItem(0), "Letters");
         F.TV1()->setCurrentItem(Letters);
         Row(F, "Old")->setSelected(true);
@@ -193,15 +199,27 @@ private slots:
         QCOMPARE(Read(Target + "/to-bank.txt"), QByteArray("Dear bank,\n"));
     }
 
+    // Nothing is read from the disc during a drag: a drag that no target
+    // took extracts its files as a job, and the same drag made again offers
+    // them to a file manager.
     void DraggingToAFileManagerHandsOverExtractedFiles() {
         qbtest::ScriptedDialogs Dialogs;
         TForm4 F(nullptr, Disc->Burner(), State, &Dialogs);
         F.LoadSessions();
+        QTRY_VERIFY_WITH_TIMEOUT(!F.Working(), 60000);
         QTreeWidgetItem *Old = Child(Child(F.TV1()->topLevelItem(2), "Letters"), "Old");
         F.TV1()->setCurrentItem(Old);
         std::unique_ptr<QMimeData> Data(F.MakeDragData(F.TV1()));
         QVERIFY(Data);
-        // A file manager asks for the files: a folder of the user's cache.
+        QVERIFY(!Data->hasUrls());
+        // A drop inside the window's own panes, or on a target that took
+        // it, extracts nothing.
+        QVERIFY(!F.DragEnded(Qt::CopyAction));
+        QVERIFY(F.PreparedFiles().isEmpty());
+        QVERIFY(F.DragEnded(Qt::IgnoreAction));
+        QVERIFY(F.Working());
+        QTRY_VERIFY_WITH_TIMEOUT(!F.Working(), 60000);
+        Data.reset(F.MakeDragData(F.TV1()));
         const QList<QUrl> Urls = Data->urls();
         QCOMPARE(Urls.size(), 1);
         QVERIFY(Urls[0].isLocalFile());
@@ -209,16 +227,25 @@ private slots:
         QCOMPARE(QFileInfo(Path).fileName(), QString("Old"));
         QVERIFY(Path.startsWith(qEnvironmentVariable("XDG_CACHE_HOME") + "/QuarnelBurn/"));
         QCOMPARE(Files(Path), Files(Src("Letters/Old")));
-        // Asked again (in another form), nothing is extracted twice.
-        QCOMPARE(Data->urls(), Urls);
         QVERIFY(Data->data("text/uri-list").contains(QUrl::fromLocalFile(Path).toEncoded()));
-        // Files of the list.
+        // Ending that drag untaken extracts nothing again.
+        QVERIFY(!F.DragEnded(Qt::IgnoreAction));
+        // Other items: their own files.
         F.TV1()->setCurrentItem(F.TV1()->topLevelItem(2));
         Row(F, "notes.txt")->setSelected(true);
+        Data.reset(F.MakeDragData(F.LV1()));
+        QVERIFY(!Data->hasUrls());
+        QVERIFY(F.DragEnded(Qt::IgnoreAction));
+        QTRY_VERIFY_WITH_TIMEOUT(!F.Working(), 60000);
         Data.reset(F.MakeDragData(F.LV1()));
         const QList<QUrl> Notes = Data->urls();
         QCOMPARE(Notes.size(), 1);
         QCOMPARE(Read(Notes[0].toLocalFile()), QByteArray("notes"));
+        // Folder rows are never offered to other programs.
+        F.TV1()->setCurrentItem(Child(F.TV1()->topLevelItem(2), "Letters"));
+        Row(F, "Old")->setSelected(true);
+        Data.reset(F.MakeDragData(F.LV1()));
+        QVERIFY(!F.DragEnded(Qt::IgnoreAction));
         QVERIFY(Dialogs.Asked.isEmpty());
     }
 
