@@ -150,9 +150,41 @@ std::string CloseHint(const DiscCommandIo &io) {
 
 } // namespace
 
+// What reading the session back found: a line for each file that failed
+// on stderr, a summary on stdout.  False when the session is not shown to
+// be as written.
+static bool ReportVerification(const TBurnVerification &v, DiscCommandIo &io) {
+    for (const TVerifyFailure &f : v.Failed) {
+        io.Err << kProgram << VerifyStatusName(f.Status) << ": " << f.Path;
+        if (f.Status == TVerifyStatus::Unreadable)
+            io.Err << " (sector " << f.BadLba << ": " << f.Detail << ")";
+        else if (!f.Detail.empty())
+            io.Err << " (" << f.Detail << ")";
+        io.Err << "\n";
+    }
+    if (!v.Error.empty()) {
+        io.Err << kProgram << "the session was not read back: " << v.Error << "\n";
+        return false;
+    }
+    if (!v.Failed.empty()) {
+        io.Err << kProgram << "verification failed: " << v.Failed.size() << " of " << v.Files
+               << (v.Files == 1 ? " file" : " files")
+               << " differ from what was written or cannot be read\n";
+        return false;
+    }
+    if (v.Cancelled) {
+        io.Err << kProgram << "verification stopped: " << v.NotChecked << " of " << v.Files
+               << " files not checked\n";
+        return false;
+    }
+    io.Out << "Verified: " << v.Verified << (v.Verified == 1 ? " file" : " files")
+           << " read back and equal to what was written\n";
+    return true;
+}
+
 std::string DiscCommandsUsage() {
     return "  burn DEVICE [--multisession] [--allow-incomplete-import] [--close] [--test]\n"
-           "       [--speed N] [-V LABEL] [--no-rock-ridge] PATH...\n"
+           "       [--speed N] [-V LABEL] [--no-rock-ridge] [--no-verify] PATH...\n"
            "  close DEVICE\n"
            "  sessions DEVICE\n"
            "  extract DEVICE SESSION PATH DEST\n"
@@ -160,7 +192,8 @@ std::string DiscCommandsUsage() {
 }
 
 int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommandIo io) {
-    bool multisession = false, close = false, test = false, incomplete = false, rockRidge = true;
+    bool multisession = false, close = false, test = false, incomplete = false, rockRidge = true,
+         verify = true;
     long speed = -1;
     std::string label = "QuarnelBurn";
     std::vector<std::string> paths;
@@ -176,6 +209,8 @@ int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommand
             test = true;
         else if (a == "--no-rock-ridge")
             rockRidge = false;
+        else if (a == "--no-verify")
+            verify = false;
         else if (a == "--speed") {
             if (i + 1 >= Args.size() || !ParseNumber(Args[i + 1], speed) || speed < 0 ||
                 speed > 0xFFFF)
@@ -203,6 +238,8 @@ int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommand
     b.IdPreparer = "Prepared with QuarnelBurn";
     b.JolietFileSystem = true;
     b.RockRidge = rockRidge;
+    // The digests the session is read back against are taken as it is written.
+    b.HashFiles = verify && !test;
     b.DateCreation = b.DateModification = Now();
     TPathBuilder project(b.Image(), io.Err, kProgram);
     if (!project.Add(paths)) return kFailed;
@@ -242,9 +279,23 @@ int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommand
            << b.SessionStart << (b.ImportSessionNumber ? ", continuing the disc" : "")
            << (test ? ", test write" : "") << "\n";
     TBurnJob job(b);
+    job.VerifyAfterBurn = verify && !test;
     if (job.Start()) {
+        bool verifying = false;
         while (!job.Wait(std::chrono::milliseconds(200))) {
             if (!io.Progress) continue;
+            if (job.Verifying()) {
+                if (!verifying) io.Err << "\n";
+                verifying = true;
+                const TVerifyProgress v = job.VerifyProgress();
+                char line[128];
+                std::snprintf(line, sizeof line, "\rVerifying %3d%%  %zu of %zu files",
+                              v.BytesTotal ? static_cast<int>(v.BytesDone * 100 / v.BytesTotal)
+                                           : 100,
+                              v.FilesDone, v.FilesTotal);
+                io.Err << line << std::flush;
+                continue;
+            }
             const TBurnProgress p = job.Progress();
             const uint32_t size = p.DriveBuffer;
             const int drive =
@@ -266,17 +317,19 @@ int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommand
         return kFailed;
     }
     io.Out << "Done: " << b.BytesWritten.load() / 2048 << " sectors written\n";
+    const bool verifyFailed = job.VerifyAfterBurn && !ReportVerification(job.Verification(), io);
     // Entries of the earlier session that the new one could not carry over
     // are left out as much as new ones that could not be added.
     const int64_t left = static_cast<int64_t>(project.Omissions().size()) +
                          (b.ImportSessionNumber ? b.ImportReport.PassedOverCount : 0);
-    if (left == 0 && !(b.ImportSessionNumber && b.ImportReport.Cut)) return kOk;
+    const int written = verifyFailed ? DiscVerifyFailed : kOk;
+    if (left == 0 && !(b.ImportSessionNumber && b.ImportReport.Cut)) return written;
     io.Err << kProgram << "burned; " << left << (left == 1 ? " entry" : " entries") << " left out"
            << (b.ImportSessionNumber && b.ImportReport.Cut
                    ? ", and the files beyond the cut of the earlier session's import"
                    : "")
            << "\n";
-    return DiscWrittenWithOmissions;
+    return verifyFailed ? DiscVerifyFailed : DiscWrittenWithOmissions;
 }
 
 int CloseCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommandIo io) {
