@@ -17,6 +17,7 @@ const std::vector<TPreferences::TBoolRow> &TPreferences::BoolRows() {
         {"CBExitOnCompletion", "Exit on completion", true, &TPreferences::CBExitOnCompletion},
         {"CBDebug", "Debug mode", false, &TPreferences::CBDebug},
         {"CBMSWarn", "Empty disk warning", false, &TPreferences::CBMSWarn},
+        {"CBVerify", "Verify after burn", true, &TPreferences::CBVerify},
     };
     return Rows;
 }

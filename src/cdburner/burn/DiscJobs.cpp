@@ -95,6 +95,18 @@ void TBurnJob::Cancel() {
     B_.AbortBurn();
 }
 
+std::string VerifyFailureText(const TVerifyFailure &F) {
+    const std::string Detail = F.Detail.empty() ? std::string() : ": " + F.Detail;
+    switch (F.Status) {
+    case TVerifyStatus::Unreadable:
+        return "cannot be read (sector " + std::to_string(F.BadLba) + Detail + ")";
+    case TVerifyStatus::Differs:
+        return "differs from what was written" + (F.Detail.empty() ? "" : " (" + F.Detail + ")");
+    default:
+        return "not proved" + (F.Detail.empty() ? "" : " (" + F.Detail + ")");
+    }
+}
+
 TVerifyProgress TBurnJob::VerifyProgress() const {
     TVerifyProgress P;
     P.BytesDone = VerifyDone_.load();
@@ -185,12 +197,13 @@ void TBurnJob::VerifySession() {
                 break;
             case TVerifyStatus::Readable:
                 // Read, but nothing to compare it with: not proved.
-                V.Failed.push_back({Files[I].Path, TVerifyStatus::Readable, 0,
-                                    "no digest was taken while it was written"});
+                V.Failed.push_back({Files[I].Path, Laid[Of[I]].SourcePath, TVerifyStatus::Readable,
+                                    0, "no digest was taken while it was written"});
                 break;
             case TVerifyStatus::Differs:
             case TVerifyStatus::Unreadable:
-                V.Failed.push_back({Files[I].Path, Verdict.Status, Verdict.BadLba, Verdict.Detail});
+                V.Failed.push_back({Files[I].Path, Laid[Of[I]].SourcePath, Verdict.Status,
+                                    Verdict.BadLba, Verdict.Detail});
                 break;
             }
         }

@@ -40,11 +40,16 @@ struct TBurnProgress {
 
 // A file of the session that did not read back as it was written.
 struct TVerifyFailure {
-    std::string Path; // as the image holds it ("/Data/README.")
+    std::string Path;       // as the image holds it ("/Data/README.")
+    std::string SourcePath; // the local file it was written from
     TVerifyStatus Status = TVerifyStatus::Differs;
     uint32_t BadLba = 0; // the first sector that could not be read (Unreadable)
     std::string Detail;  // the drive's error, or how it differs
 };
+
+// "cannot be read (sector 1234: MEDIUM ERROR ...)", "differs from what was
+// written (SHA-256 ...)": what became of the file, for messages and logs.
+std::string VerifyFailureText(const TVerifyFailure &Failure);
 
 // What reading the session back found.
 struct TBurnVerification {
