@@ -208,6 +208,7 @@ void TBurnJob::VerifySession() {
             }
         }
     }
+    V.Finished = std::chrono::system_clock::now();
     Verifying_ = false;
     std::lock_guard<std::mutex> G(Lock_);
     Verification_ = std::move(V);

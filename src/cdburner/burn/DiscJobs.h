@@ -61,6 +61,7 @@ struct TBurnVerification {
     size_t NotChecked = 0;              // not read (a stop)
     std::vector<TVerifyFailure> Failed; // in sector order
     std::string Error;                  // why the session could not be read back at all
+    std::chrono::system_clock::time_point Finished{}; // when the reading ended
     // Every file was read back and found as written.
     bool Passed() const {
         return Ran && !Cancelled && Error.empty() && Failed.empty() && Verified == Files;
