@@ -679,13 +679,10 @@ TTask<> TMainLogic::WriteDone(QString Error) {
     if (!State.BackupMode) {
         LogDebug(QStringLiteral("Archive completed"));
         if (Error.isEmpty() && !VerifyFailed) {
+            // A read-back that proved every file leaves the message as it
+            // is (the run log says so); a stopped one is said.
             QString Text = QStringLiteral("Burn completed") + LeftOutPart;
-            if (Verified.Passed())
-                Text += QStringLiteral("\r\n\r\nVerified: all %1 files were read back and are "
-                                       "as written.")
-                            .arg(Verified.Verified);
-            else if (!VerifyText.isEmpty())
-                Text += QStringLiteral("\r\n\r\n") + VerifyText;
+            if (!VerifyText.isEmpty()) Text += QStringLiteral("\r\n\r\n") + VerifyText;
             Dialogs.MessageBox(Text, MainCaption,
                                Verified.Cancelled ? TMsgIcon::Warning : TMsgIcon::Information,
                                TMsgButton::Ok);
