@@ -362,15 +362,19 @@ void TMainLogic::ShowVerifyProgress() {
                   QStringLiteral(" mb");
     View.LabInfo =
         QStringLiteral("Verifying - %1 of %2 files read back").arg(P.FilesDone).arg(P.FilesTotal);
+    LogVerifyProgress(P);
+}
+
+void TMainLogic::LogVerifyProgress(const TVerifyProgress &P) {
     // The run log (and an unattended run's log) follows in tenths.
+    const int Permille = P.BytesTotal ? static_cast<int>(P.BytesDone * 1000 / P.BytesTotal) : 1000;
     const int Tenth = Permille / 100;
-    if (Tenth != VerifyTenthLogged_) {
-        VerifyTenthLogged_ = Tenth;
-        DebugOut(QStringLiteral("Verifying %1% (%2 of %3 files)")
-                     .arg(Tenth * 10)
-                     .arg(P.FilesDone)
-                     .arg(P.FilesTotal));
-    }
+    if (Tenth == VerifyTenthLogged_) return;
+    VerifyTenthLogged_ = Tenth;
+    DebugOut(QStringLiteral("Verifying %1% (%2 of %3 files)")
+                 .arg(Tenth * 10)
+                 .arg(P.FilesDone)
+                 .arg(P.FilesTotal));
 }
 
 QString TMainLogic::VerificationText(const TBurnVerification &V, int Most) const {
@@ -531,6 +535,8 @@ TTask<> TMainLogic::WriteDone(QString Error) {
     Burner1.WaitForBurn();
     Burning_ = false;
     const TBurnVerification Verified = BurnJob_ ? BurnJob_->Verification() : TBurnVerification{};
+    // The last figure of the read-back, which the timer may not have seen.
+    if (Verified.Ran) LogVerifyProgress(BurnJob_->VerifyProgress());
     // A stop that met the read-back of a written session stops only that:
     // the session is whole.
     const bool Stopped = StopAsked_ && !(Error.isEmpty() && Verified.Asked);

@@ -466,6 +466,7 @@ private:
     // The read-back of the written session in the progress area and, a
     // line every tenth, in the run log.
     void ShowVerifyProgress();
+    void LogVerifyProgress(const TVerifyProgress &P);
     // What the read-back found, for the end message and the run log
     // (empty when it was not asked for or proved every file).
     QString VerificationText(const TBurnVerification &V, int Most = 20) const;
