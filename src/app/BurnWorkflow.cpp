@@ -89,6 +89,9 @@ TTask<> TMainLogic::Burn() {
         co_await ReadyForWriting();
         // 6.
         co_await Step([this] { Burner1.ClearAll(); });
+        // The digests a verification compares with are taken as the
+        // session is written.
+        Burner1.HashFiles = Prefs.CBVerify;
         if (Project.Root()) Burner1.IdVolume = Project.Root()->Caption.toStdString();
         co_await BuildImage();
         LogDebug(QStringLiteral("Files added"));
@@ -279,6 +282,10 @@ TTask<> TMainLogic::BurnIt() {
     // the track come to this thread as queued calls.
     if (BurnJob_) BurnJob_->Join();
     BurnJob_ = std::make_unique<TBurnJob>(Burner1);
+    // A test write leaves nothing to read back.
+    BurnJob_->VerifyAfterBurn = Prefs.CBVerify && !Burner1.TestWrite;
+    if (BurnJob_->VerifyAfterBurn) Burner1.HashFiles = true;
+    VerifyTenthLogged_ = -1;
     BurnJob_->OnFinalizing = [this] {
         QMetaObject::invokeMethod(
             this, [this] { OnFinalizingTrack(); }, Qt::QueuedConnection);
@@ -319,7 +326,9 @@ TTask<> TMainLogic::BurnIt() {
 }
 
 void TMainLogic::Timer1Timer() {
-    if (Burner1.Erasing) {
+    if (BurnJob_ && BurnJob_->Verifying()) {
+        ShowVerifyProgress();
+    } else if (Burner1.Erasing) {
         View.PBCD.SetRange(0, 100);
         View.PBCD.SetPosition(Burner1.EraseProgress());
     } else {
@@ -338,6 +347,76 @@ void TMainLogic::Timer1Timer() {
         Timer1.stop();
         emit CloseRequest();
     }
+}
+
+void TMainLogic::ShowVerifyProgress() {
+    const TVerifyProgress P = BurnJob_->VerifyProgress();
+    const int Permille = P.BytesTotal ? static_cast<int>(P.BytesDone * 1000 / P.BytesTotal) : 1000;
+    View.PBCD.SetRange(0, 1000);
+    View.PBCD.SetPosition(Permille);
+    View.PBBuf.SetPosition(0);
+    View.PHBuf.SetPosition(0);
+    View.LabSpeed.clear();
+    View.Label7 = MegabyteText(static_cast<int64_t>(P.BytesDone / 1048576)) + QLatin1Char('/') +
+                  MegabyteText(static_cast<int64_t>(P.BytesTotal / 1048576)) +
+                  QStringLiteral(" mb");
+    View.LabInfo =
+        QStringLiteral("Verifying - %1 of %2 files read back").arg(P.FilesDone).arg(P.FilesTotal);
+    LogVerifyProgress(P);
+}
+
+void TMainLogic::LogVerifyProgress(const TVerifyProgress &P) {
+    // The run log (and an unattended run's log) follows in tenths.
+    const int Permille = P.BytesTotal ? static_cast<int>(P.BytesDone * 1000 / P.BytesTotal) : 1000;
+    const int Tenth = Permille / 100;
+    if (Tenth == VerifyTenthLogged_) return;
+    VerifyTenthLogged_ = Tenth;
+    DebugOut(QStringLiteral("Verifying %1% (%2 of %3 files)")
+                 .arg(Tenth * 10)
+                 .arg(P.FilesDone)
+                 .arg(P.FilesTotal));
+}
+
+QString TMainLogic::VerificationText(const TBurnVerification &V, int Most) const {
+    if (!V.Asked || !V.Ran) {
+        if (!V.Error.empty())
+            return QStringLiteral("The session was written, but it could not be read back to "
+                                  "verify it: ") +
+                   QString::fromStdString(V.Error) + QLatin1Char('.');
+        if (V.Cancelled)
+            return QStringLiteral("Verification was stopped: none of the %1 files was read back.")
+                .arg(V.Files);
+        return QString();
+    }
+    if (!V.Failed.empty()) {
+        QString Text = QStringLiteral("The disc holds a session whose files failed verification: "
+                                      "%1 of %2 files differ from what was written or cannot be "
+                                      "read:")
+                           .arg(V.Failed.size())
+                           .arg(V.Files);
+        int Shown = 0;
+        for (const TVerifyFailure &F : V.Failed) {
+            if (Shown++ == Most) {
+                Text += QStringLiteral("\r\n  ... and %1 more (see the run log)")
+                            .arg(V.Failed.size() - static_cast<size_t>(Most));
+                break;
+            }
+            Text += QStringLiteral("\r\n  ") + QString::fromStdString(F.Path) +
+                    QStringLiteral(" - ") + QString::fromStdString(VerifyFailureText(F));
+        }
+        if (V.Cancelled)
+            Text += QStringLiteral("\r\nVerification was stopped before the end: %1 files were "
+                                   "not checked.")
+                        .arg(V.NotChecked);
+        return Text;
+    }
+    if (V.Cancelled)
+        return QStringLiteral("Verification was stopped: %1 of %2 files were read back and are "
+                              "as written, %3 were not checked.")
+            .arg(V.Verified)
+            .arg(V.Files)
+            .arg(V.NotChecked);
+    return QString();
 }
 
 void TMainLogic::ShowSpeed(int64_t Written) {
@@ -360,8 +439,13 @@ void TMainLogic::StopBurn() {
     if (!Burning_ || StopAsked_) return;
     StopAsked_ = true;
     View.CancelEnabled = false;
-    DebugOut(QStringLiteral("Burn stopped by the user"));
-    View.LabInfo = QStringLiteral("Stopping the burn - please wait");
+    if (BurnJob_ && BurnJob_->Verifying()) {
+        DebugOut(QStringLiteral("Verification stopped by the user"));
+        View.LabInfo = QStringLiteral("Stopping the verification - please wait");
+    } else {
+        DebugOut(QStringLiteral("Burn stopped by the user"));
+        View.LabInfo = QStringLiteral("Stopping the burn - please wait");
+    }
     // The burn thread stops writing, flushes the drive and ends; its end
     // arrives as OnWriteDone, so nothing here waits.
     if (BurnJob_)
@@ -373,6 +457,13 @@ void TMainLogic::StopBurn() {
 
 void TMainLogic::AskStopBurn() {
     if (!Burning_ || StopAsked_) return;
+    if (BurnJob_ && BurnJob_->Verifying()) {
+        if (Dialogs.AskYesNo(QStringLiteral("Stop verifying?\r\n\r\nThe session is written; "
+                                            "the files not read back yet stay unchecked."),
+                             QStringLiteral("Confirm"), TMsgIcon::Warning))
+            StopBurn();
+        return;
+    }
     if (Dialogs.AskYesNo(QStringLiteral("Stop the burn?\r\n\r\nWhat has been written so far stays "
                                         "on the disc in a session that is not finished."),
                          QStringLiteral("Confirm"), TMsgIcon::Warning))
@@ -443,14 +534,31 @@ TTask<> TMainLogic::WriteDone(QString Error) {
     if (BurnJob_) BurnJob_->Join();
     Burner1.WaitForBurn();
     Burning_ = false;
-    const bool Stopped = StopAsked_;
+    const TBurnVerification Verified = BurnJob_ ? BurnJob_->Verification() : TBurnVerification{};
+    // The last figure of the read-back, which the timer may not have seen.
+    if (Verified.Ran) LogVerifyProgress(BurnJob_->VerifyProgress());
+    // A stop that met the read-back of a written session stops only that:
+    // the session is whole.
+    const bool Stopped = StopAsked_ && !(Error.isEmpty() && Verified.Asked);
     StopAsked_ = false;
     View.CancelEnabled = false;
     View.LabSpeed.clear();
     EndBurn(Error.isEmpty() ? TBurnEnd::Written : TBurnEnd::Failed, Error);
+    if (Error.isEmpty()) LastBurn.Verification = Verified;
     emit BurnEnded(Error);
-    const QString Outcome = Error.isEmpty() ? QStringLiteral("Burn completed")
-                                            : QStringLiteral("Burn had errors ") + Error;
+    const bool VerifyFailed = Error.isEmpty() && Verified.FailedAny();
+    const QString VerifyText = Error.isEmpty() ? VerificationText(Verified) : QString();
+    // Every file that failed goes to the run log, however many.
+    const QString VerifyLog =
+        Error.isEmpty() ? VerificationText(Verified, static_cast<int>(Verified.Failed.size()))
+                        : QString();
+    QString Outcome = !Error.isEmpty() ? QStringLiteral("Burn had errors ") + Error
+                      : VerifyFailed   ? QStringLiteral("Session written, verification failed")
+                                       : QStringLiteral("Burn completed");
+    if (Error.isEmpty() && Verified.Passed())
+        Outcome +=
+            QStringLiteral(" - verified: %1 files read back and as written").arg(Verified.Verified);
+    if (!VerifyLog.isEmpty()) Outcome += QStringLiteral("\r\n") + VerifyLog;
     if (Closing_) {
         // The window has gone: only the log learns the end.
         DebugOut(Outcome);
@@ -488,11 +596,19 @@ TTask<> TMainLogic::WriteDone(QString Error) {
         Dialogs.MessageBox(Text + LeftOutPart, QStringLiteral("Error"), TMsgIcon::Error,
                            TMsgButton::Ok);
         LogDebug(Text);
+    } else if (VerifyFailed) {
+        // Never a plain completion: the disc does not hold what was meant.
+        const QString Text = QStringLiteral("The session was written, but verification "
+                                            "failed.\r\n\r\n") +
+                             VerifyText;
+        Dialogs.MessageBox(Text + LeftOutPart, MainCaption, TMsgIcon::Error, TMsgButton::Ok);
     }
     // 5.
-    View.LabInfo = Error.isEmpty()
-                       ? QStringLiteral("Burn completed.  Disk will now be re-read. Please wait.")
-                       : QStringLiteral("Burn failed.  Disk will now be re-read. Please wait.");
+    View.LabInfo =
+        !Error.isEmpty() ? QStringLiteral("Burn failed.  Disk will now be re-read. Please wait.")
+        : VerifyFailed
+            ? QStringLiteral("Verification failed.  Disk will now be re-read. Please wait.")
+            : QStringLiteral("Burn completed.  Disk will now be re-read. Please wait.");
     LogDebug(View.LabInfo);
     Changed();
     // 6., 7. The history.
@@ -568,9 +684,15 @@ TTask<> TMainLogic::WriteDone(QString Error) {
     // it left out are listed with it.
     if (!State.BackupMode) {
         LogDebug(QStringLiteral("Archive completed"));
-        if (Error.isEmpty())
-            Dialogs.MessageBox(QStringLiteral("Burn completed") + LeftOutPart, MainCaption,
-                               TMsgIcon::Information, TMsgButton::Ok);
+        if (Error.isEmpty() && !VerifyFailed) {
+            // A read-back that proved every file leaves the message as it
+            // is (the run log says so); a stopped one is said.
+            QString Text = QStringLiteral("Burn completed") + LeftOutPart;
+            if (!VerifyText.isEmpty()) Text += QStringLiteral("\r\n\r\n") + VerifyText;
+            Dialogs.MessageBox(Text, MainCaption,
+                               Verified.Cancelled ? TMsgIcon::Warning : TMsgIcon::Information,
+                               TMsgButton::Ok);
+        }
     }
     // 13.
     View.ToolBarEnabled = true;

@@ -479,6 +479,13 @@ private:
     TTask<> DeleteFolder();
     void ResetAfterRefusedBurn();
     TTask<QString> StoppedBurnText();
+    // The read-back of the written session in the progress area and, a
+    // line every tenth, in the run log.
+    void ShowVerifyProgress();
+    void LogVerifyProgress(const TVerifyProgress &P);
+    // What the read-back found, for the end message and the run log
+    // (empty when it was not asked for or proved every file).
+    QString VerificationText(const TBurnVerification &V, int Most = 20) const;
     // What GetDiskSize reads from the drive, and its showing.
     struct TDiscReading;
     TDiscReading ReadDiscOf(const QString &Name);
@@ -536,6 +543,7 @@ private:
     int64_t SpeedBytes_ = 0;
     QElapsedTimer SpeedClock_;
     int64_t ImageMB_ = 0;
+    int VerifyTenthLogged_ = -1; // the last tenth of the read-back logged
     // Why OnAddFile last refused a file (it could not be opened).
     QString AddFileRefusal_;
     // Why the latest build's catalog files did not go in whole.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Dialogs.h"
+#include "DiscJobs.h"
 #include "Job.h"
 #include "MainState.h"
 
@@ -37,6 +38,8 @@ enum class TBurnEnd {
 struct TBurnReport {
     TBurnEnd End = TBurnEnd::None;
     QString Text; // the message or the burn's error text
+    // What reading the written session back found ("Verify after burn").
+    TBurnVerification Verification;
 };
 
 class IMainWindow {

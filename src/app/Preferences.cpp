@@ -18,6 +18,7 @@ const std::vector<TPreferences::TBoolRow> &TPreferences::BoolRows() {
         {"CBDebug", "Debug mode", false, &TPreferences::CBDebug},
         {"CBMSWarn", "Empty disk warning", false, &TPreferences::CBMSWarn},
         {"CBCatalog", "Write a catalog on every disc", false, &TPreferences::CBCatalog},
+        {"CBVerify", "Verify after burn", true, &TPreferences::CBVerify},
     };
     return Rows;
 }

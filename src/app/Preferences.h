@@ -1,6 +1,6 @@
 // The preferences: the values the Preferences window (TForm2) edits, kept
 // here as the live copy the main window reads.  "Continue multi session",
-// "Eject disc after burn" and "Log to database" are read from here whenever
+// "Eject disc after burn", "Log to database" and "Verify after burn" are read from here whenever
 // they are needed, so a change confirmed with OK takes effect at once; the
 // others reach the burner through SetPreferences.
 //
@@ -33,6 +33,9 @@ struct TPreferences {
     bool CBDebug = false;
     bool CBMSWarn = false;
     bool CBCatalog = false;
+    // Read every file of a written session back and compare it with what
+    // was written.
+    bool CBVerify = true;
 
     // The window was closed with Cancel the last time (false after OK).
     bool Cancelled = false;

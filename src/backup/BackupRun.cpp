@@ -94,6 +94,8 @@ int ExitStatusOf(const TBackupResult &R) {
     // session or with nothing new to write.
     if (R.LeftOut > 0 && (R.End == TBackupEnd::Written || R.End == TBackupEnd::NothingNew))
         Status = MostSeriousExitStatus(Status, ExitLeftOut);
+    if (R.VerifyFailed && R.End == TBackupEnd::Written)
+        Status = MostSeriousExitStatus(Status, ExitVerifyFailed);
     return Status;
 }
 
@@ -109,6 +111,8 @@ QString ExitStatusText(int Status) {
         return QStringLiteral("files or folders were left out");
     case ExitHistoryNotWritten:
         return QStringLiteral("session written, history not written");
+    case ExitVerifyFailed:
+        return QStringLiteral("session written, verification failed");
     default:
         return QStringLiteral("failed");
     }
@@ -141,10 +145,25 @@ TBackupResult TBackupRun::Result() const {
         return {TBackupEnd::NothingNew, Burn.Text, LeftOut};
     case TBurnEnd::Started:
         return {TBackupEnd::Running, QString(), LeftOut};
-    case TBurnEnd::Written:
-        if (History.Attempted && !History.Complete)
-            return {TBackupEnd::Written, History.Message, LeftOut, true};
-        return {TBackupEnd::Written, QString(), LeftOut};
+    case TBurnEnd::Written: {
+        TBackupResult R{TBackupEnd::Written, QString(), LeftOut};
+        if (History.Attempted && !History.Complete) {
+            R.Text = History.Message;
+            R.HistoryNotWritten = true;
+        }
+        const TBurnVerification &V = Burn.Verification;
+        if (V.FailedAny()) {
+            R.VerifyFailed = true;
+            const QString Failed = V.Error.empty()
+                                       ? QStringLiteral("%1 of %2 files failed verification")
+                                             .arg(V.Failed.size())
+                                             .arg(V.Files)
+                                       : QStringLiteral("the session could not be read back: ") +
+                                             QString::fromStdString(V.Error);
+            R.Text = R.Text.isEmpty() ? Failed : Failed + QStringLiteral("; ") + R.Text;
+        }
+        return R;
+    }
     case TBurnEnd::Failed:
         return {TBackupEnd::Failed, Burn.Text, LeftOut};
     case TBurnEnd::None:

@@ -53,6 +53,9 @@ struct TBackupResult {
     // A session was written but its history could not be (Text says why
     // and where the rows are kept).
     bool HistoryNotWritten = false;
+    // A session was written, but reading it back found files that differ
+    // from what was written or cannot be read (or could not read it back).
+    bool VerifyFailed = false;
 };
 
 // The exit statuses of `quarnelburn PROJECT.bpj` (with or without a window).
@@ -63,6 +66,7 @@ enum TBackupExitStatus : int {
     ExitFailed = 3,
     ExitLeftOut = 4,           // files or folders were left out, with or without a session
     ExitHistoryNotWritten = 5, // written; the history's rows wait in the journal
+    ExitVerifyFailed = 6,      // written, but verification after the burn failed
 };
 
 // The status of a run to which several apply: the most serious, in the

@@ -20,6 +20,7 @@ TBackupWiring::TBackupWiring(TMainLogic &Logic, IDialogs &Dialogs, ISecretStore 
         Store.OpenExistingOnly = true;
         THistoryBurn Burn{Logic.State,        Logic.Project.Root(), Logic.Burner1,
                           Logic.Prefs.CBTest, Logic.Prefs.CBLog,    Error};
+        Burn.Verification = &Logic.LastBurn.Verification;
         THistoryContext Ctx{Dialogs, [&Logic](const QString &Line) { Logic.LogDebug(Line); },
                             [&Logic](const QString &Text) { Logic.ShowInfo(Text); }};
         const THistoryOutcome Outcome = LogBurnToHistory(Store, Burn, Ctx);

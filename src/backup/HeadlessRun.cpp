@@ -102,6 +102,12 @@ int RunHeadlessBackup(const THeadlessOptions &O) {
         if (Result.End == TBackupEnd::Written || Result.End == TBackupEnd::NothingNew)
             for (const QString &Line : LeftOutLines(Logic.State))
                 Print(Line);
+        // Each file of the written session that did not read back as written.
+        if (Result.VerifyFailed)
+            for (const TVerifyFailure &F : Logic.LatestBurn().Verification.Failed)
+                Print(QStringLiteral("failed verification: ") +
+                      PrintableText(QString::fromStdString(F.Path)) + QStringLiteral(" - ") +
+                      QString::fromStdString(VerifyFailureText(F)));
         Logic.SaveRunLog();
     }
     return Status;

@@ -42,7 +42,8 @@ QString LeftOutText(int N) {
 THistoryAppenderBase::THistoryAppenderBase(const THistoryAppendTarget &Target, QString Driver)
     : Connection_(Target.Connection), Driver_(std::move(Driver)), WideSize_(Target.WideSize),
       DiscTable_(Target.DiscTable), ReasonTable_(Target.ReasonTable), Machine_(Target.Machine),
-      RunTable_(Target.RunTable), RunWritable_(Target.RunWritable) {
+      RunTable_(Target.RunTable), RunWritable_(Target.RunWritable),
+      VerifyTable_(Target.VerifyTable) {
     // The widths are looked up once: they are read for every row.
     for (int I = 0; I < static_cast<int>(std::size(Widths_)); ++I)
         Widths_[I] = Target.Widths.value(QLatin1String(FittedFields[I]));
@@ -106,6 +107,7 @@ THistoryStatus THistoryAppenderBase::CommitPending(QSqlDatabase &Db) {
     if (DiscTable_ && !Discs_.isEmpty()) RecordDiscs(Db);
     if (!Reasons_.isEmpty()) RecordReasons(Db);
     if (RunWritable_ && !Runs_.isEmpty()) RecordRuns(Db);
+    if (VerifyTable_ && !Verifications_.isEmpty()) RecordVerifications(Db);
     // A table this user may not write (or that could not be made) costs
     // the burn what it would have said; the run log says so.
     if (!DiscTable_ && !Discs_.isEmpty())
@@ -122,6 +124,10 @@ THistoryStatus THistoryAppenderBase::CommitPending(QSqlDatabase &Db) {
                                  "not write the table BACKRUN); the roll-back list counts its "
                                  "rows instead");
     Runs_.clear();
+    if (!VerifyTable_ && !Verifications_.isEmpty())
+        Notes_ << QStringLiteral("What reading the session back found was not recorded (this user "
+                                 "may not write the table BACKVERIFY); the run log holds it");
+    Verifications_.clear();
     if (Db.commit()) return {};
     const QString E = EngineError(Db.lastError());
     Db.rollback();
@@ -155,6 +161,27 @@ void THistoryAppenderBase::RecordReasons(QSqlDatabase &Db) {
                        "FILE_PATH, FILE_NAME, REASON) VALUES (?, ?, ?, ?, ?, ?)"),
         Values,
         QStringLiteral("Why %1 left out was not recorded").arg(LeftOutText(int(Values.size()))));
+}
+
+void THistoryAppenderBase::RecordVerifications(QSqlDatabase &Db) {
+    // A session that read back whole names no file.
+    const QVariant NullText{QMetaType::fromType<QString>()};
+    QList<QVariantList> Values;
+    for (const THistoryVerifyRow &R : std::as_const(Verifications_))
+        Values << QVariantList{
+            R.DiskId.left(40),
+            R.SessionNo,
+            HistoryBindValue(Driver_, R.BackupDate),
+            HistoryBindValue(Driver_, R.Verified),
+            R.FilesChecked,
+            R.FilesFailed,
+            R.FailedPath.isEmpty() ? NullText : QVariant(R.FailedPath.left(4096)),
+            R.Failure.isEmpty() ? NullText : QVariant(R.Failure.left(HistoryFailureWidth))};
+    RecordBeside(Db,
+                 QStringLiteral("INSERT INTO BACKVERIFY (DISK_ID, SESSION_NO, BACKUP_DATE, "
+                                "VERIFIED, FILES_CHECKED, FILES_FAILED, FAILED_PATH, FAILURE) "
+                                "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                 Values, QStringLiteral("What reading the session back found was not recorded"));
 }
 
 void THistoryAppenderBase::CountRun(const THistoryRow &R, int Sign) {

@@ -40,6 +40,7 @@ struct THistoryAppendTarget {
     QString Machine;           // this machine's name (HistoryMachineName)
     bool RunTable = false;     // the table of runs is there ...
     bool RunWritable = false;  // ... and may be written
+    bool VerifyTable = false;  // the table of verifications may be written
 };
 
 class THistoryAppenderBase : public IHistoryAppender {
@@ -50,6 +51,7 @@ public:
     QStringList Cuts() const override { return Cuts_; }
     QStringList Notes() const override { return Notes_; }
     void AddDisc(const QString &DiskId, const QString &ProjectName) override;
+    void AddVerification(const THistoryVerifyRow &Row) override { Verifications_ << Row; }
     THistoryStatus Commit(const THistoryRowFailed &Failed) final;
 
 protected:
@@ -74,6 +76,7 @@ private:
     void RecordDiscs(QSqlDatabase &Db);
     void RecordReasons(QSqlDatabase &Db);
     void RecordRuns(QSqlDatabase &Db);
+    void RecordVerifications(QSqlDatabase &Db);
     // Counts a row (Sign 1) into the table of runs' counts, or takes a
     // refused one out again (Sign -1).
     void CountRun(const THistoryRow &R, int Sign);
@@ -104,6 +107,8 @@ private:
     };
     bool RunTable_, RunWritable_;
     QMap<QPair<QString, QString>, TRunCount> Runs_;
+    bool VerifyTable_;
+    QList<THistoryVerifyRow> Verifications_;
     QDateTime LastDate_; // the date of the previous row ...
     QString LastStamp_;  // ... as the engine keeps it
 };

@@ -277,6 +277,23 @@ QStringList ReasonTableSql() {
                            "(BACKUP_DATE, DISK_ID)")};
 }
 
+QStringList VerifyTableSql() {
+    return {QStringLiteral("CREATE TABLE IF NOT EXISTS BACKVERIFY (\n"
+                           "    DISK_ID VARCHAR(40),\n"
+                           "    SESSION_NO INTEGER,\n"
+                           "    BACKUP_DATE TIMESTAMP,\n"
+                           "    VERIFIED TIMESTAMP,\n"
+                           "    FILES_CHECKED INTEGER,\n"
+                           "    FILES_FAILED INTEGER,\n"
+                           "    FAILED_PATH VARCHAR(4096),\n"
+                           "    FAILURE VARCHAR(%1)\n"
+                           ")")
+                .arg(HistoryFailureWidth),
+            // A disc's sessions are looked up by the disc.
+            QStringLiteral("CREATE INDEX IF NOT EXISTS BACKVERIFY_DISC ON BACKVERIFY "
+                           "(DISK_ID, SESSION_NO)")};
+}
+
 QString RunTableSql() {
     return QStringLiteral("CREATE TABLE IF NOT EXISTS BACKRUN (\n"
                           "    BACKUP_DATE TIMESTAMP NOT NULL PRIMARY KEY,\n"

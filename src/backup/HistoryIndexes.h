@@ -27,6 +27,8 @@ QString DiscTableSql();
 // The statements that make the table of reasons and its index where they
 // are missing.
 QStringList ReasonTableSql();
+// ... and the table of verifications and its index.
+QStringList VerifyTableSql();
 
 // The statement that makes the table of runs where it is missing, and the
 // one that fills it from BACKHIST (one row a run, as the appenders keep it).

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLockFile>
+#include <QMap>
 #include <QSaveFile>
 #include <QSet>
 #include <QUrl>
@@ -146,6 +147,33 @@ bool ParseRow(const QList<QByteArrayView> &F, THistoryRow *R) {
     return Ok && SizeOk && SessionOk;
 }
 
+QByteArray VerifyLine(const THistoryVerifyRow &R) {
+    QByteArray L = "verify\t";
+    AppendEscaped(L, R.DiskId);
+    L += '\t' + QByteArray::number(R.SessionNo) + '\t';
+    AppendDate(L, R.BackupDate);
+    L += '\t';
+    AppendDate(L, R.Verified);
+    L +=
+        '\t' + QByteArray::number(R.FilesChecked) + '\t' + QByteArray::number(R.FilesFailed) + '\t';
+    AppendEscaped(L, R.FailedPath);
+    L += '\t';
+    AppendEscaped(L, R.Failure);
+    L += '\n';
+    return L;
+}
+
+bool ParseVerify(const QList<QByteArrayView> &F, THistoryVerifyRow *R) {
+    if (F.size() != 9) return false;
+    bool SessionOk = false, CheckedOk = false, FailedOk = false;
+    R->SessionNo = F[2].toByteArray().toInt(&SessionOk);
+    R->FilesChecked = F[5].toByteArray().toInt(&CheckedOk);
+    R->FilesFailed = F[6].toByteArray().toInt(&FailedOk);
+    return Unescape(F[1], &R->DiskId) && ParseDate(F[3], &R->BackupDate) &&
+           ParseDate(F[4], &R->Verified) && Unescape(F[7], &R->FailedPath) &&
+           Unescape(F[8], &R->Failure) && SessionOk && CheckedOk && FailedOk;
+}
+
 QList<QByteArrayView> Fields(QByteArrayView Line) {
     QList<QByteArrayView> Out;
     qsizetype Start = 0;
@@ -212,17 +240,21 @@ bool THistoryJournal::Exists() const {
     return QFileInfo::exists(Path_);
 }
 
-QByteArray THistoryJournal::BatchText(const QList<THistoryRow> &Rows, const QString &Reason) {
+QByteArray THistoryJournal::BatchText(const QList<THistoryRow> &Rows, const QString &Reason,
+                                      const QList<THistoryVerifyRow> &Verify) {
     QByteArray T = "batch\t";
     AppendEscaped(T, Reason);
     T += '\n';
     for (const THistoryRow &R : Rows)
         T += RowLine(R);
+    for (const THistoryVerifyRow &V : Verify)
+        T += VerifyLine(V);
     T += "end\t" + QByteArray::number(Rows.size()) + '\n';
     return T;
 }
 
-bool THistoryJournal::Add(const QList<THistoryRow> &Rows, const QString &Reason, QString *Error) {
+bool THistoryJournal::Add(const QList<THistoryRow> &Rows, const QString &Reason, QString *Error,
+                          const QList<THistoryVerifyRow> &Verify) {
     const QString Folder = QFileInfo(Path_).absolutePath();
     if (!QDir().mkpath(Folder)) {
         *Error = QStringLiteral("the folder %1 cannot be made").arg(Folder);
@@ -250,7 +282,7 @@ bool THistoryJournal::Add(const QList<THistoryRow> &Rows, const QString &Reason,
         F.getChar(&Last);
         if (Last != '\n') Text += '\n';
     }
-    Text += BatchText(Rows, Reason);
+    Text += BatchText(Rows, Reason, Verify);
     const bool Written = F.write(Text) == Text.size() && F.flush() && ::fsync(F.handle()) == 0;
     if (!Written) {
         *Error = F.errorString();
@@ -305,6 +337,12 @@ bool THistoryJournal::Read(QList<THistoryJournalBatch> *Batches, QString *Error,
                 Open->Rows << R;
             else
                 Damaged = true;
+        } else if (Kind == "verify" && Open) {
+            THistoryVerifyRow V;
+            if (ParseVerify(F2, &V))
+                Open->Verify << V;
+            else
+                Damaged = true;
         } else if (Kind == "end" && Open) {
             bool Ok = false;
             const int Count = F2.size() == 2 ? F2[1].toByteArray().toInt(&Ok) : -1;
@@ -332,7 +370,7 @@ bool THistoryJournal::Read(QList<THistoryJournalBatch> *Batches, QString *Error,
 bool THistoryJournal::Replace(const QList<THistoryJournalBatch> &Batches, QString *Error) {
     bool Any = false;
     for (const THistoryJournalBatch &B : Batches)
-        Any = Any || !B.Rows.isEmpty();
+        Any = Any || !B.Empty();
     if (!Any) {
         if (!QFile::exists(Path_) || QFile::remove(Path_)) return true;
         *Error = QStringLiteral("%1 cannot be removed").arg(Path_);
@@ -345,7 +383,7 @@ bool THistoryJournal::Replace(const QList<THistoryJournalBatch> &Batches, QStrin
     }
     F.write(Header + '\n');
     for (const THistoryJournalBatch &B : Batches)
-        if (!B.Rows.isEmpty()) F.write(BatchText(B.Rows, B.Reason));
+        if (!B.Empty()) F.write(BatchText(B.Rows, B.Reason, B.Verify));
     if (!F.commit()) {
         *Error = F.errorString();
         return false;
@@ -400,8 +438,11 @@ TJournalReplay ReplayHistoryJournal(IHistoryStore &Store, THistoryJournal &Journ
     for (const QString &N : Notes)
         Say(QStringLiteral("History journal: ") + N);
     QList<THistoryRow> Kept;
-    for (const THistoryJournalBatch &B : Batches)
+    int KeptVerify = 0;
+    for (const THistoryJournalBatch &B : Batches) {
         Kept << B.Rows;
+        KeptVerify += int(B.Verify.size());
+    }
     const auto Keep = [&](const QList<THistoryJournalBatch> &Left) {
         // A journal that had parts to skip is kept as it was, beside the
         // rows still to be written, so that nothing is thrown away unseen.
@@ -416,7 +457,7 @@ TJournalReplay ReplayHistoryJournal(IHistoryStore &Store, THistoryJournal &Journ
         if (!Journal.Replace(Left, &Why))
             Say(QStringLiteral("The history journal cannot be rewritten: ") + Why);
     };
-    if (Kept.isEmpty()) {
+    if (Kept.isEmpty() && KeptVerify == 0) {
         Keep({});
         return Out;
     }
@@ -459,6 +500,26 @@ TJournalReplay ReplayHistoryJournal(IHistoryStore &Store, THistoryJournal &Journ
     // Rows still to write, with the batch each came from.
     QList<THistoryRow> ToWrite;
     QList<int> From;
+    // The same of the verifications; a session's read-back the table holds
+    // already (by its disc, session and time) is not written again.
+    QList<THistoryVerifyRow> VerifyToWrite;
+    QList<int> VerifyFrom;
+    for (int B = 0; B < Batches.size(); ++B)
+        for (const THistoryVerifyRow &V : std::as_const(Batches[B].Verify)) {
+            THistoryRows Found;
+            const THistorySql Sql{
+                {QStringLiteral("SELECT COUNT(*) AS N FROM BACKVERIFY"),
+                 QStringLiteral("WHERE DISK_ID = :disc AND SESSION_NO = :session AND "
+                                "VERIFIED = :verified")},
+                {{QStringLiteral(":disc"), V.DiskId.left(40)},
+                 {QStringLiteral(":session"), V.SessionNo},
+                 {QStringLiteral(":verified"), V.Verified}}};
+            if (Store.RunQuery(Sql, &Found) && Found.Count() == 1 &&
+                Found.Value(0, QStringLiteral("N")).toInt() > 0)
+                continue;
+            VerifyToWrite << V;
+            VerifyFrom << B;
+        }
     for (int B = 0; B < Batches.size(); ++B)
         for (const THistoryRow &R : std::as_const(Batches[B].Rows)) {
             bool There = false;
@@ -474,7 +535,7 @@ TJournalReplay ReplayHistoryJournal(IHistoryStore &Store, THistoryJournal &Journ
     if (Out.AlreadyThere)
         Say(QStringLiteral("%1 of the history journal the history holds already")
                 .arg(Rows(Out.AlreadyThere)));
-    if (ToWrite.isEmpty()) {
+    if (ToWrite.isEmpty() && VerifyToWrite.isEmpty()) {
         Keep({});
         return Out;
     }
@@ -485,6 +546,8 @@ TJournalReplay ReplayHistoryJournal(IHistoryStore &Store, THistoryJournal &Journ
     if (S) {
         for (const THistoryRow &R : std::as_const(ToWrite))
             Appender->Append(R);
+        for (const THistoryVerifyRow &V : std::as_const(VerifyToWrite))
+            Appender->AddVerification(V);
         QHash<int, QString> RefusedWhy;
         QList<THistoryRow> Refused;
         S = Appender->Commit([&](const THistoryRow &R, const QString &E) {
@@ -495,6 +558,7 @@ TJournalReplay ReplayHistoryJournal(IHistoryStore &Store, THistoryJournal &Journ
             Say(N);
         if (S) {
             Out.Written = int(ToWrite.size() - Refused.size());
+            Out.Verifications = int(VerifyToWrite.size());
             for (int I = 0; I < Refused.size(); ++I)
                 Left << THistoryJournalBatch{RefusedWhy.value(I), {Refused[I]}};
             Out.Left = int(Refused.size());
@@ -511,18 +575,26 @@ TJournalReplay ReplayHistoryJournal(IHistoryStore &Store, THistoryJournal &Journ
         Out.Error = S.Error;
         Out.Left = int(ToWrite.size());
         Left.clear();
-        int Batch = -1;
+        QMap<int, THistoryJournalBatch> Staying;
         for (int I = 0; I < ToWrite.size(); ++I) {
-            if (From[I] != Batch) {
-                Batch = From[I];
-                Left << THistoryJournalBatch{S.Error, {}};
-            }
-            Left.last().Rows << ToWrite[I];
+            THistoryJournalBatch &B = Staying[From[I]];
+            B.Reason = S.Error;
+            B.Rows << ToWrite[I];
         }
+        for (int I = 0; I < VerifyToWrite.size(); ++I) {
+            THistoryJournalBatch &B = Staying[VerifyFrom[I]];
+            B.Reason = S.Error;
+            B.Verify << VerifyToWrite[I];
+        }
+        for (const THistoryJournalBatch &B : std::as_const(Staying))
+            Left << B;
     }
     Keep(Left);
     if (Out.Written)
         Say(QStringLiteral("%1 of the history journal written").arg(Rows(Out.Written)));
+    if (Out.Verifications)
+        Say(QStringLiteral("%1 of verifications of the history journal written")
+                .arg(Rows(Out.Verifications)));
     if (Out.Left)
         Say(QStringLiteral("%1 left in the history journal (%2)").arg(Rows(Out.Left), Out.Error));
     return Out;

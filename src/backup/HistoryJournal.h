@@ -10,7 +10,9 @@
 //   batch<TAB>why the rows were not written
 //   row<TAB>FILE_NAME<TAB>FILE_DATE<TAB>FILE_SIZE<TAB>BACKUP_DATE<TAB>TEST_WRITE
 //      <TAB>REJECTED_FILE<TAB>DISK_ID<TAB>SESSION_NO<TAB>FILE_PATH<TAB>PROJECT_NAME
-//   end<TAB>rows of the batch
+//   verify<TAB>DISK_ID<TAB>SESSION_NO<TAB>BACKUP_DATE<TAB>VERIFIED<TAB>FILES_CHECKED
+//      <TAB>FILES_FAILED<TAB>FAILED_PATH<TAB>FAILURE
+//   end<TAB>rows of the batch (row lines; verify lines not counted)
 //
 // Texts escape backslash, tab and line ends (\\ \t \n \r) and every other
 // control character or lone surrogate as \uXXXX, so that any name comes
@@ -34,6 +36,10 @@ namespace qb {
 struct THistoryJournalBatch {
     QString Reason; // why the rows were not written
     QList<THistoryRow> Rows;
+    // What reading the burn's session back found (the table of
+    // verifications), kept with its rows.
+    QList<THistoryVerifyRow> Verify;
+    bool Empty() const { return Rows.isEmpty() && Verify.isEmpty(); }
 };
 
 class THistoryJournal {
@@ -46,7 +52,8 @@ public:
     bool Exists() const;
 
     // Appends one batch.  False (and Error) when it cannot be written.
-    bool Add(const QList<THistoryRow> &Rows, const QString &Reason, QString *Error);
+    bool Add(const QList<THistoryRow> &Rows, const QString &Reason, QString *Error,
+             const QList<THistoryVerifyRow> &Verify = {});
     // The complete batches, in order.  False (and Error) when the file
     // cannot be read or is not a journal; Notes gets a line for each part
     // that had to be skipped.
@@ -58,7 +65,8 @@ public:
     int RowCount() const;
 
     // The text of one batch as Add writes it (for tests of the format).
-    static QByteArray BatchText(const QList<THistoryRow> &Rows, const QString &Reason);
+    static QByteArray BatchText(const QList<THistoryRow> &Rows, const QString &Reason,
+                                const QList<THistoryVerifyRow> &Verify = {});
 
 private:
     QString Path_;
@@ -66,11 +74,12 @@ private:
 
 // What writing a journal into the history did.
 struct TJournalReplay {
-    bool Ok = true;       // the journal could be read and the database written
-    int Written = 0;      // rows written now
-    int AlreadyThere = 0; // rows the history held already (not written again)
-    int Left = 0;         // rows still kept in the journal
-    QString Error;        // why rows are left
+    bool Ok = true;        // the journal could be read and the database written
+    int Written = 0;       // rows written now
+    int AlreadyThere = 0;  // rows the history held already (not written again)
+    int Verifications = 0; // rows of the table of verifications written now
+    int Left = 0;          // rows still kept in the journal
+    QString Error;         // why rows are left
 };
 
 // Writes the journal's rows into the open store in one transaction.  A row

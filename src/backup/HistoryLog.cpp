@@ -116,6 +116,47 @@ void LogRejectedFiles(IHistoryAppender &Appender, THistoryBurn &Burn, THistoryLo
     }
 }
 
+QList<THistoryVerifyRow> VerifyRows(const THistoryBurn &Burn) {
+    QList<THistoryVerifyRow> Out;
+    const TBurnVerification *V = Burn.Verification;
+    if (!V || !V->Asked || !Burn.BurnError.isEmpty() || Burn.TestWrite) return Out;
+    if (!V->Ran && V->Error.empty()) return Out; // stopped before a file was read
+    const THistoryRow Common = CommonRow(Burn);
+    THistoryVerifyRow R;
+    R.DiskId = Common.DiskId;
+    R.SessionNo = Common.SessionNo;
+    R.BackupDate = Common.BackupDate;
+    R.Verified =
+        V->Finished.time_since_epoch().count() != 0
+            ? QDateTime::fromSecsSinceEpoch(
+                  std::chrono::duration_cast<std::chrono::seconds>(V->Finished.time_since_epoch())
+                      .count())
+            : QDateTime::currentDateTime();
+    R.FilesChecked = static_cast<int>(V->Files - V->NotChecked);
+    R.FilesFailed = static_cast<int>(V->Failed.size());
+    if (!V->Error.empty()) {
+        // The session could not be read at all: not one file is proved.
+        R.FilesChecked = 0;
+        R.FilesFailed = static_cast<int>(V->Files);
+        R.Failure = QStringLiteral("the session could not be read back: ") +
+                    QString::fromStdString(V->Error);
+        Out << R;
+        return Out;
+    }
+    if (V->Failed.empty()) {
+        Out << R;
+        return Out;
+    }
+    for (const TVerifyFailure &F : V->Failed) {
+        THistoryVerifyRow Row = R;
+        const std::string &Path = F.SourcePath.empty() ? F.Path : F.SourcePath;
+        Row.FailedPath = LocalNameText(Path.data(), qsizetype(Path.size()));
+        Row.Failure = QString::fromStdString(VerifyFailureText(F));
+        Out << Row;
+    }
+    return Out;
+}
+
 namespace {
 
 // Gathers the rows of a burn before any goes to the database: what the
@@ -131,7 +172,9 @@ public:
     QStringList Notes() const override { return {}; }
     // The burn's disc goes to the database's appender itself.
     void AddDisc(const QString &, const QString &) override {}
+    void AddVerification(const THistoryVerifyRow &Row) override { Verify << Row; }
     QList<THistoryRow> Rows;
+    QList<THistoryVerifyRow> Verify;
 };
 
 // What the run log says of the history's indexes: searches that will
@@ -153,7 +196,7 @@ QString RowsText(qsizetype N) {
 // Keeps Rows in the journal; the sentence for the user says where they are,
 // or that they could not be kept.
 QString KeepInJournal(const QList<THistoryRow> &Rows, const QString &Reason, THistoryBurn &Burn,
-                      THistoryOutcome &Out) {
+                      THistoryOutcome &Out, const QList<THistoryVerifyRow> &Verify = {}) {
     const TMainState &S = Burn.State;
     QString Why;
     bool Kept = false;
@@ -163,7 +206,7 @@ QString KeepInJournal(const QList<THistoryRow> &Rows, const QString &Reason, THi
     } else {
         THistoryJournal Journal(S.ProgramFolder, S.SelectedDb);
         Path = Journal.Path();
-        Kept = Journal.Add(Rows, Reason, &Why);
+        Kept = Journal.Add(Rows, Reason, &Why, Verify);
     }
     if (Kept) {
         Out.Kept += int(Rows.size());
@@ -233,6 +276,8 @@ THistoryOutcome LogBurnToHistory(IHistoryStore &Store, THistoryBurn &Burn, THist
         LogWrittenFiles(Rows, Burn.Files ? *Burn.Files : Burn.Burner.BurnedFiles(), Burn, Counts);
     }
     LogRejectedFiles(Rows, Burn, Counts);
+    for (const THistoryVerifyRow &V : VerifyRows(Burn))
+        Rows.AddVerification(V);
 
     QList<THistoryRow> Refused;
     QString RefusedWhy;
@@ -242,6 +287,8 @@ THistoryOutcome LogBurnToHistory(IHistoryStore &Store, THistoryBurn &Burn, THist
             Appender->AddDisc(S.BackupDiscId, HistoryProjectName(S.BackupProjectPath));
         for (const THistoryRow &R : std::as_const(Rows.Rows))
             Appender->Append(R);
+        for (const THistoryVerifyRow &V : std::as_const(Rows.Verify))
+            Appender->AddVerification(V);
         // The first refusals are each shown; a burn of many thousand files
         // must not ask for as many clicks: the rest are summed up in the
         // run log.
@@ -284,13 +331,13 @@ THistoryOutcome LogBurnToHistory(IHistoryStore &Store, THistoryBurn &Burn, THist
         }
     }
 
-    if (!Failure.isEmpty() && Rows.Rows.isEmpty()) {
+    if (!Failure.isEmpty() && Rows.Rows.isEmpty() && Rows.Verify.isEmpty()) {
         // Nothing to record was lost.
         ErrorBox(Ctx, Failure);
     } else if (!Failure.isEmpty()) {
         // Nothing of this burn reached the history.
         Out.Complete = false;
-        const QString Where = KeepInJournal(Rows.Rows, Cause, Burn, Out);
+        const QString Where = KeepInJournal(Rows.Rows, Cause, Burn, Out, Rows.Verify);
         ErrorBox(Ctx, Failure + CrLf + CrLf + Where);
         Out.Message =
             QStringLiteral("the history was not written: ") + Cause + QStringLiteral(". ") + Where;

@@ -29,6 +29,7 @@
 #pragma once
 
 #include "Dialogs.h"
+#include "DiscJobs.h"
 #include "HistoryStore.h"
 #include "ImageFolders.h"
 #include "LocalClock.h"
@@ -64,6 +65,9 @@ struct THistoryBurn {
     // The files the image laid out for the burn; none: the burner's
     // BurnedFiles().  The project's files are those tagged ProjectFileTag.
     const std::vector<TLaidOutFile> *Files = nullptr;
+    // What reading the session back found (none: it was not read back);
+    // recorded in the table of verifications.
+    const TBurnVerification *Verification = nullptr;
 };
 
 // Reads "Selected Db" and the user name into State; the password comes
@@ -88,6 +92,11 @@ struct THistoryOutcome {
 };
 
 THistoryOutcome LogBurnToHistory(IHistoryStore &Store, THistoryBurn &Burn, THistoryContext &Ctx);
+
+// The rows of the table of verifications for the burn's read-back: one per
+// file that failed, or one without a path when none did; none when the
+// session was not read back (not asked for, a test write, a failed burn).
+QList<THistoryVerifyRow> VerifyRows(const THistoryBurn &Burn);
 
 // The project's name as BACKHIST keeps it: the file name of
 // BackupProjectPath.

@@ -242,6 +242,7 @@ void TSqlHistoryStore::Close() {
     Database_.clear();
     NameIndex_ = false;
     DiscTable_ = DiscWritable_ = ReasonTable_ = ReasonWritable_ = false;
+    VerifyTable_ = VerifyWritable_ = false;
     RunTable_ = RunWritable_ = false;
 }
 
@@ -306,11 +307,13 @@ THistoryStatus TSqlHistoryStore::CreateTable(const QList<THistoryField> &Fields)
 
 void TSqlHistoryStore::EnsureSideTables() {
     DiscTable_ = DiscWritable_ = ReasonTable_ = ReasonWritable_ = false;
+    VerifyTable_ = VerifyWritable_ = false;
     RunTable_ = RunWritable_ = false;
     bool History = false;
     if (!TableExists(HistoryTableName, &History) || !History) return;
     EnsureSideTable(HistoryDiscTableName, {DiscTableSql()}, &DiscTable_, &DiscWritable_);
     EnsureSideTable(HistoryReasonTableName, ReasonTableSql(), &ReasonTable_, &ReasonWritable_);
+    EnsureSideTable(HistoryVerifyTableName, VerifyTableSql(), &VerifyTable_, &VerifyWritable_);
     FindRunTable();
 }
 
@@ -535,9 +538,9 @@ THistoryStatus TSqlHistoryStore::BeginAppend(std::unique_ptr<IHistoryAppender> *
     QMap<QString, int> Widths;
     bool Wide = false;
     if (THistoryStatus S = FieldWidths(&Widths, &Wide); !S) return S;
-    *Appender =
-        MakeHistoryAppender({Connection_, Widths, Wide, NameIndex_, DiscWritable_, ReasonWritable_,
-                             HistoryMachineName(Settings_), RunTable_, RunWritable_});
+    *Appender = MakeHistoryAppender({Connection_, Widths, Wide, NameIndex_, DiscWritable_,
+                                     ReasonWritable_, HistoryMachineName(Settings_), RunTable_,
+                                     RunWritable_, VerifyWritable_});
     return {};
 }
 

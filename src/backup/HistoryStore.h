@@ -78,6 +78,19 @@ struct THistoryRow {
     QString Reason;
 };
 
+// One row of the table of verifications (HistoryVerifyTableName): a session
+// read back after its burn, with one of the files that failed (or none).
+struct THistoryVerifyRow {
+    QString DiskId;
+    int SessionNo = 0;
+    QDateTime BackupDate; // the run, as its BACKHIST rows have it
+    QDateTime Verified;   // when the session was read back
+    int FilesChecked = 0;
+    int FilesFailed = 0;
+    QString FailedPath; // the local file it was written from; empty: none failed
+    QString Failure;    // what became of it ("cannot be read (sector ...)")
+};
+
 // ---- Results -------------------------------------------------------------------
 
 // Success, or the engine's text of what went wrong.
@@ -178,6 +191,24 @@ constexpr int HistoryReasonWidth = 1000;
 //   REJECTS       BIGINT, rows left out
 inline const QString HistoryRunTableName = QStringLiteral("BACKRUN");
 
+// The table of verifications beside BACKHIST: each session a run read back
+// after its burn ("Verify after burn"), one row for every file that did not
+// read back as written, or one row with no path when every file did.  The
+// counts repeat on each row of a session, so that any row tells the whole.
+// Written in the run's transaction with the rows, or kept in the journal
+// with them when the database cannot take them.
+//
+//   DISK_ID        VARCHAR(40)
+//   SESSION_NO     INTEGER
+//   BACKUP_DATE    TIMESTAMP, the run (as its BACKHIST rows)
+//   VERIFIED       TIMESTAMP, when the session was read back
+//   FILES_CHECKED  INTEGER, files of the session read back
+//   FILES_FAILED   INTEGER, of those: differ or cannot be read
+//   FAILED_PATH    VARCHAR(4096), the local path of a file that failed
+//   FAILURE        VARCHAR(1000), what became of it
+inline const QString HistoryVerifyTableName = QStringLiteral("BACKVERIFY");
+constexpr int HistoryFailureWidth = 1000;
+
 // This machine's name in the history: the setting "Machine name", else the
 // host name.
 QString HistoryMachineName(TSettingsStore &Settings);
@@ -228,6 +259,9 @@ public:
     // prepared disc logs no rows).  The discs of appended rows are
     // recorded alike.
     virtual void AddDisc(const QString &DiskId, const QString &ProjectName) = 0;
+    // What reading the burn's session back found, recorded in the table of
+    // verifications in the burn's transaction.
+    virtual void AddVerification(const THistoryVerifyRow &Row) = 0;
 };
 
 class IHistoryStore {
@@ -311,6 +345,8 @@ public:
     bool PartsByTrigrams() const override { return IsPostgres(); }
     bool HasDiscTable() const override { return DiscTable_; }
     bool HasReasonTable() const override { return ReasonTable_; }
+    // The table of verifications is there and this user may write it.
+    bool HasVerifyTable() const { return VerifyWritable_; }
     bool HasRunTable() const override { return RunTable_; }
     THistoryIndexPlan IndexPlan() override;
     THistoryStatus MakeIndexes(const THistoryIndexReport &Report) override;
@@ -378,6 +414,7 @@ private:
     bool DiscTable_ = false;    // the table of discs is there and may be read
     bool DiscWritable_ = false; // ... and written
     bool ReasonTable_ = false, ReasonWritable_ = false; // the same of the reasons
+    bool VerifyTable_ = false, VerifyWritable_ = false; // ... of the verifications
     bool RunTable_ = false, RunWritable_ = false;       // ... of the runs
     // What Interrupt stops: the engine's cancel of the running statement.
     std::mutex InterruptLock_;

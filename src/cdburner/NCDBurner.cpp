@@ -19,6 +19,9 @@ constexpr uint32_t kExtractBlock = 31; // sectors per read of file data
 // A directory's records are read in as few commands as the host adapter's
 // transfer length allows, up to this many sectors at a time (512 KiB).
 constexpr uint32_t kDirectoryReadMax = 256;
+// Sectors per read when a written session is read back.
+constexpr uint32_t kReadBackMax = 1024;
+constexpr uint32_t kReadBackDefault = 64;
 } // namespace
 
 TNCDBurner::TNCDBurner() : Burner_(*this) {
@@ -354,20 +357,31 @@ bool TNCDBurner::ReadSectors(uint32_t Sector, uint32_t Count, uint8_t *Buffer) {
     return Read10(Sector, static_cast<uint16_t>(Count), Buffer, Count * kSector);
 }
 
-uint32_t TNCDBurner::DirectoryReadSectors() {
-    if (SectorSource) return kDirectoryReadMax;
-    // The adapter's maximum transfer length (bytes 4 to 7 of its unique
-    // parameters); an adapter that does not say gets reads of the length
-    // this program reads file data with.
+uint32_t TNCDBurner::AdapterTransferSectors() {
+    // Bytes 4 to 7 of the adapter's unique parameters.
     IScsiTransport *t = CurrentTransport();
-    if (!t) return kExtractBlock;
+    if (!t) return 0;
     TSRB_HAInquiry inquiry{};
     inquiry.SRB_Cmd = SC_HA_INQUIRY;
     inquiry.SRB_HaId = HaId;
-    if (t->SendASPI32Command(&inquiry) != SS_COMP) return kExtractBlock;
-    const uint32_t bytes = iso::GetLE32(inquiry.HA_Unique + 4);
-    if (bytes / kSector < 2) return kExtractBlock;
-    return std::min(bytes / kSector, kDirectoryReadMax);
+    if (t->SendASPI32Command(&inquiry) != SS_COMP) return 0;
+    const uint32_t sectors = iso::GetLE32(inquiry.HA_Unique + 4) / kSector;
+    return sectors < 2 ? 0 : sectors;
+}
+
+uint32_t TNCDBurner::DirectoryReadSectors() {
+    if (SectorSource) return kDirectoryReadMax;
+    // An adapter that does not say gets reads of the length this program
+    // reads file data with.
+    const uint32_t sectors = AdapterTransferSectors();
+    return sectors ? std::min(sectors, kDirectoryReadMax) : kExtractBlock;
+}
+
+uint32_t TNCDBurner::ReadBackSectors() {
+    // Long transfers keep the drive streaming; an adapter that does not
+    // say takes 128 KiB, which every CD/DVD host adapter passes.
+    const uint32_t sectors = AdapterTransferSectors();
+    return sectors ? std::min(sectors, kReadBackMax) : kReadBackDefault;
 }
 
 std::vector<std::pair<uint32_t, uint32_t>>

@@ -181,6 +181,9 @@ public:
     // them (HashFiles on); complete once the burn is done.  Null otherwise.
     std::shared_ptr<const TFileDigests> BurnedDigests() const { return BurnedDigests_; }
     TWriteReport LastWrite() const { return Burner_.LastWrite(); }
+    // Sectors one READ (10) takes when a written session is read back: the
+    // adapter's maximum transfer (up to 2 MiB), else 64.
+    uint32_t ReadBackSectors();
 
     std::atomic<int64_t> &BytesWritten = Burner_.BytesWritten;
     TWriteDoneEvent OnWriteDone;
@@ -262,6 +265,8 @@ protected:
     RecordedAreas(int Session, std::optional<uint32_t> &FirstTrackStart);
 
 private:
+    // The adapter's maximum transfer in sectors; 0 when it does not say.
+    uint32_t AdapterTransferSectors();
     // Checks the disc and imports the earlier session for a burn; false with
     // PrepareError when the burn must not go on.
     bool CheckDiscForBurn(TDEntry *ImportTarget);

@@ -151,9 +151,42 @@ std::string CloseHint(const DiscCommandIo &io) {
 
 } // namespace
 
+// What reading the session back found: a line for each file that failed
+// on stderr, a summary on stdout.  False when the session is not shown to
+// be as written.
+static bool ReportVerification(const TBurnVerification &v, DiscCommandIo &io) {
+    for (const TVerifyFailure &f : v.Failed) {
+        io.Err << kProgram << VerifyStatusName(f.Status) << ": " << f.Path;
+        if (f.Status == TVerifyStatus::Unreadable)
+            io.Err << " (sector " << f.BadLba << ": " << f.Detail << ")";
+        else if (!f.Detail.empty())
+            io.Err << " (" << f.Detail << ")";
+        io.Err << "\n";
+    }
+    if (!v.Error.empty()) {
+        io.Err << kProgram << "the session was not read back: " << v.Error << "\n";
+        return false;
+    }
+    if (!v.Failed.empty()) {
+        io.Err << kProgram << "verification failed: " << v.Failed.size() << " of " << v.Files
+               << (v.Files == 1 ? " file" : " files")
+               << " differ from what was written or cannot be read\n";
+        return false;
+    }
+    if (v.Cancelled) {
+        io.Err << kProgram << "verification stopped: " << v.NotChecked << " of " << v.Files
+               << " files not checked\n";
+        return false;
+    }
+    io.Out << "Verified: " << v.Verified << (v.Verified == 1 ? " file" : " files")
+           << " read back and equal to what was written\n";
+    return true;
+}
+
 std::string DiscCommandsUsage() {
     return "  burn DEVICE [--multisession] [--allow-incomplete-import] [--close] [--test]\n"
-           "       [--speed N] [-V LABEL] [--no-rock-ridge] [--sha256 LIST] PATH...\n"
+           "       [--speed N] [-V LABEL] [--no-rock-ridge] [--no-verify] [--sha256 LIST]\n"
+           "       PATH...\n"
            "  close DEVICE\n"
            "  sessions DEVICE\n"
            "  extract DEVICE SESSION PATH DEST\n"
@@ -161,7 +194,8 @@ std::string DiscCommandsUsage() {
 }
 
 int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommandIo io) {
-    bool multisession = false, close = false, test = false, incomplete = false, rockRidge = true;
+    bool multisession = false, close = false, test = false, incomplete = false, rockRidge = true,
+         verify = true;
     long speed = -1;
     std::string label = "QuarnelBurn";
     std::string sha256List; // the SHA-256 of every file written, taken as it is written
@@ -178,6 +212,8 @@ int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommand
             test = true;
         else if (a == "--no-rock-ridge")
             rockRidge = false;
+        else if (a == "--no-verify")
+            verify = false;
         else if (a == "--speed") {
             if (i + 1 >= Args.size() || !ParseNumber(Args[i + 1], speed) || speed < 0 ||
                 speed > 0xFFFF)
@@ -208,8 +244,10 @@ int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommand
     b.IdPreparer = "Prepared with QuarnelBurn";
     b.JolietFileSystem = true;
     b.RockRidge = rockRidge;
+    // The digests the session is read back against, and the list asks for,
+    // are taken as it is written.
+    b.HashFiles = (verify && !test) || !sha256List.empty();
     b.DateCreation = b.DateModification = Now();
-    b.HashFiles = !sha256List.empty();
     TPathBuilder project(b.Image(), io.Err, kProgram);
     if (!project.Add(paths)) return kFailed;
     project.ReportOmissions();
@@ -248,9 +286,23 @@ int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommand
            << b.SessionStart << (b.ImportSessionNumber ? ", continuing the disc" : "")
            << (test ? ", test write" : "") << "\n";
     TBurnJob job(b);
+    job.VerifyAfterBurn = verify && !test;
     if (job.Start()) {
+        bool verifying = false;
         while (!job.Wait(std::chrono::milliseconds(200))) {
             if (!io.Progress) continue;
+            if (job.Verifying()) {
+                if (!verifying) io.Err << "\n";
+                verifying = true;
+                const TVerifyProgress v = job.VerifyProgress();
+                char line[128];
+                std::snprintf(line, sizeof line, "\rVerifying %3d%%  %zu of %zu files",
+                              v.BytesTotal ? static_cast<int>(v.BytesDone * 100 / v.BytesTotal)
+                                           : 100,
+                              v.FilesDone, v.FilesTotal);
+                io.Err << line << std::flush;
+                continue;
+            }
             const TBurnProgress p = job.Progress();
             const uint32_t size = p.DriveBuffer;
             const int drive =
@@ -272,22 +324,24 @@ int BurnCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommand
         return kFailed;
     }
     io.Out << "Done: " << b.BytesWritten.load() / 2048 << " sectors written\n";
-    if (b.HashFiles && b.BurnedDigests()) {
+    if (!sha256List.empty() && b.BurnedDigests()) {
         std::string why;
         if (!WriteListFile(sha256List, ChecksumList(b.BurnedFiles(), *b.BurnedDigests()), why))
             return Fail(io, "burned, but " + why);
     }
+    const bool verifyFailed = job.VerifyAfterBurn && !ReportVerification(job.Verification(), io);
     // Entries of the earlier session that the new one could not carry over
     // are left out as much as new ones that could not be added.
     const int64_t left = static_cast<int64_t>(project.Omissions().size()) +
                          (b.ImportSessionNumber ? b.ImportReport.PassedOverCount : 0);
-    if (left == 0 && !(b.ImportSessionNumber && b.ImportReport.Cut)) return kOk;
+    const int written = verifyFailed ? DiscVerifyFailed : kOk;
+    if (left == 0 && !(b.ImportSessionNumber && b.ImportReport.Cut)) return written;
     io.Err << kProgram << "burned; " << left << (left == 1 ? " entry" : " entries") << " left out"
            << (b.ImportSessionNumber && b.ImportReport.Cut
                    ? ", and the files beyond the cut of the earlier session's import"
                    : "")
            << "\n";
-    return DiscWrittenWithOmissions;
+    return verifyFailed ? DiscVerifyFailed : DiscWrittenWithOmissions;
 }
 
 int CloseCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommandIo io) {
@@ -440,7 +494,7 @@ void RegisterDiscCommands() {
     drivecli::RegisterDriveCommand(
         {"burn",
          "DEVICE [--multisession] [--allow-incomplete-import] [--close] [--test] [--speed N] "
-         "[-V LABEL] [--no-rock-ridge] PATH...",
+         "[-V LABEL] [--no-rock-ridge] [--no-verify] [--sha256 LIST] PATH...",
          "write the files and folders as a new session, with Rock Ridge unless "
          "--no-rock-ridge (--multisession continues the disc; "
          "an import cut short by a limit is refused unless --allow-incomplete-import)",

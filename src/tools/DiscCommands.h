@@ -26,10 +26,14 @@ enum DiscStatus : int {
     // stderr): the status quarnel-mkiso gives an image written with omissions.
     DiscWrittenWithOmissions = mkiso::WithOmissions,
     DiscUsage = 2,
+    // burn: the session was written and closed, but reading it back found
+    // files that differ from what was written or cannot be read (listed on
+    // stderr); the number a backup run ends with for the same.
+    DiscVerifyFailed = 6,
 };
 
 // burn [--multisession] [--allow-incomplete-import] [--close] [--test] [--speed N]
-//      [-V LABEL] PATH...
+//      [-V LABEL] [--no-rock-ridge] [--no-verify] PATH...
 int BurnCommand(TNCDBurner &Burner, const std::vector<std::string> &Args, DiscCommandIo Io);
 // close: closes the disc's unfinished last session.
 int CloseCommand(TNCDBurner &Burner, const std::vector<std::string> &Args, DiscCommandIo Io);

@@ -12,6 +12,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <sys/stat.h>
 
 using namespace qb;
@@ -937,6 +940,156 @@ TEST_F(CloseDuringBurn, TheTimerShowsTheBurnsProgress) {
     EXPECT_LT(Positions.front(), Positions.back());
     EXPECT_LE(Positions.back(), Max);
     EXPECT_TRUE(L.View.Label7.endsWith("/3.00 mb")) << L.View.Label7.toStdString();
+}
+
+// ---- Verification after the burn --------------------------------------------------
+
+struct VerifyCase {
+    const char *Name;
+    bool Verify; // "Verify after burn"
+    bool Damage; // two files damaged before the burn: one unreadable, one changed
+};
+
+class BurnVerify : public Burn, public ::testing::WithParamInterface<VerifyCase> {
+protected:
+    // Where the window's burn of Folder will put each file (by its path in
+    // the image): the same burn made first on a copy of the disc, with
+    // nothing read back; then the disc itself goes back in.
+    std::map<std::string, TLaidOutFile> ProbeBurn(const QString &Folder) {
+        const std::filesystem::path Real = tmp / "shelf-real", Copy = tmp / "shelf-probe";
+        rec->shelveDisc("0", Real);
+        EXPECT_EQ(
+            std::system(
+                ("cp -r --sparse=always '" + Real.string() + "' '" + Copy.string() + "'").c_str()),
+            0);
+        rec->unshelveDisc("0", Copy);
+        Settle();
+        settings->WriteBool("Verify after burn", false);
+        TTestLogic &L = Start();
+        Add(L, Folder);
+        L.ActBurnExecute();
+        EXPECT_TRUE(Idle());
+        EXPECT_TRUE(WaitForClose());
+        EXPECT_EQ(L.LastBurn.End, TBurnEnd::Written);
+        std::map<std::string, TLaidOutFile> Laid;
+        for (const TLaidOutFile &F : L.Burner1.BurnedFiles())
+            Laid[F.ImagePath] = F;
+        Stop();
+        rec->load("0");
+        rec->shelveDisc("0", Copy);
+        rec->unshelveDisc("0", Real);
+        Settle();
+        dialogs.Asked.clear();
+        return Laid;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BurnVerify,
+                         ::testing::Values(VerifyCase{"DamagedAndVerified", true, true},
+                                           VerifyCase{"CleanAndVerified", true, false},
+                                           VerifyCase{"DamagedNotVerified", false, true}),
+                         [](const ::testing::TestParamInfo<VerifyCase> &I) {
+                             return std::string(I.param.Name);
+                         });
+
+// The end of a window's burn says what reading the session back found:
+// never "Burn completed" when a file failed, each failed file by its path;
+// with the preference off nothing is read back.
+TEST_P(BurnVerify, TheEndSaysWhatTheReadBackFound) {
+    const VerifyCase &C = GetParam();
+    tmp.WritePattern("docs/a.bin", 70000, 1);
+    tmp.WritePattern("docs/b.bin", 300000, 2);
+    tmp.WritePattern("docs/sub/c.bin", 5000, 3);
+    const QString Docs = Q(tmp / "docs");
+    const std::map<std::string, TLaidOutFile> Laid = ProbeBurn(Docs);
+    ASSERT_TRUE(Laid.count("/docs/a.bin") && Laid.count("/docs/sub/c.bin"));
+    const TLaidOutFile &A = Laid.at("/docs/a.bin"), &Cf = Laid.at("/docs/sub/c.bin");
+    const uint32_t Unreadable = A.FirstSector + A.Sectors / 2;
+    if (C.Damage) {
+        rec->applyFaults("0", {"read-error", std::to_string(Unreadable)});
+        rec->applyFaults("0", {"read-corrupt", std::to_string(Cf.FirstSector)});
+    }
+    settings->WriteBool("Verify after burn", C.Verify);
+    // The run log of this burn (the probe's comes before it).
+    const qsizetype Before = LogLines().size();
+    const auto LoggedNow = [&](const QString &Part) {
+        const QStringList Lines = LogLines().mid(Before);
+        return std::any_of(Lines.begin(), Lines.end(),
+                           [&](const QString &L) { return L.contains(Part); });
+    };
+    TTestLogic &L = Start();
+    Add(L, Docs);
+    L.ActBurnExecute();
+    EXPECT_TRUE(Idle());
+    ASSERT_TRUE(WaitForClose());
+    ASSERT_EQ(L.LastBurn.End, TBurnEnd::Written) << L.LastBurn.Text.toStdString();
+    // The session lies where the faults were put.
+    for (const TLaidOutFile &F : L.Burner1.BurnedFiles())
+        EXPECT_EQ(F.FirstSector, Laid.at(F.ImagePath).FirstSector) << F.ImagePath;
+    const TBurnVerification &V = L.LastBurn.Verification;
+    const vrec::FaultPlan Fired = rec->faults("0");
+    if (!C.Verify) {
+        EXPECT_FALSE(V.Ran);
+        EXPECT_EQ(Fired.firedReadError, 0);
+        EXPECT_EQ(Fired.firedReadCorrupt, 0);
+        EXPECT_TRUE(dialogs.Showed("Burn completed"));
+        EXPECT_FALSE(LoggedNow("Verifying"));
+        return;
+    }
+    ASSERT_TRUE(V.Ran);
+    EXPECT_EQ(V.Files, 3u);
+    if (!C.Damage) {
+        EXPECT_TRUE(V.Passed());
+        EXPECT_TRUE(dialogs.Showed("Burn completed"));
+        EXPECT_TRUE(LoggedNow("Burn completed - verified: 3 files read back and as written"));
+        return;
+    }
+    EXPECT_EQ(V.Verified, 1u);
+    ASSERT_EQ(V.Failed.size(), 2u);
+    EXPECT_EQ(V.Failed[0].Path, "/docs/a.bin");
+    EXPECT_EQ(V.Failed[0].Status, TVerifyStatus::Unreadable);
+    EXPECT_EQ(V.Failed[0].BadLba, Unreadable);
+    EXPECT_EQ(V.Failed[1].Path, "/docs/sub/c.bin");
+    EXPECT_EQ(V.Failed[1].Status, TVerifyStatus::Differs);
+    EXPECT_FALSE(dialogs.Showed("Burn completed"));
+    EXPECT_FALSE(LoggedNow("Burn completed"));
+    EXPECT_TRUE(LoggedNow("Session written, verification failed"));
+    const QStringList Texts = dialogs.Texts();
+    ASSERT_EQ(Texts.size(), 1) << Texts.join("\n").toStdString();
+    EXPECT_TRUE(Texts[0].startsWith("The session was written, but verification failed.\r\n\r\n"
+                                    "The disc holds a session whose files failed verification: 2 "
+                                    "of 3 files"))
+        << Texts[0].toStdString();
+    EXPECT_TRUE(Texts[0].contains(
+        QStringLiteral("/docs/a.bin - cannot be read (sector %1: ").arg(Unreadable)))
+        << Texts[0].toStdString();
+    EXPECT_TRUE(Texts[0].contains("/docs/sub/c.bin - differs from what was written"))
+        << Texts[0].toStdString();
+    EXPECT_EQ(dialogs.Asked[0].Icon, TMsgIcon::Error);
+}
+
+// Stopping the read-back stops only that: the session is written, and the
+// end says the files were not all checked rather than that they were.
+TEST_F(Burn, StoppingTheReadBackSaysSo) {
+    TTestLogic &L = Start();
+    tmp.WritePattern("big/a.bin", 40 * MiB, 4);
+    tmp.WritePattern("big/b.bin", 40 * MiB, 5);
+    Add(L, Q(tmp / "big"));
+    L.ActBurnExecute();
+    EXPECT_TRUE(Idle());
+    ASSERT_TRUE(WaitFor([&] { return L.BurnJob() && L.BurnJob()->Verifying(); }));
+    L.StopBurn();
+    ASSERT_TRUE(WaitForClose());
+    ASSERT_EQ(L.LastBurn.End, TBurnEnd::Written);
+    const TBurnVerification &V = L.LastBurn.Verification;
+    EXPECT_TRUE(V.Cancelled);
+    EXPECT_LT(V.Verified, V.Files);
+    EXPECT_FALSE(Logged("verified:"));
+    const QString End = dialogs.Texts().value(0);
+    EXPECT_TRUE(End.startsWith("Burn completed\r\n\r\nVerification was stopped"))
+        << End.toStdString();
+    EXPECT_EQ(dialogs.Asked.value(0).Icon, TMsgIcon::Warning);
+    EXPECT_EQ(DiscNow().closedSessions(), 1);
 }
 
 } // namespace

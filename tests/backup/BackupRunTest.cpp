@@ -21,7 +21,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 #include <fcntl.h>
@@ -1289,4 +1292,185 @@ TEST_F(BackupRunTest, APlainImageHasACatalogOnlyWhenThePreferenceAsks) {
     EXPECT_EQ(Read.Catalog.Header.Session, 1);
     EXPECT_EQ(Read.Catalog.Header.Identity, "QuarnelBurn"); // the volume label
     EXPECT_EQ(Read.Catalog.Files.size(), 2 + (QFileInfo::exists(home + "quarnel.dki") ? 1 : 0));
+}
+
+// ---- Verification after the burn ----------------------------------------------------
+
+namespace {
+
+enum class TDamage { Unreadable, Corrupt };
+
+class BackupVerify : public BackupRunOnEngine {
+protected:
+    // Where the files of the session the next run writes will lie: the run
+    // is made first on a copy of the disc, with nothing logged or read
+    // back, and the session it wrote listed; then the disc itself goes back
+    // in.  The real run writes the same session, which the test checks.
+    std::map<std::string, TListedFile> ProbeNextSession() {
+        const std::filesystem::path Real = tmp / "shelf-real", Copy = tmp / "shelf-probe";
+        std::filesystem::remove_all(Real);
+        std::filesystem::remove_all(Copy);
+        rec->shelveDisc("0", Real);
+        EXPECT_EQ(
+            std::system(
+                ("cp -r --sparse=always '" + Real.string() + "' '" + Copy.string() + "'").c_str()),
+            0);
+        rec->unshelveDisc("0", Copy);
+        Settle();
+        settings->WriteBool("Log to database", false);
+        settings->WriteBool("Verify after burn", false);
+        Begin("Office.bpj");
+        const TBackupResult R = Finish();
+        settings->WriteBool("Log to database", true);
+        settings->WriteBool("Verify after burn", true);
+        EXPECT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+        const std::map<std::string, TListedFile> Listed =
+            ListSession(Image(), SessionStart(Sessions()));
+        rec->shelveDisc("0", Copy);
+        rec->unshelveDisc("0", Real);
+        Settle();
+        return Listed;
+    }
+
+    // The rows of BACKVERIFY of a session.
+    THistoryRows VerifyRowsOf(int Session, const QString &DiscId) {
+        TSqlHistoryStore Store(*settings);
+        const THistoryStatus Opened = Store.Open(DbName, DbUser, DbPassword);
+        EXPECT_TRUE(Opened.Ok) << Opened.Error.toStdString();
+        THistoryRows Rows;
+        const THistoryStatus S =
+            Store.RunQuery({{"SELECT FILES_CHECKED, FILES_FAILED, FAILED_PATH, FAILURE, VERIFIED, "
+                             "BACKUP_DATE FROM BACKVERIFY",
+                             "WHERE SESSION_NO = :s AND DISK_ID = :d"},
+                            {{":s", Session}, {":d", DiscId}}},
+                           &Rows);
+        EXPECT_TRUE(S.Ok) << S.Error.toStdString();
+        return Rows;
+    }
+};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Engines, BackupVerify, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &I) {
+                             return std::string(I.param ? "PostgreSQL" : "SQLite");
+                         });
+
+// Twenty files damaged before the burns that write them, unreadable and
+// silently changed, in three of four sessions: each run's read-back names
+// exactly its damaged files (never one as verified), ends with status 6 and
+// records them in BACKVERIFY; the clean run verifies every file.
+TEST_P(BackupVerify, EachRunNamesExactlyTheFilesDamagedInItsSession) {
+    if (GetParam()) {
+        UsePostgres();
+        QString E;
+        ASSERT_TRUE(
+            TPgCluster::Shared()->Exec(QStringLiteral("DROP TABLE IF EXISTS BACKVERIFY"), &E))
+            << E.toStdString();
+    }
+    rec->setTimeScale(0);
+    Begin();
+    Project({"\t" + Src + "/Data"});
+    PrepareDisc();
+    struct TRun {
+        std::vector<std::pair<int, TDamage>> Damaged; // file index, how
+    };
+    const std::vector<TRun> Runs = {
+        {{{0, TDamage::Unreadable},
+          {2, TDamage::Corrupt},
+          {3, TDamage::Unreadable},
+          {7, TDamage::Corrupt},
+          {9, TDamage::Unreadable}}},
+        {{}},
+        {{{1, TDamage::Corrupt},
+          {2, TDamage::Unreadable},
+          {3, TDamage::Corrupt},
+          {4, TDamage::Unreadable},
+          {5, TDamage::Corrupt},
+          {6, TDamage::Unreadable},
+          {8, TDamage::Corrupt},
+          {9, TDamage::Unreadable}}},
+        {{{0, TDamage::Corrupt},
+          {1, TDamage::Unreadable},
+          {4, TDamage::Corrupt},
+          {5, TDamage::Unreadable},
+          {6, TDamage::Corrupt},
+          {7, TDamage::Unreadable},
+          {8, TDamage::Corrupt}}},
+    };
+    int DamagedInAll = 0;
+    for (size_t Run = 0; Run < Runs.size(); ++Run) {
+        SCOPED_TRACE("run " + std::to_string(Run + 1));
+        QStringList Files;
+        for (int I = 0; I < 10; ++I)
+            Files << File(QStringLiteral("Data/run%1/f%2.bin").arg(Run + 1).arg(I),
+                          QByteArray(1000 + I * 2600 + int(Run) * 77, char('a' + I)));
+        const std::map<std::string, TListedFile> Probe = ProbeNextSession();
+        std::set<std::pair<std::string, TVerifyStatus>> Want;
+        for (const auto &[Index, How] : Runs[Run].Damaged) {
+            const QString &Source = Files[Index];
+            ASSERT_TRUE(Probe.count(OnDisc(Source))) << OnDisc(Source);
+            const TListedFile &L = Probe.at(OnDisc(Source));
+            const uint32_t Sectors = uint32_t((L.Size + 2047) / 2048);
+            if (How == TDamage::Unreadable)
+                rec->applyFaults("0", {"read-error", std::to_string(L.Extent + Sectors / 2)});
+            else
+                rec->applyFaults("0", {"read-corrupt", std::to_string(L.Extent + Sectors - 1)});
+            Want.insert({Source.toStdString(), How == TDamage::Unreadable
+                                                   ? TVerifyStatus::Unreadable
+                                                   : TVerifyStatus::Differs});
+        }
+        DamagedInAll += int(Want.size());
+
+        Begin("Office.bpj");
+        const TBackupResult R = Finish();
+        ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+        EXPECT_EQ(dialogs.Unscripted, 0) << dialogs.Texts().join("\n").toStdString();
+        // The session lies where the faults were put.
+        const int Session = Sessions();
+        EXPECT_EQ(ListSession(Image(), SessionStart(Session)), Probe);
+
+        const TBurnVerification &V = logic->LatestBurn().Verification;
+        ASSERT_TRUE(V.Ran);
+        EXPECT_FALSE(V.Cancelled);
+        EXPECT_TRUE(V.Error.empty()) << V.Error;
+        std::set<std::pair<std::string, TVerifyStatus>> Got;
+        for (const TVerifyFailure &F : V.Failed)
+            Got.insert({F.SourcePath, F.Status});
+        EXPECT_EQ(Got, Want);
+        // The ten new files (the disc's identity is carried over from the
+        // session before); every one not damaged is proved.
+        EXPECT_EQ(V.Files, 10u);
+        EXPECT_EQ(V.Verified, V.Files - Want.size());
+        EXPECT_EQ(Wiring->Run.ExitStatus(), Want.empty() ? ExitSessionWritten : ExitVerifyFailed);
+
+        const QStringList Texts = dialogs.Texts();
+        const auto Failure = std::find_if(Texts.begin(), Texts.end(), [](const QString &T) {
+            return T.startsWith("The session was written, but verification failed.");
+        });
+        if (Want.empty()) {
+            EXPECT_EQ(Failure, Texts.end());
+        } else {
+            ASSERT_NE(Failure, Texts.end()) << Texts.join("\n").toStdString();
+            for (const auto &[Source, Status] : Want)
+                EXPECT_TRUE(Failure->contains("/" + Q(OnDisc(Q(Source))) + " - ")) << Source;
+            EXPECT_TRUE(Failure->contains(QStringLiteral("%1 of 10 files").arg(Want.size())));
+        }
+
+        const THistoryRows Rows = VerifyRowsOf(Session, "Office_00007");
+        std::set<std::string> Paths;
+        for (int I = 0; I < Rows.Count(); ++I) {
+            EXPECT_EQ(Rows.Value(I, "FILES_CHECKED").toInt(), 10);
+            EXPECT_EQ(Rows.Value(I, "FILES_FAILED").toInt(), int(Want.size()));
+            EXPECT_TRUE(Rows.Value(I, "VERIFIED").toDateTime().isValid());
+            if (!Rows.Value(I, "FAILED_PATH").isNull())
+                Paths.insert(Rows.Value(I, "FAILED_PATH").toString().toStdString());
+        }
+        std::set<std::string> WantPaths;
+        for (const auto &W : Want)
+            WantPaths.insert(W.first);
+        EXPECT_EQ(Paths, WantPaths);
+        EXPECT_EQ(Rows.Count(), Want.empty() ? 1 : int(Want.size()));
+    }
+    EXPECT_EQ(DamagedInAll, 20);
 }

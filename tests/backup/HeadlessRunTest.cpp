@@ -511,3 +511,56 @@ TEST(ExitStatusDocumentation, EveryStatusIsExplainedAndOnlyNothingNewIsSuccess) 
         EXPECT_GE(Units, 1);
     }
 }
+
+// A session whose data reads back changed: the unattended run says which
+// file failed verification on stderr and in its run log, records it in the
+// history and ends with status 6, though the session was written.
+TEST_F(HeadlessRunTest, ASessionThatFailsVerificationEndsWithStatusSix) {
+    File("Data/a.txt", "one\n");
+    const std::string B = File("Data/b.txt", "two\n");
+    Project("\t" + Src + "/Data\r\n");
+    std::string Err;
+    ASSERT_EQ(Run("--headless Office.bpj", &Err), 0) << Err << RunLogs();
+    EXPECT_NE(RunLogs().find("Burn completed - verified: 3 files read back and as written"),
+              std::string::npos)
+        << RunLogs();
+
+    // Every sector the next session can take reads back changed.
+    File("Data/b.txt", "two, changed\n", Later);
+    std::string Status;
+    ASSERT_EQ(Vdrive("status 0", &Status), 0);
+    const size_t At = Status.find("next writable address: ");
+    ASSERT_NE(At, std::string::npos) << Status;
+    const uint32_t Next = std::stoul(Status.substr(At + 23));
+    ASSERT_EQ(Vdrive("fault 0 read-corrupt " + std::to_string(Next) + "+400"), 0);
+
+    EXPECT_EQ(Run("--headless Office.bpj", &Err), ExitVerifyFailed) << Err << RunLogs();
+    EXPECT_EQ(Sessions(), 2);
+    EXPECT_NE(Err.find("session written, verification failed"), std::string::npos) << Err;
+    EXPECT_NE(Err.find("failed verification: " + B + " - differs from what was written"),
+              std::string::npos)
+        << Err;
+    const std::string Logs = RunLogs();
+    EXPECT_NE(Logs.find("Verifying 100% (1 of 1 files)"), std::string::npos) << Logs;
+    EXPECT_NE(Logs.find("Session written, verification failed"), std::string::npos) << Logs;
+    EXPECT_NE(Logs.find("Exit status 6: Office.bpj: session written, verification failed"),
+              std::string::npos)
+        << Logs;
+
+    TSettingsStore Now(QString::fromStdString(tmp / "settings.ini"));
+    TSqlHistoryStore Store(Now);
+    ASSERT_TRUE(Store.Open(DefaultDatabaseName, {}, {}).Ok);
+    THistoryRows Rows;
+    ASSERT_TRUE(Store
+                    .RunQuery({{"SELECT SESSION_NO, FILES_CHECKED, FILES_FAILED, FAILED_PATH "
+                                "FROM BACKVERIFY ORDER BY SESSION_NO"}},
+                              &Rows)
+                    .Ok);
+    ASSERT_EQ(Rows.Count(), 2);
+    EXPECT_EQ(Rows.Value(0, "FILES_FAILED").toInt(), 0);
+    EXPECT_TRUE(Rows.Value(0, "FAILED_PATH").isNull());
+    EXPECT_EQ(Rows.Value(1, "SESSION_NO").toInt(), 2);
+    EXPECT_EQ(Rows.Value(1, "FILES_CHECKED").toInt(), 1);
+    EXPECT_EQ(Rows.Value(1, "FILES_FAILED").toInt(), 1);
+    EXPECT_EQ(Rows.Value(1, "FAILED_PATH").toString().toStdString(), B);
+}

@@ -32,6 +32,8 @@ void HistoryFixture::SetUp() {
             << E.toStdString();
         ASSERT_TRUE(Pg->Exec(QStringLiteral("DROP TABLE IF EXISTS BACKRUN"), &E))
             << E.toStdString();
+        ASSERT_TRUE(Pg->Exec(QStringLiteral("DROP TABLE IF EXISTS BACKVERIFY"), &E))
+            << E.toStdString();
         Db.Driver = QStringLiteral("QPSQL");
         Db.Host = Pg->Host();
         Db.Port = Pg->Port();

@@ -209,4 +209,81 @@ TEST_P(HistoryJournalTest, ADatabaseThatCannotBeWrittenLeavesTheJournal) {
     EXPECT_EQ(J.RowCount(), 2);
 }
 
+// What reading a session back found is kept with the run's rows and goes
+// into BACKVERIFY with them, exactly and once: a second replay of the same
+// batch finds it there.
+TEST_P(HistoryJournalTest, AReadBackIsKeptWithItsRowsAndWrittenOnce) {
+    THistoryJournal J(Tmp.path(), QStringLiteral("TestDb"));
+    THistoryVerifyRow V;
+    V.DiskId = QStringLiteral("Office_00001");
+    V.SessionNo = 2;
+    V.BackupDate = At(5, 22, 30, 1, 250);
+    V.Verified = At(5, 22, 31, 7);
+    V.FilesChecked = 4;
+    V.FilesFailed = 2;
+    V.FailedPath = QStringLiteral("/home/alice/Data/tab\there\nand a line");
+    V.Failure = QStringLiteral("cannot be read (sector 1234: MEDIUM ERROR)");
+    THistoryVerifyRow W = V;
+    W.FailedPath = QStringLiteral("/home/alice/Data/b.txt");
+    W.Failure = QStringLiteral("differs from what was written");
+    QString Error;
+    ASSERT_TRUE(J.Add({Row("a.txt"), Row("b.txt")}, "locked", &Error, {V, W}))
+        << Error.toStdString();
+    QList<THistoryJournalBatch> Back;
+    ASSERT_TRUE(J.Read(&Back, &Error));
+    ASSERT_EQ(Back.size(), 1);
+    ASSERT_EQ(Back[0].Verify.size(), 2);
+    EXPECT_EQ(Back[0].Verify[0].FailedPath, V.FailedPath);
+    EXPECT_EQ(Back[0].Verify[0].Verified, V.Verified);
+    EXPECT_EQ(Back[0].Verify[1].Failure, W.Failure);
+
+    TJournalReplay R = ReplayHistoryJournal(*Store, J, {});
+    EXPECT_TRUE(R.Ok) << R.Error.toStdString();
+    EXPECT_EQ(R.Written, 2);
+    EXPECT_EQ(R.Verifications, 2);
+    EXPECT_FALSE(J.Exists());
+    const auto Verifications = [&] {
+        return Query("SELECT SESSION_NO, VERIFIED, FILES_CHECKED, FILES_FAILED, FAILED_PATH, "
+                     "FAILURE FROM BACKVERIFY ORDER BY FAILED_PATH");
+    };
+    THistoryRows Rows = Verifications();
+    ASSERT_EQ(Rows.Count(), 2);
+    EXPECT_EQ(Rows.Value(0, "FAILED_PATH").toString(), W.FailedPath);
+    EXPECT_EQ(Rows.Value(1, "FAILED_PATH").toString(), V.FailedPath);
+    EXPECT_EQ(Rows.Value(1, "FAILURE").toString(), V.Failure);
+    EXPECT_EQ(Rows.Value(1, "VERIFIED").toDateTime(), V.Verified);
+    EXPECT_EQ(Rows.Value(1, "FILES_CHECKED").toInt(), 4);
+    EXPECT_EQ(Rows.Value(1, "FILES_FAILED").toInt(), 2);
+
+    // The same batch again (a commit thought lost that went through).
+    ASSERT_TRUE(J.Add({Row("a.txt"), Row("b.txt")}, "locked", &Error, {V, W}));
+    R = ReplayHistoryJournal(*Store, J, {});
+    EXPECT_TRUE(R.Ok) << R.Error.toStdString();
+    EXPECT_EQ(R.AlreadyThere, 2);
+    EXPECT_EQ(R.Verifications, 0);
+    EXPECT_EQ(Verifications().Count(), 2);
+    EXPECT_FALSE(J.Exists());
+}
+
+// A read-back whose rows the database cannot take stays in the journal.
+TEST_P(HistoryJournalTest, AReadBackTheDatabaseCannotTakeStays) {
+    THistoryJournal J(Tmp.path(), QStringLiteral("TestDb"));
+    THistoryVerifyRow V;
+    V.DiskId = QStringLiteral("Office_00001");
+    V.SessionNo = 2;
+    V.BackupDate = At(5, 22, 30, 1);
+    V.Verified = At(5, 22, 31, 7);
+    V.FilesChecked = 3;
+    QString Error;
+    ASSERT_TRUE(J.Add({Row("a.txt")}, "locked", &Error, {V}));
+    Sql("DROP TABLE BACKHIST");
+    const TJournalReplay R = ReplayHistoryJournal(*Store, J, {});
+    EXPECT_FALSE(R.Ok);
+    QList<THistoryJournalBatch> Back;
+    ASSERT_TRUE(J.Read(&Back, &Error));
+    ASSERT_EQ(Back.size(), 1);
+    EXPECT_EQ(Back[0].Rows.size(), 1);
+    EXPECT_EQ(Back[0].Verify.size(), 1);
+}
+
 QB_BOTH_ENGINES(HistoryJournalTest);

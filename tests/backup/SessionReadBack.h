@@ -11,6 +11,7 @@ namespace qbtest {
 struct TListedFile {
     uint32_t Extent = 0;
     int64_t Size = 0;
+    friend bool operator==(const TListedFile &, const TListedFile &) = default;
 };
 
 // Every file of the session that starts at sector Start (Joliet names),

@@ -146,3 +146,102 @@ TEST_F(DiscCommandsTest, SessionsReadsEachFolderInOneCommand) {
     // the root and the folder, one command each.
     EXPECT_EQ(std::count(ops.begin(), ops.end(), 0x28), 5);
 }
+
+// ---- burn's read-back ------------------------------------------------------------
+
+namespace {
+
+struct ReadBackCase {
+    const char *name;
+    bool damage;   // one file unreadable and one changed before the burn
+    bool noVerify; // --no-verify
+    int status;
+};
+
+class BurnReadBack : public DiscCommandsTest, public ::testing::WithParamInterface<ReadBackCase> {
+protected:
+    // Where burning Args will put each file: the same burn made first on a
+    // copy of the disc, without reading it back; then the disc goes back in.
+    std::map<std::string, TLaidOutFile> Probe(const std::vector<std::string> &args) {
+        const std::filesystem::path real = tmp / "shelf-real", copy = tmp / "shelf-probe";
+        rec->shelveDisc(drive, real);
+        EXPECT_EQ(
+            std::system(
+                ("cp -r --sparse=always '" + real.string() + "' '" + copy.string() + "'").c_str()),
+            0);
+        rec->unshelveDisc(drive, copy);
+        b.TestUnitReady(1000);
+        std::vector<std::string> probe = args;
+        probe.insert(probe.begin(), "--no-verify");
+        const CommandRun r = Run(BurnCommand, probe);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::map<std::string, TLaidOutFile> laid;
+        for (const TLaidOutFile &f : b.BurnedFiles())
+            if (!f.Imported) laid[f.ImagePath] = f;
+        rec->shelveDisc(drive, copy);
+        rec->unshelveDisc(drive, real);
+        b.TestUnitReady(1000);
+        return laid;
+    }
+};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Cases, BurnReadBack,
+                         ::testing::Values(ReadBackCase{"Clean", false, false, 0},
+                                           ReadBackCase{"Damaged", true, false, DiscVerifyFailed},
+                                           ReadBackCase{"DamagedNotVerified", true, true, 0}),
+                         [](const ::testing::TestParamInfo<ReadBackCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// A second session of a disc, read back after the burn: the damaged files
+// are named on stderr and the status is 6; a clean one is verified; with
+// --no-verify nothing is read.
+TEST_P(BurnReadBack, TheSessionIsReadBackUnlessAskedNotTo) {
+    const ReadBackCase &c = GetParam();
+    tmp.WritePattern("one/a.txt", 1000, 1);
+    CommandRun r = Run(BurnCommand, {tmp / "one"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Verified: 1 file read back and equal to what was written"),
+              std::string::npos)
+        << r.out;
+
+    tmp.WritePattern("two/a.bin", 90000, 2);
+    tmp.WritePattern("two/b.bin", 20000, 3);
+    tmp.WritePattern("two/c.bin", 4097, 4);
+    std::vector<std::string> args = {"--multisession", tmp / "two"};
+    const std::map<std::string, TLaidOutFile> laid = Probe(args);
+    ASSERT_EQ(laid.size(), 3u);
+    const TLaidOutFile &a = laid.at("/two/a.bin"), &cf = laid.at("/two/c.bin");
+    if (c.damage) {
+        rec->applyFaults(drive, {"read-error", std::to_string(a.FirstSector + 20) + "+2"});
+        rec->applyFaults(drive, {"read-corrupt", std::to_string(cf.FirstSector + 2)});
+    }
+    if (c.noVerify) args.insert(args.begin(), "--no-verify");
+    r = Run(BurnCommand, args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    for (const TLaidOutFile &f : b.BurnedFiles())
+        if (!f.Imported) EXPECT_EQ(f.FirstSector, laid.at(f.ImagePath).FirstSector) << f.ImagePath;
+    const vrec::FaultPlan fired = rec->faults(drive);
+    if (c.noVerify) {
+        EXPECT_EQ(fired.firedReadError + fired.firedReadCorrupt, 0);
+        EXPECT_EQ(r.out.find("Verified"), std::string::npos) << r.out;
+        return;
+    }
+    if (!c.damage) {
+        EXPECT_NE(r.out.find("Verified: 3 files read back and equal to what was written"),
+                  std::string::npos)
+            << r.out;
+        return;
+    }
+    EXPECT_EQ(r.out.find("Verified"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("quarnel-drive: unreadable: /two/a.bin (sector " +
+                         std::to_string(a.FirstSector + 20) + ": "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("quarnel-drive: differs: /two/c.bin (SHA-256 "), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("/two/b.bin"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("verification failed: 2 of 3 files"), std::string::npos) << r.err;
+}

@@ -1,6 +1,39 @@
 #include "DiscJobs.h"
 
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
 namespace qb {
+
+namespace {
+
+// The drive as the verifier reads it.  A drive still finishing the close
+// of the session answers NOT READY for a while: that is waited out (within
+// a bound, and not past a stop); anything else is the sector's own fault.
+class TDriveReader : public TSectorReader {
+public:
+    TDriveReader(TSCSIDevice &Device, const std::atomic<bool> &Stop) : D_(Device), Stop_(Stop) {}
+
+    TResult Read(uint32_t Lba, uint32_t Count, uint8_t *Buffer) override {
+        const uint32_t Bytes = Count * VerifySectorBytes;
+        for (int Try = 0;; ++Try) {
+            std::memset(Buffer, 0, Bytes);
+            if (D_.Read10(Lba, static_cast<uint16_t>(Count), Buffer, Bytes)) return {};
+            const bool NotReady = (D_.SenseData[2] & 0x0F) == 0x02 && D_.SenseData[12] == 0x04;
+            if (!NotReady || D_.MediumOrDriveGone() || Try >= NotReadyTries || Stop_.load())
+                return {false, D_.LastError.empty() ? std::string("READ FAILED") : D_.LastError};
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
+
+private:
+    static constexpr int NotReadyTries = 240; // two minutes
+    TSCSIDevice &D_;
+    const std::atomic<bool> &Stop_;
+};
+
+} // namespace
 
 bool TDiscJobEnd::Ended() const {
     std::lock_guard<std::mutex> G(Lock_);
@@ -39,7 +72,15 @@ bool TBurnJob::Start() {
     B_.OnFinalizingTrack = [this](TNCDBurner *) {
         if (OnFinalizing) OnFinalizing();
     };
+    {
+        std::lock_guard<std::mutex> G(Lock_);
+        Verification_ = TBurnVerification{};
+        Verification_.Asked = VerifyAfterBurn;
+    }
     B_.OnWriteDone = [this](TNCDBurner *, const std::string &Error) {
+        // A session that was written and closed is read back before the
+        // end is raised, so that the end says what the disc holds.
+        if (Error.empty() && VerifyAfterBurn) VerifySession();
         // The owner hears first; a waiter may go on (and the job end with
         // it) only after that, and the destructor joins this thread.
         if (OnEnded) OnEnded(Error);
@@ -50,7 +91,127 @@ bool TBurnJob::Start() {
 
 void TBurnJob::Cancel() {
     CancelAsked_ = true;
+    StopVerify_ = true;
     B_.AbortBurn();
+}
+
+std::string VerifyFailureText(const TVerifyFailure &F) {
+    const std::string Detail = F.Detail.empty() ? std::string() : ": " + F.Detail;
+    switch (F.Status) {
+    case TVerifyStatus::Unreadable:
+        return "cannot be read (sector " + std::to_string(F.BadLba) + Detail + ")";
+    case TVerifyStatus::Differs:
+        return "differs from what was written" + (F.Detail.empty() ? "" : " (" + F.Detail + ")");
+    default:
+        return "not proved" + (F.Detail.empty() ? "" : " (" + F.Detail + ")");
+    }
+}
+
+TVerifyProgress TBurnJob::VerifyProgress() const {
+    TVerifyProgress P;
+    P.BytesDone = VerifyDone_.load();
+    P.BytesTotal = VerifyTotal_.load();
+    P.FilesDone = VerifyFilesDone_.load();
+    P.FilesTotal = VerifyFilesTotal_.load();
+    return P;
+}
+
+TBurnVerification TBurnJob::Verification() const {
+    std::lock_guard<std::mutex> G(Lock_);
+    return Verification_;
+}
+
+void TBurnJob::VerifySession() {
+    TBurnVerification V;
+    V.Asked = true;
+    // A test write leaves nothing on the disc to read.
+    if (B_.TestWrite) {
+        std::lock_guard<std::mutex> G(Lock_);
+        Verification_ = V;
+        return;
+    }
+    const std::vector<TLaidOutFile> &Laid = B_.BurnedFiles();
+    const std::shared_ptr<const TFileDigests> Digests = B_.BurnedDigests();
+    std::vector<TVerifyFile> Files;
+    std::vector<size_t> Of; // index into Laid of each file read
+    for (size_t I = 0; I < Laid.size(); ++I) {
+        const TLaidOutFile &F = Laid[I];
+        // Files of earlier sessions were proved (or not) when they were written.
+        if (F.Imported) continue;
+        TVerifyFile File;
+        File.Path = F.ImagePath;
+        File.Size = static_cast<uint64_t>(F.Size);
+        if (F.Size > 0) File.Extents.push_back({F.FirstSector, File.Size});
+        if (Digests) File.Expected = Digests->Of(I);
+        Files.push_back(std::move(File));
+        Of.push_back(I);
+    }
+    V.Files = Files.size();
+    if (CancelAsked_) {
+        // The stop came as the burn ended: nothing is read.
+        V.Cancelled = true;
+        V.NotChecked = V.Files;
+        std::lock_guard<std::mutex> G(Lock_);
+        Verification_ = V;
+        return;
+    }
+    uint64_t Total = 0;
+    for (const TVerifyFile &F : Files)
+        Total += F.Size;
+    VerifyDone_ = 0;
+    VerifyTotal_ = Total;
+    VerifyFilesDone_ = 0;
+    VerifyFilesTotal_ = Files.size();
+    Verifying_ = true;
+    // The burn let the drive go as it ended; reading it back holds it again.
+    const bool Held = B_.HoldsDrive() || B_.HoldDrive();
+    if (!Held) {
+        V.Error = "the drive is in use by another program (" + B_.LastError + ")";
+    } else {
+        TDriveReader Reader(B_, StopVerify_);
+        TVerifyOptions Options;
+        Options.TransferSectors = B_.ReadBackSectors();
+        Options.Cancel = &StopVerify_;
+        Options.OnProgress = [this](const TVerifyProgress &P) {
+            VerifyDone_ = P.BytesDone;
+            VerifyFilesDone_ = P.FilesDone;
+        };
+        const TVerifyReport R = VerifyFiles(Files, Reader, Options);
+        B_.ReleaseDrive();
+        V.Ran = true;
+        V.Cancelled = R.Cancelled;
+        V.Verified = R.Verified;
+        V.NotChecked = R.NotChecked;
+        // In sector order, as they were read.
+        std::vector<size_t> Order(Files.size());
+        for (size_t I = 0; I < Order.size(); ++I)
+            Order[I] = I;
+        std::stable_sort(Order.begin(), Order.end(), [&](size_t A, size_t B) {
+            return Laid[Of[A]].FirstSector < Laid[Of[B]].FirstSector;
+        });
+        for (size_t I : Order) {
+            const TFileVerdict &Verdict = R.Files[I];
+            switch (Verdict.Status) {
+            case TVerifyStatus::Verified:
+            case TVerifyStatus::NotChecked:
+                break;
+            case TVerifyStatus::Readable:
+                // Read, but nothing to compare it with: not proved.
+                V.Failed.push_back({Files[I].Path, Laid[Of[I]].SourcePath, TVerifyStatus::Readable,
+                                    0, "no digest was taken while it was written"});
+                break;
+            case TVerifyStatus::Differs:
+            case TVerifyStatus::Unreadable:
+                V.Failed.push_back({Files[I].Path, Laid[Of[I]].SourcePath, Verdict.Status,
+                                    Verdict.BadLba, Verdict.Detail});
+                break;
+            }
+        }
+    }
+    V.Finished = std::chrono::system_clock::now();
+    Verifying_ = false;
+    std::lock_guard<std::mutex> G(Lock_);
+    Verification_ = std::move(V);
 }
 
 std::string TBurnJob::Error() const {
