@@ -40,6 +40,10 @@ struct TMainState {
     QString BackupDiscId;      // "Office_00007"
     QString SelectedDb, DbUserName, DbPassword;
     QDateTime BackupDate;
+    // The run date the burn's catalog (backid/catalog.NNN) records, set by
+    // whoever writes the catalog: the history's BACKUP_DATE takes it, so that
+    // rows rebuilt from the disc are the rows the run logged.  Whole seconds.
+    QDateTime CatalogRunDate;
     QStringList ExcludedFolders, ExcludedTypes;
     // Parallel: a rejected file's folder and name, or a folder and
     // "*** Rejected path ***".

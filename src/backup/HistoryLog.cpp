@@ -221,7 +221,10 @@ THistoryOutcome LogBurnToHistory(IHistoryStore &Store, THistoryBurn &Burn, THist
         }
     }
 
-    S.BackupDate = QDateTime::currentDateTime();
+    // A session with a catalog is logged with the date the catalog holds;
+    // the next burn gets its own.
+    S.BackupDate = S.CatalogRunDate.isValid() ? S.CatalogRunDate : QDateTime::currentDateTime();
+    S.CatalogRunDate = QDateTime();
     THistoryLogCounts Counts;
     TRowList Rows;
     if (!Burn.BurnError.isEmpty()) {
