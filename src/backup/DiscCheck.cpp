@@ -24,8 +24,7 @@ QString FromStd(const std::string &Text) {
 std::string ShownName(const TFEntry &E) {
     if (!E.RrName.empty()) return E.RrName;
     std::string Name = E.LongName;
-    if (Name.size() > 1 && Name.back() == '.' && Name.find('.') == Name.size() - 1)
-        Name.pop_back();
+    if (Name.size() > 1 && Name.back() == '.' && Name.find('.') == Name.size() - 1) Name.pop_back();
     return Name;
 }
 
@@ -99,8 +98,8 @@ struct TSessionRun {
 // check, which are not read again).  Only: a set of paths to limit the
 // catalog's files to (for looking up earlier copies).
 TSessionRun CheckSession(TNCDBurner &Burner, TSectorReader &Reader, const TDiscSession &Session,
-                         const TDiscCheckOptions &Options,
-                         QSet<QPair<uint32_t, uint64_t>> *Done, const QSet<QString> *Only) {
+                         const TDiscCheckOptions &Options, QSet<QPair<uint32_t, uint64_t>> *Done,
+                         const QSet<QString> *Only) {
     TSessionRun Run;
     TSessionCheck &C = Run.Check;
     C.Session = Session.Number;
@@ -108,8 +107,7 @@ TSessionRun CheckSession(TNCDBurner &Burner, TSectorReader &Reader, const TDiscS
     Image.ClearAll();
     if (!Burner.ImportSessionAt(Image, Session.Start, Session.Number, Image.RootDir())) {
         C.ImportError = FromStd(Burner.LastError);
-        if (C.ImportError.isEmpty())
-            C.ImportError = QStringLiteral("its directory cannot be read");
+        if (C.ImportError.isEmpty()) C.ImportError = QStringLiteral("its directory cannot be read");
         return Run;
     }
     const std::vector<TVerifyFile> Directory = SessionDirectory(Image.RootDir());
@@ -186,8 +184,8 @@ TSectorReader::TResult TDriveSectorReader::Read(uint32_t Lba, uint32_t Count, ui
     while (Count > 0) {
         const uint32_t N = std::min<uint32_t>(Count, 0xFFFF);
         if (!Device_.Read10(Lba, uint16_t(N), Buffer, N * VerifySectorBytes))
-            return {false, Device_.LastError.empty() ? std::string("READ(10) failed")
-                                                     : Device_.LastError};
+            return {false,
+                    Device_.LastError.empty() ? std::string("READ(10) failed") : Device_.LastError};
         Lba += N;
         Count -= N;
         Buffer += size_t(N) * VerifySectorBytes;
@@ -264,8 +262,8 @@ TDiscCheckResult CheckDisc(TNCDBurner &Burner, const TDiscCheckOptions &Options)
     const TDiscSessions Disc = ListDiscSessions(Burner);
     if (!Disc.Ready || Disc.Sessions.empty()) {
         Result.Outcome = TDiscCheckResult::NoDisc;
-        Result.Error = Disc.Ready ? QStringLiteral("the disc holds no session to check")
-                                  : Disc.Error;
+        Result.Error =
+            Disc.Ready ? QStringLiteral("the disc holds no session to check") : Disc.Error;
         return Result;
     }
     std::vector<TDiscSession> Chosen;
@@ -315,10 +313,9 @@ TDiscCheckResult CheckDisc(TNCDBurner &Burner, const TDiscCheckOptions &Options)
             if (Run.Checked && Run.Check.HasCatalog) Checked.push_back(std::move(*Run.Checked));
         }
     }
-    std::sort(Checked.begin(), Checked.end(),
-              [](const TCheckedSession &A, const TCheckedSession &B) {
-                  return A.Session < B.Session;
-              });
+    std::sort(
+        Checked.begin(), Checked.end(),
+        [](const TCheckedSession &A, const TCheckedSession &B) { return A.Session < B.Session; });
     for (TDamagedFile &D : DamagedWithIntactCopies(Checked))
         if (Asked.contains(D.Session)) Result.Damaged.push_back(std::move(D));
 
@@ -382,8 +379,10 @@ QString DiscCheckReport(const TDiscCheckResult &R, bool Verbose) {
             }
             QStringList Copies;
             for (const TEarlierCopy &C : D.IntactCopies)
-                Copies << QStringLiteral("session %1%2").arg(C.Session).arg(
-                    C.SameContent ? QString() : QStringLiteral(" (an older version)"));
+                Copies << QStringLiteral("session %1%2")
+                              .arg(C.Session)
+                              .arg(C.SameContent ? QString()
+                                                 : QStringLiteral(" (an older version)"));
             Out += QStringLiteral("intact copy in ") + Copies.join(QStringLiteral(", ")) + '\n';
         }
     }

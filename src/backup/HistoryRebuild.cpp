@@ -72,10 +72,10 @@ QList<THistoryRow> CatalogHistoryRows(const TCatalog &Catalog) {
     return Rows;
 }
 
-THistoryRebuild RebuildHistoryFromDisc(
-    IHistoryStore &Store, TNCDBurner &Burner,
-    const std::function<void(const THistoryRebuildProgress &)> &Progress,
-    const std::atomic<bool> *Cancel) {
+THistoryRebuild
+RebuildHistoryFromDisc(IHistoryStore &Store, TNCDBurner &Burner,
+                       const std::function<void(const THistoryRebuildProgress &)> &Progress,
+                       const std::atomic<bool> *Cancel) {
     THistoryRebuild Out;
     const TDiscSessions Disc = ListDiscSessions(Burner);
     if (!Disc.Ready || Disc.Sessions.empty()) {

@@ -57,10 +57,10 @@ struct THistoryRebuild {
 
 // Reads every catalog of the disc in the drive and adds its rows to the
 // open store.  Progress and Cancel may be used from another thread.
-THistoryRebuild RebuildHistoryFromDisc(IHistoryStore &Store, TNCDBurner &Burner,
-                                       const std::function<void(const THistoryRebuildProgress &)>
-                                           &Progress = {},
-                                       const std::atomic<bool> *Cancel = nullptr);
+THistoryRebuild
+RebuildHistoryFromDisc(IHistoryStore &Store, TNCDBurner &Burner,
+                       const std::function<void(const THistoryRebuildProgress &)> &Progress = {},
+                       const std::atomic<bool> *Cancel = nullptr);
 
 // One line that says what the rebuild did.
 QString HistoryRebuildSummary(const THistoryRebuild &R);

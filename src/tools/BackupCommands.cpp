@@ -89,8 +89,7 @@ int VerifyCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscComma
     return R.Damage() ? int(VerifyDamaged) : int(DiscOk);
 }
 
-int RebuildHistoryCommand(TNCDBurner &b, const std::vector<std::string> &Args,
-                          DiscCommandIo io) {
+int RebuildHistoryCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommandIo io) {
     QString Database;
     for (size_t i = 0; i < Args.size(); ++i) {
         if (Args[i] == "--database" && i + 1 < Args.size())
@@ -103,8 +102,7 @@ int RebuildHistoryCommand(TNCDBurner &b, const std::vector<std::string> &Args,
     if (Database.isEmpty()) Database = Settings.ReadString(QStringLiteral("Selected Db"));
     if (Database.isEmpty()) Database = DefaultDatabaseName;
     TSqlHistoryStore Store(Settings);
-    if (Database == DefaultDatabaseName &&
-        !THistoryDatabases(Settings).Find(DefaultDatabaseName)) {
+    if (Database == DefaultDatabaseName && !THistoryDatabases(Settings).Find(DefaultDatabaseName)) {
         if (THistoryStatus A = Store.AddDefaultDatabase(DefaultDatabaseName, ProgramFolderPath());
             !A) {
             io.Err << kProgram << "cannot make the history database: " << A.Error.toStdString()
@@ -116,8 +114,8 @@ int RebuildHistoryCommand(TNCDBurner &b, const std::vector<std::string> &Args,
     TNoSecretStore Secrets;
     const QString Password = TakeHistoryPassword(Settings, &Secrets, User);
     if (THistoryStatus O = Store.Open(Database, User, Password); !O) {
-        io.Err << kProgram << "cannot open the history database " << Database.toStdString()
-               << ": " << O.Error.toStdString() << "\n";
+        io.Err << kProgram << "cannot open the history database " << Database.toStdString() << ": "
+               << O.Error.toStdString() << "\n";
         return RebuildHistoryFailed;
     }
     bool Exists = false;
@@ -129,8 +127,8 @@ int RebuildHistoryCommand(TNCDBurner &b, const std::vector<std::string> &Args,
                << T.Error.toStdString() << "\n";
         return RebuildHistoryFailed;
     }
-    const THistoryRebuild R = RebuildHistoryFromDisc(
-        Store, b, [&io](const THistoryRebuildProgress &P) {
+    const THistoryRebuild R =
+        RebuildHistoryFromDisc(Store, b, [&io](const THistoryRebuildProgress &P) {
             if (io.Progress)
                 io.Err << "\rReading session " << P.Session << " (" << P.Index + 1 << " of "
                        << P.Count << ")" << std::flush;
