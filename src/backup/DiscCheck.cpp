@@ -391,4 +391,102 @@ QString DiscCheckReport(const TDiscCheckResult &R, bool Verbose) {
     return Out;
 }
 
+void TDiscCheckJob::Run(const std::function<void(int Permille, const QString &Label)> &Progress,
+                        const std::atomic<bool> *Stop) {
+    TDiscCheckOptions Options;
+    Options.All = true;
+    Options.Cancel = Stop;
+    // Each session its share of the bar, filled by its bytes.
+    int Index = 0, Count = 1, Session = 0;
+    Options.OnSession = [&](int S, int I, int N) {
+        Session = S;
+        Index = I;
+        Count = std::max(N, 1);
+        if (Progress)
+            Progress(I * 1000 / Count, QStringLiteral("Session %1 of %2").arg(I + 1).arg(N));
+    };
+    Options.OnProgress = [&](const TVerifyProgress &P) {
+        if (!Progress) return;
+        const double Part = P.BytesTotal ? double(P.BytesDone) / double(P.BytesTotal) : 1.0;
+        Progress(int((Index + Part) * 1000 / Count),
+                 QStringLiteral("Session %1 (%2 of %3): %4 of %5 files")
+                     .arg(Session)
+                     .arg(Index + 1)
+                     .arg(Count)
+                     .arg(P.FilesDone)
+                     .arg(P.FilesTotal));
+    };
+    Result_ = CheckDisc(Burner_, Options);
+}
+
+void TDiscCheckJob::Report() {
+    Dialogs_.Inform(ResultMessage(Result_), MainCaption, ResultIcon(Result_));
+}
+
+TMsgIcon TDiscCheckJob::ResultIcon(const TDiscCheckResult &R) {
+    if (R.Outcome == TDiscCheckResult::NoDisc || R.Outcome == TDiscCheckResult::NoSuchSession ||
+        R.Damage())
+        return TMsgIcon::Error;
+    return R.Outcome == TDiscCheckResult::Cancelled ? TMsgIcon::Warning : TMsgIcon::Information;
+}
+
+QString TDiscCheckJob::ResultMessage(const TDiscCheckResult &R) {
+    const QString CrLf = QStringLiteral("\r\n");
+    if (R.Outcome == TDiscCheckResult::NoDisc || R.Outcome == TDiscCheckResult::NoSuchSession)
+        return QStringLiteral("The disc cannot be checked: ") + R.Error;
+    QString Text;
+    if (R.Outcome == TDiscCheckResult::Cancelled)
+        Text = QStringLiteral("Check cancelled: what was read so far is below.") + CrLf + CrLf;
+    QStringList Problems, Uncatalogued;
+    for (const TSessionCheck &S : R.Sessions) {
+        if (!S.ImportError.isEmpty())
+            Problems << QStringLiteral("Session %1 cannot be read: %2")
+                            .arg(S.Session)
+                            .arg(S.ImportError);
+        if (!S.CatalogProblem.isEmpty())
+            Problems << QStringLiteral("Session %1: %2").arg(S.Session).arg(S.CatalogProblem);
+        if (S.ImportError.isEmpty() && !S.HasCatalog) Uncatalogued << QString::number(S.Session);
+    }
+    if (!R.Damaged.empty()) {
+        Text += QStringLiteral("%1 damaged file(s) on this disc:").arg(R.Damaged.size()) + CrLf;
+        int Shown = 0;
+        for (const TDamagedFile &D : R.Damaged) {
+            if (Shown++ == NamedMost) {
+                Text +=
+                    QStringLiteral("... and %1 more").arg(int(R.Damaged.size()) - NamedMost) + CrLf;
+                break;
+            }
+            Text += QStringLiteral("%1 (session %2): %3")
+                        .arg(QString::fromStdString(D.Path))
+                        .arg(D.Session)
+                        .arg(D.Status == TVerifyStatus::Unreadable
+                                 ? QStringLiteral("cannot be read")
+                                 : QStringLiteral("differs from what was written"));
+            if (!D.IntactCopies.empty()) {
+                QStringList Copies;
+                for (const TEarlierCopy &C : D.IntactCopies)
+                    Copies << QString::number(C.Session);
+                Text +=
+                    QStringLiteral("; intact copy in session ") + Copies.join(QStringLiteral(", "));
+            }
+            Text += CrLf;
+        }
+        Text += CrLf;
+    } else if (R.Failed == 0 && Problems.isEmpty() && R.Outcome == TDiscCheckResult::Checked) {
+        Text +=
+            QStringLiteral("Every file on the disc was read back") +
+            (R.Readable > 0 ? QStringLiteral(" without an error") : QString()) +
+            (R.Verified > 0 ? QStringLiteral("; those with a checksum are intact") : QString()) +
+            '.' + CrLf + CrLf;
+    }
+    for (const QString &P : std::as_const(Problems))
+        Text += P + CrLf;
+    if (!Uncatalogued.isEmpty())
+        Text += QStringLiteral("Session(s) %1 carry no catalog: their files were only read, "
+                               "not compared with a checksum.")
+                    .arg(Uncatalogued.join(QStringLiteral(", "))) +
+                CrLf;
+    return Text + DiscCheckSummary(R) + '.';
+}
+
 } // namespace qb

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "Catalog.h"
+#include "Dialogs.h"
 #include "NCDBurner.h"
 #include "Verifier.h"
 
@@ -109,5 +110,34 @@ QString DiscCheckReport(const TDiscCheckResult &Result, bool Verbose);
 
 // The summary line: "12 files checked: 10 verified, 0 only readable, 2 damaged".
 QString DiscCheckSummary(const TDiscCheckResult &Result);
+
+// ---- "Check disc" of the session window ------------------------------------------
+
+// Every session of the disc checked on the window's job thread, the result
+// told on the window's own thread.
+class TDiscCheckJob {
+public:
+    TDiscCheckJob(TNCDBurner &Burner, IDialogs &Dialogs) : Burner_(Burner), Dialogs_(Dialogs) {}
+
+    // Job thread: checks every session.  Progress gets the permille done
+    // and what is being read ("Session 2 of 3: 40 of 120 files"); Stop ends
+    // the check between transfers.
+    void Run(const std::function<void(int Permille, const QString &Label)> &Progress,
+             const std::atomic<bool> *Stop);
+    // Window thread: the result in a message box.
+    void Report();
+    const TDiscCheckResult &Result() const { return Result_; }
+
+    // The message box's text and icon for a result.
+    static QString ResultMessage(const TDiscCheckResult &R);
+    static TMsgIcon ResultIcon(const TDiscCheckResult &R);
+    // How many damaged files the message names before "... and N more".
+    static constexpr int NamedMost = 20;
+
+private:
+    TNCDBurner &Burner_;
+    IDialogs &Dialogs_;
+    TDiscCheckResult Result_;
+};
 
 } // namespace qb

@@ -209,4 +209,49 @@ QString HistoryRebuildSummary(const THistoryRebuild &R) {
     return Text;
 }
 
+bool THistoryRebuildJob::Confirm() {
+    return Dialogs_.AskYesNo(
+        QStringLiteral("Read the catalog of every backup session on the disc in the drive and "
+                       "add its files to the history %1?\r\n\r\n"
+                       "Files the history already holds are not added again.")
+            .arg(Target_.Database),
+        MainCaption, TMsgIcon::Question);
+}
+
+void THistoryRebuildJob::Run(
+    const std::function<void(int Permille, const QString &Label)> &Progress,
+    const std::atomic<bool> *Stop) {
+    TSettingsStore Settings(Target_.SettingsFile);
+    TSqlHistoryStore Store(Settings);
+    if (THistoryStatus O = Store.Open(Target_.Database, Target_.User, Target_.Password); !O) {
+        Result_ = {};
+        Result_.Ok = false;
+        Result_.Error =
+            QStringLiteral("the history %1 cannot be opened: %2").arg(Target_.Database, O.Error);
+        return;
+    }
+    Result_ = RebuildHistoryFromDisc(
+        Store, Burner_,
+        [&Progress](const THistoryRebuildProgress &P) {
+            if (Progress)
+                Progress(P.Index * 1000 / std::max(P.Count, 1),
+                         QStringLiteral("Reading the catalog of session %1 (%2 of %3)")
+                             .arg(P.Session)
+                             .arg(P.Index + 1)
+                             .arg(P.Count));
+        },
+        Stop);
+    Store.Close();
+}
+
+void THistoryRebuildJob::Report() {
+    QString Text = HistoryRebuildSummary(Result_) + '.';
+    constexpr int NotesShown = 10;
+    for (int I = 0; I < Result_.Notes.size() && I < NotesShown; ++I)
+        Text += QStringLiteral("\r\n") + Result_.Notes[I];
+    if (Result_.Notes.size() > NotesShown)
+        Text += QStringLiteral("\r\n... and %1 more").arg(Result_.Notes.size() - NotesShown);
+    Dialogs_.Inform(Text, MainCaption, Result_.Ok ? TMsgIcon::Information : TMsgIcon::Error);
+}
+
 } // namespace qb

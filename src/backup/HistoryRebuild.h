@@ -22,6 +22,8 @@
 #pragma once
 
 #include "Catalog.h"
+#include "Dialogs.h"
+#include "HistoryIndexJob.h"
 #include "HistoryStore.h"
 #include "NCDBurner.h"
 
@@ -64,5 +66,29 @@ RebuildHistoryFromDisc(IHistoryStore &Store, TNCDBurner &Burner,
 
 // One line that says what the rebuild did.
 QString HistoryRebuildSummary(const THistoryRebuild &R);
+
+// "Rebuild history from this disc" of the Find file window: asked, run on
+// the window's job thread with a connection of its own (a Qt connection
+// belongs to the thread that opened it), and told.
+class THistoryRebuildJob {
+public:
+    THistoryRebuildJob(TNCDBurner &Burner, IDialogs &Dialogs, THistoryIndexTarget Target)
+        : Burner_(Burner), Dialogs_(Dialogs), Target_(std::move(Target)) {}
+
+    // Window thread: whether the user wants it (Yes/No).
+    bool Confirm();
+    // Job thread.  Progress gets the permille done and what is read.
+    void Run(const std::function<void(int Permille, const QString &Label)> &Progress,
+             const std::atomic<bool> *Stop);
+    // Window thread: the result in a message box.
+    void Report();
+    const THistoryRebuild &Result() const { return Result_; }
+
+private:
+    TNCDBurner &Burner_;
+    IDialogs &Dialogs_;
+    THistoryIndexTarget Target_;
+    THistoryRebuild Result_;
+};
 
 } // namespace qb

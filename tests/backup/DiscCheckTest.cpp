@@ -21,8 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
+#include <thread>
 
 using namespace qb;
 using namespace qbtest;
@@ -274,6 +276,30 @@ TEST_F(DiscCheck, InjectedFaultsNameExactlyTheDamagedFilesAndTheirIntactCopies) 
             (Second[0] + " (session 2): no intact earlier copy on this disc\n").toStdString()),
         std::string::npos)
         << R.Out;
+
+    // The session window's check: every session, progress that only grows,
+    // and one box that names the damaged files with their intact copies.
+    ScriptedDialogs Dialogs;
+    TDiscCheckJob Job(Disc.Drive.B, Dialogs);
+    QList<int> Steps;
+    Job.Run([&](int Permille, const QString &) { Steps << Permille; }, nullptr);
+    Job.Report();
+    ASSERT_EQ(Dialogs.Asked.size(), 1);
+    EXPECT_EQ(Dialogs.Asked[0].Icon, TMsgIcon::Error);
+    const QString Text = Dialogs.Asked[0].Text;
+    EXPECT_TRUE(Text.startsWith("20 damaged file(s) on this disc:\r\n")) << Text.toStdString();
+    EXPECT_TRUE(Text.contains(Shared + " (session 2): differs from what was written; intact "
+                                       "copy in session 1\r\n"))
+        << Text.toStdString();
+    EXPECT_TRUE(Text.contains(Second[0] + " (session 2): cannot be read\r\n"))
+        << Text.toStdString();
+    EXPECT_TRUE(Text.endsWith("26 files checked: 6 verified, 0 only readable (no checksum), "
+                              "20 damaged."))
+        << Text.toStdString();
+    ASSERT_FALSE(Steps.isEmpty());
+    EXPECT_TRUE(std::is_sorted(Steps.begin(), Steps.end()));
+    EXPECT_GE(Steps.last(), 990);
+    EXPECT_LE(Steps.last(), 1000);
 }
 
 TEST_F(DiscCheck, DiscWithoutCatalogIsReadThroughAndTheUnreadableFilesNamed) {
@@ -472,6 +498,40 @@ TEST_P(HistoryRebuildTest, CommandLineAddsOnlyWhatTheHistoryLacks) {
         << Out.str();
     OpenStore();
     EXPECT_EQ(AllRows(), Before);
+}
+
+TEST_P(HistoryRebuildTest, WindowJobAsksFirstAndTellsWhatItAdded) {
+    ASSERT_NO_FATAL_FAILURE(ChooseTestDbWithTable());
+    Store->Close();
+    TCatalogDisc Disc(Tmp.filePath("disc1"), QStringLiteral("Office_00004"));
+    const QString A = Disc.Source("Docs/a.txt", 5000, 1);
+    ASSERT_NO_FATAL_FAILURE(Disc.Burn({A}, {}, QDateTime(QDate(2026, 7, 1), QTime(8, 0, 0))));
+    const THistoryIndexTarget Target{Tmp.filePath("settings.ini"), QStringLiteral("TestDb"), User,
+                                     Password};
+
+    ScriptedDialogs Ask;
+    Ask.Answers = {TModalResult::No};
+    THistoryRebuildJob No(Disc.Drive.B, Ask, Target);
+    EXPECT_FALSE(No.Confirm());
+    ASSERT_EQ(Ask.Asked.size(), 1);
+    EXPECT_TRUE(Ask.Asked[0].Text.contains("history TestDb")) << Ask.Asked[0].Text.toStdString();
+
+    ScriptedDialogs Yes;
+    Yes.Answers = {TModalResult::Yes};
+    THistoryRebuildJob Job(Disc.Drive.B, Yes, Target);
+    ASSERT_TRUE(Job.Confirm());
+    QList<int> Steps;
+    // On a thread of its own, as the window runs it.
+    std::thread Worker([&] { Job.Run([&](int P, const QString &) { Steps << P; }, nullptr); });
+    Worker.join();
+    Job.Report();
+    ASSERT_EQ(Yes.Asked.size(), 2);
+    EXPECT_EQ(Yes.Asked[1].Icon, TMsgIcon::Information);
+    EXPECT_EQ(Yes.Asked[1].Text,
+              "1 sessions read, 1 catalogs: 1 rows added, 0 already in the history.");
+    EXPECT_EQ(Steps, QList<int>{0});
+    OpenStore();
+    EXPECT_EQ(AllRows().size(), 1);
 }
 
 QB_BOTH_ENGINES(HistoryRebuildTest);
