@@ -287,12 +287,13 @@ void TForm9::ToolRollBackClick() {
 
 void TForm9::ToolRebuildClick() {
     if (Jobs_.Running() || !ToolRebuild->isEnabled()) return;
-    auto Job = std::make_shared<THistoryRebuildJob>(Burner_, Dialogs_, Find_->IndexTarget());
-    if (!Job->Confirm()) return;
-    Jobs_.Start(QStringLiteral("Rebuild history"), Rebuild(std::move(Job)));
+    RebuildJob_ = std::make_unique<THistoryRebuildJob>(Burner_, Dialogs_, Find_->IndexTarget());
+    if (!RebuildJob_->Confirm()) return;
+    Jobs_.Start(QStringLiteral("Rebuild history"), Rebuild());
 }
 
-TTask<> TForm9::Rebuild(std::shared_ptr<THistoryRebuildJob> Job) {
+TTask<> TForm9::Rebuild() {
+    THistoryRebuildJob *Job = RebuildJob_.get();
     EnableTools(false);
     CG1->setMaximum(1000);
     CG1->setValue(0);
@@ -325,7 +326,7 @@ TTask<> TForm9::Rebuild(std::shared_ptr<THistoryRebuildJob> Job) {
     CBRollBack->clear();
     CBRollBack->addItems(Find_->RollBackTexts);
     if (CBRollBack->count()) CBRollBack->setCurrentIndex(0);
-    EnableTools(true);
+    EnableTools(!Indexes_->Running());
     Job->Report();
 }
 

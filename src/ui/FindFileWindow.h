@@ -96,7 +96,7 @@ protected:
 private:
     void ShowResults();
     void EnableTools(bool On);
-    TTask<> Rebuild(std::shared_ptr<THistoryRebuildJob> Job);
+    TTask<> Rebuild();
 
     std::unique_ptr<Ui::TForm9> Ui_;
     TNCDBurner &Burner_;
@@ -107,6 +107,7 @@ private:
     bool Activated_ = false;
     // The one-time step, when the history lacks a search index.
     THistoryIndexRunner *Indexes_;
+    std::unique_ptr<THistoryRebuildJob> RebuildJob_; // the one asked for last
     // Last member: a rebuild at work ends before what it uses goes.
     TJobRunner Jobs_;
 };

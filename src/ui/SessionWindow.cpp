@@ -417,7 +417,10 @@ TTask<> TForm4::Check() {
                                                       QStringLiteral("Cancel"), 0, 1000, this);
     QProgressDialog *Shown = Progress.get();
     Shown->setWindowTitle(MainCaption);
-    Shown->setWindowModality(Qt::WindowModal);
+    // Not modal: a modal progress dialog turns the event loop in setValue,
+    // which would run the end of this job inside its own progress call.
+    // The window refuses a second job while this one runs.
+    Shown->setWindowModality(Qt::NonModal);
     Shown->setMinimumDuration(0);
     Shown->setValue(0);
     std::atomic<bool> Stop{false};
