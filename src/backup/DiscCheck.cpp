@@ -70,22 +70,12 @@ QString FailureDetail(const TFileVerdict &V) {
     return {};
 }
 
-void Count(TSessionCheck &S, TVerifyStatus Status) {
-    switch (Status) {
-    case TVerifyStatus::Verified:
-        ++S.Verified;
-        break;
-    case TVerifyStatus::Readable:
-        ++S.Readable;
-        break;
-    case TVerifyStatus::Differs:
-    case TVerifyStatus::Unreadable:
-        ++S.Failed;
-        break;
-    case TVerifyStatus::NotChecked:
-        ++S.NotChecked;
-        break;
-    }
+// The session's counts from the verifier's.
+void Count(TSessionCheck &S, const TVerifyReport &R) {
+    S.Verified += int(R.Verified);
+    S.Readable += int(R.Readable);
+    S.Failed += int(R.Failed);
+    S.NotChecked += int(R.NotChecked);
 }
 
 struct TSessionRun {
@@ -142,12 +132,12 @@ TSessionRun CheckSession(TNCDBurner &Burner, TSectorReader &Reader, const TDiscS
         for (size_t I = 0; I < List.Files.size(); ++I) {
             const TFileVerdict &V = Report.Files[I];
             C.Files << TCheckedFileLine{FromStd(List.Files[I].Path), V.Status, FailureDetail(V)};
-            Count(C, V.Status);
         }
-        for (const auto &[Path, Why] : List.Lost) {
+        Count(C, Report);
+        // A file the disc cannot be asked for does not hold what was written.
+        for (const auto &[Path, Why] : List.Lost)
             C.Files << TCheckedFileLine{Path, TVerifyStatus::Differs, Why};
-            Count(C, TVerifyStatus::Differs);
-        }
+        C.Failed += int(List.Lost.size());
         Run.Checked = CheckedSession(Cat, List, Report);
         return Run;
     }
@@ -168,11 +158,11 @@ TSessionRun CheckSession(TNCDBurner &Burner, TSectorReader &Reader, const TDiscS
     for (size_t I = 0; I < Files.size(); ++I) {
         const TFileVerdict &V = Report.Files[I];
         C.Files << TCheckedFileLine{FromStd(Files[I].Path), V.Status, FailureDetail(V)};
-        Count(C, V.Status);
         Checked.Files.push_back({Files[I].Path,
                                  Files[I].Extents.empty() ? 0u : Files[I].Extents.front().Lba,
                                  std::nullopt, V.Status, V.BadLba});
     }
+    Count(C, Report);
     Run.Checked = std::move(Checked);
     return Run;
 }
@@ -370,9 +360,9 @@ QString DiscCheckReport(const TDiscCheckResult &R, bool Verbose) {
     if (!R.Damaged.empty()) {
         Out += QStringLiteral("Damaged files:\n");
         for (const TDamagedFile &D : R.Damaged) {
-            Out += QStringLiteral("  %1 (session %2): ")
-                       .arg(QString::fromStdString(D.Path))
-                       .arg(D.Session);
+            // The path is not a format: a name may hold "%1".
+            Out += QStringLiteral("  ") + QString::fromStdString(D.Path) +
+                   QStringLiteral(" (session %1): ").arg(D.Session);
             if (D.IntactCopies.empty()) {
                 Out += QStringLiteral("no intact earlier copy on this disc\n");
                 continue;
@@ -456,8 +446,8 @@ QString TDiscCheckJob::ResultMessage(const TDiscCheckResult &R) {
                     QStringLiteral("... and %1 more").arg(int(R.Damaged.size()) - NamedMost) + CrLf;
                 break;
             }
-            Text += QStringLiteral("%1 (session %2): %3")
-                        .arg(QString::fromStdString(D.Path))
+            Text += QString::fromStdString(D.Path) +
+                    QStringLiteral(" (session %1): %2")
                         .arg(D.Session)
                         .arg(D.Status == TVerifyStatus::Unreadable
                                  ? QStringLiteral("cannot be read")

@@ -218,6 +218,8 @@ TEST_F(DiscCheck, InjectedFaultsNameExactlyTheDamagedFilesAndTheirIntactCopies) 
     QStringList First, Second;
     for (int I = 0; I < 12; ++I)
         First << Disc.Source(QStringLiteral("Data/one/f%1.bin").arg(I), 3000 + I * 9000, I);
+    // A name that looks like a format: reported as it is.
+    First[2] = Disc.Source(QStringLiteral("Data/one/100%2 f%1.bin"), 21000, 2);
     const QString Shared = Disc.Source("Data/shared.txt", 9000, 50);
     First << Shared;
     const QDateTime Run1 = QDateTime(QDate(2026, 4, 2), QTime(9, 30, 0));
@@ -249,6 +251,9 @@ TEST_F(DiscCheck, InjectedFaultsNameExactlyTheDamagedFilesAndTheirIntactCopies) 
     EXPECT_EQ(R.Status, tools::VerifyDamaged) << R.Out << R.Err;
     const QSet<QString> Failed = Named(R.Out, "DIFFERS") + Named(R.Out, "UNREADABLE");
     EXPECT_EQ(Failed, Damaged) << R.Out;
+    EXPECT_NE(R.Out.find((First[2] + " (session 1): no intact earlier copy").toStdString()),
+              std::string::npos)
+        << R.Out;
     // Only the shared file's intact copy in session 1 shares a damaged path.
     EXPECT_EQ(Named(R.Out, "verified") & Damaged, QSet<QString>{Shared}) << R.Out;
     const std::string Session1 = R.Out.substr(0, R.Out.find("Session 2:"));
@@ -358,24 +363,7 @@ TEST_F(DiscCheck, ExitStatusesForNoDiscAndWrongCommandLines) {
 
 class HistoryRebuildTest : public HistoryFixture {
 protected:
-    // Every row of BACKHIST with its ten fields, in one order.
-    QStringList AllRows() {
-        const THistoryRows Rows =
-            Query(QStringLiteral("SELECT FILE_NAME, FILE_DATE, FILE_SIZE, BACKUP_DATE, "
-                                 "TEST_WRITE, REJECTED_FILE, DISK_ID, SESSION_NO, FILE_PATH, "
-                                 "PROJECT_NAME FROM BACKHIST"));
-        QStringList Out;
-        for (const QVariantList &R : Rows.Rows) {
-            QStringList F;
-            for (const QVariant &V : R)
-                F << (V.metaType().id() == QMetaType::QDateTime
-                          ? V.toDateTime().toString(Qt::ISODateWithMs)
-                          : V.toString());
-            Out << F.join('|');
-        }
-        Out.sort();
-        return Out;
-    }
+    // The rows of a query, each its fields joined, in one order.
     QStringList SideRows(const QString &Sql) {
         QStringList Out;
         for (const QVariantList &R : Query(Sql).Rows) {
@@ -388,6 +376,12 @@ protected:
         }
         Out.sort();
         return Out;
+    }
+    // Every row of BACKHIST with its ten fields.
+    QStringList AllRows() {
+        return SideRows(QStringLiteral("SELECT FILE_NAME, FILE_DATE, FILE_SIZE, BACKUP_DATE, "
+                                       "TEST_WRITE, REJECTED_FILE, DISK_ID, SESSION_NO, "
+                                       "FILE_PATH, PROJECT_NAME FROM BACKHIST"));
     }
     void Log(TCatalogDisc &Disc, const std::vector<TLaidOutFile> &Files) {
         Disc.State.BackupProjectPath = Tmp.filePath("projects/Office");
