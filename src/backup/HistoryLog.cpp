@@ -264,9 +264,10 @@ THistoryOutcome LogBurnToHistory(IHistoryStore &Store, THistoryBurn &Burn, THist
         }
     }
 
-    // A session with a catalog is dated as its catalog is, so that the
-    // history read back from the disc is the history written.
+    // A session with a catalog is logged with the date the catalog holds;
+    // the next burn gets its own.
     S.BackupDate = S.CatalogRunDate.isValid() ? S.CatalogRunDate : QDateTime::currentDateTime();
+    S.CatalogRunDate = QDateTime();
     THistoryLogCounts Counts;
     TRowList Rows;
     if (!Burn.BurnError.isEmpty()) {

@@ -473,9 +473,6 @@ int EraseCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscComman
     return kOk;
 }
 
-namespace {
-
-// Runs a disc command on the drive named by the first argument.
 std::function<int(drivecli::TDriveContext &)>
 OnDrive(int (*Command)(TNCDBurner &, const std::vector<std::string> &, DiscCommandIo)) {
     return [Command](drivecli::TDriveContext &c) {
@@ -487,8 +484,6 @@ OnDrive(int (*Command)(TNCDBurner &, const std::vector<std::string> &, DiscComma
                        DiscCommandIo{c.Out, c.Err, ::isatty(STDERR_FILENO) != 0, c.Args[0]});
     };
 }
-
-} // namespace
 
 void RegisterDiscCommands() {
     drivecli::RegisterDriveCommand(

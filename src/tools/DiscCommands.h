@@ -2,9 +2,11 @@
 // runs on a burner whose drive is selected and returns the exit status.
 #pragma once
 
+#include "DriveCli.h"
 #include "MkIso.h"
 #include "NCDBurner.h"
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -43,6 +45,10 @@ int SessionsCommand(TNCDBurner &Burner, const std::vector<std::string> &Args, Di
 int ExtractCommand(TNCDBurner &Burner, const std::vector<std::string> &Args, DiscCommandIo Io);
 // erase [--quick]
 int EraseCommand(TNCDBurner &Burner, const std::vector<std::string> &Args, DiscCommandIo Io);
+
+// A subcommand that runs Command on the drive its first argument names.
+std::function<int(drivecli::TDriveContext &)>
+OnDrive(int (*Command)(TNCDBurner &, const std::vector<std::string> &, DiscCommandIo));
 
 // Usage lines of the disc commands.
 std::string DiscCommandsUsage();

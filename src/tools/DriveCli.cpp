@@ -295,7 +295,8 @@ std::string Usage() {
     u << "\n"
          "DEVICE is a device string as `devices` prints it, or its adapter:target:lun\n"
          "prefix (0:1:0); it may be left out when there is exactly one drive (burn,\n"
-         "close, sessions, extract and erase always name it).\n\n"
+         "close, sessions, extract, erase, verify and rebuild-history always name\n"
+         "it).\n\n"
          "Options:\n"
          "  -v, --verbose            the device layer's diagnostic lines on stderr\n"
          "      --virtual            the virtual drives: the recorder library that came\n"
@@ -312,7 +313,11 @@ std::string Usage() {
          "     quarnel-mkiso reports an image written with omissions\n"
          "  2  wrong command line\n"
          "  3  no transport: neither the library nor any /dev/sr device could be used\n"
-         "  4  no such drive, not a CD/DVD drive, or the drive stopped answering\n";
+         "  4  no such drive, not a CD/DVD drive, or the drive stopped answering\n"
+         "  5  verify: a file differs from its checksum or cannot be read, or a\n"
+         "     session's directory or catalog cannot be read (all named on stdout)\n"
+         "  6  verify, rebuild-history: no disc in the drive, or no session on it\n"
+         "  7  rebuild-history: the history database cannot be opened or written\n";
     return u.str();
 }
 

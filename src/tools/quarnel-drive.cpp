@@ -1,3 +1,4 @@
+#include "BackupCommands.h"
 #include "DiscCommands.h"
 #include "DriveCli.h"
 
@@ -5,6 +6,7 @@
 
 int main(int argc, char **argv) {
     qb::tools::RegisterDiscCommands();
+    qb::tools::RegisterBackupCommands();
     return qb::drivecli::Main(std::vector<std::string>(argv + 1, argv + argc), std::cout,
                               std::cerr);
 }

@@ -92,6 +92,7 @@ TForm9::TForm9(TSettingsStore &Settings, IDialogs &Dialogs, ISecretStore *Secret
     SpeedDelete = Ui_->SpeedDelete;
     ToolRecover = Ui_->ToolRecover;
     ToolRollBack = Ui_->ToolRollBack;
+    ToolRebuild = Ui_->ToolRebuild;
     ToolButton1 = Ui_->ToolButton1;
     ToolButton2 = Ui_->ToolButton2;
     EdName = Ui_->EdName;
@@ -117,6 +118,7 @@ TForm9::TForm9(TSettingsStore &Settings, IDialogs &Dialogs, ISecretStore *Secret
     Icon(SpeedDelete, QStringLiteral("edit-delete"), QStyle::SP_TrashIcon);
     Icon(ToolRecover, QStringLiteral("document-revert"), QStyle::SP_DialogSaveButton);
     Icon(ToolRollBack, QStringLiteral("edit-undo"), QStyle::SP_ArrowBack);
+    Icon(ToolRebuild, QStringLiteral("view-refresh"), QStyle::SP_BrowserReload);
     Icon(ToolButton1, QStringLiteral("help-contents"), QStyle::SP_DialogHelpButton);
     Icon(ToolButton2, QStringLiteral("window-close"), QStyle::SP_DialogCloseButton);
 
@@ -184,6 +186,10 @@ TForm9::TForm9(TSettingsStore &Settings, IDialogs &Dialogs, ISecretStore *Secret
     connect(SpeedDelete, &QToolButton::clicked, this, &TForm9::SpeedDeleteClick);
     connect(ToolRecover, &QToolButton::clicked, this, &TForm9::ToolRecoverClick);
     connect(ToolRollBack, &QToolButton::clicked, this, &TForm9::ToolRollBackClick);
+    connect(ToolRebuild, &QToolButton::clicked, this, &TForm9::ToolRebuildClick);
+    connect(&Jobs_, &TJobRunner::Finished, this, [this](const QString &, const QString &Error) {
+        if (!Error.isEmpty()) Dialogs_.ShowMessage(Error);
+    });
     connect(ToolButton1, &QToolButton::clicked, this, &TForm9::ToolButton1Click);
     connect(ToolButton2, &QToolButton::clicked, this, &QDialog::accept);
     // A restore shows its rows and gives the tools back when it has ended.
@@ -221,7 +227,7 @@ void TForm9::showEvent(QShowEvent *Event) {
 }
 
 void TForm9::EnableTools(bool On) {
-    for (QToolButton *B : {ToolSearch, ToolQuery, SpeedDelete, ToolRecover})
+    for (QToolButton *B : {ToolSearch, ToolQuery, SpeedDelete, ToolRecover, ToolRebuild})
         B->setEnabled(On);
     ToolRollBack->setEnabled(On && Find_->RollBackEnabled);
 }
@@ -287,6 +293,51 @@ void TForm9::ToolRollBackClick() {
     };
     Restores_.Start(QStringLiteral("Roll back"),
                     Find_->RollBack(Burner_, CBRollBack->currentIndex(), Progress, &Restores_));
+}
+
+void TForm9::ToolRebuildClick() {
+    if (Jobs_.Running() || !ToolRebuild->isEnabled()) return;
+    RebuildJob_ = std::make_unique<THistoryRebuildJob>(Burner_, Dialogs_, Find_->IndexTarget());
+    if (!RebuildJob_->Confirm()) return;
+    Jobs_.Start(QStringLiteral("Rebuild history"), Rebuild());
+}
+
+TTask<> TForm9::Rebuild() {
+    THistoryRebuildJob *Job = RebuildJob_.get();
+    EnableTools(false);
+    CG1->setMaximum(1000);
+    CG1->setValue(0);
+    SB1->showMessage(QStringLiteral("Rebuilding the history from the disc"));
+    // The disc and the history are read on the job thread, with a
+    // connection of the job's own; the window keeps painting.
+    // Progress reaches the widgets through a relay of the window's thread,
+    // whose pending calls go with it.
+    auto Relay = std::make_unique<QObject>();
+    QObject *To = Relay.get();
+    co_await Jobs_.Off([this, Job, To] {
+        Job->Run(
+            [this, To](int Permille, const QString &Label) {
+                QMetaObject::invokeMethod(
+                    To,
+                    [this, Permille, Label] {
+                        CG1->setValue(Permille);
+                        SB1->showMessage(Label);
+                    },
+                    Qt::QueuedConnection);
+            },
+            nullptr);
+    });
+    QCoreApplication::removePostedEvents(To);
+    Relay.reset();
+    CG1->setValue(CG1->maximum());
+    SB1->showMessage(HistoryRebuildSummary(Job->Result()));
+    // The runs the disc brought back join the roll-back list.
+    Find_->Activate();
+    CBRollBack->clear();
+    CBRollBack->addItems(Find_->RollBackTexts);
+    if (CBRollBack->count()) CBRollBack->setCurrentIndex(0);
+    EnableTools(!Indexes_->Running());
+    Job->Report();
 }
 
 void TForm9::ToolButton1Click() {

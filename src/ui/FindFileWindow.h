@@ -9,6 +9,8 @@
 
 #include "FindFile.h"
 #include "HistoryIndexRunner.h"
+#include "HistoryRebuild.h"
+#include "Job.h"
 
 #include <QAbstractTableModel>
 #include <QDialog>
@@ -57,6 +59,9 @@ public:
 
     QToolButton *ToolSearch, *ToolSQL, *ToolQuery, *SpeedDelete, *ToolRecover, *ToolRollBack,
         *ToolButton1, *ToolButton2;
+    // "Rebuild history from this disc": the rows of the disc's catalogs
+    // added to the history, as a job with the window's gauge for progress.
+    QToolButton *ToolRebuild;
     QLineEdit *EdName;
     QCheckBox *CBPartial, *CBDesc, *CBReject;
     QDateEdit *EdStart, *EdEnd, *DTTidy;
@@ -81,6 +86,9 @@ public:
     void ToolRecoverClick();
     void ToolRollBackClick();
     void ToolButton1Click();
+    // Asks, then starts the rebuild and returns at once.
+    void ToolRebuildClick();
+    bool Rebuilding() const { return Jobs_.Running(); }
 
 protected:
     void showEvent(QShowEvent *Event) override;
@@ -88,6 +96,7 @@ protected:
 private:
     void ShowResults();
     void EnableTools(bool On);
+    TTask<> Rebuild();
 
     std::unique_ptr<Ui::TForm9> Ui_;
     TNCDBurner &Burner_;
@@ -100,6 +109,9 @@ private:
     THistoryIndexRunner *Indexes_;
     // Recover and roll back read the discs on its thread; it goes first.
     TJobRunner Restores_;
+    std::unique_ptr<THistoryRebuildJob> RebuildJob_; // the one asked for last
+    // Last member: a rebuild at work ends before what it uses goes.
+    TJobRunner Jobs_;
 };
 
 // Opens the window modally with the user's settings, the desktop's secret

@@ -118,6 +118,10 @@ TForm4::TForm4(QWidget *Parent, TNCDBurner &Burner, const TMainState &State, IDi
     Ui_->TargetLayout->setStretch(1, 1);
     Ui_->ToolBar1->widgetForAction(Ui_->Exit1)->setObjectName(QStringLiteral("ToolButton1"));
     connect(Ui_->Exit1, &QAction::triggered, this, &QWidget::close);
+    Ui_->CheckDisc1->setIcon(
+        ThemeIcon(QStringLiteral("media-optical"), QStyle::SP_DialogApplyButton));
+    Ui_->ToolBar1->widgetForAction(Ui_->CheckDisc1)->setObjectName(QStringLiteral("ToolCheck"));
+    connect(Ui_->CheckDisc1, &QAction::triggered, this, &TForm4::CheckDisc);
     // What a restore throws ends the restore, not the window: the user is told.
     connect(&Jobs_, &TJobRunner::Finished, this, [this](const QString &, const QString &Error) {
         if (!Error.isEmpty()) Dialogs_.ShowMessage(Error);
@@ -428,6 +432,43 @@ TTask<> TForm4::Restore(TRestoreJob Job) {
     QCoreApplication::removePostedEvents(Shown);
     Progress.reset();
     Browser_.Report(Job);
+}
+
+void TForm4::CheckDisc() {
+    if (Jobs_.Running()) return; // one job on the drive at a time
+    Jobs_.Start(QStringLiteral("Check disc"), Check());
+}
+
+TTask<> TForm4::Check() {
+    auto Progress = std::make_unique<QProgressDialog>(QStringLiteral("Checking the disc"),
+                                                      QStringLiteral("Cancel"), 0, 1000, this);
+    QProgressDialog *Shown = Progress.get();
+    Shown->setWindowTitle(MainCaption);
+    // Not modal: a modal progress dialog turns the event loop in setValue,
+    // which would run the end of this job inside its own progress call.
+    // The window refuses a second job while this one runs.
+    Shown->setWindowModality(Qt::NonModal);
+    Shown->setMinimumDuration(0);
+    Shown->setValue(0);
+    std::atomic<bool> Stop{false};
+    connect(Shown, &QProgressDialog::canceled, this, [&Stop] { Stop = true; });
+    TDiscCheckJob Job(Burner_, Dialogs_);
+    co_await Jobs_.Off([&Job, &Stop, Shown] {
+        Job.Run(
+            [Shown](int Permille, const QString &Label) {
+                QMetaObject::invokeMethod(
+                    Shown,
+                    [Shown, Permille, Label] {
+                        Shown->setValue(Permille);
+                        Shown->setLabelText(Label);
+                    },
+                    Qt::QueuedConnection);
+            },
+            &Stop);
+    });
+    QCoreApplication::removePostedEvents(Shown);
+    Progress.reset();
+    Job.Report();
 }
 
 void TForm4::DropData(const QMimeData *Data, const QString &Target) {

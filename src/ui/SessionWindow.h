@@ -15,6 +15,7 @@
 // figures for the disc (TMainState).
 #pragma once
 
+#include "DiscCheck.h"
 #include "Job.h"
 #include "QtDialogs.h"
 #include "SessionBrowser.h"
@@ -98,8 +99,12 @@ public:
     // returns at once; it shows progress, can be cancelled, and reports what
     // failed when it has ended.  A drop while one runs is refused.
     void DropData(const QMimeData *Data, const QString &Target);
-    // A restore is at work.
+    // A restore or a check is at work.
     bool Restoring() const { return Jobs_.Running(); }
+    // "Check disc": every session read back and checked against its
+    // catalog, as a job with a progress bar; the result is told at the end.
+    // Returns at once; refused while a job runs.
+    void CheckDisc();
     // The folder ST1 has selected ("" when none).
     QString SelectedFolder() const;
     void SelectFolder(const QString &Path);
@@ -143,6 +148,7 @@ private:
     // A progress dialog that leaves the event loop alone: a modal one turns
     // it at every step.  The window's own panes wait meanwhile.
     std::unique_ptr<QProgressDialog> JobProgress(const QString &Label, int Maximum);
+    TTask<> Check();
     void AddNode(QTreeWidgetItem *Parent, const TSessionNode *Node);
     void ShowPanels();
     void ShowFolder(const QModelIndex &Index);

@@ -73,6 +73,30 @@ private slots:
         QVERIFY(Store.CreateHistoryTable().Ok);
     }
 
+    void rebuildAsksFirstAndRunsAsAJob() {
+        qbtest::ScriptedDialogs D;
+        TNCDBurner Burner; // no drive: the rebuild has no disc to read
+        TForm9 W(*Settings, D, nullptr, Burner);
+        W.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&W));
+        QVERIFY(W.ToolRebuild->isEnabled());
+        QCOMPARE(W.ToolRebuild->toolTip(), QString("Rebuild history from this disc"));
+        D.Answers = {TModalResult::No};
+        W.ToolRebuild->click();
+        QVERIFY(!W.Rebuilding());
+        QCOMPARE(D.Asked.size(), 1);
+        QVERIFY(D.Asked[0].Text.contains("history Local"));
+        D.Answers = {TModalResult::Yes};
+        W.ToolRebuild->click();
+        QVERIFY(W.Rebuilding());
+        QVERIFY(!W.ToolRebuild->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!W.Rebuilding(), 30000);
+        QCOMPARE(D.Asked.size(), 3);
+        QCOMPARE(D.Asked[2].Icon, TMsgIcon::Error);
+        QVERIFY2(D.Asked[2].Text.startsWith("History not rebuilt: "), qPrintable(D.Asked[2].Text));
+        QVERIFY(W.ToolRebuild->isEnabled());
+    }
+
     void rollBackDisabledOnAnEmptyHistory() {
         qbtest::ScriptedDialogs D;
         TNCDBurner Burner;

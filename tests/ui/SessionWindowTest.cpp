@@ -249,6 +249,50 @@ private slots:
         QVERIFY(Dialogs.Asked.isEmpty());
     }
 
+    void CheckDiscReadsEverySessionAndTellsTheResult() {
+        qbtest::ScriptedDialogs Dialogs;
+        TForm4 F(nullptr, Disc->Burner(), State, &Dialogs);
+        F.LoadSessions();
+        QVERIFY(F.findChild<QToolButton *>("ToolCheck"));
+        // A disc another program could have written: no catalogs, every
+        // file read through.
+        F.CheckDisc();
+        QVERIFY(F.Restoring());
+        QTRY_VERIFY_WITH_TIMEOUT(!F.Restoring(), 60000);
+        QCOMPARE(Dialogs.Asked.size(), 1);
+        QCOMPARE(Dialogs.Asked[0].Icon, TMsgIcon::Information);
+        QVERIFY2(Dialogs.Asked[0].Text.startsWith(
+                     "Every file on the disc was read back without an error.\r\n"),
+                 qPrintable(Dialogs.Asked[0].Text));
+        QVERIFY2(Dialogs.Asked[0].Text.endsWith(
+                     "6 files checked: 0 verified, 6 only readable (no checksum), 0 damaged."),
+                 qPrintable(Dialogs.Asked[0].Text));
+
+        // A sector of the photo made unreadable: the box names it, once,
+        // in the session that wrote it.
+        const TDiscSessions Sessions = ListDiscSessions(Disc->Burner());
+        QCOMPARE(int(Sessions.Sessions.size()), 3);
+        TIsoImage Image;
+        Image.ClearAll();
+        QVERIFY(
+            Disc->Burner().ImportSessionAt(Image, Sessions.Sessions[1].Start, 2, Image.RootDir()));
+        uint32_t Lba = 0;
+        for (const TVerifyFile &File : SessionDirectory(Image.RootDir()))
+            if (File.Path == "/Photos/beach.jpg") Lba = File.Extents.at(0).Lba;
+        QVERIFY(Lba > 0);
+        Disc->Recorder().applyFaults(Disc->Drive(), {"read-error", std::to_string(Lba + 10)});
+        Dialogs.Asked.clear();
+        F.CheckDisc();
+        QTRY_VERIFY_WITH_TIMEOUT(!F.Restoring(), 60000);
+        Disc->Recorder().applyFaults(Disc->Drive(), {"clear"});
+        QCOMPARE(Dialogs.Asked.size(), 1);
+        QCOMPARE(Dialogs.Asked[0].Icon, TMsgIcon::Error);
+        QVERIFY2(Dialogs.Asked[0].Text.startsWith("1 damaged file(s) on this disc:\r\n"
+                                                  "/Photos/beach.jpg (session 2): cannot be "
+                                                  "read\r\n"),
+                 qPrintable(Dialogs.Asked[0].Text));
+    }
+
     void WithoutADiscTheWindowIsNotShown() {
         qbtest::ScriptedDialogs Dialogs;
         Disc->Recorder().eject(Disc->Recorder().drives().front().name);
