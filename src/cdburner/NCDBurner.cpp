@@ -472,13 +472,13 @@ bool TNCDBurner::ImportSessionDirectory(uint32_t Sector, uint32_t Size, TDEntry 
     return ok;
 }
 
-bool TNCDBurner::ExtractFile(const TFEntry *Entry, const std::string &DestFile) {
+bool TNCDBurner::ExtractFile(const TFEntry *Entry, const std::string &DestFile, bool KeepSetId) {
     return ExtractImportedFile(
         Entry, DestFile,
         [this](uint32_t Sector, uint32_t Count, uint8_t *Buffer) {
             return ReadSectors(Sector, Count, Buffer);
         },
-        [this](const std::string &Message, int Level) { DebugMsg(Message, Level); });
+        [this](const std::string &Message, int Level) { DebugMsg(Message, Level); }, KeepSetId);
 }
 
 } // namespace qb

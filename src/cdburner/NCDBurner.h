@@ -211,7 +211,7 @@ public:
     // Copies an imported file's data (of any image) to DestFile, which
     // appears only when every sector was read.  False (and a DebugMsg line)
     // when a read fails; destination errors throw EInOutError.
-    bool ExtractFile(const TFEntry *Entry, const std::string &DestFile);
+    bool ExtractFile(const TFEntry *Entry, const std::string &DestFile, bool KeepSetId = false);
     // The last session imported: its first sector and its volume size in
     // sectors (from its volume descriptor).
     uint32_t ImportedStart = 0;

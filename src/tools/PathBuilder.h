@@ -41,6 +41,11 @@ public:
 private:
     bool AddFile(TDEntry *Dir, const std::string &Path, const std::string &Name,
                  const struct stat &St);
+    // A symbolic link as a link (Rock Ridge); its folder is open as DirFd.
+    void AddLink(TDEntry *Dir, int DirFd, const std::string &Path, const std::string &Name,
+                 const struct stat &St);
+    // False, with the omission noted, when Name cannot be an image name.
+    bool NameFitsImage(const std::string &Path, const std::string &Name);
     TDEntry *AddDir(TDEntry *Parent, const std::string &Path, const struct stat &St);
     bool AddTree(const std::string &Top, const struct stat &TopStatus);
     void Omit(const std::string &Path, const std::string &Reason);

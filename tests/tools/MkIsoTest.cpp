@@ -476,3 +476,96 @@ TEST_F(MkIsoTest, LongNamesAreKeptWholeWithRockRidge) {
     EXPECT_EQ(MkIso("--no-rock-ridge -o " + Quote(tmp / "plain.iso") + " " + Quote(top), &err),
               qb::mkiso::WithOmissions);
 }
+
+namespace {
+
+// Every symbolic link below a folder and its target, by path relative to it.
+std::map<std::string, std::string> Links(const std::string &dir) {
+    std::map<std::string, std::string> out;
+    for (const auto &e : fs::recursive_directory_iterator(dir))
+        if (e.is_symlink()) out[fs::relative(e.path(), dir).string()] = fs::read_symlink(e.path());
+    return out;
+}
+
+// The extent and link count isoinfo -R -l gives for a file name.
+std::pair<std::string, std::string> ExtentAndLinks(const std::string &listing,
+                                                   const std::string &name) {
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find("]  " + name);
+        if (at == std::string::npos) continue;
+        const size_t open = line.rfind('[', at);
+        std::istringstream f(line);
+        std::string perms, links;
+        f >> perms >> links;
+        std::istringstream ext(line.substr(open + 1));
+        std::string extent;
+        ext >> extent;
+        return {extent, links};
+    }
+    return {};
+}
+
+} // namespace
+
+// With Rock Ridge a symbolic link is kept as a link (one inside the tree,
+// one pointing out of it, one to nothing, one to a folder: none followed),
+// and names of one file are written once, each counting both.
+TEST_F(MkIsoTest, RockRidgeKeepsLinksAndWritesHardLinkedFilesOnce) {
+    fs::create_symlink("one.b", src + "/in-link");
+    fs::create_symlink("../../outside/secret", src + "/out-link");
+    fs::create_symlink("nothing here", src + "/dangling");
+    fs::create_directory_symlink("sub", src + "/folder-link");
+    fs::create_hard_link(src + "/sub/big.dat", src + "/hard.dat");
+    ASSERT_EQ(Shell("find " + Quote(src) + " -exec touch -h -d @1700000000 {} +"), 0);
+
+    const std::string image = tmp / "links.iso";
+    std::string err;
+    ASSERT_EQ(MkIso("-o " + Quote(image) + " " + Quote(src), &err), 0) << err;
+    // The 3 MiB file is there once: the image holds less than twice it.
+    EXPECT_LT(fs::file_size(image), 2u * (3u << 20));
+
+    std::string listing;
+    ASSERT_EQ(Shell("isoinfo -R -l -i " + Quote(image), &listing), 0);
+    EXPECT_NE(listing.find("out-link -> ../../outside/secret"), std::string::npos) << listing;
+    const auto big = ExtentAndLinks(listing, "big.dat");
+    const auto hard = ExtentAndLinks(listing, "hard.dat");
+    ASSERT_FALSE(big.first.empty()) << listing;
+    EXPECT_EQ(big, hard);
+    EXPECT_EQ(hard.second, "2");
+
+    const auto links = Links(src);
+    ASSERT_EQ(links.size(), 4u);
+    // (The readers do not set a link's own time: links are compared by
+    // target only.)
+    auto modesOf = [&](const std::string &dir) {
+        auto m = ModesAndTimes(dir);
+        for (const auto &l : links)
+            m.erase(l.first);
+        return m;
+    };
+    const auto modes = modesOf(src);
+    for (const char *reader :
+         {"xorriso -osirrox on -indev %I -extract /top %O/top", "bsdtar -x -p -C %O -f %I"}) {
+        SCOPED_TRACE(reader);
+        const std::string label = reader[0] == 'x' ? "xorriso" : "bsdtar";
+        const std::string out = tmp.MakeDir("x-" + label);
+        std::string cmd = reader;
+        cmd.replace(cmd.find("%I"), 2, Quote(image));
+        cmd.replace(cmd.find("%O"), 2, Quote(out));
+        ASSERT_EQ(Shell(cmd + " >/dev/null 2>&1"), 0) << cmd;
+        EXPECT_EQ(Links(out + "/top"), links);
+        EXPECT_EQ(modesOf(out + "/top"), modes);
+        EXPECT_EQ(ReadFile(out + "/top/hard.dat"), ReadFile(src + "/sub/big.dat"));
+        EXPECT_FALSE(fs::is_symlink(out + "/top/hard.dat"));
+    }
+
+    // Without Rock Ridge nothing can say "link": links are followed, as
+    // before, and each name has its own copy of the data.
+    const std::string plain = tmp / "plain.iso";
+    ASSERT_EQ(MkIso("--no-rock-ridge -o " + Quote(plain) + " " + Quote(src), &err),
+              qb::mkiso::WithOmissions)
+        << err;
+    EXPECT_NE(err.find("dangling"), std::string::npos) << err;
+    EXPECT_GT(fs::file_size(plain), 2u * (3u << 20));
+}

@@ -185,7 +185,7 @@ void TIsoImage::WriteFiles(int FdOut, const std::string &TargetName, int64_t &Do
     TSourceFiles sources;
     for (const TDEntry *d : Tree_.Dirs) {
         for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
-            if (e->Dir || e->Imported || e->FileSize == 0) continue;
+            if (e->Dir || e->Imported || e->SameData || e->FileSize == 0) continue;
             Fd in(sources.Open(e->SourcePath));
             if (in.get() < 0)
                 throw EInOutError("Cannot open " + e->SourcePath + ": " + ErrText(errno),
@@ -350,7 +350,7 @@ std::unique_ptr<ISectorStream> TIsoImage::TakeSectors() {
     std::vector<TImageSectors::TSource> files;
     for (const TDEntry *d : Tree_.Dirs)
         for (const TFEntry *e = d->FirstEntry; e; e = e->Next)
-            if (!e->Dir && !e->Imported && e->FileSize != 0)
+            if (!e->Dir && !e->Imported && !e->SameData && e->FileSize != 0)
                 files.push_back({e->SourcePath, e->FileSize});
     auto stream =
         std::make_unique<TImageSectors>(std::move(HeaderStream), std::move(files), ImageSize);

@@ -99,6 +99,11 @@ struct TFEntry {
     // Its Joliet and ISO 9660 names when its whole name does not fit Joliet
     // (Rock Ridge keeps that); empty otherwise.  Set by the layout.
     std::string ShortenedJ, ShortenedIso;
+    // Names of one file (hard links, with Rock Ridge): every name but the
+    // first points at the first one's data, which is written once, and all
+    // count the names the image holds.  Set by the layout.
+    const TFEntry *SameData = nullptr;
+    uint32_t DataNames = 1;
 };
 
 constexpr int32_t MaxDirectories = 8191; // root included

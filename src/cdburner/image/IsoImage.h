@@ -184,6 +184,7 @@ private:
     void BuilderMsg(const std::string &Message, int Level);
     void OrderDirectories();
     void ShortenLongNames();
+    void JoinHardLinks();
     // "/A/B/Name" for an entry Name of Dir (Joliet names of the folders).
     std::string PathOf(const TDEntry *Dir, const std::string &Name) const;
     // The ISO 9660 records with Rock Ridge, each folder's followed by its

@@ -13,6 +13,8 @@
 // report as cut.  Nothing on the disc can crash, hang or exhaust the import.
 #include "SessionImport.h"
 
+#include "ExtractTarget.h"
+
 #include "NameRules.h"
 #include "ReplacingFile.h"
 #include "RockRidge.h"
@@ -582,7 +584,7 @@ bool TSessionImport::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDE
 }
 
 bool ExtractImportedFile(const TFEntry *Entry, const std::string &DestFile,
-                         const TSectorSource &Read, const TImageMessageEvent &Say) {
+                         const TSectorSource &Read, const TImageMessageEvent &Say, bool KeepSetId) {
     if (!Entry || !Entry->Imported) {
         if (Say)
             Say(">>> CAN'T EXTRACT " + (Entry ? Entry->LongName : std::string("(none)")) +
@@ -595,7 +597,7 @@ bool ExtractImportedFile(const TFEntry *Entry, const std::string &DestFile,
     TReplacingFile out(DestFile, "Cannot create", TReplacingFile::Links::Refuse);
     std::vector<uint8_t> buf(kExtractBlock * kSector);
     uint32_t sector = static_cast<uint32_t>(Entry->Extent);
-    uint64_t remaining = static_cast<uint32_t>(Entry->FileSize);
+    uint64_t remaining = static_cast<uint64_t>(Entry->FileSize);
     while (remaining > 0) {
         const uint32_t piece = static_cast<uint32_t>(
             remaining < buf.size() ? remaining : static_cast<uint64_t>(buf.size()));
@@ -618,9 +620,8 @@ bool ExtractImportedFile(const TFEntry *Entry, const std::string &DestFile,
         sector += sectors;
         remaining -= piece;
     }
-    // The file's date as recorded on the disc (local time).
-    const timespec times[2] = {{0, UTIME_OMIT}, {ToTimeT(Entry->DateTime), 0}};
-    ::futimens(out.fd(), times);
+    // Its mode and modification time as recorded on the disc.
+    RestoreFacts(out.fd(), Entry->Unix, Entry->DateTime, KeepSetId);
     out.Commit();
     return true;
 }

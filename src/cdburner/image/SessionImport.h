@@ -95,8 +95,10 @@ private:
 
 // Copies an imported file's data off the disc to DestFile, which appears
 // only when every sector was read.  False (and a line through Say) when a
-// read fails; destination errors throw EInOutError.
+// read fails; destination errors throw EInOutError.  The file gets the
+// mode and modification time the disc recorded (RestoreFacts).
 bool ExtractImportedFile(const TFEntry *Entry, const std::string &DestFile,
-                         const TSectorSource &Read, const TImageMessageEvent &Say);
+                         const TSectorSource &Read, const TImageMessageEvent &Say,
+                         bool KeepSetId = false);
 
 } // namespace qb

@@ -145,8 +145,8 @@ private:
         else if ((mode & S_IFMT) != S_IFLNK || u.LinkTarget.empty() || e->FileSize != 0)
             mode = (mode & 07777) | S_IFREG;
         f.Mode = mode;
-        f.Links = isDir ? 2 + e->Dir->SubDirs : 1;
-        f.Serial = e->Serial;
+        f.Links = isDir ? 2 + e->Dir->SubDirs : e->DataNames;
+        f.Serial = e->SameData ? e->SameData->Serial : e->Serial;
         return f;
     }
 
@@ -314,6 +314,50 @@ void TIsoImage::ShortenLongNames() {
     }
 }
 
+// Names of one local file (the same device and inode) and names of one
+// imported file (the same extent) become one file with several names: the
+// first name in layout order carries the data.  Only a Rock Ridge image says
+// so (PX link counts, one serial number); without it every name keeps its
+// own copy, as it always did.
+void TIsoImage::JoinHardLinks() {
+    struct Key {
+        uint64_t A, B;
+        bool operator==(const Key &) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key &k) const {
+            return std::hash<uint64_t>()(k.A * 0x9E3779B97F4A7C15ull ^ k.B);
+        }
+    };
+    std::unordered_map<Key, TFEntry *, KeyHash> first;
+    std::vector<TFEntry *> joined;
+    for (TDEntry *d : Tree_.Dirs)
+        for (TFEntry *e = d->FirstEntry; e; e = e->Next) {
+            if (e->Dir) continue;
+            Key key{};
+            if (e->Imported) {
+                if (e->FileSize == 0) continue;
+                key = {~uint64_t{0}, static_cast<uint32_t>(e->Extent)};
+            } else {
+                const TUnixFacts &u = e->Unix;
+                if (!u.Known || u.Inode == 0 || (u.Mode & S_IFMT) != S_IFREG ||
+                    e->SourcePath.empty())
+                    continue;
+                key = {u.Device, u.Inode};
+            }
+            auto [at, fresh] = first.try_emplace(key, e);
+            if (fresh) continue;
+            TFEntry *owner = at->second;
+            // A file that changed size between two looks is not one file.
+            if (owner->FileSize != e->FileSize || owner->Imported != e->Imported) continue;
+            e->SameData = owner;
+            ++owner->DataNames;
+            joined.push_back(e);
+        }
+    for (TFEntry *e : joined)
+        e->DataNames = e->SameData->DataNames;
+}
+
 std::string TIsoImage::PathOf(const TDEntry *Dir, const std::string &Name) const {
     std::string path = "/" + Name;
     for (const TDEntry *p = Dir; p && p != Tree_.Root(); p = p->Parent)
@@ -335,6 +379,10 @@ void TIsoImage::LayOut(uint32_t Start) {
     const int64_t J = JolietFileSystem ? 1 : 0;
 
     const bool rr = RockRidge;
+    for (TFEntry *e : tree.Files) {
+        e->SameData = nullptr;
+        e->DataNames = 1;
+    }
     std::unique_ptr<TRrRecords> rrRecords;
     if (rr) {
         // Serial numbers and folder counts first: the facts of every record
@@ -352,6 +400,7 @@ void TIsoImage::LayOut(uint32_t Start) {
                     ++d->SubDirs;
                 }
             }
+        JoinHardLinks();
         rrRecords = std::make_unique<TRrRecords>(tree, DateCreation);
     }
     // With Rock Ridge, each folder's continuation areas take the sectors
@@ -396,6 +445,10 @@ void TIsoImage::LayOut(uint32_t Start) {
                 e->ExtentJ = e->Dir->DirSectorJ;
             } else if (e->Imported) {
                 // already on the disc
+            } else if (e->SameData) {
+                // another name of a file laid out before it
+                e->Extent = e->ExtentJ = e->SameData->Extent;
+                e->FileSizeJ = e->FileSize;
             } else if (e->FileSize == 0) {
                 e->Extent = e->ExtentJ = 0;
                 e->FileSizeJ = 0;
