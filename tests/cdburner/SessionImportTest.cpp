@@ -560,3 +560,31 @@ TEST_F(SessionImportTest, RockRidgeNamesJolietForbidsAreMappedInJoliet) {
     ImportFrom(image);
     EXPECT_NE(b.FindFile(b.RootDir(), "a:b;c?.txt"), nullptr);
 }
+
+// A record without NM in a Rock Ridge tree takes its Joliet name when the
+// Joliet tree has the file, not its upper-cased ISO 9660 name.
+TEST_F(SessionImportTest, RockRidgeRecordWithoutNameTakesItsJolietName) {
+    const std::string name = "Mixed Case name.txt";
+    tmp.WritePattern("src/" + name, 5000, 7);
+    tmp.WritePattern("src/other.txt", 10, 8);
+    b.RockRidge = true;
+    ASSERT_EQ(b.InsertFile("\\", tmp / ("src/" + name), false), 1);
+    ASSERT_EQ(b.InsertFile("\\", tmp / "src/other.txt", false), 1);
+    ASSERT_TRUE(b.Prepare(true, nullptr));
+    const std::string image = Save("no-nm.iso");
+    // Its NM entry becomes one no reader knows (and passes over).
+    std::string bytes = ReadFile(image);
+    const size_t at = bytes.find(name);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes.substr(at - 5, 2), "NM");
+    bytes[at - 5] = 'X';
+    bytes[at - 4] = 'X';
+    std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
+    ImportFrom(image);
+    EXPECT_TRUE(b.ImportReport.RockRidge);
+    const TFEntry *f = b.FindFile(b.RootDir(), name);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->LongName, name);
+    EXPECT_EQ(f->Unix.Mode & S_IFMT, static_cast<uint32_t>(S_IFREG));
+    EXPECT_NE(b.FindFile(b.RootDir(), "other.txt"), nullptr);
+}
