@@ -989,9 +989,8 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
                     } else if (Burner1.GetFilesCount() >= MaxEntries) {
                         if (State.ImageLimit.isEmpty()) State.ImageLimit = ImageFullText();
                         LeaveOut(ImageFullText());
-                    } else if (Rec.Size > 0xFFFFFFFFLL) {
-                        LeaveOut(QStringLiteral("it is 4 GiB or larger; a file of the image holds "
-                                                "less"));
+                    } else if (Rec.Size > MaxImageFileSize) {
+                        LeaveOut(QStringLiteral("it is 1 TiB or larger; no disc holds it"));
                     } else {
                         LeaveOut(QStringLiteral("the image cannot hold its name (too long for a "
                                                 "directory record)"));

@@ -212,6 +212,12 @@ public:
     // appears only when every sector was read.  False (and a DebugMsg line)
     // when a read fails; destination errors throw EInOutError.
     bool ExtractFile(const TFEntry *Entry, const std::string &DestFile, bool KeepSetId = false);
+    // Copies an imported entry (file, link, or folder with all below it) to
+    // the path Parts below Root, as ExtractImageEntry; each refusal goes to
+    // Failed.  False when anything failed.
+    bool ExtractEntry(const TFEntry *Entry, const std::string &Root,
+                      const std::vector<std::string> &Parts, bool KeepSetId,
+                      const std::function<void(const std::string &)> &Failed);
     // The last session imported: its first sector and its volume size in
     // sectors (from its volume descriptor).
     uint32_t ImportedStart = 0;

@@ -85,65 +85,12 @@ void ListTree(const TDEntry *Dir, std::ostream &Out) {
     Out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-// Whether an imported entry is a symbolic link (Rock Ridge told so).
-bool IsLink(const TFEntry *Entry) {
-    return !Entry->Dir && Entry->Unix.Known && (Entry->Unix.Mode & S_IFMT) == S_IFLNK &&
-           !Entry->Unix.LinkTarget.empty();
-}
-
 // Extracts an entry (a file, a symbolic link, or a folder with everything
-// below it) to the path Parts below Root; never outside Root, never through
-// a link.  Files and folders get their recorded mode and time.  Goes on
-// with the other entries after a refusal; false when anything failed.
+// below it) to the path Parts below Root, each refusal on the error output.
 bool ExtractEntry(TNCDBurner &b, const TFEntry *Entry, const std::string &Root,
                   const std::vector<std::string> &Parts, bool KeepSetId, DiscCommandIo &io) {
-    const bool link = IsLink(Entry);
-    const TExtractionPath target = ExtractionPath(
-        Root, Parts,
-        Entry->Dir ? TTargetKind::Folder : (link ? TTargetKind::Link : TTargetKind::File));
-    if (!target.Ok) {
-        io.Err << kProgram << "not extracted: " << target.Why << "\n";
-        return false;
-    }
-    if (Entry->Dir) {
-        bool ok = true;
-        for (const TFEntry *e = Entry->Dir->FirstEntry; e; e = e->Next) {
-            std::vector<std::string> child = Parts;
-            child.push_back(e->LongName);
-            ok = ExtractEntry(b, e, Root, child, KeepSetId, io) && ok;
-        }
-        if (const std::string why =
-                RestoreFolderFacts(target.Path, Entry->Unix, Entry->DateTime, KeepSetId);
-            !why.empty()) {
-            io.Err << kProgram << "cannot set the mode and time of " << why << "\n";
-            ok = false;
-        }
-        return ok;
-    }
-    if (link) {
-        const std::string why =
-            CreateSymbolicLink(target.Path, Entry->Unix.LinkTarget, Entry->Unix, Entry->DateTime);
-        if (why.empty()) return true;
-        io.Err << kProgram << "not extracted: " << why << "\n";
-        return false;
-    }
-    try {
-        if (Entry->FileSize == 0 && !Entry->Imported) {
-            TReplacingFile empty(target.Path, "Cannot create", TReplacingFile::Links::Refuse);
-            RestoreFacts(empty.fd(), Entry->Unix, Entry->DateTime, KeepSetId);
-            empty.Commit();
-            return true;
-        }
-        if (!b.ExtractFile(Entry, target.Path, KeepSetId)) {
-            io.Err << kProgram << "cannot read " << PrintableName(Entry->LongName)
-                   << " from the disc: " << b.LastError << "\n";
-            return false;
-        }
-    } catch (const EInOutError &e) {
-        io.Err << kProgram << e.what() << "\n";
-        return false;
-    }
-    return true;
+    return b.ExtractEntry(Entry, Root, Parts, KeepSetId,
+                          [&](const std::string &Why) { io.Err << kProgram << Why << "\n"; });
 }
 
 // What the last import left out or did not reach, on the normal output.

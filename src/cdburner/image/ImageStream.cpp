@@ -131,10 +131,62 @@ bool CopyNotSupported(int err) {
            err == EPERM || err == ETXTBSY;
 }
 
+// Copies a sparse source's data and leaves its holes as holes of the image
+// file (a virtual disc of 6 GiB that holds 10 MB takes 10 MB there too).
+// Returns the bytes that stand for the source: its size, or `want` when it
+// is longer.
+int64_t CopySparse(ImageWriter &out, int in, const std::string &source, int64_t want) {
+    struct stat st {};
+    if (::fstat(in, &st) != 0)
+        throw EInOutError("Cannot read " + source + ": " + ErrText(errno), source);
+    const int64_t end = std::min<int64_t>(want, st.st_size);
+    int64_t pos = 0;
+    while (pos < end) {
+        off_t data = ::lseek(in, pos, SEEK_DATA);
+        if (data < 0 || data > end) data = end; // ENXIO: a hole up to the end
+        if (data > pos) {
+            out.Flush();
+            if (::lseek(out.fd(), data - pos, SEEK_CUR) < 0)
+                ThrowTarget("Cannot write image file", out.name(), errno);
+            out.Advance(data - pos);
+            pos = data;
+        }
+        if (pos >= end) break;
+        off_t hole = ::lseek(in, pos, SEEK_HOLE);
+        if (hole < 0 || hole > end) hole = end;
+        while (pos < hole) {
+            size_t room;
+            uint8_t *p = out.Room(room);
+            const size_t ask =
+                static_cast<size_t>(std::min<int64_t>(hole - pos, static_cast<int64_t>(room)));
+            const ssize_t n = ::pread(in, p, ask, pos);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw EInOutError("Cannot read " + source + ": " + ErrText(errno), source);
+            }
+            if (n == 0) return pos; // it ended early after all
+            out.Commit(static_cast<size_t>(n));
+            pos += n;
+        }
+    }
+    return end;
+}
+
+// Whether a source has a hole before `want` (and so is worth CopySparse).
+bool HasHole(int in, int64_t want) {
+    const off_t hole = ::lseek(in, 0, SEEK_HOLE);
+    const bool sparse = hole >= 0 && hole < want;
+    ::lseek(in, 0, SEEK_SET);
+    return sparse;
+}
+
 // Copies up to `want` bytes of a source file; returns the bytes copied, which
-// are fewer only when the source ended early.
-int64_t CopyData(ImageWriter &out, int in, const std::string &source, int64_t want,
-                 bool &inKernel) {
+// are fewer only when the source ended early.  With `holes` (the image file
+// is a regular file), a sparse source stays sparse.
+int64_t CopyData(ImageWriter &out, int in, const std::string &source, int64_t want, bool &inKernel,
+                 bool holes) {
+    if (holes && want >= kInKernelCopyMin && HasHole(in, want))
+        return CopySparse(out, in, source, want);
     int64_t copied = 0;
     if (inKernel && want >= kInKernelCopyMin) {
         out.Flush();
@@ -182,6 +234,8 @@ void TIsoImage::WriteFiles(int FdOut, const std::string &TargetName, int64_t &Do
     ImageWriter out(FdOut, TargetName, Total, OnImageProgress);
     out.Advance(Done);
     bool inKernel = true;
+    struct stat st {};
+    const bool holes = ::fstat(FdOut, &st) == 0 && S_ISREG(st.st_mode);
     TSourceFiles sources;
     for (const TDEntry *d : Tree_.Dirs) {
         for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
@@ -193,7 +247,8 @@ void TIsoImage::WriteFiles(int FdOut, const std::string &TargetName, int64_t &Do
             // A file that one read takes whole gains nothing from read-ahead.
             if (e->FileSize >= static_cast<int64_t>(kBufferSize))
                 ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-            const int64_t got = CopyData(out, in.get(), e->SourcePath, e->FileSize, inKernel);
+            const int64_t got =
+                CopyData(out, in.get(), e->SourcePath, e->FileSize, inKernel, holes);
             // A file that shrank since it was inserted still fills its sectors.
             const int64_t padded = (e->FileSize + SectorSize - 1) / SectorSize * SectorSize;
             out.Zeros(static_cast<size_t>(padded - got));
@@ -219,6 +274,11 @@ bool TIsoImage::SaveToISOFile(const std::string &FileName, bool /*Direct*/) {
     WriteFiles(out.fd(), FileName, done, total);
     if (done != total)
         throw std::logic_error("image stream: the bytes written do not match the layout");
+    // A hole at the end of the image is the file's length, not a write.
+    struct stat st {};
+    if (::fstat(out.fd(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < total &&
+        ::ftruncate(out.fd(), total) != 0)
+        ThrowTarget("Cannot write image file", FileName, errno);
     // No fsync: like cp or genisoimage the image is complete for every reader
     // once this returns; the rename only keeps a failed write from leaving a
     // file that looks complete.  Durability against a power cut is the file

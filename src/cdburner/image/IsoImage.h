@@ -32,6 +32,10 @@ class TRrRecords;
 
 constexpr int SectorSize = 2048;
 constexpr int PostGapSectors = 300;
+// The largest file an image takes.  A file of 4 GiB or more is recorded in
+// several extents; beyond a terabyte no disc could hold it, and the image's
+// sector numbers stay far from their 32-bit end.
+constexpr int64_t MaxImageFileSize = (int64_t{1} << 40) - 1;
 
 // An input/output failure while an image is written; the text names the file.
 class EInOutError : public std::runtime_error {

@@ -632,7 +632,7 @@ std::string TSessionImport::JolietNameAt(uint32_t Extent) {
                         pending.emplace_back(extent, iso::GetLE32(r + 10));
                         continue;
                     }
-                    // The later extents of a file in several are not its start.
+                    // (Every extent of a file in several maps to its name.)
                     if (extent == 0 || iso::GetLE32(r + 10) == 0) continue;
                     auto [it, fresh] =
                         JolietNames_.try_emplace(extent, JolietIdentifier(r + 33, L));
@@ -662,6 +662,8 @@ bool ExtractImportedFile(const TFEntry *Entry, const std::string &DestFile,
     std::vector<uint8_t> buf(kExtractBlock * kSector);
     uint32_t sector = static_cast<uint32_t>(Entry->Extent);
     uint64_t remaining = static_cast<uint64_t>(Entry->FileSize);
+    struct stat st {};
+    const bool holes = ::fstat(out.fd(), &st) == 0 && S_ISREG(st.st_mode);
     while (remaining > 0) {
         const uint32_t piece = static_cast<uint32_t>(
             remaining < buf.size() ? remaining : static_cast<uint64_t>(buf.size()));
@@ -672,6 +674,16 @@ bool ExtractImportedFile(const TFEntry *Entry, const std::string &DestFile,
                         Entry->LongName,
                     0);
             return false; // the partial file goes with `out`
+        }
+        // Zeros become a hole: a sparse file (a virtual disk) comes back sparse.
+        if (holes &&
+            std::all_of(buf.data(), buf.data() + piece, [](uint8_t c) { return c == 0; })) {
+            if (::lseek(out.fd(), piece, SEEK_CUR) < 0)
+                throw EInOutError("Cannot write " + DestFile + ": " + std::strerror(errno),
+                                  DestFile);
+            sector += sectors;
+            remaining -= piece;
+            continue;
         }
         for (size_t off = 0; off < piece;) {
             const ssize_t w = ::write(out.fd(), buf.data() + off, piece - off);
@@ -684,6 +696,8 @@ bool ExtractImportedFile(const TFEntry *Entry, const std::string &DestFile,
         sector += sectors;
         remaining -= piece;
     }
+    if (holes && ::ftruncate(out.fd(), static_cast<off_t>(Entry->FileSize)) != 0)
+        throw EInOutError("Cannot write " + DestFile + ": " + std::strerror(errno), DestFile);
     // Its mode and modification time as recorded on the disc.
     RestoreFacts(out.fd(), Entry->Unix, Entry->DateTime, KeepSetId);
     out.Commit();

@@ -54,16 +54,31 @@ int IdentifierLength(const TFEntry *e, bool joliet) {
     return joliet ? 2 * l : l;
 }
 
+// A file's data in extents: one when its size fits the record's 32-bit
+// length, else as many as it takes of the largest whole-sector extent below
+// 4 GiB (ISO 9660 level 3), each but the last marked "more extents follow".
+// The extents of one file follow each other on the disc.
+constexpr int64_t kExtentBytes = 0xFFFFF800;
+constexpr uint32_t kExtentSectors = static_cast<uint32_t>(kExtentBytes / kSector);
+
+int Sections(const TFEntry *e, bool joliet) {
+    const int64_t size = joliet ? e->FileSizeJ : e->FileSize;
+    if (e->Dir || size <= 0xFFFFFFFFLL) return 1;
+    return static_cast<int>((size + kExtentBytes - 1) / kExtentBytes);
+}
+
 int64_t DirWidth(const TDEntry *dir, bool joliet) {
     int64_t sectors = 1;
     int64_t used = 2 * 34; // "." and ".."
     for (const TFEntry *e = dir->FirstEntry; e; e = e->Next) {
         const int64_t len = iso::RecordLength(IdentifierLength(e, joliet));
-        if (len > kSector - used) {
-            ++sectors;
-            used = 0;
+        for (int k = Sections(e, joliet); k > 0; --k) {
+            if (len > kSector - used) {
+                ++sectors;
+                used = 0;
+            }
+            used += len;
         }
-        used += len;
     }
     return sectors * kSector;
 }
@@ -175,8 +190,12 @@ int64_t DirWidthRr(const TDEntry *dir, const TRrRecords &rr, TRrPlace &next) {
     };
     add(rr.Dir(dir, TRrRecordKind::Dot), 1);
     add(rr.Dir(dir, TRrRecordKind::DotDot), 1);
-    for (const TFEntry *e = dir->FirstEntry; e; e = e->Next)
-        add(rr.Entry(e), IdentifierLength(e, false));
+    for (const TFEntry *e = dir->FirstEntry; e; e = e->Next) {
+        // Every extent's record carries the file's Rock Ridge entries.
+        const TRrFacts facts = rr.Entry(e);
+        for (int k = Sections(e, false); k > 0; --k)
+            add(facts, IdentifierLength(e, false));
+    }
     return sectors * kSector;
 }
 
@@ -696,13 +715,6 @@ void WriteDirectories(const TImageTree &tree, std::vector<uint8_t> &out, bool jo
         }
         for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
             const std::string id = Identifier(e, joliet);
-            const std::vector<uint8_t> *su =
-                rr ? rr->Encode(rr->rr.Entry(e), static_cast<int>(id.size())) : nullptr;
-            const int len = iso::RecordLength(static_cast<int>(id.size())) +
-                            (su ? static_cast<int>(su->size()) : 0);
-            const size_t used = (out.size() - start) % kSector;
-            if (used != 0 && static_cast<size_t>(len) > kSector - used)
-                out.resize(out.size() + (kSector - used), 0);
             uint32_t extent;
             const int32_t ext = joliet ? e->ExtentJ : e->Extent;
             const int64_t size = joliet ? e->FileSizeJ : e->FileSize;
@@ -716,8 +728,25 @@ void WriteDirectories(const TImageTree &tree, std::vector<uint8_t> &out, bool jo
                 extent = firstFile + static_cast<uint32_t>(ext);
             uint8_t flags = e->Dir ? 2 : 0;
             if (e->Attr & faHidden) flags |= 1;
-            iso::AppendDirRecord(
-                out, {extent, static_cast<uint32_t>(size), &e->DateTime, tz, flags, id, su});
+            const int sections = Sections(e, joliet);
+            const TRrFacts facts = rr ? rr->rr.Entry(e) : TRrFacts{};
+            for (int k = 0; k < sections; ++k) {
+                const bool more = k + 1 < sections;
+                const int64_t part = sections == 1 ? size
+                                     : more        ? kExtentBytes
+                                                   : size - int64_t{k} * kExtentBytes;
+                const std::vector<uint8_t> *su =
+                    rr ? rr->Encode(facts, static_cast<int>(id.size())) : nullptr;
+                const int len = iso::RecordLength(static_cast<int>(id.size())) +
+                                (su ? static_cast<int>(su->size()) : 0);
+                const size_t used = (out.size() - start) % kSector;
+                if (used != 0 && static_cast<size_t>(len) > kSector - used)
+                    out.resize(out.size() + (kSector - used), 0);
+                iso::AppendDirRecord(out,
+                                     {extent + static_cast<uint32_t>(k) * kExtentSectors,
+                                      static_cast<uint32_t>(part), &e->DateTime, tz,
+                                      static_cast<uint8_t>(flags | (more ? 0x80 : 0)), id, su});
+            }
         }
         PadToSector(out);
         if (static_cast<int64_t>(out.size() - start) != (joliet ? d->DirSizeJ : d->DirSize))
