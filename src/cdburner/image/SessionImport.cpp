@@ -676,8 +676,8 @@ bool ExtractImportedFile(const TFEntry *Entry, const std::string &DestFile,
             return false; // the partial file goes with `out`
         }
         // Zeros become a hole: a sparse file (a virtual disk) comes back sparse.
-        if (holes &&
-            std::all_of(buf.data(), buf.data() + piece, [](uint8_t c) { return c == 0; })) {
+        // (All bytes zero: the first is, and each equals the one after it.)
+        if (holes && buf[0] == 0 && std::memcmp(buf.data(), buf.data() + 1, piece - 1) == 0) {
             if (::lseek(out.fd(), piece, SEEK_CUR) < 0)
                 throw EInOutError("Cannot write " + DestFile + ": " + std::strerror(errno),
                                   DestFile);
