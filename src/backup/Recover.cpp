@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace qb {
@@ -172,20 +173,26 @@ bool TRestorer::Restore(const TRestoreRow &Row) {
             return true;
         }
         const TExtractionPath P =
-            ExtractionPath(QFile::encodeName(Target_).toStdString(), Parts, TTargetKind::File);
+            ExtractionPath(QFile::encodeName(Target_).toStdString(), Parts,
+                           IsImageLink(E) ? TTargetKind::Link : TTargetKind::File);
         if (!P.Ok) {
             Fail(Source, QString::fromStdString(P.Why));
             return true;
         }
         Target = P.Path;
     }
-    try {
-        if (!Burner_.ExtractFile(E, Target)) {
-            Fail(Source, QStringLiteral("the disc could not be read"));
-            return true;
-        }
-    } catch (const EInOutError &X) {
-        Fail(Source, QString::fromStdString(X.what()));
+    // A link comes back as a link: over nothing or over a link, never over
+    // (or through) anything else.
+    struct stat St {};
+    if (IsImageLink(E) && ::lstat(Target.c_str(), &St) == 0 && !S_ISLNK(St.st_mode)) {
+        Fail(Source,
+             QString::fromStdString(Target) + QStringLiteral(" exists and is not a symbolic link"));
+        return true;
+    }
+    bool ReadFailed = false;
+    if (const std::string Why = Burner_.ExtractItem(E, Target, false, ReadFailed); !Why.empty()) {
+        Fail(Source, ReadFailed ? QStringLiteral("the disc could not be read")
+                                : QString::fromStdString(Why));
         return true;
     }
     ++Restored_;

@@ -483,15 +483,25 @@ bool TNCDBurner::ExtractFile(const TFEntry *Entry, const std::string &DestFile, 
         [this](const std::string &Message, int Level) { DebugMsg(Message, Level); }, KeepSetId);
 }
 
-bool TNCDBurner::ExtractEntry(const TFEntry *Entry, const std::string &Root,
-                              const std::vector<std::string> &Parts, bool KeepSetId,
-                              const std::function<void(const std::string &)> &Failed) {
+TExtractRun TNCDBurner::ExtractRun(bool KeepSetId) {
     TExtractRun run;
     run.Read = [this](uint32_t Sector, uint32_t Count, uint8_t *Buffer) {
         return ReadSectors(Sector, Count, Buffer);
     };
     run.Say = [this](const std::string &Message, int Level) { DebugMsg(Message, Level); };
     run.KeepSetId = KeepSetId;
+    return run;
+}
+
+std::string TNCDBurner::ExtractItem(const TFEntry *Entry, const std::string &Target, bool KeepSetId,
+                                    bool &ReadFailed) {
+    return ExtractImageItem(Entry, Target, ExtractRun(KeepSetId), ReadFailed);
+}
+
+bool TNCDBurner::ExtractEntry(const TFEntry *Entry, const std::string &Root,
+                              const std::vector<std::string> &Parts, bool KeepSetId,
+                              const std::function<void(const std::string &)> &Failed) {
+    TExtractRun run = ExtractRun(KeepSetId);
     run.Failed = [&](const std::string &Why, bool ReadFailed) {
         if (Failed) Failed(ReadFailed ? Why + ": " + LastError : Why);
     };

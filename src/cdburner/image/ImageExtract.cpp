@@ -9,15 +9,32 @@
 
 namespace qb {
 
-namespace {
-
-// Whether an imported entry is a symbolic link (Rock Ridge told so).
-bool IsLink(const TFEntry *Entry) {
+bool IsImageLink(const TFEntry *Entry) {
     return !Entry->Dir && Entry->Unix.Known && (Entry->Unix.Mode & S_IFMT) == S_IFLNK &&
            !Entry->Unix.LinkTarget.empty();
 }
 
-} // namespace
+std::string ExtractImageItem(const TFEntry *Entry, const std::string &Target,
+                             const TExtractRun &Run, bool &ReadFailed) {
+    ReadFailed = false;
+    if (IsImageLink(Entry))
+        return CreateSymbolicLink(Target, Entry->Unix.LinkTarget, Entry->Unix, Entry->DateTime);
+    try {
+        if (Entry->FileSize == 0 && !Entry->Imported) {
+            TReplacingFile empty(Target, "Cannot create", TReplacingFile::Links::Refuse);
+            RestoreFacts(empty.fd(), Entry->Unix, Entry->DateTime, Run.KeepSetId);
+            empty.Commit();
+            return {};
+        }
+        if (!ExtractImportedFile(Entry, Target, Run.Read, Run.Say, Run.KeepSetId)) {
+            ReadFailed = true;
+            return "cannot read " + PrintableName(Entry->LongName) + " from the disc";
+        }
+    } catch (const EInOutError &e) {
+        return e.what();
+    }
+    return {};
+}
 
 bool ExtractImageEntry(const TFEntry *Entry, const std::string &Root,
                        const std::vector<std::string> &Parts, const TExtractRun &Run) {
@@ -25,7 +42,7 @@ bool ExtractImageEntry(const TFEntry *Entry, const std::string &Root,
         if (Run.Failed) Run.Failed(why, read);
         return false;
     };
-    const bool link = IsLink(Entry);
+    const bool link = IsImageLink(Entry);
     const TExtractionPath target = ExtractionPath(
         Root, Parts,
         Entry->Dir ? TTargetKind::Folder : (link ? TTargetKind::Link : TTargetKind::File));
@@ -44,23 +61,9 @@ bool ExtractImageEntry(const TFEntry *Entry, const std::string &Root,
             ok = fail("cannot set the mode and time of " + why, false);
         return ok;
     }
-    if (link) {
-        const std::string why =
-            CreateSymbolicLink(target.Path, Entry->Unix.LinkTarget, Entry->Unix, Entry->DateTime);
-        return why.empty() || fail("not extracted: " + why, false);
-    }
-    try {
-        if (Entry->FileSize == 0 && !Entry->Imported) {
-            TReplacingFile empty(target.Path, "Cannot create", TReplacingFile::Links::Refuse);
-            RestoreFacts(empty.fd(), Entry->Unix, Entry->DateTime, Run.KeepSetId);
-            empty.Commit();
-            return true;
-        }
-        if (!ExtractImportedFile(Entry, target.Path, Run.Read, Run.Say, Run.KeepSetId))
-            return fail("cannot read " + PrintableName(Entry->LongName) + " from the disc", true);
-    } catch (const EInOutError &e) {
-        return fail(e.what(), false);
-    }
+    bool read = false;
+    const std::string why = ExtractImageItem(Entry, target.Path, Run, read);
+    if (!why.empty()) return fail(link ? "not extracted: " + why : why, read);
     return true;
 }
 

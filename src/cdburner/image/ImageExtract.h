@@ -29,4 +29,15 @@ struct TExtractRun {
 bool ExtractImageEntry(const TFEntry *Entry, const std::string &Root,
                        const std::vector<std::string> &Parts, const TExtractRun &Run);
 
+// Whether an imported entry is a symbolic link (Rock Ridge said so).
+bool IsImageLink(const TFEntry *Entry);
+
+// Makes one file or symbolic link (not a folder) at Target, a path the
+// caller has checked (ExtractionPath with the kind the entry needs): a file
+// with its data, mode and time, an empty one, or a link replacing only a
+// link.  Empty when done, else why not; ReadFailed says a read of the disc
+// failed.
+std::string ExtractImageItem(const TFEntry *Entry, const std::string &Target,
+                             const TExtractRun &Run, bool &ReadFailed);
+
 } // namespace qb

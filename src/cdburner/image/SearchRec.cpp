@@ -2,6 +2,7 @@
 
 #include "DateTime.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,18 @@ bool FindFirstRecord(const std::string &Path, TSearchRec &Rec) {
     struct stat st {};
     if (Path.empty() || ::stat(Path.c_str(), &st) != 0) return false;
     SearchRecFromStat(BaseName(Path), st, Rec);
+    return true;
+}
+
+bool FindLinkOrRecord(const std::string &Path, TSearchRec &Rec) {
+    struct stat st {};
+    if (Path.empty() || ::lstat(Path.c_str(), &st) != 0) return false;
+    if (!S_ISLNK(st.st_mode)) {
+        SearchRecFromStat(BaseName(Path), st, Rec);
+        return true;
+    }
+    if (!LinkSearchRec(AT_FDCWD, Path, st, Rec)) return false;
+    Rec.Name = BaseName(Path);
     return true;
 }
 

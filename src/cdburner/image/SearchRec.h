@@ -43,6 +43,9 @@ struct TSearchRec {
 // Returns false when nothing is there.  Attributes: 0x10 for a directory,
 // 0x01 when nobody may write it, 0x02 when its name starts with ".".
 bool FindFirstRecord(const std::string &Path, TSearchRec &Rec);
+// The same, except that a symbolic link gives the record of the link itself
+// (its target read, its size 0) rather than of what it names.
+bool FindLinkOrRecord(const std::string &Path, TSearchRec &Rec);
 
 // The same record from what stat() already told about a file named Name, so
 // that a folder walk that has the status in hand asks the kernel only once.
