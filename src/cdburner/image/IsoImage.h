@@ -66,6 +66,10 @@ struct TLaidOutFile {
     uint32_t Sectors = 0;     // the length of its one extent
     bool Imported = false;    // its data lies in an earlier session of the disc
     int32_t Tag = 0;          // the caller's mark of its entry (TFEntry::Tag)
+    // Its Joliet name when its whole name was too long for Joliet and
+    // ISO 9660 and was shortened there (Rock Ridge keeps it whole); empty
+    // otherwise.
+    std::string Shortened;
 };
 
 class TIsoImage {

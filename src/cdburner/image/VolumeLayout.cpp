@@ -535,6 +535,7 @@ std::vector<TLaidOutFile> TIsoImage::LaidOutFiles() const {
             f.DateTime = e->DateTime;
             f.Imported = e->Imported;
             f.Tag = e->Tag;
+            if (!e->ShortenedIso.empty()) f.Shortened = e->ShortenedJ;
             f.Sectors = static_cast<uint32_t>(SectorsFor(e->FileSize));
             if (e->Imported)
                 f.FirstSector = static_cast<uint32_t>(e->Extent);
