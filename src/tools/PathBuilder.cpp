@@ -201,12 +201,14 @@ bool TPathBuilder::AddTree(const std::string &top, const struct stat &topStatus)
             // With Rock Ridge a symbolic link is kept as the link it is
             // (wherever it points, and whether its target exists or not);
             // without, the image can only hold what it names.
-            if (burner_.RockRidge && ::fstatat(fd, n.c_str(), &cs, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISLNK(cs.st_mode)) {
+            // (For anything but a link the one status call tells all.)
+            const bool seen =
+                burner_.RockRidge && ::fstatat(fd, n.c_str(), &cs, AT_SYMLINK_NOFOLLOW) == 0;
+            if (seen && S_ISLNK(cs.st_mode)) {
                 AddLink(dir, fd, child, n, cs);
                 continue;
             }
-            if (::fstatat(fd, n.c_str(), &cs, 0) != 0) {
+            if (!seen && ::fstatat(fd, n.c_str(), &cs, 0) != 0) {
                 if (::fstatat(fd, n.c_str(), &cs, AT_SYMLINK_NOFOLLOW) == 0 &&
                     S_ISLNK(cs.st_mode)) {
                     Omit(child, "a link to nothing");
