@@ -101,6 +101,11 @@ bool TPathBuilder::AddFile(TDEntry *dir, const std::string &path, const std::str
         Fail("cannot read " + path + ": " + std::strerror(errno));
         return false;
     }
+    Insert(dir, rec, path);
+    return true;
+}
+
+void TPathBuilder::Insert(TDEntry *dir, const TSearchRec &rec, const std::string &path) {
     burner_.ClearRefusal();
     const bool existed = burner_.FindFile(dir, rec.Name) != nullptr;
     if (!burner_.InsertFile(dir, rec, path, 0, false)) {
@@ -111,7 +116,6 @@ bool TPathBuilder::AddFile(TDEntry *dir, const std::string &path, const std::str
         else
             Omit(path, "the name has 128 characters or more");
     }
-    return true;
 }
 
 void TPathBuilder::AddLink(TDEntry *dir, int dirFd, const std::string &path,
@@ -121,17 +125,7 @@ void TPathBuilder::AddLink(TDEntry *dir, int dirFd, const std::string &path,
         Omit(path, std::string("the link cannot be read: ") + std::strerror(errno));
         return;
     }
-    if (!NameFitsImage(path, rec.Name)) return;
-    burner_.ClearRefusal();
-    const bool existed = burner_.FindFile(dir, rec.Name) != nullptr;
-    if (!burner_.InsertFile(dir, rec, path, 0, false)) {
-        if (!burner_.LastRefusal().empty())
-            Omit(path, Reason(burner_.LastRefusal()));
-        else if (existed)
-            Omit(path, "another entry of that name is already in its folder");
-        else
-            Omit(path, "the name is too long");
-    }
+    if (NameFitsImage(path, rec.Name)) Insert(dir, rec, path);
 }
 
 TDEntry *TPathBuilder::AddDir(TDEntry *parent, const std::string &path, const struct stat &st) {

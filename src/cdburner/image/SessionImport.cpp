@@ -101,6 +101,7 @@ TUnixFacts UnixFactsOf(const TRrRead &rd, const uint8_t *record) {
     u.Mode = rd.Mode;
     u.Uid = rd.Uid;
     u.Gid = rd.Gid;
+    u.Links = rd.Links > 0 ? rd.Links : 1;
     const int64_t recorded = RecordingSeconds(record + 18);
     u.Modify = rd.Modify.Present ? rd.Modify.Seconds : recorded;
     u.Access = rd.Access.Present ? rd.Access.Seconds : u.Modify;

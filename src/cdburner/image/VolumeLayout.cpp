@@ -353,14 +353,16 @@ void TIsoImage::JoinHardLinks() {
     for (TDEntry *d : Tree_.Dirs)
         for (TFEntry *e = d->FirstEntry; e; e = e->Next) {
             if (e->Dir) continue;
+            // Only a file that says it has more names than one is looked for
+            // (PX or st_nlink): a tree without hard links costs nothing here.
+            const TUnixFacts &u = e->Unix;
+            if (!u.Known || u.Links < 2) continue;
             Key key{};
             if (e->Imported) {
                 if (e->FileSize == 0) continue;
                 key = {~uint64_t{0}, static_cast<uint32_t>(e->Extent)};
             } else {
-                const TUnixFacts &u = e->Unix;
-                if (!u.Known || u.Inode == 0 || (u.Mode & S_IFMT) != S_IFREG ||
-                    e->SourcePath.empty())
+                if (u.Inode == 0 || (u.Mode & S_IFMT) != S_IFREG || e->SourcePath.empty())
                     continue;
                 key = {u.Device, u.Inode};
             }
