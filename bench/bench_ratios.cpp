@@ -302,6 +302,31 @@ int main(int argc, char **argv) {
         std::printf("  the image lists %zu entries, not %d\n", listed, kEntries);
     fs::remove(catOut);
 
+    // ---- 1b. Rock Ridge/plain: the same image with and without Rock Ridge ----
+    const fs::path plainImage = work / "small-plain.iso";
+    Contender withRr{"quarnel-mkiso (Rock Ridge)", [&] { fs::remove(image); },
+                     [&] {
+                         return timed("exec " + quote(bin / "quarnel-mkiso") + " --rock-ridge -o " +
+                                      quote(image) + " " + quote(tree));
+                     },
+                     [&] { return fs::exists(image) ? "" : "no image"; }};
+    Contender withoutRr{"quarnel-mkiso --no-rock-ridge", [&] { fs::remove(plainImage); },
+                        [&] {
+                            return timed("exec " + quote(bin / "quarnel-mkiso") +
+                                         " --no-rock-ridge -o " + quote(plainImage) + " " +
+                                         quote(tree));
+                        },
+                        [&] { return fs::exists(plainImage) ? "" : "no image"; }};
+    const Result rockRidge = sideBySide(withRr, withoutRr, rounds);
+    const size_t listedRr = lines(capture("isoinfo -R -f -i " + quote(image)));
+    report(("1b. image of " + std::to_string(kEntries) +
+            " entries with Rock Ridge: Rock Ridge/without")
+               .c_str(),
+           withRr, withoutRr, rockRidge, 1.1);
+    if (listedRr != static_cast<size_t>(kEntries))
+        std::printf("  the Rock Ridge image lists %zu entries, not %d\n", listedRr, kEntries);
+    fs::remove(plainImage);
+
     // ---- 2. import/isoinfo ----
     const fs::path session = work / "import.iso";
     const fs::path importStore = work / "import-store";
@@ -336,6 +361,18 @@ int main(int argc, char **argv) {
     report(("2. import of a session of " + std::to_string(kEntries) + " entries: import/isoinfo")
                .c_str(),
            sessions, isoinfo, imported, 1.2);
+
+    // ---- 2b. the same Rock Ridge session against isoinfo -R -l ----
+    // (The session is genisoimage's -J -R: the import reads its Rock Ridge.)
+    Contender isoinfoRr{"isoinfo -R -l of the image",
+                        {},
+                        [&] { return timed("exec isoinfo -R -l -i " + quote(session)); },
+                        [] { return std::string(); }};
+    const Result importedRr = sideBySide(sessions, isoinfoRr, 3 * rounds);
+    report(("2b. import of a Rock Ridge session of " + std::to_string(kEntries) +
+            " entries: import/isoinfo -R")
+               .c_str(),
+           sessions, isoinfoRr, importedRr, 2.0);
 
     // ---- 3. exec/native ----
     const fs::path payloadDir = work / "burn-source";
@@ -427,11 +464,13 @@ int main(int argc, char **argv) {
            hashedMkiso, mkiso, hashedSmall, 1.1);
     fs::remove(mkisoSums);
 
-    std::printf("ratios: mkiso/cat %.2f, import/isoinfo %.2f, exec/native %.2f, hashed/plain burn "
-                "%.2f, hashed/plain mkiso %.2f\n",
-                small.ratio, imported.ratio, burn.ratio, hashedBurning.ratio, hashedSmall.ratio);
-    return small.failed || imported.failed || burn.failed || hashedBurning.failed ||
-                   hashedSmall.failed
+    std::printf("ratios: mkiso/cat %.2f, Rock Ridge/without %.2f, import/isoinfo %.2f, "
+                "import/isoinfo -R %.2f, exec/native %.2f, hashed/plain burn %.2f, "
+                "hashed/plain mkiso %.2f\n",
+                small.ratio, rockRidge.ratio, imported.ratio, importedRr.ratio, burn.ratio,
+                hashedBurning.ratio, hashedSmall.ratio);
+    return small.failed || rockRidge.failed || imported.failed || importedRr.failed ||
+                   burn.failed || hashedBurning.failed || hashedSmall.failed
                ? 1
                : 0;
 }

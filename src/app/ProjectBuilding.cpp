@@ -371,6 +371,17 @@ std::unique_ptr<TProjectNode> TMainLogic::BuildFolderNode(const QString &Path,
         Entry.truncate(EntryBase);
         Entry += N;
         struct stat Cs {};
+        // With Rock Ridge a symbolic link is kept as a link, wherever it
+        // points (or whether its target exists): it is never followed.
+        if (Prefs.CBRockRidge && ::lstat(Entry.constData(), &Cs) == 0 && S_ISLNK(Cs.st_mode)) {
+            if (Taken && !IsExcludedTypeLower(Name, State.ExcludedTypes)) {
+                Node->AddFile(Full, MarkFoundFile(ImageFolder, Folder, Name,
+                                                  UnpackDosDateTime(PackDosDateTime(Cs.st_mtime))));
+                CountProgressTick();
+            }
+            errno = 0;
+            continue;
+        }
         if (::stat(Entry.constData(), &Cs) != 0) {
             const int Errno = errno;
             // What cannot even be looked at is left out, when it would have
@@ -592,9 +603,13 @@ TTask<> TMainLogic::GetBurnSize() {
                 for (qsizetype I = 0; I < N.Data.FilePaths.size(); ++I) {
                     if (N.Data.Marks.value(I) != QLatin1String("Y")) continue;
                     struct stat St {};
-                    // A file that has gone adds nothing.
-                    if (::stat(LocalNameBytes(N.Data.FilePaths[I]).constData(), &St) != 0) continue;
-                    Bytes += St.st_size;
+                    const QByteArray Local = LocalNameBytes(N.Data.FilePaths[I]);
+                    // A file that has gone adds nothing; nor does a link
+                    // kept as a link (Rock Ridge).
+                    const bool Link = Prefs.CBRockRidge && ::lstat(Local.constData(), &St) == 0 &&
+                                      S_ISLNK(St.st_mode);
+                    if (!Link && ::stat(Local.constData(), &St) != 0) continue;
+                    if (!Link) Bytes += St.st_size;
                     ++Count;
                     CountProgressTick();
                 }
@@ -624,6 +639,9 @@ TTask<> TMainLogic::GetBurnSize() {
 
 void TMainLogic::OnAddFile(const std::string &FullPath, bool &Skip) {
     if (FullPath.empty()) return;
+    // A link kept as a link (Rock Ridge) has no data to read.
+    struct stat Ls {};
+    if (Burner1.RockRidge && ::lstat(FullPath.c_str(), &Ls) == 0 && S_ISLNK(Ls.st_mode)) return;
     const QString Shown = PrintableText(LocalNameText(QByteArray::fromStdString(FullPath)));
     // Opened without waiting: a pipe put where a file was must not hold the
     // build up, and is no file to burn (its reader would block for ever).
@@ -987,7 +1005,9 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
                 // InsertFile by the directory itself: the same as by its
                 // path, without looking the path up for every file.
                 TSearchRec Rec;
-                if (!FindFirstRecord(Source, Rec)) {
+                // With Rock Ridge a symbolic link goes in as the link it is.
+                if (!(Burner1.RockRidge ? FindLinkOrRecord(Source, Rec)
+                                        : FindFirstRecord(Source, Rec))) {
                     DebugOut(QStringLiteral("File ") + PrintableText(Path) +
                              QStringLiteral(" no longer exists and will be omitted"));
                     LeaveOut(QStringLiteral("it no longer exists"));
@@ -1004,9 +1024,8 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
                     } else if (Burner1.GetFilesCount() >= MaxEntries) {
                         if (State.ImageLimit.isEmpty()) State.ImageLimit = ImageFullText();
                         LeaveOut(ImageFullText());
-                    } else if (Rec.Size > 0xFFFFFFFFLL) {
-                        LeaveOut(QStringLiteral("it is 4 GiB or larger; a file of the image holds "
-                                                "less"));
+                    } else if (Rec.Size > MaxImageFileSize) {
+                        LeaveOut(QStringLiteral("it is 1 TiB or larger; no disc holds it"));
                     } else {
                         LeaveOut(QStringLiteral("the image cannot hold its name (too long for a "
                                                 "directory record)"));

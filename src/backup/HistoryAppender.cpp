@@ -77,7 +77,9 @@ void THistoryAppenderBase::Append(const THistoryRow &Row) {
         (Discs_.isEmpty() || Discs_.last().first != R.DiskId))
         AddDisc(R.DiskId, R.ProjectName);
     CountRun(R, 1);
-    if (R.RejectedFile == QLatin1String("Y") && !R.Reason.isEmpty()) {
+    // Rejects say why they were left out; a written file may carry a note
+    // too (a name shortened for Joliet).
+    if (!R.Reason.isEmpty()) {
         if (ReasonTable_)
             Reasons_.append(R);
         else

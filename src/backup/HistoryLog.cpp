@@ -95,6 +95,13 @@ void LogWrittenFiles(IHistoryAppender &Appender, const std::vector<TLaidOutFile>
         R.FileName = CarriedName(LocalNameText(Name.data(), qsizetype(Name.size())));
         R.FileSize = F.Size;
         R.FileDate = ToQDateTime(F.DateTime, Clock);
+        // A name too long for Joliet is written whole in Rock Ridge only:
+        // the history says under which name other readers see it.
+        R.Reason = F.Shortened.empty()
+                       ? QString()
+                       : QStringLiteral("its name is shortened to \"%1\" for Joliet and ISO 9660 "
+                                        "readers; Rock Ridge keeps it whole")
+                             .arg(QString::fromStdString(F.Shortened));
         Appender.Append(R);
         ++Counts.Written;
     }

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace qb {
@@ -178,16 +179,28 @@ void TRestorer::Extract(const TRestoreRow &Row, const std::vector<std::string> &
             return;
         }
         const TExtractionPath P =
-            ExtractionPath(QFile::encodeName(Target_).toStdString(), Parts, TTargetKind::File);
+            ExtractionPath(QFile::encodeName(Target_).toStdString(), Parts,
+                           IsImageLink(E) ? TTargetKind::Link : TTargetKind::File);
         if (!P.Ok) {
             Fail(Source, QString::fromStdString(P.Why));
             return;
         }
         Target = P.Path;
     }
+    // A link comes back as a link: over nothing or over a link, never over
+    // (or through) anything else.
+    struct stat St {};
+    if (IsImageLink(E) && ::lstat(Target.c_str(), &St) == 0 && !S_ISLNK(St.st_mode)) {
+        Fail(Source,
+             QString::fromStdString(Target) + QStringLiteral(" exists and is not a symbolic link"));
+        return;
+    }
+    bool ReadFailed = false;
     try {
-        if (!Burner_.ExtractFile(E, Target)) {
-            Fail(Source, QStringLiteral("the disc could not be read"));
+        if (const std::string Why = Burner_.ExtractItem(E, Target, false, ReadFailed);
+            !Why.empty()) {
+            Fail(Source, ReadFailed ? QStringLiteral("the disc could not be read")
+                                    : QString::fromStdString(Why));
             return;
         }
     } catch (const EInOutError &X) {

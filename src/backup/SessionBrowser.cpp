@@ -465,24 +465,19 @@ void TSessionBrowser::Run(TRestoreJob &Job, const TRestoreProgress &Progress,
         }
         case TRestoreStep::Extract: {
             QString Why;
-            if (IsSymbolicLink(S.Target)) {
+            const bool Link = IsImageLink(S.File);
+            if (IsSymbolicLink(S.Target) && !Link) {
                 Why = QStringLiteral("%1 is a symbolic link; nothing is written through it")
                           .arg(S.Target);
-            } else if (!S.File->Imported && S.File->FileSize == 0) {
-                // An empty file has no data on the disc to read.
-                QFile Empty(S.Target);
-                if (!Empty.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                    Why = Empty.errorString();
-                else
-                    Empty.setFileTime(ToQDateTime(S.File->DateTime),
-                                      QFileDevice::FileModificationTime);
+            } else if (Link && QFileInfo::exists(S.Target) && !IsSymbolicLink(S.Target)) {
+                // A link replaces only a link.
+                Why = QStringLiteral("%1 exists and is not a symbolic link").arg(S.Target);
             } else {
-                try {
-                    if (!Burner_.ExtractFile(S.File, S.Target.toStdString()))
-                        Why = ReadFailure(Burner_);
-                } catch (const EInOutError &E) {
-                    Why = FromStd(E.what());
-                }
+                // A file with its data, mode and time; an empty one; a link.
+                bool ReadFailed = false;
+                Why = FromStd(Burner_.ExtractItem(S.File, QFile::encodeName(S.Target).toStdString(),
+                                                  false, ReadFailed));
+                if (ReadFailed) Why = ReadFailure(Burner_);
             }
             if (Why.isEmpty())
                 Job.Restored << S.Target;

@@ -4,6 +4,8 @@
 // import of the session it continues), starting it, and the session import.
 #include "NCDBurner.h"
 
+#include "ImageExtract.h"
+
 #include "ScsiTransport.h"
 #include "VolumeStructures.h"
 
@@ -490,13 +492,38 @@ bool TNCDBurner::ImportSessionDirectory(uint32_t Sector, uint32_t Size, TDEntry 
     return ok;
 }
 
-bool TNCDBurner::ExtractFile(const TFEntry *Entry, const std::string &DestFile) {
+bool TNCDBurner::ExtractFile(const TFEntry *Entry, const std::string &DestFile, bool KeepSetId) {
     return ExtractImportedFile(
         Entry, DestFile,
         [this](uint32_t Sector, uint32_t Count, uint8_t *Buffer) {
             return ReadSectors(Sector, Count, Buffer);
         },
-        [this](const std::string &Message, int Level) { DebugMsg(Message, Level); });
+        [this](const std::string &Message, int Level) { DebugMsg(Message, Level); }, KeepSetId);
+}
+
+TExtractRun TNCDBurner::ExtractRun(bool KeepSetId) {
+    TExtractRun run;
+    run.Read = [this](uint32_t Sector, uint32_t Count, uint8_t *Buffer) {
+        return ReadSectors(Sector, Count, Buffer);
+    };
+    run.Say = [this](const std::string &Message, int Level) { DebugMsg(Message, Level); };
+    run.KeepSetId = KeepSetId;
+    return run;
+}
+
+std::string TNCDBurner::ExtractItem(const TFEntry *Entry, const std::string &Target, bool KeepSetId,
+                                    bool &ReadFailed) {
+    return ExtractImageItem(Entry, Target, ExtractRun(KeepSetId), ReadFailed);
+}
+
+bool TNCDBurner::ExtractEntry(const TFEntry *Entry, const std::string &Root,
+                              const std::vector<std::string> &Parts, bool KeepSetId,
+                              const std::function<void(const std::string &)> &Failed) {
+    TExtractRun run = ExtractRun(KeepSetId);
+    run.Failed = [&](const std::string &Why, bool ReadFailed) {
+        if (Failed) Failed(ReadFailed ? Why + ": " + LastError : Why);
+    };
+    return ExtractImageEntry(Entry, Root, Parts, run);
 }
 
 } // namespace qb

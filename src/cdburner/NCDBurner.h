@@ -17,6 +17,7 @@
 
 #include "CacheThread.h"
 #include "DateTime.h"
+#include "ImageExtract.h"
 #include "ImageTree.h"
 #include "IsoImage.h"
 #include "ScsiDevice.h"
@@ -217,7 +218,18 @@ public:
     // Copies an imported file's data (of any image) to DestFile, which
     // appears only when every sector was read.  False (and a DebugMsg line)
     // when a read fails; destination errors throw EInOutError.
-    bool ExtractFile(const TFEntry *Entry, const std::string &DestFile);
+    bool ExtractFile(const TFEntry *Entry, const std::string &DestFile, bool KeepSetId = false);
+    // Copies an imported entry (file, link, or folder with all below it) to
+    // the path Parts below Root, as ExtractImageEntry; each refusal goes to
+    // Failed.  False when anything failed.
+    // Makes one imported file or symbolic link at Target (a path the caller
+    // checked), as ExtractImageItem.  Empty when done, else why not; a read
+    // of the disc that failed sets ReadFailed (LastError says more).
+    std::string ExtractItem(const TFEntry *Entry, const std::string &Target, bool KeepSetId,
+                            bool &ReadFailed);
+    bool ExtractEntry(const TFEntry *Entry, const std::string &Root,
+                      const std::vector<std::string> &Parts, bool KeepSetId,
+                      const std::function<void(const std::string &)> &Failed);
     // The last session imported: its first sector and its volume size in
     // sectors (from its volume descriptor).
     uint32_t ImportedStart = 0;
@@ -272,6 +284,8 @@ private:
     bool CheckDiscForBurn(TDEntry *ImportTarget);
     // An import into Into with this component's reader and messages.
     TSessionImport Importer(TIsoImage &Into);
+    // An extraction reading through this component.
+    TExtractRun ExtractRun(bool KeepSetId);
     // Keeps the outcome of an import as the component's own.
     void TakeImport(const TSessionImport &Import);
 

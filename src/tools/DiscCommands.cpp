@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ReplacingFile.h"
@@ -85,42 +86,12 @@ void ListTree(const TDEntry *Dir, std::ostream &Out) {
     Out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-// Extracts an entry (a file, or a folder with everything below it) to the
-// path Parts below Root; never outside Root, never through a link.  Goes on
-// with the other entries after a refusal; false when anything failed.
+// Extracts an entry (a file, a symbolic link, or a folder with everything
+// below it) to the path Parts below Root, each refusal on the error output.
 bool ExtractEntry(TNCDBurner &b, const TFEntry *Entry, const std::string &Root,
-                  const std::vector<std::string> &Parts, DiscCommandIo &io) {
-    const TExtractionPath target =
-        ExtractionPath(Root, Parts, Entry->Dir ? TTargetKind::Folder : TTargetKind::File);
-    if (!target.Ok) {
-        io.Err << kProgram << "not extracted: " << target.Why << "\n";
-        return false;
-    }
-    if (Entry->Dir) {
-        bool ok = true;
-        for (const TFEntry *e = Entry->Dir->FirstEntry; e; e = e->Next) {
-            std::vector<std::string> child = Parts;
-            child.push_back(e->LongName);
-            ok = ExtractEntry(b, e, Root, child, io) && ok;
-        }
-        return ok;
-    }
-    try {
-        if (Entry->FileSize == 0 && !Entry->Imported) {
-            TReplacingFile empty(target.Path, "Cannot create", TReplacingFile::Links::Refuse);
-            empty.Commit();
-            return true;
-        }
-        if (!b.ExtractFile(Entry, target.Path)) {
-            io.Err << kProgram << "cannot read " << PrintableName(Entry->LongName)
-                   << " from the disc: " << b.LastError << "\n";
-            return false;
-        }
-    } catch (const EInOutError &e) {
-        io.Err << kProgram << e.what() << "\n";
-        return false;
-    }
-    return true;
+                  const std::vector<std::string> &Parts, bool KeepSetId, DiscCommandIo &io) {
+    return b.ExtractEntry(Entry, Root, Parts, KeepSetId,
+                          [&](const std::string &Why) { io.Err << kProgram << Why << "\n"; });
 }
 
 // What the last import left out or did not reach, on the normal output.
@@ -189,7 +160,7 @@ std::string DiscCommandsUsage() {
            "       PATH...\n"
            "  close DEVICE\n"
            "  sessions DEVICE\n"
-           "  extract DEVICE SESSION PATH DEST\n"
+           "  extract DEVICE [--keep-setid] SESSION PATH DEST\n"
            "  erase DEVICE [--quick]\n";
 }
 
@@ -389,7 +360,16 @@ int SessionsCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCom
     return kOk;
 }
 
-int ExtractCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCommandIo io) {
+int ExtractCommand(TNCDBurner &b, const std::vector<std::string> &Options, DiscCommandIo io) {
+    // Set-user-ID and set-group-ID bits come back only when asked for.
+    bool keepSetId = false;
+    std::vector<std::string> Args;
+    for (const std::string &a : Options) {
+        if (a == "--keep-setid")
+            keepSetId = true;
+        else
+            Args.push_back(a);
+    }
     if (Args.size() != 3) return Usage(io, "extract needs SESSION PATH DEST");
     long session = 0;
     if (Args[0] == "last")
@@ -417,7 +397,7 @@ int ExtractCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscComm
         if (!fs::is_directory(dest, ec) && !fs::create_directories(dest, ec))
             return Fail(io, "cannot create " + dest.string() + ": " + ec.message());
         for (const TFEntry *e = b.RootDir()->FirstEntry; e; e = e->Next)
-            ok = ExtractEntry(b, e, dest.string(), {e->LongName}, io) && ok;
+            ok = ExtractEntry(b, e, dest.string(), {e->LongName}, keepSetId, io) && ok;
     } else {
         std::string dirPath;
         for (size_t i = 0; i + 1 < parts.size(); ++i)
@@ -430,10 +410,10 @@ int ExtractCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscComm
         partial = entry->Dir && b.ImportReport.Cut;
         // Into an existing folder under the entry's own name, else as DEST.
         if (fs::is_directory(dest, ec)) {
-            ok = ExtractEntry(b, entry, dest.string(), {entry->LongName}, io);
+            ok = ExtractEntry(b, entry, dest.string(), {entry->LongName}, keepSetId, io);
         } else {
             const fs::path parent = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
-            ok = ExtractEntry(b, entry, parent.string(), {dest.filename().string()}, io);
+            ok = ExtractEntry(b, entry, parent.string(), {dest.filename().string()}, keepSetId, io);
         }
     }
     if (!ok) return kFailed;
@@ -501,8 +481,10 @@ void RegisterDiscCommands() {
                                     "each session's start and size, and its files",
                                     OnDrive(SessionsCommand)});
     drivecli::RegisterDriveCommand(
-        {"extract", "DEVICE SESSION PATH DEST",
-         "copy a file or folder of a session (a number or \"last\"; PATH / for all) to DEST",
+        {"extract", "DEVICE [--keep-setid] SESSION PATH DEST",
+         "copy a file or folder of a session (a number or \"last\"; PATH / for all) to DEST, "
+         "with modes and times, symbolic links as links (set-user-ID and set-group-ID bits "
+         "only with --keep-setid)",
          OnDrive(ExtractCommand)});
     drivecli::RegisterDriveCommand({"erase", "DEVICE [--quick]",
                                     "blank a rewritable disc (--quick: minimal blanking)",

@@ -71,24 +71,29 @@ bool TPathBuilder::Add(const std::vector<std::string> &Paths) {
     return true;
 }
 
+bool TPathBuilder::NameFitsImage(const std::string &path, const std::string &name) {
+    if (const std::string problem = NameProblem(name); !problem.empty()) {
+        Omit(path, problem);
+        return false;
+    }
+    if (JolietName(name) != name) {
+        Omit(path, "the name holds a character Joliet forbids (* / ; : ?)");
+        return false;
+    }
+    if (name.find('\\') != std::string::npos) {
+        Omit(path, "the name holds a backslash");
+        return false;
+    }
+    return true;
+}
+
 // Returns false only on a failure that stops the whole image.  St is the
 // file's status as the folder walk read it.
 bool TPathBuilder::AddFile(TDEntry *dir, const std::string &path, const std::string &name,
                            const struct stat &st) {
     TSearchRec rec;
     SearchRecFromStat(name, st, rec);
-    if (const std::string problem = NameProblem(rec.Name); !problem.empty()) {
-        Omit(path, problem);
-        return true;
-    }
-    if (JolietName(rec.Name) != rec.Name) {
-        Omit(path, "the name holds a character Joliet forbids (* / ; : ?)");
-        return true;
-    }
-    if (rec.Name.find('\\') != std::string::npos) {
-        Omit(path, "the name holds a backslash");
-        return true;
-    }
+    if (!NameFitsImage(path, rec.Name)) return true;
     // A large file is checked now rather than after the files before it
     // have been copied; a small one is opened soon enough, and a failure
     // then still leaves no image.
@@ -96,6 +101,11 @@ bool TPathBuilder::AddFile(TDEntry *dir, const std::string &path, const std::str
         Fail("cannot read " + path + ": " + std::strerror(errno));
         return false;
     }
+    Insert(dir, rec, path);
+    return true;
+}
+
+void TPathBuilder::Insert(TDEntry *dir, const TSearchRec &rec, const std::string &path) {
     burner_.ClearRefusal();
     const bool existed = burner_.FindFile(dir, rec.Name) != nullptr;
     if (!burner_.InsertFile(dir, rec, path, 0, false)) {
@@ -106,7 +116,16 @@ bool TPathBuilder::AddFile(TDEntry *dir, const std::string &path, const std::str
         else
             Omit(path, "the name has 128 characters or more");
     }
-    return true;
+}
+
+void TPathBuilder::AddLink(TDEntry *dir, int dirFd, const std::string &path,
+                           const std::string &name, const struct stat &st) {
+    TSearchRec rec;
+    if (!LinkSearchRec(dirFd, name, st, rec)) {
+        Omit(path, std::string("the link cannot be read: ") + std::strerror(errno));
+        return;
+    }
+    if (NameFitsImage(path, rec.Name)) Insert(dir, rec, path);
 }
 
 TDEntry *TPathBuilder::AddDir(TDEntry *parent, const std::string &path, const struct stat &st) {
@@ -173,7 +192,17 @@ bool TPathBuilder::AddTree(const std::string &top, const struct stat &topStatus)
         for (const std::string &n : names) {
             const std::string child = prefix + n;
             struct stat cs {};
-            if (::fstatat(fd, n.c_str(), &cs, 0) != 0) {
+            // With Rock Ridge a symbolic link is kept as the link it is
+            // (wherever it points, and whether its target exists or not);
+            // without, the image can only hold what it names.
+            // (For anything but a link the one status call tells all.)
+            const bool seen =
+                burner_.RockRidge && ::fstatat(fd, n.c_str(), &cs, AT_SYMLINK_NOFOLLOW) == 0;
+            if (seen && S_ISLNK(cs.st_mode)) {
+                AddLink(dir, fd, child, n, cs);
+                continue;
+            }
+            if (!seen && ::fstatat(fd, n.c_str(), &cs, 0) != 0) {
                 if (::fstatat(fd, n.c_str(), &cs, AT_SYMLINK_NOFOLLOW) == 0 &&
                     S_ISLNK(cs.st_mode)) {
                     Omit(child, "a link to nothing");

@@ -41,6 +41,13 @@ public:
 private:
     bool AddFile(TDEntry *Dir, const std::string &Path, const std::string &Name,
                  const struct stat &St);
+    // A symbolic link as a link (Rock Ridge); its folder is open as DirFd.
+    void AddLink(TDEntry *Dir, int DirFd, const std::string &Path, const std::string &Name,
+                 const struct stat &St);
+    // Puts a file or link into Dir, noting why when the image refuses it.
+    void Insert(TDEntry *Dir, const TSearchRec &Rec, const std::string &Path);
+    // False, with the omission noted, when Name cannot be an image name.
+    bool NameFitsImage(const std::string &Path, const std::string &Name);
     TDEntry *AddDir(TDEntry *Parent, const std::string &Path, const struct stat &St);
     bool AddTree(const std::string &Top, const struct stat &TopStatus);
     void Omit(const std::string &Path, const std::string &Reason);

@@ -64,7 +64,7 @@ void SampleHistory() {
     // What the last run left out, and why.
     const QList<QPair<QString, QString>> LeftOut = {
         {"budget.lock", "it cannot be read (Permission denied)"},
-        {"Holiday film.mkv", "it is 4 GiB or larger; a file of the image holds less"}};
+        {"Holiday film.mkv", "it cannot be read: Permission denied"}};
     for (const auto &[Name, Why] : LeftOut) {
         THistoryRow R;
         R.FileName = Name;

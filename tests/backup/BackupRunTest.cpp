@@ -415,6 +415,79 @@ TEST_F(BackupRunTest, AFolderWithCharactersJolietCannotHoldIsLoggedAndRestored) 
     EXPECT_EQ(Sessions(), 2);
 }
 
+// Symbolic links are backed up as the links they are (one pointing out of
+// the project, one to nothing included), logged, compared with the disc at
+// the next run like files, and recovered as links.
+TEST_F(BackupRunTest, SymbolicLinksAreBackedUpLoggedComparedAndRecoveredAsLinks) {
+    File("Data/a.txt", "the file\n");
+    const QString In = Src + "/Data/in-link", Out = Src + "/Data/out-link";
+    ASSERT_EQ(::symlink("a.txt", QFile::encodeName(In).constData()), 0);
+    ASSERT_EQ(::symlink("/nonexistent/elsewhere", QFile::encodeName(Out).constData()), 0);
+    auto Touch = [](const QString &Link, const QDateTime &When) {
+        const timespec T[2] = {{When.toSecsSinceEpoch(), 0}, {When.toSecsSinceEpoch(), 0}};
+        ASSERT_EQ(
+            ::utimensat(AT_FDCWD, QFile::encodeName(Link).constData(), T, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    Touch(In, Earlier);
+    Touch(Out, Earlier);
+    Begin();
+    Project({"\t" + Src + "/Data"}, {}, "1");
+    PrepareDisc();
+
+    Begin("Office.bpj");
+    TBackupResult R = Finish();
+    ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+    EXPECT_EQ(Wiring->Run.ExitStatus(), ExitSessionWritten) << LogLines().join("\n").toStdString();
+    {
+        const std::string Img = Image();
+        std::string Listing;
+        ASSERT_EQ(Shell("isoinfo -R -l -T " + std::to_string(SessionStart(2)) + " -i '" + Img + "'",
+                        &Listing),
+                  0);
+        EXPECT_NE(Listing.find("in-link -> a.txt"), std::string::npos) << Listing;
+        EXPECT_NE(Listing.find("out-link -> /nonexistent/elsewhere"), std::string::npos) << Listing;
+    }
+    EXPECT_EQ(HistoryOf(2, "Office_00001"),
+              (std::set<std::string>{(Src + "/Data/|a.txt").toStdString(),
+                                     (Src + "/Data/|in-link").toStdString(),
+                                     (Src + "/Data/|out-link").toStdString()}));
+
+    // Unchanged links are found on the disc: nothing new.
+    Begin("Office.bpj");
+    R = Finish();
+    EXPECT_EQ(R.End, TBackupEnd::NothingNew) << R.Text.toStdString();
+
+    // A link pointed elsewhere is a changed link.
+    ASSERT_TRUE(QFile::remove(Out));
+    ASSERT_EQ(::symlink("/nonexistent/moved", QFile::encodeName(Out).constData()), 0);
+    Touch(Out, Later);
+    Begin("Office.bpj");
+    R = Finish();
+    ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+    EXPECT_EQ(HistoryOf(3, "Office_00001"),
+              (std::set<std::string>{(Src + "/Data/|out-link").toStdString()}));
+
+    // Found in the history and brought back as the link it was.
+    TSqlHistoryStore Store(*settings);
+    TFindFile Find(*settings, Store, dialogs, nullptr);
+    ASSERT_TRUE(Find.Create());
+    TFindCriteria C;
+    C.Name = "in-link";
+    C.Start = QDate(1980, 1, 1);
+    C.End = QDate::currentDate();
+    ASSERT_TRUE(Find.Search(C));
+    ASSERT_EQ(Find.Results.Count(), 1);
+    ASSERT_TRUE(QFile::remove(In));
+    dialogs.Asked.clear();
+    dialogs.Answers = {TModalResult::Yes};
+    Find.Recover(logic->Burner1, {0});
+    EXPECT_TRUE(dialogs.Showed("Restore completed\r\n\r\n1 restored, 0 failed"))
+        << dialogs.Texts().join("\n").toStdString();
+    EXPECT_EQ(QFile::symLinkTarget(In), Src + "/Data/a.txt");
+    EXPECT_EQ(QFileInfo(In).isSymLink(), true);
+    EXPECT_EQ(Bytes(In), "the file\n");
+}
+
 // A blank line in the excluded types takes out no file without an
 // extension.
 TEST_F(BackupRunTest, ABlankLineInTheExcludedTypesKeepsFilesWithoutExtension) {

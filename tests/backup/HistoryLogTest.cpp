@@ -146,6 +146,38 @@ TEST_P(HistoryLogTest, RowsOfABackupRun) {
     EXPECT_GE(State.BackupDate, Before);
 }
 
+// With Rock Ridge a name too long for Joliet is written whole; its row says
+// under which name Joliet and ISO 9660 readers see it.  A file of 6 GiB is
+// logged with its whole size.
+TEST_P(HistoryLogTest, AShortenedNameIsNotedAndASizeOf6GiBIsKeptWhole) {
+    OpenStore();
+    const THistoryStatus Made = Store->CreateHistoryTable();
+    ASSERT_TRUE(Made.Ok) << Made.Error.toStdString();
+    Store->Close();
+    Burner.RockRidge = true;
+    const QString Long = QString(190, QLatin1Char('l')) + QStringLiteral(" \u00e9t\u00e9.txt");
+    Image.Add(File("Data/" + Long));
+    const QString Big = File("Data/big.img", 0);
+    const qint64 Size = qint64{6} << 30;
+    ASSERT_TRUE(QFile::resize(Big, Size)); // sparse: nothing is read
+    Image.Add(Big);
+    Image.Add(File("Data/short.txt"));
+    const THistoryOutcome O = Log();
+    EXPECT_TRUE(O.Complete) << O.Message.toStdString();
+
+    const THistoryRows R = Rows(QStringLiteral("FILE_NAME = 'big.img'"));
+    ASSERT_EQ(R.Count(), 1);
+    EXPECT_EQ(R.Value(0, "FILE_SIZE").toLongLong(), Size);
+    OpenStore();
+    const THistoryRows Notes = Query(QStringLiteral("SELECT FILE_NAME, REASON FROM BACKREASON"));
+    Store->Close();
+    ASSERT_EQ(Notes.Count(), 1);
+    EXPECT_EQ(Notes.Value(0, "FILE_NAME").toString(), Long);
+    const QString Note = Notes.Value(0, "REASON").toString();
+    EXPECT_TRUE(Note.startsWith("its name is shortened to \"")) << Note.toStdString();
+    EXPECT_TRUE(Note.contains(QLatin1Char('~'))) << Note.toStdString();
+}
+
 TEST_P(HistoryLogTest, FourthSessionAndTestWrite) {
     CreateTable();
     Image.Add(File("a.txt"));

@@ -279,12 +279,16 @@ TEST_F(ImageTreeTest, RecordLengthLimitsWithoutJoliet) {
     EXPECT_FALSE(burner.HeaderStream.empty());
 }
 
-TEST_F(ImageTreeTest, FilesOf4GiBAreRefused) {
+// A file of 4 GiB or more goes in (recorded in several extents); one no
+// disc could hold does not.
+TEST_F(ImageTreeTest, FilesOf4GiBGoInAndFilesOfATerabyteDoNot) {
     TDEntry *root = burner.RootDir();
     EXPECT_TRUE(burner.InsertFile(root, FileRec("max.bin", 0xFFFFFFFFLL), "/src/max", 0, false));
-    EXPECT_FALSE(burner.InsertFile(root, FileRec("big.bin", 0x100000000LL), "/src/big", 0, false));
-    EXPECT_EQ(messages.back(), "FILE TOO LARGE FOR A DIRECTORY RECORD (4 GB OR MORE) /src/big");
-    EXPECT_EQ(burner.GetFilesCount(), 1);
+    EXPECT_TRUE(burner.InsertFile(root, FileRec("big.bin", 0x100000000LL), "/src/big", 0, false));
+    EXPECT_FALSE(
+        burner.InsertFile(root, FileRec("huge.bin", int64_t{1} << 40), "/src/huge", 0, false));
+    EXPECT_EQ(messages.back(), "FILE TOO LARGE FOR AN IMAGE (1 TB OR MORE) /src/huge");
+    EXPECT_EQ(burner.GetFilesCount(), 2);
 }
 
 TEST_F(ImageTreeTest, TableLimits) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 
 using namespace qb;
@@ -559,4 +560,105 @@ TEST_F(SessionImportTest, RockRidgeNamesJolietForbidsAreMappedInJoliet) {
     EXPECT_NE(rockRidge.find("a:b;c?.txt"), std::string::npos) << rockRidge;
     ImportFrom(image);
     EXPECT_NE(b.FindFile(b.RootDir(), "a:b;c?.txt"), nullptr);
+}
+
+// A record without NM in a Rock Ridge tree takes its Joliet name when the
+// Joliet tree has the file, not its upper-cased ISO 9660 name.
+TEST_F(SessionImportTest, RockRidgeRecordWithoutNameTakesItsJolietName) {
+    const std::string name = "Mixed Case name.txt";
+    tmp.WritePattern("src/" + name, 5000, 7);
+    tmp.WritePattern("src/other.txt", 10, 8);
+    b.RockRidge = true;
+    ASSERT_EQ(b.InsertFile("\\", tmp / ("src/" + name), false), 1);
+    ASSERT_EQ(b.InsertFile("\\", tmp / "src/other.txt", false), 1);
+    ASSERT_TRUE(b.Prepare(true, nullptr));
+    const std::string image = Save("no-nm.iso");
+    // Its NM entry becomes one no reader knows (and passes over).
+    std::string bytes = ReadFile(image);
+    const size_t at = bytes.find(name);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes.substr(at - 5, 2), "NM");
+    bytes[at - 5] = 'X';
+    bytes[at - 4] = 'X';
+    std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
+    ImportFrom(image);
+    EXPECT_TRUE(b.ImportReport.RockRidge);
+    const TFEntry *f = b.FindFile(b.RootDir(), name);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->LongName, name);
+    EXPECT_EQ(f->Unix.Mode & S_IFMT, static_cast<uint32_t>(S_IFREG));
+    EXPECT_NE(b.FindFile(b.RootDir(), "other.txt"), nullptr);
+}
+
+// A file of 5 GiB (a sparse source) is recorded in two extents in both
+// hierarchies, imported whole, and recorded the same way again by the next
+// session, which points at its data where the first one put it.
+TEST_F(SessionImportTest, AFileOf5GiBInSeveralExtentsSurvivesAContinuation) {
+    const std::string big = tmp / "src/big.img";
+    tmp.Write("src/big.img", "start");
+    const int64_t size = int64_t{5} << 30;
+    fs::resize_file(big, static_cast<uintmax_t>(size));
+    b.RockRidge = true;
+    ASSERT_EQ(b.InsertFile("\\", big, false), 1);
+    ASSERT_TRUE(b.Prepare(true, nullptr));
+    const std::string first = Save("first.iso");
+    // The image keeps the source's holes.
+    struct stat st {};
+    ASSERT_EQ(::stat(first.c_str(), &st), 0);
+    EXPECT_GE(st.st_size, size);
+    EXPECT_LT(int64_t{st.st_blocks} * 512, int64_t{16} << 20);
+
+    // Two records in each hierarchy: the first of 0xFFFFF800 bytes marked
+    // "more extents follow", the second right after it.
+    for (const char *hierarchy : {"-R", "-J"}) {
+        SCOPED_TRACE(hierarchy);
+        std::string listing;
+        ASSERT_EQ(
+            qbtest::Shell(std::string("isoinfo ") + hierarchy + " -l -i '" + first + "'", &listing),
+            0);
+        std::vector<std::pair<int64_t, int64_t>> extents; // first sector, size
+        std::istringstream in(listing);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("big.img") == std::string::npos) continue;
+            std::istringstream f(line);
+            std::string perms, a, bb, c;
+            int64_t bytes = 0;
+            f >> perms >> a >> bb >> c >> bytes;
+            extents.emplace_back(std::stoll(line.substr(line.find('[') + 1)), bytes);
+        }
+        ASSERT_EQ(extents.size(), 2u) << listing;
+        EXPECT_EQ(extents[0].second, 0xFFFFF800LL);
+        EXPECT_EQ(extents[1].first, extents[0].first + 0xFFFFF800LL / 2048);
+        EXPECT_EQ(extents[0].second + extents[1].second, size);
+    }
+
+    ImportFrom(first);
+    EXPECT_EQ(b.ImportReport.PassedOverCount, 0);
+    const TFEntry *f = b.FindFile(b.RootDir(), "big.img");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->Imported);
+    EXPECT_EQ(f->FileSize, size);
+    const int32_t extent = f->Extent;
+
+    // The continuation (a second session after the first on the same
+    // "disc") records it again, in two extents at the same place.
+    const uint32_t start = static_cast<uint32_t>((st.st_size + 2047) / 2048) + 150;
+    b.Image().LayOut(start);
+    std::unique_ptr<ISectorStream> stream = b.Image().TakeSectors();
+    ASSERT_NE(stream, nullptr);
+    {
+        std::fstream disc(first, std::ios::in | std::ios::out | std::ios::binary);
+        disc.seekp(static_cast<std::streamoff>(start) * 2048);
+        std::vector<uint8_t> sector(2048);
+        for (int64_t n; (n = stream->Read(sector.data(), 1)) > 0;)
+            disc.write(reinterpret_cast<const char *>(sector.data()), 2048);
+        ASSERT_TRUE(stream->Error().empty()) << stream->Error();
+    }
+    ImportFrom(first, start);
+    EXPECT_EQ(b.ImportReport.PassedOverCount, 0);
+    const TFEntry *again = b.FindFile(b.RootDir(), "big.img");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->FileSize, size);
+    EXPECT_EQ(again->Extent, extent);
+    fs::remove(first);
 }

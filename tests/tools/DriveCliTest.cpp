@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -579,6 +580,82 @@ TEST_F(DriveCli, ExtractNeverWritesThroughALink) {
     o = run("extract 0:1:0 1 / '" + dest.string() + "'");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(slurp(dest / "src" / "docs" / "a.txt"), "from the disc");
+}
+
+namespace {
+unsigned ModeOf(const std::filesystem::path &p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+}
+long TimeOf(const std::filesystem::path &p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? static_cast<long>(st.st_mtime) : -1;
+}
+} // namespace
+
+// Extraction gives back modes and times, and links as links: a set-user-ID
+// bit only when asked for, a link pointing out of DEST as the text it is.
+// A later session whose file or folder has the name of an extracted link
+// is never written through it.
+TEST_F(DriveCli, ExtractRestoresModesTimesAndLinksInsideTheTargetOnly) {
+    vr_.setTimeScale(0.001);
+    namespace fs = std::filesystem;
+    const auto src = dir_.path() / "src";
+    fs::create_directories(src / "inner");
+    std::ofstream(src / "secret") << "s";
+    std::ofstream(src / "tool") << "t";
+    std::ofstream(src / "setuid") << "u";
+    std::ofstream(src / "inner" / "f.txt") << "f";
+    fs::create_symlink("inner/f.txt", src / "in-link");
+    fs::create_symlink("../../outside", src / "escape");
+    fs::create_symlink("../../outside/victim", src / "victim");
+    for (const auto &[name, mode] : {std::pair<const char *, mode_t>{"secret", 0600},
+                                     {"tool", 0755},
+                                     {"setuid", 04755},
+                                     {"inner", 0750}})
+        ASSERT_EQ(::chmod((src / name).c_str(), mode), 0);
+    ASSERT_EQ(runCommand("find '" + src.string() + "' -exec touch -h -d @1700000000 {} +"), 0);
+    ASSERT_EQ(run("burn 0:1:0 --multisession '" + src.string() + "'").status, 0);
+
+    const auto outside = dir_.path() / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "victim") << "must stay";
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep);
+        const auto dest = dir_.path() / (keep ? "kept" : "dest");
+        fs::create_directories(dest);
+        const Outcome o = run(std::string("extract 0:1:0 ") + (keep ? "--keep-setid " : "") +
+                              "1 / '" + dest.string() + "'");
+        ASSERT_EQ(o.status, 0) << o.err;
+        const auto out = dest / "src";
+        EXPECT_EQ(ModeOf(out / "secret"), 0600u);
+        EXPECT_EQ(ModeOf(out / "tool"), 0755u);
+        EXPECT_EQ(ModeOf(out / "setuid"), keep ? 04755u : 0755u);
+        EXPECT_EQ(ModeOf(out / "inner"), 0750u);
+        for (const char *name : {"secret", "setuid", "inner", "inner/f.txt", "in-link"})
+            EXPECT_EQ(TimeOf(out / name), 1700000000) << name;
+        ASSERT_TRUE(fs::is_symlink(out / "in-link"));
+        EXPECT_EQ(fs::read_symlink(out / "in-link"), "inner/f.txt");
+        EXPECT_EQ(slurp(out / "in-link"), "f");
+        EXPECT_EQ(fs::read_symlink(out / "escape"), "../../outside");
+        EXPECT_EQ(fs::read_symlink(out / "victim"), "../../outside/victim");
+    }
+    EXPECT_EQ(slurp(outside / "victim"), "must stay");
+
+    // A second session holds a file named like the link to outside and a
+    // folder named like the other: extracted over the first, neither is
+    // written through, and nothing appears outside.
+    const auto second = dir_.path() / "second" / "src";
+    fs::create_directories(second / "escape");
+    std::ofstream(second / "escape" / "planted") << "planted";
+    std::ofstream(second / "victim") << "overwritten";
+    ASSERT_EQ(run("burn 0:1:0 --multisession '" + second.string() + "'").status, 0);
+    const Outcome o = run("extract 0:1:0 2 / '" + (dir_.path() / "dest").string() + "'");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("is a symbolic link; nothing is written through it"), std::string::npos)
+        << o.err;
+    EXPECT_EQ(slurp(outside / "victim"), "must stay");
+    EXPECT_FALSE(fs::exists(outside / "planted"));
 }
 
 // A file on a sector the drive cannot read is not extracted, and the user is

@@ -1,17 +1,21 @@
 // quarnel-mkiso end to end: images read back by independent readers
 // (isoinfo, xorriso, bsdtar, 7z), and the tool's errors and exit statuses.
 #include "MkIso.h"
+#include "ImageExtract.h"
+#include "SessionImport.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using qbtest::ReadFile;
@@ -502,4 +506,276 @@ TEST_F(MkIsoTest, TheChecksumListIsAcceptedBySha256sum) {
     std::ofstream(out + "/top/one.b", std::ios::binary) << "X";
     EXPECT_NE(Shell("cd " + Quote(out) + " && sha256sum -c " + Quote(list) + " 2>&1", &check), 0);
     EXPECT_NE(check.find("top/one.b: FAILED"), std::string::npos) << check;
+}
+
+namespace {
+
+// Every symbolic link below a folder and its target, by path relative to it.
+std::map<std::string, std::string> Links(const std::string &dir) {
+    std::map<std::string, std::string> out;
+    for (const auto &e : fs::recursive_directory_iterator(dir))
+        if (e.is_symlink()) out[fs::relative(e.path(), dir).string()] = fs::read_symlink(e.path());
+    return out;
+}
+
+// The extent and link count isoinfo -R -l gives for a file name.
+std::pair<std::string, std::string> ExtentAndLinks(const std::string &listing,
+                                                   const std::string &name) {
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find("]  " + name);
+        if (at == std::string::npos) continue;
+        const size_t open = line.rfind('[', at);
+        std::istringstream f(line);
+        std::string perms, links;
+        f >> perms >> links;
+        std::istringstream ext(line.substr(open + 1));
+        std::string extent;
+        ext >> extent;
+        return {extent, links};
+    }
+    return {};
+}
+
+} // namespace
+
+// With Rock Ridge a symbolic link is kept as a link (one inside the tree,
+// one pointing out of it, one to nothing, one to a folder: none followed),
+// and names of one file are written once, each counting both.
+TEST_F(MkIsoTest, RockRidgeKeepsLinksAndWritesHardLinkedFilesOnce) {
+    fs::create_symlink("one.b", src + "/in-link");
+    fs::create_symlink("../../outside/secret", src + "/out-link");
+    fs::create_symlink("nothing here", src + "/dangling");
+    fs::create_directory_symlink("sub", src + "/folder-link");
+    fs::create_hard_link(src + "/sub/big.dat", src + "/hard.dat");
+    ASSERT_EQ(Shell("find " + Quote(src) + " -exec touch -h -d @1700000000 {} +"), 0);
+
+    const std::string image = tmp / "links.iso";
+    std::string err;
+    ASSERT_EQ(MkIso("-o " + Quote(image) + " " + Quote(src), &err), 0) << err;
+    // The 3 MiB file is there once: the image holds less than twice it.
+    EXPECT_LT(fs::file_size(image), 2u * (3u << 20));
+
+    std::string listing;
+    ASSERT_EQ(Shell("isoinfo -R -l -i " + Quote(image), &listing), 0);
+    EXPECT_NE(listing.find("out-link -> ../../outside/secret"), std::string::npos) << listing;
+    const auto big = ExtentAndLinks(listing, "big.dat");
+    const auto hard = ExtentAndLinks(listing, "hard.dat");
+    ASSERT_FALSE(big.first.empty()) << listing;
+    EXPECT_EQ(big, hard);
+    EXPECT_EQ(hard.second, "2");
+
+    const auto links = Links(src);
+    ASSERT_EQ(links.size(), 4u);
+    // (The readers do not set a link's own time: links are compared by
+    // target only.)
+    auto modesOf = [&](const std::string &dir) {
+        auto m = ModesAndTimes(dir);
+        for (const auto &l : links)
+            m.erase(l.first);
+        return m;
+    };
+    const auto modes = modesOf(src);
+    for (const char *reader :
+         {"xorriso -osirrox on -indev %I -extract /top %O/top", "bsdtar -x -p -C %O -f %I"}) {
+        SCOPED_TRACE(reader);
+        const std::string label = reader[0] == 'x' ? "xorriso" : "bsdtar";
+        const std::string out = tmp.MakeDir("x-" + label);
+        std::string cmd = reader;
+        cmd.replace(cmd.find("%I"), 2, Quote(image));
+        cmd.replace(cmd.find("%O"), 2, Quote(out));
+        ASSERT_EQ(Shell(cmd + " >/dev/null 2>&1"), 0) << cmd;
+        EXPECT_EQ(Links(out + "/top"), links);
+        EXPECT_EQ(modesOf(out + "/top"), modes);
+        EXPECT_EQ(ReadFile(out + "/top/hard.dat"), ReadFile(src + "/sub/big.dat"));
+        EXPECT_FALSE(fs::is_symlink(out + "/top/hard.dat"));
+    }
+
+    // Without Rock Ridge nothing can say "link": links are followed, as
+    // before, and each name has its own copy of the data.
+    const std::string plain = tmp / "plain.iso";
+    ASSERT_EQ(MkIso("--no-rock-ridge -o " + Quote(plain) + " " + Quote(src), &err),
+              qb::mkiso::WithOmissions)
+        << err;
+    EXPECT_NE(err.find("dangling"), std::string::npos) << err;
+    EXPECT_GT(fs::file_size(plain), 2u * (3u << 20));
+}
+
+namespace {
+
+// Writes Text at Offset of a file, leaving the rest as it is (holes).
+void PutAt(const std::string &path, int64_t offset, const std::string &text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), offset), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+}
+
+// Disc blocks a file takes, in bytes.
+int64_t Allocated(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? int64_t{st.st_blocks} * 512 : -1;
+}
+
+} // namespace
+
+// The whole of what Linux keeps of a tree comes back from an image through
+// every reader: modes (set-user-ID too), times, links inside and pointing
+// out, a hard link, names of 100, 200 and 255 bytes with accents and emoji,
+// an empty folder, and a sparse file of 6 GiB (several extents).  The big
+// file is streamed to cmp (or extracted sparse), never copied whole to disc.
+TEST_F(MkIsoTest, WholeLinuxTreeReadsBackThroughEveryReader) {
+    const std::string top = tmp / "all/top";
+    const std::string accents = "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 "; // 11 bytes
+    const std::string n100 = accents + std::string(85, 'a') + ".txt";
+    const std::string n200 = accents + std::string(185, 'b') + ".txt";
+    const std::string n255 = accents + std::string(244, 'c');
+    ASSERT_EQ(n100.size(), 100u);
+    ASSERT_EQ(n200.size(), 200u);
+    ASSERT_EQ(n255.size(), 255u);
+    tmp.Write("all/top/modes/secret", "s");
+    tmp.Write("all/top/modes/tool", "t");
+    tmp.Write("all/top/modes/setuid", "u");
+    tmp.Write("all/top/names/" + n100, "100");
+    tmp.Write("all/top/names/" + n200, "200");
+    tmp.Write("all/top/names/" + n255 + "/inside.txt", "255");
+    tmp.MakeDir("all/top/empty");
+    tmp.Write("all/top/data.txt", "shared data");
+    fs::create_hard_link(top + "/data.txt", top + "/names/hard.txt");
+    fs::create_symlink("../data.txt", top + "/modes/inside-link");
+    fs::create_symlink("/nonexistent/outside", top + "/modes/outside-link");
+    const int64_t big = int64_t{6} << 30;
+    const std::string bigPath = top + "/big.img";
+    // Data at the start, across the first extent's end, deep in the second
+    // extent and at the very end; holes between.
+    PutAt(bigPath, 0, "start of the big file");
+    PutAt(bigPath, 0xFFFFF800LL - 7, "across the extent boundary");
+    PutAt(bigPath, int64_t{5} << 30, "five gigabytes in");
+    PutAt(bigPath, big - 4, "end.");
+    ASSERT_EQ(static_cast<int64_t>(fs::file_size(bigPath)), big);
+    for (const auto &[rel, mode] : {std::pair<const char *, mode_t>{"modes/secret", 0600},
+                                    {"modes/tool", 0755},
+                                    {"modes/setuid", 04755}})
+        ASSERT_EQ(::chmod((top + "/" + rel).c_str(), mode), 0);
+    ASSERT_EQ(Shell("find " + Quote(top) + " -exec touch -h -d @1700000000 {} +"), 0);
+
+    const std::string image = tmp / "all.iso";
+    std::string err;
+    ASSERT_EQ(MkIso("-o " + Quote(image) + " " + Quote(top), &err), 0) << err;
+    EXPECT_GE(static_cast<int64_t>(fs::file_size(image)), big);
+    // The holes stayed holes.
+    EXPECT_LT(Allocated(image), int64_t{64} << 20);
+
+    std::string listing;
+    ASSERT_EQ(Shell("isoinfo -R -l -i " + Quote(image), &listing), 0);
+    EXPECT_NE(listing.find("-rw-------"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("outside-link -> /nonexistent/outside"), std::string::npos);
+    EXPECT_NE(listing.find(n255), std::string::npos);
+
+    // A tree compared with the source: names, data, links (by target),
+    // modes and times (links aside: the readers leave a link's own time).
+    const auto links = Links(top);
+    ASSERT_EQ(links.size(), 2u);
+    auto modesOf = [&](const std::string &dir) {
+        auto m = ModesAndTimes(dir);
+        for (const auto &l : links)
+            m.erase(l.first);
+        return m;
+    };
+    const auto modes = modesOf(top);
+    auto expectTree = [&](const std::string &out, bool withBig) {
+        std::string diff;
+        EXPECT_EQ(Shell(std::string("diff -r --no-dereference ") + (withBig ? "" : "-x big.img ") +
+                            Quote(top) + " " + Quote(out) + " 2>&1",
+                        &diff),
+                  0)
+            << out << ":\n"
+            << diff;
+        EXPECT_EQ(Links(out), links);
+        auto got = modesOf(out);
+        auto want = modes;
+        if (!withBig) want.erase("big.img");
+        EXPECT_EQ(got, want) << out;
+        struct stat a {
+        }, b{};
+        ASSERT_EQ(::stat((out + "/data.txt").c_str(), &a), 0);
+        ASSERT_EQ(::stat((out + "/names/hard.txt").c_str(), &b), 0);
+        EXPECT_EQ(ReadFile(out + "/names/hard.txt"), "shared data");
+    };
+    auto bigStreamsEqual = [&](const std::string &command, const std::string &label) {
+        std::string out;
+        EXPECT_EQ(Shell(command + " | cmp - " + Quote(bigPath) + " 2>&1", &out), 0)
+            << label << ": " << out;
+    };
+
+    // xorriso extracts everything, the big file sparse.
+    const std::string xo = tmp / "x-xorriso";
+    ASSERT_EQ(Shell("xorriso -osirrox on:sparse=1m -indev " + Quote(image) + " -extract /top " +
+                    Quote(xo) + " >/dev/null 2>&1"),
+              0);
+    expectTree(xo, true);
+    EXPECT_LT(Allocated(xo + "/big.img"), int64_t{64} << 20);
+    fs::remove_all(xo);
+
+    // bsdtar and 7z: the tree without the big file, which is streamed.
+    const std::string bt = tmp.MakeDir("x-bsdtar");
+    ASSERT_EQ(Shell("bsdtar -x -p --exclude top/big.img -C " + Quote(bt) + " -f " + Quote(image)),
+              0);
+    expectTree(bt + "/top", false);
+    bigStreamsEqual("bsdtar -x -O -f " + Quote(image) + " top/big.img", "bsdtar");
+    const std::string sz = tmp.MakeDir("x-7z");
+    ASSERT_EQ(Shell("7z x -y '-x!top/big.img' -o" + Quote(sz) + " " + Quote(image) + " >/dev/null"),
+              0);
+    // 7-Zip reads Joliet: no modes, links or long names; the data is there.
+    EXPECT_EQ(ReadFile(sz + "/top/modes/secret"), "s");
+    EXPECT_EQ(ReadFile(sz + "/top/data.txt"), "shared data");
+    bigStreamsEqual("7z x -so " + Quote(image) + " top/big.img 2>/dev/null", "7z");
+    // isoinfo lists a file of several extents as its extents (and extracts
+    // only one): they follow each other and add up to the file.
+    {
+        std::istringstream in(listing);
+        int64_t total = 0, next = -1;
+        int extents = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(" big.img") == std::string::npos) continue;
+            std::istringstream f(line);
+            std::string perms, a, b, c;
+            int64_t size = 0;
+            f >> perms >> a >> b >> c >> size;
+            const int64_t extent = std::stoll(line.substr(line.find('[') + 1));
+            if (next >= 0) EXPECT_EQ(extent, next) << line;
+            next = extent + (size + 2047) / 2048;
+            total += size;
+            ++extents;
+        }
+        EXPECT_EQ(extents, 2) << listing;
+        EXPECT_EQ(total, big);
+    }
+
+    // This program's own import and extraction, set-user-ID asked for.
+    qb::TIsoImage read;
+    read.RockRidge = true;
+    std::vector<std::string> said;
+    qb::TSessionImport import(read, qb::ImageFileSectors(image),
+                              [&](const std::string &m, int) { said.push_back(m); });
+    ASSERT_TRUE(import.ImportAt(0, 1, nullptr));
+    EXPECT_EQ(import.Report.PassedOverCount, 0) << (said.empty() ? "" : said.front());
+    const qb::TFEntry *topEntry = read.FindFile(read.RootDir(), "top");
+    ASSERT_NE(topEntry, nullptr);
+    const std::string own = tmp.MakeDir("x-own");
+    qb::TExtractRun run;
+    run.Read = qb::ImageFileSectors(image);
+    run.KeepSetId = true;
+    std::string failures;
+    run.Failed = [&](const std::string &why, bool) { failures += why + "\n"; };
+    EXPECT_TRUE(qb::ExtractImageEntry(topEntry, own, {"top"}, run)) << failures;
+    expectTree(own + "/top", true);
+    EXPECT_LT(Allocated(own + "/top/big.img"), int64_t{64} << 20);
+    for (const auto &l : links) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((own + "/top/" + l.first).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, 1700000000) << l.first;
+    }
+    fs::remove_all(own);
+    fs::remove(image);
 }

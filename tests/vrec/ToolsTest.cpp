@@ -52,6 +52,9 @@ struct ToolScenario {
     // read) from its image.
     bool throughDevice = true;
     const char *disabled = nullptr;
+    // Every file read back through the device has its source's permission
+    // bits (both programs write Rock Ridge).
+    bool modes = false;
 };
 QB_PRINTS_AS_NAME(ToolScenario)
 
@@ -90,6 +93,18 @@ const std::vector<std::string> kQdriveThenXorriso = {
     "{asan}{x} {qdrive} burn 0:1:0 {first}", "{x} xorriso -dev /dev/sr0 -map {second} / -commit"};
 const std::vector<std::string> kXorrisoThenQdrive = {
     "{x} xorriso -outdev /dev/sr0 -joliet on -map {first} / -commit",
+    "{asan}{x} {qdrive} burn 0:1:0 --multisession {second}"};
+// Rock Ridge both ways: ours continued by growisofs -R and by genisoimage
+// -R (written by cdrskin), theirs by ours.
+const std::vector<std::string> kQdriveThenGrowisofsRr = {
+    "{asan}{x} {qdrive} burn 0:1:0 {first}", "{x} growisofs -M /dev/sr0 -J -R {second}"};
+const std::vector<std::string> kQdriveThenGenisoimage = {
+    "{asan}{x} {qdrive} burn 0:1:0 {first}",
+    "{x} sh -c 'genisoimage -quiet -J -R -C $(cdrskin -msinfo dev=/dev/sr0) -M /dev/sr0 "
+    "-o s2.iso {second}'",
+    "{x} cdrskin -v dev=/dev/sr0 -multi -tao s2.iso"};
+const std::vector<std::string> kGenisoimageThenQdrive = {
+    "genisoimage -quiet -J -R -o s1.iso {first}", "{x} cdrskin -v dev=/dev/sr0 -multi -tao s1.iso",
     "{asan}{x} {qdrive} burn 0:1:0 --multisession {second}"};
 const std::vector<Tree> kOursFirst = {{"first", "first"}, {"second", ""}};
 const std::vector<Tree> kOursSecond = {{"first", ""}, {"second", "second"}};
@@ -235,12 +250,12 @@ const ToolScenario kScenarios[] = {
      kQdriveThree, 3, false, "-J"},
     {"QuarnelDriveThreeSessionsOnBdR", MediumKind::BdR, kQdriveThreeSessions, kQdriveThree, 3,
      false, "-J"},
-    {"DvdRQuarnelDriveContinuedByGrowisofs", MediumKind::DvdR, kQdriveThenGrowisofs,
-     kOursFirst, 2, false, "-J"},
+    {"DvdRQuarnelDriveContinuedByGrowisofs", MediumKind::DvdR, kQdriveThenGrowisofs, kOursFirst, 2,
+     false, "-J"},
     {"DvdPlusRQuarnelDriveContinuedByGrowisofs", MediumKind::DvdPlusR, kQdriveThenGrowisofs,
      kOursFirst, 2, false, "-J"},
-    {"BdRQuarnelDriveContinuedByGrowisofs", MediumKind::BdR, kQdriveThenGrowisofsBd,
-     kOursFirst, 2, false, "-J"},
+    {"BdRQuarnelDriveContinuedByGrowisofs", MediumKind::BdR, kQdriveThenGrowisofsBd, kOursFirst, 2,
+     false, "-J"},
     {"DvdRGrowisofsContinuedByQuarnelDrive", MediumKind::DvdR, kGrowisofsThenQdrive, kOursSecond, 2,
      false, "-J"},
     {"DvdPlusRGrowisofsContinuedByQuarnelDrive", MediumKind::DvdPlusR, kGrowisofsThenQdrive,
@@ -257,6 +272,14 @@ const ToolScenario kScenarios[] = {
      kOursSecond, 2, false, "-J"},
     {"BdRXorrisoContinuedByQuarnelDrive", MediumKind::BdR, kXorrisoThenQdrive, kOursSecond, 2,
      false, "-J"},
+    {"DvdRQuarnelDriveContinuedByGrowisofsRockRidge", MediumKind::DvdR, kQdriveThenGrowisofsRr,
+     kOursFirst, 2, false, "-R", true, nullptr, true},
+    {"DvdRGrowisofsContinuedByQuarnelDriveKeepsModes", MediumKind::DvdR, kGrowisofsThenQdrive,
+     kOursSecond, 2, false, "-R", true, nullptr, true},
+    {"CdrQuarnelDriveContinuedByGenisoimage", MediumKind::CdR, kQdriveThenGenisoimage, kOursFirst,
+     2, false, "-R", true, nullptr, true},
+    {"CdrGenisoimageContinuedByQuarnelDrive", MediumKind::CdR, kGenisoimageThenQdrive, kOursSecond,
+     2, false, "-R", true, nullptr, true},
 };
 
 std::string shellQuote(const std::string &s) {
@@ -360,6 +383,10 @@ protected:
         writeFile(dir_.path() / "second/Added Later.txt", "the second session\n");
         writeFile(dir_.path() / "second/more/blob.bin", randomBytes(96 * 1024, 2));
         writeFile(dir_.path() / "old/gone.txt", "erased with the disc\n");
+        // Permission bits a continuation must carry on.
+        fs::permissions(dir_.path() / "first/Read Me.txt", fs::perms(0600));
+        fs::permissions(dir_.path() / "first/data/big.bin", fs::perms(0755));
+        fs::permissions(dir_.path() / "second/Added Later.txt", fs::perms(0640));
     }
 
     fs::path store() const { return dir_.path() / "store"; }
@@ -462,6 +489,18 @@ TEST_P(Tools, BurnContinueBlankAndReadBack) {
     std::map<std::string, std::string> found;
     collect(dir_.path() / "readback", "", found);
     expectSameTree(expected, found, "xorriso");
+    if (s.modes) {
+        for (const Tree &t : s.expected)
+            for (const auto &e : fs::recursive_directory_iterator(dir_.path() / t.source)) {
+                if (!e.is_regular_file()) continue;
+                const std::string rel = (t.at.empty() ? "" : t.at + "/") +
+                                        fs::relative(e.path(), dir_.path() / t.source).string();
+                const fs::path back = dir_.path() / "readback" / rel;
+                if (!fs::exists(back)) continue; // said above
+                EXPECT_EQ(fs::status(back).permissions(), fs::status(e.path()).permissions())
+                    << rel;
+            }
+    }
 
     // isoinfo at the session's start: the listing, then every file.
     const std::string isoinfo = "isoinfo -i " + shellQuote(image.string()) + " -T " +

@@ -12,6 +12,9 @@
 //    temporary file and renames it over the name (never through a link).
 #pragma once
 
+#include "DateTime.h"
+#include "SearchRec.h"
+
 #include <string>
 #include <vector>
 
@@ -21,7 +24,10 @@ namespace qb {
 // character is kept).
 std::string LocalName(const std::string &ImageName);
 
-enum class TTargetKind { File, Folder };
+// File: a regular file (an existing one is replaced).  Folder: a folder,
+// created when missing.  Link: a symbolic link (an existing link of that
+// name is replaced; nothing else is).
+enum class TTargetKind { File, Folder, Link };
 
 struct TExtractionPath {
     bool Ok = false;
@@ -38,5 +44,26 @@ struct TExtractionPath {
 // must be a regular file (it will be replaced).
 TExtractionPath ExtractionPath(const std::string &Root, const std::vector<std::string> &Parts,
                                TTargetKind Kind);
+
+// Gives the file or folder open as Fd what the image recorded of it: its
+// permission bits (set-user-ID and set-group-ID only with KeepSetId; a
+// file that a stranger wrote should not become a privileged program on
+// restore) when Unix is known, and its modification time (Unix's, else
+// Recorded, a local time).  Owners stay the restoring user's.
+void RestoreFacts(int Fd, const TUnixFacts &Unix, TDateTime Recorded, bool KeepSetId);
+
+// Creates the symbolic link Path (from ExtractionPath with Kind Link)
+// pointing at Target, replacing a link of that name, never following one:
+// the link is made under a temporary name beside it and renamed over it.
+// Its target is only text: it may point anywhere, and nothing is ever
+// written through it.  Empty when done, else why not.
+std::string CreateSymbolicLink(const std::string &Path, const std::string &Target,
+                               const TUnixFacts &Unix, TDateTime Recorded);
+
+// Gives the folder Path (a real folder, not a link) its recorded facts, as
+// RestoreFacts.  Called once everything in it is written, so that a folder
+// without write permission is still filled.  Empty when done, else why not.
+std::string RestoreFolderFacts(const std::string &Path, const TUnixFacts &Unix, TDateTime Recorded,
+                               bool KeepSetId);
 
 } // namespace qb

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <unordered_map>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,11 +132,74 @@ bool CopyNotSupported(int err) {
            err == EPERM || err == ETXTBSY;
 }
 
+// Feeds `n` zero bytes to a digest (the holes of a sparse source).
+void HashZeros(TSha256 &hash, int64_t n) {
+    static const uint8_t zeros[64 * 1024] = {};
+    for (; n > 0; n -= static_cast<int64_t>(sizeof zeros))
+        hash.Update(zeros, static_cast<size_t>(std::min<int64_t>(n, sizeof zeros)));
+}
+
+// Copies a sparse source's data and leaves its holes as holes of the image
+// file (a virtual disc of 6 GiB that holds 10 MB takes 10 MB there too),
+// feeding data and holes to `hash` when given.  Returns the bytes that stand
+// for the source: its size, or `want` when it is longer.
+int64_t CopySparse(ImageWriter &out, int in, const std::string &source, int64_t want,
+                   TSha256 *hash) {
+    struct stat st {};
+    if (::fstat(in, &st) != 0)
+        throw EInOutError("Cannot read " + source + ": " + ErrText(errno), source);
+    const int64_t end = std::min<int64_t>(want, st.st_size);
+    int64_t pos = 0;
+    while (pos < end) {
+        off_t data = ::lseek(in, pos, SEEK_DATA);
+        if (data < 0 || data > end) data = end; // ENXIO: a hole up to the end
+        if (data > pos) {
+            out.Flush();
+            if (::lseek(out.fd(), data - pos, SEEK_CUR) < 0)
+                ThrowTarget("Cannot write image file", out.name(), errno);
+            out.Advance(data - pos);
+            if (hash) HashZeros(*hash, data - pos);
+            pos = data;
+        }
+        if (pos >= end) break;
+        off_t hole = ::lseek(in, pos, SEEK_HOLE);
+        if (hole < 0 || hole > end) hole = end;
+        while (pos < hole) {
+            size_t room;
+            uint8_t *p = out.Room(room);
+            const size_t ask =
+                static_cast<size_t>(std::min<int64_t>(hole - pos, static_cast<int64_t>(room)));
+            const ssize_t n = ::pread(in, p, ask, pos);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw EInOutError("Cannot read " + source + ": " + ErrText(errno), source);
+            }
+            if (n == 0) return pos; // it ended early after all
+            if (hash) hash->Update(p, static_cast<size_t>(n));
+            out.Commit(static_cast<size_t>(n));
+            pos += n;
+        }
+    }
+    return end;
+}
+
+// Whether a source has a hole before `want` (and so is worth CopySparse).
+bool HasHole(int in, int64_t want) {
+    const off_t hole = ::lseek(in, 0, SEEK_HOLE);
+    const bool sparse = hole >= 0 && hole < want;
+    ::lseek(in, 0, SEEK_SET);
+    return sparse;
+}
+
 // Copies up to `want` bytes of a source file, feeding them to `hash` when
 // given; returns the bytes copied, which are fewer only when the source
-// ended early.  Bytes to be hashed pass through the buffer, never in-kernel.
+// ended early.  With `holes` (the image file is a regular file), a sparse
+// source stays sparse.  Bytes to be hashed pass through the buffer, never
+// in-kernel.
 int64_t CopyData(ImageWriter &out, int in, const std::string &source, int64_t want, bool &inKernel,
-                 TSha256 *hash) {
+                 bool holes, TSha256 *hash) {
+    if (holes && want >= kInKernelCopyMin && HasHole(in, want))
+        return CopySparse(out, in, source, want, hash);
     int64_t copied = 0;
     if (inKernel && !hash && want >= kInKernelCopyMin) {
         out.Flush();
@@ -184,19 +248,27 @@ void TIsoImage::WriteFiles(int FdOut, const std::string &TargetName, int64_t &Do
     ImageWriter out(FdOut, TargetName, Total, OnImageProgress);
     out.Advance(Done);
     bool inKernel = true;
+    struct stat st {};
+    const bool holes = ::fstat(FdOut, &st) == 0 && S_ISREG(st.st_mode);
     TSourceFiles sources;
     TSha256 hash;
     size_t next = 0; // the index in LaidOutFiles() of the next file entry
-    std::vector<std::pair<const TFEntry *, size_t>> generated;
+    std::vector<std::pair<const TFEntry *, size_t>> generated, sameData;
+    std::unordered_map<const TFEntry *, size_t> indexOf; // of the files written, when hashing
     for (const TDEntry *d : Tree_.Dirs) {
         for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
             if (e->Dir) continue;
             const size_t index = next++;
             if (e->Imported || e->FileSize == 0) continue;
+            if (e->SameData) {
+                sameData.emplace_back(e, index);
+                continue;
+            }
             if (e->Generator) {
                 generated.emplace_back(e, index);
                 continue;
             }
+            if (Digests_) indexOf[e] = index;
             Fd in(sources.Open(e->SourcePath));
             if (in.get() < 0)
                 throw EInOutError("Cannot open " + e->SourcePath + ": " + ErrText(errno),
@@ -205,7 +277,7 @@ void TIsoImage::WriteFiles(int FdOut, const std::string &TargetName, int64_t &Do
             if (e->FileSize >= static_cast<int64_t>(kBufferSize))
                 ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
             const int64_t got = CopyData(out, in.get(), e->SourcePath, e->FileSize, inKernel,
-                                         Digests_ ? &hash : nullptr);
+                                         holes, Digests_ ? &hash : nullptr);
             // A file that shrank since it was inserted still fills its sectors
             // (and its digest is that of the bytes the image holds).
             const int64_t padded = (e->FileSize + SectorSize - 1) / SectorSize * SectorSize;
@@ -218,6 +290,11 @@ void TIsoImage::WriteFiles(int FdOut, const std::string &TargetName, int64_t &Do
             out.Zeros(static_cast<size_t>(padded - got));
         }
     }
+    // The other names of a file written once have its digest.
+    if (Digests_)
+        for (const auto &[e, index] : sameData)
+            if (const auto first = indexOf.find(e->SameData); first != indexOf.end())
+                if (const auto digest = Digests_->Of(first->second)) Digests_->Set(index, *digest);
     // The generated files last, as the layout placed them, once every digest
     // they may list is known.
     if (!generated.empty()) {
@@ -258,6 +335,11 @@ bool TIsoImage::SaveToISOFile(const std::string &FileName, bool /*Direct*/) {
     WriteFiles(out.fd(), FileName, done, total);
     if (done != total)
         throw std::logic_error("image stream: the bytes written do not match the layout");
+    // A hole at the end of the image is the file's length, not a write.
+    struct stat st {};
+    if (::fstat(out.fd(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < total &&
+        ::ftruncate(out.fd(), total) != 0)
+        ThrowTarget("Cannot write image file", FileName, errno);
     // No fsync: like cp or genisoimage the image is complete for every reader
     // once this returns; the rename only keeps a failed write from leaving a
     // file that looks complete.  Durability against a power cut is the file
@@ -285,6 +367,7 @@ public:
         int64_t Size;
         size_t Index;                                    // in LaidOutFiles()
         std::shared_ptr<const TFileGenerator> Generator; // makes the bytes; no Path then
+        std::vector<size_t> Also; // the other names of the same data (hard links)
     };
     // What generated files are made from, kept with the stream.
     struct TGenerated {
@@ -405,7 +488,12 @@ int64_t TImageSectors::Read(uint8_t *Buffer, uint32_t MaxSectors) {
         std::memset(at + got, 0, static_cast<size_t>(padded - got));
         done += static_cast<uint32_t>(padded / SectorSize);
         if (fileDone_ == f.Size) {
-            if (digests_) digests_->Set(f.Index, hash_.Final());
+            if (digests_) {
+                const TSha256Digest digest = hash_.Final();
+                digests_->Set(f.Index, digest);
+                for (const size_t also : f.Also)
+                    digests_->Set(also, digest);
+            }
             CloseFile();
             ++next_;
         }
@@ -440,15 +528,26 @@ std::shared_ptr<TFileDigests> TIsoImage::NewDigests() {
 std::unique_ptr<ISectorStream> TIsoImage::TakeSectors() {
     if (HeaderStream.empty()) return nullptr;
     std::vector<TImageSectors::TSource> files, generated;
+    std::unordered_map<const TFEntry *, size_t> at; // a written file's place in files
+    std::vector<std::pair<const TFEntry *, size_t>> sameData;
     size_t index = 0;
     for (const TDEntry *d : Tree_.Dirs)
         for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
             if (e->Dir) continue;
-            if (!e->Imported && e->FileSize != 0)
-                (e->Generator ? generated : files)
-                    .push_back({e->SourcePath, e->FileSize, index, e->Generator});
+            if (!e->Imported && e->FileSize != 0) {
+                if (e->SameData) {
+                    sameData.emplace_back(e->SameData, index);
+                } else if (e->Generator) {
+                    generated.push_back({e->SourcePath, e->FileSize, index, e->Generator, {}});
+                } else {
+                    at[e] = files.size();
+                    files.push_back({e->SourcePath, e->FileSize, index, nullptr, {}});
+                }
+            }
             ++index;
         }
+    for (const auto &[first, name] : sameData)
+        if (const auto f = at.find(first); f != at.end()) files[f->second].Also.push_back(name);
     // Generated files come last, as the layout placed them.
     std::unique_ptr<TImageSectors::TGenerated> made;
     if (!generated.empty()) {

@@ -104,6 +104,11 @@ struct TFEntry {
     // Set for a file whose bytes the program makes as the stream reaches
     // it (TIsoImage::AddGeneratedFile); SourcePath is then empty.
     std::shared_ptr<const std::function<std::string(const TGeneratorInput &)>> Generator;
+    // Names of one file (hard links, with Rock Ridge): every name but the
+    // first points at the first one's data, which is written once, and all
+    // count the names the image holds.  Set by the layout.
+    const TFEntry *SameData = nullptr;
+    uint32_t DataNames = 1;
 };
 
 constexpr int32_t MaxDirectories = 8191; // root included

@@ -7,8 +7,7 @@
 namespace qb {
 
 namespace {
-constexpr int32_t kMaxDirRecord = 255;         // a directory record's length is one byte
-constexpr int64_t kMaxFileSize = 0xFFFFFFFFLL; // the data length field is 32 bits
+constexpr int32_t kMaxDirRecord = 255; // a directory record's length is one byte
 constexpr size_t kLongNameLimit = 128;
 constexpr size_t kRrMaxName = 255; // NAME_MAX: the longest name Rock Ridge keeps
 
@@ -234,8 +233,8 @@ TFEntry *TIsoImage::AddFile(TDEntry *Dir, const TSearchRec &Rec, const std::stri
         BuilderMsg("INVALID NAME " + PrintableName(what) + ": " + AsciiUpper(problem), 3);
         return nullptr;
     }
-    if (Rec.Size > kMaxFileSize) {
-        BuilderMsg("FILE TOO LARGE FOR A DIRECTORY RECORD (4 GB OR MORE) " + what, 3);
+    if (Rec.Size > MaxImageFileSize) {
+        BuilderMsg("FILE TOO LARGE FOR AN IMAGE (1 TB OR MORE) " + what, 3);
         return nullptr;
     }
     if (!RecordsFit(upperShort, longName, (Rec.Attr & faDirectory) != 0, what)) return nullptr;

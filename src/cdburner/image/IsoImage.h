@@ -33,6 +33,10 @@ class TRrRecords;
 
 constexpr int SectorSize = 2048;
 constexpr int PostGapSectors = 300;
+// The largest file an image takes.  A file of 4 GiB or more is recorded in
+// several extents; beyond a terabyte no disc could hold it, and the image's
+// sector numbers stay far from their 32-bit end.
+constexpr int64_t MaxImageFileSize = (int64_t{1} << 40) - 1;
 
 // An input/output failure while an image is written; the text names the file.
 class EInOutError : public std::runtime_error {
@@ -68,6 +72,10 @@ struct TLaidOutFile {
     // (without the dot given to a name without extension).
     std::string DiscPath;
     bool Generated = false; // its bytes are made by a generator (see TFileGenerator)
+    // Its Joliet name when its whole name was too long for Joliet and
+    // ISO 9660 and was shortened there (Rock Ridge keeps it whole); empty
+    // otherwise.
+    std::string Shortened;
 };
 
 // What a generator makes its file from: every laid-out file in layout order
@@ -227,6 +235,7 @@ private:
     void BuilderMsg(const std::string &Message, int Level);
     void OrderDirectories();
     void ShortenLongNames();
+    void JoinHardLinks();
     // "/A/B/Name" for an entry Name of Dir (Joliet names of the folders).
     std::string PathOf(const TDEntry *Dir, const std::string &Name) const;
     // The ISO 9660 records with Rock Ridge, each folder's followed by its

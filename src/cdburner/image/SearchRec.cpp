@@ -2,7 +2,9 @@
 
 #include "DateTime.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qb {
 
@@ -31,12 +33,48 @@ void SearchRecFromStat(const std::string &Name, const struct stat &St, TSearchRe
     Rec.Unix.Modify = St.st_mtime;
     Rec.Unix.Access = St.st_atime;
     Rec.Unix.Change = St.st_ctime;
+    Rec.Unix.Device = St.st_dev;
+    Rec.Unix.Inode = St.st_ino;
+    Rec.Unix.Links = static_cast<uint32_t>(St.st_nlink);
+}
+
+bool LinkSearchRec(int DirFd, const std::string &Name, const struct stat &St, TSearchRec &Rec) {
+    if (!S_ISLNK(St.st_mode)) return false;
+    // The size the status gives may be short for some file systems (0 on
+    // /proc): read until the buffer is not filled.
+    std::string target(St.st_size > 0 ? static_cast<size_t>(St.st_size) + 1 : 256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(DirFd, Name.c_str(), target.data(), target.size());
+        if (n < 0) return false;
+        if (static_cast<size_t>(n) < target.size()) {
+            target.resize(static_cast<size_t>(n));
+            break;
+        }
+        if (target.size() > 65536) return false;
+        target.resize(target.size() * 2);
+    }
+    SearchRecFromStat(Name, St, Rec);
+    Rec.Size = 0;
+    Rec.Unix.LinkTarget = std::move(target);
+    return true;
 }
 
 bool FindFirstRecord(const std::string &Path, TSearchRec &Rec) {
     struct stat st {};
     if (Path.empty() || ::stat(Path.c_str(), &st) != 0) return false;
     SearchRecFromStat(BaseName(Path), st, Rec);
+    return true;
+}
+
+bool FindLinkOrRecord(const std::string &Path, TSearchRec &Rec) {
+    struct stat st {};
+    if (Path.empty() || ::lstat(Path.c_str(), &st) != 0) return false;
+    if (!S_ISLNK(st.st_mode)) {
+        SearchRecFromStat(BaseName(Path), st, Rec);
+        return true;
+    }
+    if (!LinkSearchRec(AT_FDCWD, Path, st, Rec)) return false;
+    Rec.Name = BaseName(Path);
     return true;
 }
 

@@ -13,6 +13,8 @@
 // report as cut.  Nothing on the disc can crash, hang or exhaust the import.
 #include "SessionImport.h"
 
+#include "ExtractTarget.h"
+
 #include "NameRules.h"
 #include "ReplacingFile.h"
 #include "RockRidge.h"
@@ -99,6 +101,7 @@ TUnixFacts UnixFactsOf(const TRrRead &rd, const uint8_t *record) {
     u.Mode = rd.Mode;
     u.Uid = rd.Uid;
     u.Gid = rd.Gid;
+    u.Links = rd.Links > 0 ? rd.Links : 1;
     const int64_t recorded = RecordingSeconds(record + 18);
     u.Modify = rd.Modify.Present ? rd.Modify.Seconds : recorded;
     u.Access = rd.Access.Present ? rd.Access.Seconds : u.Modify;
@@ -238,6 +241,19 @@ bool TSessionImport::ImportAt(uint32_t Start, int Session, TDEntry *Dir) {
         ImportedVolumeSize = volumeSize;
         Report.VolumeFound = true;
         Report.RockRidge = true;
+        // A record without NM is named by Joliet when Joliet has it.
+        JolietRoot_ = JolietRootSize_ = 0;
+        JolietNamesRead_ = false;
+        JolietNames_.clear();
+        std::array<uint8_t, kSector> svd{};
+        for (uint32_t j = Start + 16; j <= Start + 36; ++j) {
+            if (!Read_(j, 1, svd.data())) continue;
+            if (std::memcmp(svd.data() + 1, "CD001", 5) != 0 || svd[0] == 255) break;
+            if (svd[0] != 2 || !IsJolietDescriptor(svd.data())) continue;
+            JolietRoot_ = iso::GetLE32(svd.data() + 158);
+            JolietRootSize_ = iso::GetLE32(svd.data() + 166);
+            break;
+        }
         ImportTree(false, extent, size, Dir, true, skip);
         VolumeEnd_ = 0;
         return true;
@@ -463,9 +479,12 @@ bool TSessionImport::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDE
             break;
         }
 
-        const std::string name = !rd.Name.empty() ? rd.Name
-                                 : Joliet         ? JolietIdentifier(r + 33, L)
-                                                  : IsoIdentifier(r + 33, L);
+        std::string name = !rd.Name.empty() ? rd.Name
+                           : Joliet         ? JolietIdentifier(r + 33, L)
+                                            : std::string();
+        if (name.empty() && rr && !(r[25] & 0x02) && iso::GetLE32(r + 10) != 0)
+            name = JolietNameAt(iso::GetLE32(r + 2));
+        if (name.empty()) name = IsoIdentifier(r + 33, L);
         uint8_t flags = r[25];
         uint32_t extent = iso::GetLE32(r + 2);
         uint32_t size = iso::GetLE32(r + 10);
@@ -581,8 +600,56 @@ bool TSessionImport::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDE
     return topResult;
 }
 
+std::string TSessionImport::JolietNameAt(uint32_t Extent) {
+    if (!JolietNamesRead_) {
+        JolietNamesRead_ = true;
+        // Every file of the Joliet tree by its first data sector; folders
+        // read once each, the reading bounded like the import's own.
+        std::vector<std::pair<uint32_t, uint32_t>> pending;
+        if (JolietRoot_ != 0) pending.emplace_back(JolietRoot_, JolietRootSize_);
+        std::unordered_set<uint32_t> seen;
+        std::unordered_set<uint32_t> shared;
+        uint32_t sectorsRead = 0;
+        std::array<uint8_t, kSector> b{};
+        while (!pending.empty()) {
+            const auto [first, bytes] = pending.back();
+            pending.pop_back();
+            if (!seen.insert(first).second) continue;
+            const uint32_t sectors = (bytes + kSector - 1) / kSector;
+            for (uint32_t i = 0; i < sectors && sectorsRead < kMaxSectorsRead; ++i) {
+                ++sectorsRead;
+                if (!Read_(first + i, 1, b.data())) break;
+                for (uint32_t at = 0; at + 34 <= kSector;) {
+                    const uint32_t len = b[at];
+                    if (len == 0) break;
+                    const int L = b[at + 32];
+                    if (len < 34 || at + len > kSector || static_cast<uint32_t>(33 + L) > len)
+                        break;
+                    const uint8_t *r = b.data() + at;
+                    at += len;
+                    if (L == 1 && (r[33] == 0 || r[33] == 1)) continue;
+                    const uint32_t extent = iso::GetLE32(r + 2);
+                    if (r[25] & 0x02) {
+                        pending.emplace_back(extent, iso::GetLE32(r + 10));
+                        continue;
+                    }
+                    // (Every extent of a file in several maps to its name.)
+                    if (extent == 0 || iso::GetLE32(r + 10) == 0) continue;
+                    auto [it, fresh] =
+                        JolietNames_.try_emplace(extent, JolietIdentifier(r + 33, L));
+                    if (!fresh) shared.insert(extent);
+                }
+            }
+        }
+        for (uint32_t extent : shared)
+            JolietNames_.erase(extent);
+    }
+    const auto it = JolietNames_.find(Extent);
+    return it == JolietNames_.end() ? std::string() : it->second;
+}
+
 bool ExtractImportedFile(const TFEntry *Entry, const std::string &DestFile,
-                         const TSectorSource &Read, const TImageMessageEvent &Say) {
+                         const TSectorSource &Read, const TImageMessageEvent &Say, bool KeepSetId) {
     if (!Entry || !Entry->Imported) {
         if (Say)
             Say(">>> CAN'T EXTRACT " + (Entry ? Entry->LongName : std::string("(none)")) +
@@ -595,7 +662,9 @@ bool ExtractImportedFile(const TFEntry *Entry, const std::string &DestFile,
     TReplacingFile out(DestFile, "Cannot create", TReplacingFile::Links::Refuse);
     std::vector<uint8_t> buf(kExtractBlock * kSector);
     uint32_t sector = static_cast<uint32_t>(Entry->Extent);
-    uint64_t remaining = static_cast<uint32_t>(Entry->FileSize);
+    uint64_t remaining = static_cast<uint64_t>(Entry->FileSize);
+    struct stat st {};
+    const bool holes = ::fstat(out.fd(), &st) == 0 && S_ISREG(st.st_mode);
     while (remaining > 0) {
         const uint32_t piece = static_cast<uint32_t>(
             remaining < buf.size() ? remaining : static_cast<uint64_t>(buf.size()));
@@ -606,6 +675,16 @@ bool ExtractImportedFile(const TFEntry *Entry, const std::string &DestFile,
                         Entry->LongName,
                     0);
             return false; // the partial file goes with `out`
+        }
+        // Zeros become a hole: a sparse file (a virtual disk) comes back sparse.
+        // (All bytes zero: the first is, and each equals the one after it.)
+        if (holes && buf[0] == 0 && std::memcmp(buf.data(), buf.data() + 1, piece - 1) == 0) {
+            if (::lseek(out.fd(), piece, SEEK_CUR) < 0)
+                throw EInOutError("Cannot write " + DestFile + ": " + std::strerror(errno),
+                                  DestFile);
+            sector += sectors;
+            remaining -= piece;
+            continue;
         }
         for (size_t off = 0; off < piece;) {
             const ssize_t w = ::write(out.fd(), buf.data() + off, piece - off);
@@ -618,9 +697,10 @@ bool ExtractImportedFile(const TFEntry *Entry, const std::string &DestFile,
         sector += sectors;
         remaining -= piece;
     }
-    // The file's date as recorded on the disc (local time).
-    const timespec times[2] = {{0, UTIME_OMIT}, {ToTimeT(Entry->DateTime), 0}};
-    ::futimens(out.fd(), times);
+    if (holes && ::ftruncate(out.fd(), static_cast<off_t>(Entry->FileSize)) != 0)
+        throw EInOutError("Cannot write " + DestFile + ": " + std::strerror(errno), DestFile);
+    // Its mode and modification time as recorded on the disc.
+    RestoreFacts(out.fd(), Entry->Unix, Entry->DateTime, KeepSetId);
     out.Commit();
     return true;
 }

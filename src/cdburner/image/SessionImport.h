@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,10 @@ public:
     uint32_t ImportedVolumeSize = 0;
 
 private:
+    // The Joliet name of the file whose data starts at Extent, from the
+    // session's Joliet hierarchy (read once, when first asked); empty when
+    // there is none or when several Joliet names share the extent.
+    std::string JolietNameAt(uint32_t Extent);
     // The data of Size bytes from Extent lies inside the volume being
     // imported and, when the recorded stretches are known, inside one of them.
     bool DataRecorded(uint32_t Extent, uint64_t Size) const;
@@ -91,12 +96,19 @@ private:
     TSectorSource Read_;
     TImageMessageEvent Say_;
     uint64_t VolumeEnd_ = 0; // while a volume is imported
+    // The Joliet root of the volume imported through Rock Ridge (0: none),
+    // and its files' names by extent once read.
+    uint32_t JolietRoot_ = 0, JolietRootSize_ = 0;
+    bool JolietNamesRead_ = false;
+    std::unordered_map<uint32_t, std::string> JolietNames_;
 };
 
 // Copies an imported file's data off the disc to DestFile, which appears
 // only when every sector was read.  False (and a line through Say) when a
-// read fails; destination errors throw EInOutError.
+// read fails; destination errors throw EInOutError.  The file gets the
+// mode and modification time the disc recorded (RestoreFacts).
 bool ExtractImportedFile(const TFEntry *Entry, const std::string &DestFile,
-                         const TSectorSource &Read, const TImageMessageEvent &Say);
+                         const TSectorSource &Read, const TImageMessageEvent &Say,
+                         bool KeepSetId = false);
 
 } // namespace qb

@@ -54,16 +54,31 @@ int IdentifierLength(const TFEntry *e, bool joliet) {
     return joliet ? 2 * l : l;
 }
 
+// A file's data in extents: one when its size fits the record's 32-bit
+// length, else as many as it takes of the largest whole-sector extent below
+// 4 GiB (ISO 9660 level 3), each but the last marked "more extents follow".
+// The extents of one file follow each other on the disc.
+constexpr int64_t kExtentBytes = 0xFFFFF800;
+constexpr uint32_t kExtentSectors = static_cast<uint32_t>(kExtentBytes / kSector);
+
+int Sections(const TFEntry *e, bool joliet) {
+    const int64_t size = joliet ? e->FileSizeJ : e->FileSize;
+    if (e->Dir || size <= 0xFFFFFFFFLL) return 1;
+    return static_cast<int>((size + kExtentBytes - 1) / kExtentBytes);
+}
+
 int64_t DirWidth(const TDEntry *dir, bool joliet) {
     int64_t sectors = 1;
     int64_t used = 2 * 34; // "." and ".."
     for (const TFEntry *e = dir->FirstEntry; e; e = e->Next) {
         const int64_t len = iso::RecordLength(IdentifierLength(e, joliet));
-        if (len > kSector - used) {
-            ++sectors;
-            used = 0;
+        for (int k = Sections(e, joliet); k > 0; --k) {
+            if (len > kSector - used) {
+                ++sectors;
+                used = 0;
+            }
+            used += len;
         }
-        used += len;
     }
     return sectors * kSector;
 }
@@ -145,8 +160,8 @@ private:
         else if ((mode & S_IFMT) != S_IFLNK || u.LinkTarget.empty() || e->FileSize != 0)
             mode = (mode & 07777) | S_IFREG;
         f.Mode = mode;
-        f.Links = isDir ? 2 + e->Dir->SubDirs : 1;
-        f.Serial = e->Serial;
+        f.Links = isDir ? 2 + e->Dir->SubDirs : e->DataNames;
+        f.Serial = e->SameData ? e->SameData->Serial : e->Serial;
         return f;
     }
 
@@ -175,8 +190,12 @@ int64_t DirWidthRr(const TDEntry *dir, const TRrRecords &rr, TRrPlace &next) {
     };
     add(rr.Dir(dir, TRrRecordKind::Dot), 1);
     add(rr.Dir(dir, TRrRecordKind::DotDot), 1);
-    for (const TFEntry *e = dir->FirstEntry; e; e = e->Next)
-        add(rr.Entry(e), IdentifierLength(e, false));
+    for (const TFEntry *e = dir->FirstEntry; e; e = e->Next) {
+        // Every extent's record carries the file's Rock Ridge entries.
+        const TRrFacts facts = rr.Entry(e);
+        for (int k = Sections(e, false); k > 0; --k)
+            add(facts, IdentifierLength(e, false));
+    }
     return sectors * kSector;
 }
 
@@ -314,6 +333,52 @@ void TIsoImage::ShortenLongNames() {
     }
 }
 
+// Names of one local file (the same device and inode) and names of one
+// imported file (the same extent) become one file with several names: the
+// first name in layout order carries the data.  Only a Rock Ridge image says
+// so (PX link counts, one serial number); without it every name keeps its
+// own copy, as it always did.
+void TIsoImage::JoinHardLinks() {
+    struct Key {
+        uint64_t A, B;
+        bool operator==(const Key &) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key &k) const {
+            return std::hash<uint64_t>()(k.A * 0x9E3779B97F4A7C15ull ^ k.B);
+        }
+    };
+    std::unordered_map<Key, TFEntry *, KeyHash> first;
+    std::vector<TFEntry *> joined;
+    for (TDEntry *d : Tree_.Dirs)
+        for (TFEntry *e = d->FirstEntry; e; e = e->Next) {
+            if (e->Dir) continue;
+            // Only a file that says it has more names than one is looked for
+            // (PX or st_nlink): a tree without hard links costs nothing here.
+            const TUnixFacts &u = e->Unix;
+            if (!u.Known || u.Links < 2) continue;
+            Key key{};
+            if (e->Imported) {
+                if (e->FileSize == 0) continue;
+                key = {~uint64_t{0}, static_cast<uint32_t>(e->Extent)};
+            } else {
+                if (u.Inode == 0 || (u.Mode & S_IFMT) != S_IFREG || e->SourcePath.empty())
+                    continue;
+                key = {u.Device, u.Inode};
+            }
+            auto [at, fresh] = first.try_emplace(key, e);
+            if (fresh) continue;
+            TFEntry *owner = at->second;
+            // A file that changed size between two looks is not one file.
+            if (owner->FileSize != e->FileSize || owner->Imported != e->Imported) continue;
+            e->SameData = owner;
+            ++owner->DataNames;
+            joined.push_back(e);
+        }
+    for (TFEntry *e : joined)
+        e->DataNames = e->SameData->DataNames;
+}
+
 std::string TIsoImage::PathOf(const TDEntry *Dir, const std::string &Name) const {
     std::string path = "/" + Name;
     for (const TDEntry *p = Dir; p && p != Tree_.Root(); p = p->Parent)
@@ -335,6 +400,10 @@ void TIsoImage::LayOut(uint32_t Start) {
     const int64_t J = JolietFileSystem ? 1 : 0;
 
     const bool rr = RockRidge;
+    for (TFEntry *e : tree.Files) {
+        e->SameData = nullptr;
+        e->DataNames = 1;
+    }
     std::unique_ptr<TRrRecords> rrRecords;
     if (rr) {
         // Serial numbers and folder counts first: the facts of every record
@@ -352,6 +421,7 @@ void TIsoImage::LayOut(uint32_t Start) {
                     ++d->SubDirs;
                 }
             }
+        JoinHardLinks();
         rrRecords = std::make_unique<TRrRecords>(tree, DateCreation);
     }
     // With Rock Ridge, each folder's continuation areas take the sectors
@@ -402,6 +472,10 @@ void TIsoImage::LayOut(uint32_t Start) {
                 e->ExtentJ = e->Dir->DirSectorJ;
             } else if (e->Imported) {
                 // already on the disc
+            } else if (e->SameData) {
+                // another name of a file laid out before it
+                e->Extent = e->ExtentJ = e->SameData->Extent;
+                e->FileSizeJ = e->FileSize;
             } else if (e->FileSize == 0) {
                 e->Extent = e->ExtentJ = 0;
                 e->FileSizeJ = 0;
@@ -517,6 +591,7 @@ std::vector<TLaidOutFile> TIsoImage::ListFiles() const {
             f.DateTime = e->DateTime;
             f.Imported = e->Imported;
             f.Tag = e->Tag;
+            if (!e->ShortenedIso.empty()) f.Shortened = e->ShortenedJ;
             f.Sectors = static_cast<uint32_t>(SectorsFor(e->FileSize));
             if (e->Imported)
                 f.FirstSector = static_cast<uint32_t>(e->Extent);
@@ -697,13 +772,6 @@ void WriteDirectories(const TImageTree &tree, std::vector<uint8_t> &out, bool jo
         }
         for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
             const std::string id = Identifier(e, joliet);
-            const std::vector<uint8_t> *su =
-                rr ? rr->Encode(rr->rr.Entry(e), static_cast<int>(id.size())) : nullptr;
-            const int len = iso::RecordLength(static_cast<int>(id.size())) +
-                            (su ? static_cast<int>(su->size()) : 0);
-            const size_t used = (out.size() - start) % kSector;
-            if (used != 0 && static_cast<size_t>(len) > kSector - used)
-                out.resize(out.size() + (kSector - used), 0);
             uint32_t extent;
             const int32_t ext = joliet ? e->ExtentJ : e->Extent;
             const int64_t size = joliet ? e->FileSizeJ : e->FileSize;
@@ -717,8 +785,25 @@ void WriteDirectories(const TImageTree &tree, std::vector<uint8_t> &out, bool jo
                 extent = firstFile + static_cast<uint32_t>(ext);
             uint8_t flags = e->Dir ? 2 : 0;
             if (e->Attr & faHidden) flags |= 1;
-            iso::AppendDirRecord(
-                out, {extent, static_cast<uint32_t>(size), &e->DateTime, tz, flags, id, su});
+            const int sections = Sections(e, joliet);
+            const TRrFacts facts = rr ? rr->rr.Entry(e) : TRrFacts{};
+            for (int k = 0; k < sections; ++k) {
+                const bool more = k + 1 < sections;
+                const int64_t part = sections == 1 ? size
+                                     : more        ? kExtentBytes
+                                                   : size - int64_t{k} * kExtentBytes;
+                const std::vector<uint8_t> *su =
+                    rr ? rr->Encode(facts, static_cast<int>(id.size())) : nullptr;
+                const int len = iso::RecordLength(static_cast<int>(id.size())) +
+                                (su ? static_cast<int>(su->size()) : 0);
+                const size_t used = (out.size() - start) % kSector;
+                if (used != 0 && static_cast<size_t>(len) > kSector - used)
+                    out.resize(out.size() + (kSector - used), 0);
+                iso::AppendDirRecord(out,
+                                     {extent + static_cast<uint32_t>(k) * kExtentSectors,
+                                      static_cast<uint32_t>(part), &e->DateTime, tz,
+                                      static_cast<uint8_t>(flags | (more ? 0x80 : 0)), id, su});
+            }
         }
         PadToSector(out);
         if (static_cast<int64_t>(out.size() - start) != (joliet ? d->DirSizeJ : d->DirSize))
