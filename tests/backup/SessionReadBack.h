@@ -27,6 +27,10 @@ std::map<std::string, TListedFile> ListSession(const std::string &Image, uint32_
 std::map<std::string, std::string> ExtractSession(const std::string &Image, uint32_t Start,
                                                   const std::string &Out);
 
+// Every file of the image extracted by `bsdtar`, which reads the volume
+// whose descriptors follow sector 16, into Out, by relative path.
+std::map<std::string, std::string> ExtractWhole(const std::string &Image, const std::string &Out);
+
 // The session's volume identifier, as `isoinfo -d -T Start` reports it.
 std::string VolumeId(const std::string &Image, uint32_t Start);
 

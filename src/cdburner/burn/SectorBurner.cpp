@@ -78,6 +78,7 @@ bool TSectorBurner::Prime(std::unique_ptr<ISectorStream> Source, bool FillToPost
     }
     const int64_t sectors = Source ? Source->Sectors() : 0;
     Cache_.reset();
+    Head_.clear();
     Cache_ = std::make_unique<TCacheThread>(CacheSize_, std::move(Source), FillToPostGap);
     // What the writer is to write: the stream, or 300 sectors for a short one.
     Pending_ = FillToPostGap && sectors < kPostGapSectors ? kPostGapSectors : sectors;
@@ -93,6 +94,11 @@ bool TSectorBurner::Prime(std::unique_ptr<ISectorStream> Source, bool FillToPost
     Drive_.ReleaseDrive();
     if (OnDone) OnDone(error);
     return false;
+}
+
+void TSectorBurner::SetHead(uint32_t At, std::vector<uint8_t> Sectors) {
+    HeadAt_ = At;
+    Head_ = std::move(Sectors);
 }
 
 bool TSectorBurner::Write(uint32_t Start) {
@@ -326,6 +332,21 @@ void TSectorBurner::WriteThread(uint32_t Start, int64_t Sectors) {
         d.DebugMsg("WRITING LEAD-OUT (THIS CAN TAKE APPROXIMATELY 15-20 MINUTES)", 1);
     d.FlushAfterWrite(d.MediumIs);
     if (d.MediumIs != mtDVDRAM) d.ReadBufferCapacity(total, free);
+    if (!Head_.empty() && cache.Error().empty() && !Stop_) {
+        const uint16_t blocks = static_cast<uint16_t>(Head_.size() / kSector);
+        bool written = false;
+        for (int attempt = 0; attempt < 10000 && !Stop_ && !written; ++attempt) {
+            written = d.Write10(HeadAt_, blocks, Head_.data(), static_cast<uint32_t>(Head_.size()),
+                                0x50);
+            if (!written && !d.TargetBusy && d.SenseData[12] != 0x04) break;
+            if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(BusyRetryDelay));
+        }
+        if (!written)
+            cache.SetError(Stop_ ? "OPERATION ABORTED BY USER" : "WRITER ERROR [" + d.LastError + "]");
+        else
+            d.FlushAfterWrite(d.MediumIs);
+    }
+    Head_.clear();
 
     bool sessionClosed = false;
     if (cache.Error().empty()) {

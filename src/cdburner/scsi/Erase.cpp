@@ -1,10 +1,12 @@
 // TSCSIDevice::EraseDisc and the thread that follows the erase.
 #include "Erase.h"
 
+#include "ByteOrder.h"
 #include "ScsiDevice.h"
 #include "ScsiRequest.h"
 #include "ScsiTransport.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -19,7 +21,38 @@ const uint8_t kDvdRamFormat[16] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x22, 0x21, 0x2
 const uint8_t kDvdPlusRwFormat[16] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00,
                                       0x98, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
+// BD-RE: format type 00h, the drive's default spare areas; on a formatted
+// disc the drive re-formats it quickly.  The block count is the one READ
+// FORMAT CAPACITIES offers (bytes 4 to 7, filled in before sending).
+std::array<uint8_t, 16> BdReFormat(uint32_t Blocks) {
+    std::array<uint8_t, 16> list{0x00, 0x82, 0x00, 0x08};
+    PutBE32(list.data() + 4, Blocks);
+    return list;
+}
+
 } // namespace
+
+bool TSCSIDevice::FormatForFirstUse() {
+    const uint8_t m = MediumIs;
+    // DVD-RAM and DVD-RW restricted overwrite come formatted; a DVD+RW and
+    // a BD-RE are blank until their first format.
+    if (m != mtBDRE && m != mtDVDPlusRW) return true;
+    if (!ReadDiscInformation() || (DiscInfo[2] & 0x03) != 0) return true;
+    DebugMsg(">>> FORMATTING " + std::string(DiscTypeString[m]) + " FOR ITS FIRST USE", 1);
+    bool accepted;
+    if (m == mtBDRE) {
+        uint32_t blocks = 0, length = 0;
+        GetFormatCapacity(blocks, length);
+        accepted = FormatUnit(0x11, BdReFormat(blocks).data());
+    } else {
+        accepted = FormatUnit(0x11, kDvdPlusRwFormat);
+    }
+    if (!accepted) return false;
+    // A first BD-RE format certifies the disc: it can take an hour.  A
+    // DVD+RW's format goes on in the background once it has begun.
+    WaitForReady(m == mtBDRE ? 7200000 : 600000, 1000);
+    return ReadDiscInformation() && (DiscInfo[2] & 0x03) != 0;
+}
 
 uint16_t TEraseThread::ExpectedSecondsFor(uint8_t Medium, uint8_t BlankType) {
     if (Medium < 4) return BlankType == 1 ? 150 : 4500;
@@ -168,6 +201,10 @@ bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
         accepted = FormatUnit(0x11, kDvdRamFormat);
     } else if (m == mtDVDPlusRW) {
         accepted = FormatUnit(0x11, kDvdPlusRwFormat);
+    } else if (m == mtBDRE) {
+        uint32_t blocks = 0, length = 0;
+        GetFormatCapacity(blocks, length);
+        accepted = FormatUnit(0x11, BdReFormat(blocks).data());
     } else {
         accepted = Blank(BlankType);
     }
