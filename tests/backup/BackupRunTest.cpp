@@ -13,8 +13,8 @@
 #include "NoFileOverride.h"
 #include "PgCluster.h"
 #include "QtPrinters.h"
-#include "SessionReadBack.h"
 #include "SessionBrowser.h"
+#include "SessionReadBack.h"
 
 #include <QDir>
 #include <QFile>

@@ -336,13 +336,14 @@ void TSectorBurner::WriteThread(uint32_t Start, int64_t Sectors) {
         const uint16_t blocks = static_cast<uint16_t>(Head_.size() / kSector);
         bool written = false;
         for (int attempt = 0; attempt < 10000 && !Stop_ && !written; ++attempt) {
-            written = d.Write10(HeadAt_, blocks, Head_.data(), static_cast<uint32_t>(Head_.size()),
-                                0x50);
+            written =
+                d.Write10(HeadAt_, blocks, Head_.data(), static_cast<uint32_t>(Head_.size()), 0x50);
             if (!written && !d.TargetBusy && d.SenseData[12] != 0x04) break;
             if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(BusyRetryDelay));
         }
         if (!written)
-            cache.SetError(Stop_ ? "OPERATION ABORTED BY USER" : "WRITER ERROR [" + d.LastError + "]");
+            cache.SetError(Stop_ ? "OPERATION ABORTED BY USER"
+                                 : "WRITER ERROR [" + d.LastError + "]");
         else
             d.FlushAfterWrite(d.MediumIs);
     }

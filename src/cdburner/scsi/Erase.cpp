@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace qb {
 
@@ -153,7 +154,18 @@ bool TEraseThread::Poll() {
     if (gaveUp)
         Device_.DebugMsg(
             ">>> ERASE NOT FINISHED AFTER " + std::to_string(t) + " SECONDS; GIVING UP", 0);
-    if (Device_.OnEraseDone) Device_.OnEraseDone(&Device_, gaveUp);
+    // A format leaves what was recorded readable on a DVD+RW or DVD-RAM:
+    // the volume descriptors at sector 16 are cleared so that the disc is
+    // empty to every reader and its emulated sessions are gone.
+    bool failed = gaveUp;
+    if (!gaveUp && IsOverwritable(Medium_)) {
+        std::vector<uint8_t> zeros(static_cast<size_t>(kEmulatedHeadSectors) * 2048, 0);
+        failed = !Device_.Write10(0, static_cast<uint16_t>(kEmulatedHeadSectors), zeros.data(),
+                                  static_cast<uint32_t>(zeros.size()), 0) ||
+                 !Device_.FlushCache(120000, false);
+        if (failed) Device_.DebugMsg(">>> ERROR CLEARING THE VOLUME DESCRIPTORS", 0);
+    }
+    if (Device_.OnEraseDone) Device_.OnEraseDone(&Device_, failed);
     Device_.LockMedium(true);
     Device_.LoadMedium(false);
     Device_.ReleaseDrive();
