@@ -561,7 +561,7 @@ TEST_F(BackupRunTest, PreparingANonEmptyDiscAsksFirst) {
     Begin();
     Project({"\t" + Src + "/Data"});
     PrepareDisc();
-    ASSERT_EQ(Listed().size(), 1u);
+    ASSERT_EQ(Sessions(), 1);
     for (TModalResult Answer : {TModalResult::No, TModalResult::Yes}) {
         TTestLogic &L = Begin();
         dialogs.Answers.push_back(Answer);
@@ -1109,8 +1109,10 @@ TEST_P(BackupRunOnMedium, TwentyRunsWithChangesBetweenThem) {
     EXPECT_EQ(VolumeId(Img, Starts[20]), "Office_00007");
     EXPECT_EQ(ExtractSession(Img, Starts[20], tmp / "last"), Want);
     EXPECT_EQ(ExtractSession(Img, Starts[5], tmp / "run5"), AtRun5);
-    // Readers that know nothing of sessions start at sector 16: they see the
-    // newest session whole.
-    EXPECT_EQ(VolumeId(Img, 0), "Office_00007");
-    EXPECT_EQ(ExtractWhole(Img, tmp / "whole"), Want);
+    // On a disc that grows its volume, readers that know nothing of
+    // sessions (they start at sector 16) see the newest session whole.
+    if (DiscNow().overwritable()) {
+        EXPECT_EQ(VolumeId(Img, 0), "Office_00007");
+        EXPECT_EQ(ExtractWhole(Img, tmp / "whole"), Want);
+    }
 }

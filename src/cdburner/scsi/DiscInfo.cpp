@@ -352,6 +352,12 @@ TDisc TSCSIDevice::GetDiscInformation() {
 }
 
 uint32_t TSCSIDevice::UsedBlocksOnDisc() {
+    // An overwritable disc's capacity is all readable: what is used is the
+    // volume on it.
+    if (OverwritableLoaded()) {
+        const std::vector<TEmulatedSession> sessions = EmulatedSessions();
+        return sessions.empty() ? 0 : sessions.back().Start + sessions.back().Sectors;
+    }
     uint32_t result = 0;
     if (!ReadCapacity(result, result)) {
         result = 0;
@@ -362,6 +368,14 @@ uint32_t TSCSIDevice::UsedBlocksOnDisc() {
 }
 
 uint32_t TSCSIDevice::FreeBlocksOnDisc() {
+    if (OverwritableLoaded()) {
+        // The formatted track, less what the volume and its next session's
+        // alignment take.
+        const uint32_t next = EmulatedNextStart();
+        if (!ReadTrackInformation(1)) return 0;
+        const uint32_t end = TrackInfoField(8) + TrackInfoField(24);
+        return end > next ? end - next : 0;
+    }
     const bool saved = FinalizeDisc;
     FinalizeDisc = true;
     SetWriteParams(TestWrite, UnderrunProtection, MediumIs);
