@@ -226,11 +226,13 @@ bool TNCDBurner::CheckDiscForBurn(TDEntry *ImportTarget) {
         PrepareError = std::string("A ") + DiscTypeString[MediumIs] + " CANNOT BE TEST-WRITTEN";
         return false;
     }
-    // Overwritable media grow their volume: a continuation goes after the
-    // newest session, a new disc's first session to sector 32 (sectors 0 to
-    // 31 take the newest descriptors once the data is written).  Other
-    // random-access media start at sector 0; the rest at the drive's next
-    // writable address.
+    // Overwritable media grow their volume: every session, a continuation
+    // or not, goes after the newest one (a disc without a volume: to sector
+    // 32), so that nothing the disc holds is overwritten before sectors 0
+    // to 31 take the new session's descriptors, once its data is written;
+    // as on a CD, a session that does not continue shows only its own
+    // files.  Other random-access media start at sector 0; the rest at the
+    // drive's next writable address.
     const bool grows = IsOverwritable(MediumIs);
     const bool fromZero =
         (IsDvdMedium(MediumIs) || IsBdMedium(MediumIs)) && !IsAppendable(MediumIs) && !grows;
@@ -240,7 +242,7 @@ bool TNCDBurner::CheckDiscForBurn(TDEntry *ImportTarget) {
                            " COULD NOT BE FORMATTED FOR ITS FIRST USE [" + LastError + "]";
             return false;
         }
-        SessionStart = ImportSessionNumber == 0 ? kEmulatedHeadSectors : EmulatedNextStart();
+        SessionStart = EmulatedNextStart();
     } else if (!fromZero && !GetNextWritableAddress())
         DebugMsg(">>> ERROR GETTING NEXT WRITABLE ADDRESS", 0);
     if (SessionStart > 0xF0000000u) {
