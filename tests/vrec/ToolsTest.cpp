@@ -283,6 +283,14 @@ const ToolScenario kScenarios[] = {
      kOursSecond, 0, false, "-J", true, nullptr, 2, 2},
     {"BdReQuarnelDriveContinuedByXorriso", MediumKind::BdRe, kQdriveThenXorriso, kOursFirst, 0,
      false, "-R", true, nullptr, 2, 2},
+    // A DVD-R DL takes one session, written at once and closing the disc.
+    {"QuarnelDriveOneSessionOnDvdRDl",
+     MediumKind::DvdRDl,
+     {"{asan}{x} {qdrive} burn 0:1:0 --close {first}"},
+     {{"first", "first"}},
+     1,
+     true,
+     "-J"},
     {"BdReXorrisoContinuedByQuarnelDrive", MediumKind::BdRe, kXorrisoThenQdrive, kOursSecond, 0,
      false, "-J", true, nullptr, 2, 2},
 };

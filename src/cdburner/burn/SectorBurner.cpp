@@ -15,6 +15,11 @@ namespace qb {
 
 namespace {
 constexpr int kSector = 2048;
+// Written into a reserved track, at once, or incrementally: DVD-R, DVD-RW
+// and the one session of a DVD-R DL.
+bool WrittenLikeDvdR(uint8_t Medium) {
+    return IsDvdSequential(Medium) || Medium == mtDVDRDL;
+}
 constexpr int64_t kPostGapSectors = PostGapBytes / kSector;
 } // namespace
 
@@ -235,7 +240,7 @@ void TSectorBurner::WriteThread(uint32_t Start, int64_t Sectors) {
     // The reservation covers every sector written, the fill of a small image
     // included.  An incremental session, a DVD+R's and a BD-R's grow into the
     // invisible track and end where CLOSE TRACK closes them.
-    if (IsDvdSequential(d.MediumIs) && !d.DvdIncremental)
+    if (WrittenLikeDvdR(d.MediumIs) && !d.DvdIncremental)
         d.PrepareDVDWrite(static_cast<uint32_t>(Sectors));
     d.WaitForReady(30000, 1000);
     if (d.MediumIs != mtDVDRAM && !d.TestWrite && PerformOPC) d.SendOPC();
@@ -328,7 +333,7 @@ void TSectorBurner::WriteThread(uint32_t Start, int64_t Sectors) {
         std::lock_guard<std::mutex> g(Lock_);
         if (OnFinalizing) OnFinalizing();
     }
-    if (IsDvdSequential(d.MediumIs) && d.UnderrunQuirk)
+    if (WrittenLikeDvdR(d.MediumIs) && d.UnderrunQuirk)
         d.DebugMsg("WRITING LEAD-OUT (THIS CAN TAKE APPROXIMATELY 15-20 MINUTES)", 1);
     d.FlushAfterWrite(d.MediumIs);
     if (d.MediumIs != mtDVDRAM) d.ReadBufferCapacity(total, free);
@@ -355,7 +360,7 @@ void TSectorBurner::WriteThread(uint32_t Start, int64_t Sectors) {
         // A session-at-once DVD-R/RW closes itself with the flush.
         const bool byTrack = d.DvdIncremental || IsClosedByFunction(d.MediumIs);
         const bool closes = !d.TestWrite && d.MediumIs != mtDVDRAM &&
-                            (!IsDvdSequential(d.MediumIs) || d.DvdIncremental) && FinalizeTrack;
+                            (!WrittenLikeDvdR(d.MediumIs) || d.DvdIncremental) && FinalizeTrack;
         sessionClosed = true;
         std::string notClosed;
         if (closes) {
