@@ -358,19 +358,27 @@ bool TNCDBurner::BurnCD() {
 std::vector<uint8_t> TNCDBurner::EmulatedHead() const {
     // The session's system area and its volume descriptors up to the
     // terminator, each volume's size made the end of everything on the
-    // disc, as readers that start at sector 16 need it.
+    // disc, as readers that start at sector 16 need it.  One primary
+    // descriptor only: growisofs compares the set it finds at sector 16
+    // with the one it writes and leaves a disc whose sets differ in kind
+    // without its new session.
     std::vector<uint8_t> head(static_cast<size_t>(kEmulatedHeadSectors) * kSector, 0);
     const size_t system = 16 * static_cast<size_t>(kSector);
     if (HeaderStream.size() < system) return {};
     std::copy(HeaderStream.begin(), HeaderStream.begin() + system, head.begin());
     const uint64_t end = uint64_t{SessionStart} + static_cast<uint64_t>(ImageSize);
-    for (size_t i = 16; i < kEmulatedHeadSectors; ++i) {
-        const size_t at = i * kSector;
+    bool primary = false;
+    size_t to = 16;
+    for (size_t from = 16; from < kEmulatedHeadSectors && to < kEmulatedHeadSectors; ++from) {
+        const size_t at = from * kSector;
         if (HeaderStream.size() < at + kSector) break;
-        uint8_t *d = head.data() + at;
+        const uint8_t type = HeaderStream[at];
+        if (type == 1 && primary) continue;
+        primary = primary || type == 1;
+        uint8_t *d = head.data() + to++ * kSector;
         std::copy(HeaderStream.begin() + at, HeaderStream.begin() + at + kSector, d);
-        if (d[0] == 1 || d[0] == 2) iso::PutBoth32(d + 80, static_cast<uint32_t>(end));
-        if (d[0] == 255) break;
+        if (type == 1 || type == 2) iso::PutBoth32(d + 80, static_cast<uint32_t>(end));
+        if (type == 255) break;
     }
     return head;
 }
