@@ -10,6 +10,7 @@
 #include "ImageFolders.h"
 #include "LocalNames.h"
 #include "MainFixture.h"
+#include "MediumWords.h"
 #include "NoFileOverride.h"
 #include "PgCluster.h"
 #include "QtPrinters.h"
@@ -1042,26 +1043,12 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Media, BackupRunOnMedium,
-    ::testing::Values(MediumKind::DvdPlusR, MediumKind::DvdR, MediumKind::BdR,
-                      MediumKind::DvdRwSequential, MediumKind::DvdRwRestricted,
-                      MediumKind::DvdPlusRw, MediumKind::DvdRam, MediumKind::BdRe),
-    [](const auto &I) {
-        // The medium's name in words: dvd+rw gives DvdPlusRw.
-        std::string Name;
-        bool Up = true;
-        for (const char C : qb::vrec::mediumName(I.param)) {
-            if (C == '+') Name += "Plus";
-            if (!std::isalnum(static_cast<unsigned char>(C))) {
-                Up = true;
-                continue;
-            }
-            Name += Up ? static_cast<char>(std::toupper(static_cast<unsigned char>(C))) : C;
-            Up = false;
-        }
-        return Name;
-    });
+INSTANTIATE_TEST_SUITE_P(Media, BackupRunOnMedium,
+                         ::testing::Values(MediumKind::DvdPlusR, MediumKind::DvdR, MediumKind::BdR,
+                                           MediumKind::DvdRwSequential, MediumKind::DvdRwRestricted,
+                                           MediumKind::DvdPlusRw, MediumKind::DvdRam,
+                                           MediumKind::BdRe),
+                         [](const auto &I) { return qbtest::MediumWords(I.param); });
 
 TEST_P(BackupRunOnMedium, TwentyRunsWithChangesBetweenThem) {
     Insert(GetParam());

@@ -1,6 +1,7 @@
 // Burns that meet a drive or a source that fails, and the continuation of a
 // disc whose earlier files the new session would overwrite.
 #include "BurnFixture.h"
+#include "MediumWords.h"
 
 #include "ScsiTransport.h"
 
@@ -166,25 +167,11 @@ TEST_P(GrowFaultsTest, ABurnCutBeforeTheDescriptorsLeavesTheDiscAsItWas) {
     EXPECT_EQ(b.FindFile(b.RootDir(), "new.bin"), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Media, GrowFaultsTest,
-    ::testing::Values(vrec::MediumKind::DvdPlusRw, vrec::MediumKind::DvdRwRestricted,
-                      vrec::MediumKind::DvdRam, vrec::MediumKind::BdRe),
-    [](const auto &I) {
-        // The medium's name in words: dvd+rw gives DvdPlusRw.
-        std::string Name;
-        bool Up = true;
-        for (const char C : qb::vrec::mediumName(I.param)) {
-            if (C == '+') Name += "Plus";
-            if (!std::isalnum(static_cast<unsigned char>(C))) {
-                Up = true;
-                continue;
-            }
-            Name += Up ? static_cast<char>(std::toupper(static_cast<unsigned char>(C))) : C;
-            Up = false;
-        }
-        return Name;
-    });
+INSTANTIATE_TEST_SUITE_P(Media, GrowFaultsTest,
+                         ::testing::Values(vrec::MediumKind::DvdPlusRw,
+                                           vrec::MediumKind::DvdRwRestricted,
+                                           vrec::MediumKind::DvdRam, vrec::MediumKind::BdRe),
+                         [](const auto &I) { return qbtest::MediumWords(I.param); });
 
 TEST(BurnLifetime, DestroyingTheComponentStopsItsBurn) {
     TempDir tmp;
