@@ -154,11 +154,12 @@ bool TEraseThread::Poll() {
     if (gaveUp)
         Device_.DebugMsg(
             ">>> ERASE NOT FINISHED AFTER " + std::to_string(t) + " SECONDS; GIVING UP", 0);
-    // A format leaves what was recorded readable on a DVD+RW or DVD-RAM:
-    // the volume descriptors at sector 16 are cleared so that the disc is
-    // empty to every reader and its emulated sessions are gone.
+    // A format leaves what was recorded readable on a DVD+RW, DVD-RAM or
+    // BD-RE: the volume descriptors at sector 16 are cleared so that the
+    // disc is empty to every reader and its emulated sessions are gone.  (A
+    // blanked restricted-overwrite DVD-RW is a blank sequential disc.)
     bool failed = gaveUp;
-    if (!gaveUp && IsOverwritable(Medium_)) {
+    if (!gaveUp && IsOverwritable(Medium_) && Medium_ != mtDVDRWRO) {
         std::vector<uint8_t> zeros(static_cast<size_t>(kEmulatedHeadSectors) * 2048, 0);
         failed = !Device_.Write10(0, static_cast<uint16_t>(kEmulatedHeadSectors), zeros.data(),
                                   static_cast<uint32_t>(zeros.size()), 0) ||
