@@ -370,11 +370,13 @@ uint32_t TSCSIDevice::UsedBlocksOnDisc() {
 uint32_t TSCSIDevice::FreeBlocksOnDisc() {
     if (OverwritableLoaded()) {
         // The formatted track, less what the volume and its next session's
-        // alignment take.
+        // alignment take.  Drives give the track's size, its free blocks
+        // from its start, or both.
         const uint32_t next = EmulatedNextStart();
         if (!ReadTrackInformation(1)) return 0;
-        const uint32_t end = TrackInfoField(8) + TrackInfoField(24);
-        return end > next ? end - next : 0;
+        const uint64_t end =
+            uint64_t{TrackInfoField(8)} + std::max(TrackInfoField(24), TrackInfoField(16));
+        return end > next ? static_cast<uint32_t>(std::min<uint64_t>(end - next, 0xFFFFFFFFu)) : 0;
     }
     const bool saved = FinalizeDisc;
     FinalizeDisc = true;

@@ -162,9 +162,11 @@ bool TEraseThread::Poll() {
     if (!gaveUp && IsOverwritable(Medium_) && Medium_ != mtDVDRWRO) {
         std::vector<uint8_t> zeros(static_cast<size_t>(kEmulatedHeadSectors) * 2048, 0);
         failed = !Device_.Write10(0, static_cast<uint16_t>(kEmulatedHeadSectors), zeros.data(),
-                                  static_cast<uint32_t>(zeros.size()), 0) ||
+                                  static_cast<uint32_t>(zeros.size()), 0x50) ||
                  !Device_.FlushCache(120000, false);
-        if (failed) Device_.DebugMsg(">>> ERROR CLEARING THE VOLUME DESCRIPTORS", 0);
+        if (failed)
+            Device_.DebugMsg(
+                ">>> ERROR CLEARING THE VOLUME DESCRIPTORS [" + Device_.LastError + "]", 0);
     }
     if (Device_.OnEraseDone) Device_.OnEraseDone(&Device_, failed);
     Device_.LockMedium(true);
