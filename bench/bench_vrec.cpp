@@ -1,11 +1,12 @@
 // The virtual recorder at disk speed: `quarnel-drive burn` of one file of
 // N MiB to a virtual DVD-R (through libwnaspi32.so, time scale 0), and the
 // recorder alone (WRITE (10) of 32 blocks, SYNCHRONIZE CACHE), against
-// `dd bs=1M conv=fsync` of the same bytes to the same disk.
+// `dd bs=1M conv=fsync` of the same bytes to the same disk; MEDIUM bd-r
+// gives the same to a virtual BD-R (a 20 GB session: MiB 20480).
 // Target: >= 0.8 x dd.  (Session import against isoinfo is one of the
 // ratios of bench_ratios.)
 //
-// Usage: bench_vrec BINDIR [WORKDIR] [MiB]   (default: bench-data, 1024)
+// Usage: bench_vrec BINDIR [WORKDIR] [MiB] [MEDIUM]   (default: bench-data, 1024, dvd-r)
 #include "BenchRecorder.h"
 #include "VirtualRecorder.h"
 
@@ -45,12 +46,18 @@ void freshDisc(const fs::path &store, MediumKind kind) {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_vrec BINDIR [WORKDIR] [MiB]\n");
+        std::fprintf(stderr, "usage: bench_vrec BINDIR [WORKDIR] [MiB] [MEDIUM]\n");
         return 2;
     }
     const fs::path bin = fs::absolute(argv[1]);
     const fs::path work = fs::absolute(argc > 2 ? argv[2] : "bench-data");
     const int64_t mib = argc > 3 ? std::atoll(argv[3]) : 1024;
+    const std::string mediumName = argc > 4 ? argv[4] : "dvd-r";
+    const auto medium = mediumFromName(mediumName);
+    if (!medium) {
+        std::fprintf(stderr, "unknown medium %s\n", mediumName.c_str());
+        return 2;
+    }
     fs::create_directories(work);
     const fs::path store = work / "vdrive";
     const std::string env = "QUARNELBURN_VDRIVE='" + store.string() + "' ";
@@ -73,13 +80,13 @@ int main(int argc, char **argv) {
                                 "' bs=1M conv=fsync status=none"));
         fs::remove(ddOut);
 
-        freshDisc(store, MediumKind::DvdR);
+        freshDisc(store, *medium);
         shell("sync");
         burn = std::min(burn,
                         shell("cd '" + bin.string() + "' && " + env +
                               "./quarnel-drive burn 0:1:0 '" + srcDir.string() + "' > /dev/null"));
 
-        freshDisc(store, MediumKind::DvdR);
+        freshDisc(store, *medium);
         shell("sync");
         const auto t0 = Steady::now();
         {
@@ -93,7 +100,8 @@ int main(int argc, char **argv) {
     }
     fs::remove_all(store);
     const double mb = static_cast<double>(mib);
-    std::printf("burn of %lld MiB to a virtual DVD-R\n", static_cast<long long>(mib));
+    std::printf("burn of %lld MiB to a virtual %s\n", static_cast<long long>(mib),
+                mediumName.c_str());
     std::printf("  dd bs=1M conv=fsync       %7.2f s  %7.1f MiB/s\n", dd, mb / dd);
     std::printf("  quarnel-drive burn        %7.2f s  %7.1f MiB/s  %.2f x dd (target >= 0.8)\n",
                 burn, mb / burn, dd / burn);

@@ -488,7 +488,7 @@ TTask<QString> TMainLogic::StoppedBurnText() {
         Complete = Unfinished ? Burner1.SessionsOnDisc() : 0;
         Medium = Burner1.DiscType();
     });
-    const bool InPlace = Medium == mtDVDRAM || Medium == mtDVDRWRO || Medium == mtDVDPlusRW;
+    const bool InPlace = IsOverwritable(static_cast<uint8_t>(Medium));
     co_await ReadDiskSize(QString::fromStdString(Burner1.DeviceID));
     if (!Known)
         co_return QStringLiteral("The burn was stopped after ") + Done +
@@ -511,9 +511,11 @@ TTask<QString> TMainLogic::StoppedBurnText() {
     if (Written == 0 || !InPlace)
         co_return QStringLiteral("The burn was stopped before anything was written: the disc is as "
                                  "it was.");
+    // A rewritable disc's new session lies after its volume, which takes
+    // it in only when the burn's last write has made it the current one.
     co_return QStringLiteral("The burn was stopped after ") + Done +
-        QStringLiteral(".\r\n\r\nThe new session is incomplete: the disc may not be readable "
-                       "until it is written again or erased.");
+        QStringLiteral(".\r\n\r\nThe new session was written after what the disc holds and "
+                       "never became part of it: the disc is as it was.");
 }
 
 void TMainLogic::OnFinalizingTrack() {

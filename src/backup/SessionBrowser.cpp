@@ -186,15 +186,7 @@ QStringList DiscPanels(const TMainState &State) {
 // ---- Browsing ----------------------------------------------------------------
 
 std::optional<uint32_t> SessionFirstBlock(TNCDBurner &Burner, int Session) {
-    // The first track of the session, from the table of contents in block
-    // form: minutes, seconds and frames stop at 255 minutes, which the later
-    // sessions of a DVD lie beyond.
-    uint8_t Toc[254] = {};
-    if (!Burner.ReadTOC(0, Toc, sizeof Toc, static_cast<uint8_t>(Session), false, 0))
-        return std::nullopt;
-    // Each session of the program's discs is one track of the same number.
-    if (Burner.LastReceived < 12 || Toc[6] != Session) return std::nullopt;
-    return uint32_t(Toc[8]) << 24 | uint32_t(Toc[9]) << 16 | uint32_t(Toc[10]) << 8 | Toc[11];
+    return Burner.SessionStartOf(Session);
 }
 
 TSessionBrowser::TSessionBrowser(TNCDBurner &Burner, IDialogs &Dialogs)

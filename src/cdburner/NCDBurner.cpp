@@ -227,16 +227,30 @@ bool TNCDBurner::CheckDiscForBurn(TDEntry *ImportTarget) {
                        "SESSION (OR ERASE A REWRITABLE DISC) BEFORE BURNING AGAIN";
         return false;
     }
-    // DVD+R and BD-R write what they are sent: a test write would be a real one.
-    if (TestWrite && IsClosedByFunction(MediumIs)) {
+    // DVD+R, BD-R and overwritable media write what they are sent: a test
+    // write would be a real one.
+    if (TestWrite && (IsClosedByFunction(MediumIs) || IsOverwritable(MediumIs))) {
         PrepareError = std::string("A ") + DiscTypeString[MediumIs] + " CANNOT BE TEST-WRITTEN";
         return false;
     }
-    // Media written at random start every session at sector 0; the others
-    // at the drive's next writable address.
+    // Overwritable media grow their volume: every session, a continuation
+    // or not, goes after the newest one (a disc without a volume: to sector
+    // 32), so that nothing the disc holds is overwritten before sectors 0
+    // to 31 take the new session's descriptors, once its data is written;
+    // as on a CD, a session that does not continue shows only its own
+    // files.  Other random-access media start at sector 0; the rest at the
+    // drive's next writable address.
+    const bool grows = IsOverwritable(MediumIs);
     const bool fromZero =
-        (IsDvdMedium(MediumIs) || IsBdMedium(MediumIs)) && !IsAppendable(MediumIs);
-    if (!fromZero && !GetNextWritableAddress())
+        (IsDvdMedium(MediumIs) || IsBdMedium(MediumIs)) && !IsAppendable(MediumIs) && !grows;
+    if (grows) {
+        if (!FormatForFirstUse()) {
+            PrepareError = "THE " + std::string(DiscTypeString[MediumIs]) +
+                           " COULD NOT BE FORMATTED FOR ITS FIRST USE [" + LastError + "]";
+            return false;
+        }
+        SessionStart = EmulatedNextStart();
+    } else if (!fromZero && !GetNextWritableAddress())
         DebugMsg(">>> ERROR GETTING NEXT WRITABLE ADDRESS", 0);
     if (SessionStart > 0xF0000000u) {
         DebugMsg(">>> ERROR GETTING NEXT WRITABLE ADDRESS # 2", 0);
@@ -341,10 +355,41 @@ bool TNCDBurner::BurnCD() {
                       "THE DATA OF EARLIER FILES (" +
                       victim + ")");
     BurnedFiles_ = Image_.LaidOutFiles();
+    std::vector<uint8_t> head;
+    if (IsOverwritable(MediumIs)) head = EmulatedHead();
     std::unique_ptr<ISectorStream> sectors = Image_.TakeSectors();
     BurnedDigests_ = Image_.Digests();
     if (!Burner_.Prime(std::move(sectors), WritePostGap)) return false;
+    if (!head.empty()) Burner_.SetHead(0, std::move(head));
     return DoBurn(false);
+}
+
+std::vector<uint8_t> TNCDBurner::EmulatedHead() const {
+    // The session's system area and its volume descriptors up to the
+    // terminator, each volume's size made the end of everything on the
+    // disc, as readers that start at sector 16 need it.  One primary
+    // descriptor only: growisofs compares the set it finds at sector 16
+    // with the one it writes and leaves a disc whose sets differ in kind
+    // without its new session.
+    std::vector<uint8_t> head(static_cast<size_t>(kEmulatedHeadSectors) * kSector, 0);
+    const size_t system = 16 * static_cast<size_t>(kSector);
+    if (HeaderStream.size() < system) return {};
+    std::copy(HeaderStream.begin(), HeaderStream.begin() + system, head.begin());
+    const uint64_t end = uint64_t{SessionStart} + static_cast<uint64_t>(ImageSize);
+    bool primary = false;
+    size_t to = 16;
+    for (size_t from = 16; from < kEmulatedHeadSectors && to < kEmulatedHeadSectors; ++from) {
+        const size_t at = from * kSector;
+        if (HeaderStream.size() < at + kSector) break;
+        const uint8_t type = HeaderStream[at];
+        if (type == 1 && primary) continue;
+        primary = primary || type == 1;
+        uint8_t *d = head.data() + to++ * kSector;
+        std::copy(HeaderStream.begin() + at, HeaderStream.begin() + at + kSector, d);
+        if (type == 1 || type == 2) iso::PutBoth32(d + 80, static_cast<uint32_t>(end));
+        if (type == 255) break;
+    }
+    return head;
 }
 
 bool TNCDBurner::DoBurn(bool /*ToFile*/) {
@@ -446,6 +491,15 @@ bool TNCDBurner::ImportSession(TIsoImage &Into, int8_t Session, TDEntry *Dir) {
     // The session's first track start, from the TOC in MSF form; on a drive
     // (not an image) from the start of the session's first track as READ
     // TRACK INFORMATION gives it: a DVD's or BD's addresses do not fit MSF.
+    if (!SectorSource && OverwritableLoaded()) {
+        // An emulated session starts where the volume chain says.
+        const std::optional<uint32_t> start = SessionStartOf(session);
+        if (!start) {
+            DebugMsg("ERROR IMPORTING SESSION " + std::to_string(session), 4);
+            return false;
+        }
+        return ImportSessionAt(Into, *start, session, Dir);
+    }
     uint8_t toc[254] = {};
     const bool tocRead = ReadTOC(0, toc, sizeof toc, static_cast<uint8_t>(session), true, 0);
     int64_t lba = static_cast<int64_t>(toc[9]) * 4500 + toc[10] * 75 + toc[11] - 150;

@@ -146,6 +146,10 @@ public:
     // burn thread (or on this thread when the burn cannot start: then the
     // result is false).  OnFinalizingTrack runs on the burn thread as well.
     bool BurnCD();
+    // Sectors 0 to 31 of an overwritable disc once the prepared session is
+    // on it: its system area and volume descriptors, the volume space size
+    // counting from sector 0 (see TEmulatedSession).
+    std::vector<uint8_t> EmulatedHead() const;
     // Starts the burn thread on the primed read-ahead cache (BurnCD's last step).
     bool DoBurn(bool ToFile);
     // Asks a running burn to stop; it ends with "OPERATION ABORTED BY USER".

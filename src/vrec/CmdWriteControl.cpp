@@ -122,7 +122,9 @@ CommandResult closeTrackSession(Drive &d, const Command &c) {
     if (function == 1) {
         const Track *open = disc.openTrack();
         if (open && open->number == trackNumber) {
-            disc.closeTrack(disc.isCd() && writeType(d) == 1);
+            // Incremental DVD-R/RW: the drive records whole ECC blocks, so
+            // the track ends (and the next one starts) on a block boundary.
+            disc.closeTrack(disc.isCd() && writeType(d) == 1, !disc.isCd() && writeType(d) == 0);
             d.discDurable = true;
             return runLong(d, c, OperationKind::CloseTrack, kCloseTrackSeconds, immed);
         }
@@ -139,6 +141,7 @@ CommandResult closeTrackSession(Drive &d, const Command &c) {
     // anything else closes the disc (so does the one session of a DVD-R DL).
     const bool finalize = (d.state.page05[3] >> 6) != 3;
     const bool first = disc.closedSessions() == 0;
+    disc.closeTrack(disc.isCd(), !disc.isCd() && writeType(d) == 0);
     disc.closeSession(finalize);
     d.discDurable = true;
     double seconds = disc.isCd()

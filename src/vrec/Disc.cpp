@@ -150,11 +150,11 @@ bool Disc::sessionRoom() const {
     return figures_.maxSessions == 0 || closedSessions_ < figures_.maxSessions;
 }
 
-void Disc::closeTrack(bool taoRunOut) {
+void Disc::closeTrack(bool taoRunOut, bool wholeUnits) {
     if (tracks_.empty() || tracks_.back().closed) return;
     Track &t = tracks_.back();
     if (t.reserved > t.recorded) t.recorded = t.reserved; // the drive pads a reserved track
-    if (closesWithoutPage05(kind_)) {
+    if (closesWithoutPage05(kind_) || wholeUnits) {
         // The last ECC block or cluster is filled up; the next track starts on
         // the next one.
         const uint32_t unit = figures_.writeUnit;

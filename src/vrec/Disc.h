@@ -99,8 +99,9 @@ public:
     void recordSequential(uint32_t blocks);
     void recordRandom(uint32_t lba, uint32_t blocks);
     void reserveTrack(uint32_t blocks);
-    // Closes the open track (TAO tracks on CD get their run-out blocks).
-    void closeTrack(bool taoRunOut);
+    // Closes the open track (TAO tracks on CD get their run-out blocks; an
+    // incrementally written DVD track is filled up to its last ECC block).
+    void closeTrack(bool taoRunOut, bool wholeUnits = false);
     // Closes the session; `finalize` forbids a next session.
     void closeSession(bool finalize);
     // Closes the disc to further sessions: the open session is closed with it

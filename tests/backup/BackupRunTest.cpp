@@ -12,9 +12,11 @@
 #include "ImageFolders.h"
 #include "LocalNames.h"
 #include "MainFixture.h"
+#include "MediumWords.h"
 #include "NoFileOverride.h"
 #include "PgCluster.h"
 #include "QtPrinters.h"
+#include "SessionBrowser.h"
 #include "SessionReadBack.h"
 
 #include <QDir>
@@ -22,6 +24,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1096,20 +1099,37 @@ TEST_F(BackupRunTest, ACutFirstBackupIsExplainedAsAnUnfinishedSession) {
     EXPECT_EQ(VolumeId(Img, SessionStart(2)), logic->State.BackupDiscId.toStdString());
 }
 
-// Twenty runs on one disc of each write-once medium that keeps sessions:
-// each run writes exactly the files changed or added since the last, the
-// disc stays open for the next, the history names them, and the last
-// session holds every file in its last version while an earlier session
-// still shows the files as they were then.
-class BackupRunOnMedium : public BackupRunTest, public ::testing::WithParamInterface<MediumKind> {};
+// Twenty runs on one disc of each medium that takes sessions (or grows its
+// volume): each run writes exactly the files changed or added since the
+// last, the disc stays open for the next, the history names them, every
+// session is listed where the program lists sessions (the session browser
+// shows each), the last session holds every file in its last version and an
+// earlier session still shows the files as they were then.
+class BackupRunOnMedium : public BackupRunTest, public ::testing::WithParamInterface<MediumKind> {
+protected:
+    // The sessions' starts as the program lists them for the disc in the
+    // drive (the drive's TOC, or an overwritable disc's chain of volumes),
+    // each checked against the session browser's list.
+    std::vector<uint32_t> Listed() {
+        TSessionBrowser Browser(logic->Burner1, dialogs);
+        Browser.Load(logic->State);
+        std::vector<uint32_t> Starts, Shown;
+        const int N = logic->Burner1.SessionsOnDisc();
+        for (int S = 1; S <= N; ++S)
+            Starts.push_back(logic->Burner1.SessionStartOf(S).value_or(0xFFFFFFFFu));
+        for (const auto &Node : Browser.Sessions())
+            Shown.push_back(Node->StartBlock);
+        EXPECT_EQ(Shown, Starts);
+        return Starts;
+    }
+};
 
 INSTANTIATE_TEST_SUITE_P(Media, BackupRunOnMedium,
-                         ::testing::Values(MediumKind::DvdPlusR, MediumKind::DvdR, MediumKind::BdR),
-                         [](const ::testing::TestParamInfo<MediumKind> &I) {
-                             return std::string(I.param == MediumKind::DvdPlusR ? "DvdPlusR"
-                                                : I.param == MediumKind::DvdR   ? "DvdR"
-                                                                                : "BdR");
-                         });
+                         ::testing::Values(MediumKind::DvdPlusR, MediumKind::DvdR, MediumKind::BdR,
+                                           MediumKind::DvdRwSequential, MediumKind::DvdRwRestricted,
+                                           MediumKind::DvdPlusRw, MediumKind::DvdRam,
+                                           MediumKind::BdRe),
+                         [](const auto &I) { return qbtest::MediumWords(I.param); });
 
 TEST_P(BackupRunOnMedium, TwentyRunsWithChangesBetweenThem) {
     Insert(GetParam());
@@ -1122,7 +1142,7 @@ TEST_P(BackupRunOnMedium, TwentyRunsWithChangesBetweenThem) {
     Begin();
     Project({"\t" + Src + "/Data"});
     PrepareDisc();
-    ASSERT_EQ(Sessions(), 1);
+    ASSERT_EQ(Listed().size(), 1u);
 
     std::map<std::string, std::string> Want{{"backid/quarnel.dki", "Office_00007\r\n"},
                                             {OnDisc(Fixed), Bytes(Fixed).toStdString()}};
@@ -1152,15 +1172,23 @@ TEST_P(BackupRunOnMedium, TwentyRunsWithChangesBetweenThem) {
         Begin("Office.bpj");
         const TBackupResult R = Finish();
         ASSERT_EQ(R.End, TBackupEnd::Written) << "run " << Run << ": " << R.Text.toStdString();
-        ASSERT_EQ(Sessions(), Run + 1) << "run " << Run;
+        ASSERT_EQ(Listed().size(), static_cast<size_t>(Run + 1)) << "run " << Run;
         EXPECT_FALSE(DiscNow().finalized()) << "run " << Run;
         EXPECT_EQ(HistoryOf(Run + 1, "Office_00007"), Expected) << "run " << Run;
         if (Run == 5) AtRun5 = Want;
     }
+    const std::vector<uint32_t> Starts = Listed();
+    ASSERT_EQ(Starts.size(), 21u);
     const std::string Img = Image();
-    EXPECT_EQ(VolumeId(Img, SessionStart(21)), "Office_00007");
-    EXPECT_EQ(WithoutCatalogs(ExtractSession(Img, SessionStart(21), tmp / "last"), 21), Want);
-    EXPECT_EQ(WithoutCatalogs(ExtractSession(Img, SessionStart(6), tmp / "run5"), 6), AtRun5);
+    EXPECT_EQ(VolumeId(Img, Starts[20]), "Office_00007");
+    EXPECT_EQ(WithoutCatalogs(ExtractSession(Img, Starts[20], tmp / "last"), 21), Want);
+    EXPECT_EQ(WithoutCatalogs(ExtractSession(Img, Starts[5], tmp / "run5"), 6), AtRun5);
+    // On a disc that grows its volume, readers that know nothing of
+    // sessions (they start at sector 16) see the newest session whole.
+    if (DiscNow().overwritable()) {
+        EXPECT_EQ(VolumeId(Img, 0), "Office_00007");
+        EXPECT_EQ(WithoutCatalogs(ExtractWhole(Img, tmp / "whole"), 21), Want);
+    }
 }
 
 // ---- The catalog a backup session carries ---------------------------------

@@ -64,20 +64,34 @@ std::map<std::string, TListedFile> ListSession(const std::string &Image, uint32_
     return Files;
 }
 
+namespace {
+// Every regular file under Out, by relative path, with its content.
+std::map<std::string, std::string> FilesUnder(const std::string &Out) {
+    std::map<std::string, std::string> Files;
+    if (!std::filesystem::exists(Out)) return Files;
+    for (const auto &E : std::filesystem::recursive_directory_iterator(Out))
+        if (E.is_regular_file())
+            Files[std::filesystem::relative(E.path(), Out).string()] = ReadFile(E.path().string());
+    return Files;
+}
+} // namespace
+
 std::map<std::string, std::string> ExtractSession(const std::string &Image, uint32_t Start,
                                                   const std::string &Out) {
-    std::map<std::string, std::string> Files;
     std::string Log;
     EXPECT_EQ(Shell("xorriso -indev " + Quote(Image) + " -load sbsector " + std::to_string(Start) +
                         " -osirrox on -extract / " + Quote(Out) + " 2>&1",
                     &Log),
               0)
         << Log;
-    if (!std::filesystem::exists(Out)) return Files;
-    for (const auto &E : std::filesystem::recursive_directory_iterator(Out))
-        if (E.is_regular_file())
-            Files[std::filesystem::relative(E.path(), Out).string()] = ReadFile(E.path().string());
-    return Files;
+    return FilesUnder(Out);
+}
+
+std::map<std::string, std::string> ExtractWhole(const std::string &Image, const std::string &Out) {
+    std::filesystem::create_directories(Out);
+    std::string Log;
+    EXPECT_EQ(Shell("bsdtar -xf " + Quote(Image) + " -C " + Quote(Out) + " 2>&1", &Log), 0) << Log;
+    return FilesUnder(Out);
 }
 
 std::map<std::string, std::string> WithoutCatalogs(std::map<std::string, std::string> Files,

@@ -34,6 +34,10 @@ std::map<std::string, std::string> ExtractSession(const std::string &Image, uint
 std::map<std::string, std::string> WithoutCatalogs(std::map<std::string, std::string> Files,
                                                    int Last, int First = 1);
 
+// Every file of the image extracted by `bsdtar`, which reads the volume
+// whose descriptors follow sector 16, into Out, by relative path.
+std::map<std::string, std::string> ExtractWhole(const std::string &Image, const std::string &Out);
+
 // The session's volume identifier, as `isoinfo -d -T Start` reports it.
 std::string VolumeId(const std::string &Image, uint32_t Start);
 

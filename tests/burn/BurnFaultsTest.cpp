@@ -1,12 +1,14 @@
 // Burns that meet a drive or a source that fails, and the continuation of a
 // disc whose earlier files the new session would overwrite.
 #include "BurnFixture.h"
+#include "MediumWords.h"
 
 #include "ScsiTransport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <thread>
 
@@ -117,26 +119,59 @@ TEST_F(BurnFaultsTest, ABurnCanBeAborted) {
     EXPECT_EQ(DiscNow().closedSessions(), 0);
 }
 
-// A DVD+RW session always starts at sector 0: continuing a disc that holds a
-// session would overwrite the earlier files the new directory points at.
-TEST_F(BurnFaultsTest, ContinuingADvdThatWouldOverwriteEarlierFilesIsRefused) {
-    Insert(vrec::MediumKind::DvdPlusRw);
-    PrepareFiles({{"old.bin", 50000}});
-    ASSERT_EQ(Burn(), "");
-    const std::string before = ReadFile(DiscImage());
+// Overwritable media grow their volume: a continuation goes after the
+// newest session, and the descriptors at sector 16 that make it the disc's
+// current one are written last.  A burn cut before them (here the drive
+// fails that write) leaves the disc as it was: the same sessions, the same
+// sectors 0 to 31, the earlier files readable; the next burn goes through.
+class GrowFaultsTest : public BurnFaultsTest,
+                       public ::testing::WithParamInterface<vrec::MediumKind> {};
 
-    b.ClearAll();
-    tmp.WritePattern("src/new.bin", 9000, 9);
-    ASSERT_EQ(b.InsertFile("\\", tmp / "src/new.bin", false), 1);
-    b.ImportSessionNumber = -1;
-    b.Prepare(false, nullptr);
-    ASSERT_NE(b.FindFile(b.RootDir(), "old.bin"), nullptr); // imported
-    EXPECT_EQ(b.SessionStart, 0u);
+TEST_P(GrowFaultsTest, ABurnCutBeforeTheDescriptorsLeavesTheDiscAsItWas) {
+    Insert(GetParam());
+    PrepareFiles({{"old.bin", 50000}});
+    ASSERT_EQ(b.SessionStart, kEmulatedHeadSectors);
+    ASSERT_EQ(Burn(), "");
+    ASSERT_EQ(b.SessionsOnDisc(), 1);
+    const std::string before = ReadFile(DiscImage()).substr(0, kEmulatedHeadSectors * 2048);
+
+    auto Continue = [&](const std::string &name, uint32_t seed) {
+        b.ClearAll();
+        tmp.WritePattern("src/" + name, 9000, seed);
+        ASSERT_EQ(b.InsertFile("\\", tmp / ("src/" + name), false), 1);
+        b.ImportSessionNumber = -1;
+        b.Prepare(false, nullptr);
+        ASSERT_NE(b.FindFile(b.RootDir(), "old.bin"), nullptr); // imported
+    };
+    Continue("new.bin", 9);
+    const uint32_t second = b.SessionStart;
+    EXPECT_GT(second, kEmulatedHeadSectors);
+    EXPECT_EQ(second % kEmulatedSessionAlign, 0u);
+    Arm({"write-error", "16"});
     const std::string error = Burn();
-    EXPECT_EQ(error.rfind("CAN'T CONTINUE THIS DISC", 0), 0u) << error;
-    EXPECT_NE(error.find("old.bin"), std::string::npos);
-    EXPECT_EQ(ReadFile(DiscImage()), before); // nothing was written
+    EXPECT_EQ(error.rfind("WRITER ERROR [", 0), 0u) << error;
+    EXPECT_EQ(Faults().firedWriteError, 1);
+    EXPECT_EQ(b.SessionsOnDisc(), 1);
+    EXPECT_EQ(ReadFile(DiscImage()).substr(0, kEmulatedHeadSectors * 2048), before);
+
+    Continue("again.bin", 10);
+    EXPECT_EQ(b.SessionStart, second); // the cut session's place is free
+    ASSERT_EQ(Burn(), "");
+    ASSERT_EQ(b.SessionsOnDisc(), 2);
+    EXPECT_EQ(b.SessionStartOf(1), std::optional<uint32_t>(kEmulatedHeadSectors));
+    EXPECT_EQ(b.SessionStartOf(2), std::optional<uint32_t>(second));
+    b.ClearAll();
+    ASSERT_TRUE(b.ImportSession(-1, nullptr));
+    EXPECT_NE(b.FindFile(b.RootDir(), "old.bin"), nullptr);
+    EXPECT_NE(b.FindFile(b.RootDir(), "again.bin"), nullptr);
+    EXPECT_EQ(b.FindFile(b.RootDir(), "new.bin"), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Media, GrowFaultsTest,
+                         ::testing::Values(vrec::MediumKind::DvdPlusRw,
+                                           vrec::MediumKind::DvdRwRestricted,
+                                           vrec::MediumKind::DvdRam, vrec::MediumKind::BdRe),
+                         [](const auto &I) { return qbtest::MediumWords(I.param); });
 
 TEST(BurnLifetime, DestroyingTheComponentStopsItsBurn) {
     TempDir tmp;

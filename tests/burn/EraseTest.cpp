@@ -82,7 +82,10 @@ TEST_F(EraseTest, FormatsAndFullBlanks) {
         EXPECT_TRUE(Logged(c.line));
         WaitForErase();
         EXPECT_EQ(calls, 1);
-        EXPECT_EQ(errors, 0);
+        std::string log;
+        for (const std::string &l : Lines())
+            log += l + "\n";
+        EXPECT_EQ(errors, 0) << log;
     }
 }
 

@@ -405,7 +405,9 @@ TEST(FreeBlocks, WriteParametersForAClosingSessionThenTheOpenTrack) {
 
 // Sequential DVD and BD media: the room is in the last track of the last
 // session that READ DISC INFORMATION names (a disc of several sessions has
-// none in its track 1); overwritable ones keep track 1, CDs track FFh.
+// none in its track 1); overwritable ones keep track 1, whose room lies
+// after where their next session starts (sector 32 on a disc without a
+// volume); CDs track FFh.
 TEST(FreeBlocks, TheLastTrackOfTheLastSessionOnSequentialDvdAndBd) {
     const std::tuple<uint16_t, uint32_t> table[] = {
         {0x0011, 3}, {0x0014, 3}, {0x001B, 3}, {0x002B, 3}, {0x0015, 3},
@@ -420,7 +422,9 @@ TEST(FreeBlocks, TheLastTrackOfTheLastSessionOnSequentialDvdAndBd) {
         info[5] = info[6] = 3;           // first and last track of the last session
         drive.discInfo = info;
         drive.tracks[track] = TrackInfoReply(8800, 8800, 2286304);
-        EXPECT_EQ(d.Dev.FreeBlocksOnDisc(), 2286304u) << std::hex << profile;
+        const bool overwritable = profile == 0x001A || profile == 0x0043 || profile == 0x0012;
+        EXPECT_EQ(d.Dev.FreeBlocksOnDisc(), overwritable ? 8800u + 2286304u - 32u : 2286304u)
+            << std::hex << profile;
         const TDisc disc = d.Dev.GetDiscInformation();
         EXPECT_EQ(disc.UsedBlocks, 8800u) << std::hex << profile;
         EXPECT_EQ(disc.TotalBlocks, 8800u + 2286304u) << std::hex << profile;

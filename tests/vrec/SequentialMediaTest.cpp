@@ -296,13 +296,14 @@ TEST_P(Incremental, TheMultiSessionFieldDecidesWhetherTheDiscStaysOpen) {
         return;
     }
     EXPECT_EQ(di.data[2] & 0x0F, 0x01);
-    EXPECT_EQ(nextWritableAddress(), 300 + kDvdBorderGap);
+    // The drive records whole ECC blocks: 300 blocks end at 304.
+    EXPECT_EQ(nextWritableAddress(), 304 + kDvdBorderGap);
     writeSession(50);
     di = discInformation();
     EXPECT_EQ(di.data[2] & 0x0F, 0x01);
     EXPECT_EQ(di.data[4], 3);
     Reply toc1 = toc(1, false, 0, 12);
-    EXPECT_EQ(toc1.be32(8), 300 + kDvdBorderGap);
+    EXPECT_EQ(toc1.be32(8), 304 + kDvdBorderGap);
 }
 
 // The burner's DVD-R preparation (SET STREAMING, the time stamp, RESERVE
@@ -342,7 +343,8 @@ TEST_P(ReservedIncremental, AReservedTrackWrittenIncrementallyLeavesTheDiscOpen)
         ASSERT_GOOD(closeSession());
         Reply di = discInformation();
         EXPECT_EQ(di.data[2] & 0x0F, 0x01) << session; // appendable, next session empty
-        EXPECT_EQ(nextWritableAddress(), nwa + 300 + kDvdBorderGap) << session;
+        // 300 blocks reserved and padded, rounded up to whole ECC blocks.
+        EXPECT_EQ(nextWritableAddress(), nwa + 304 + kDvdBorderGap) << session;
     }
     EXPECT_EQ(vr_.status(drive_).disc->closedSessions(), 2);
 }

@@ -52,6 +52,10 @@ struct ToolScenario {
     // read) from its image.
     bool throughDevice = true;
     const char *disabled = nullptr;
+    // Overwritable media: the sessions `quarnel-drive sessions` lists and
+    // those `xorriso -toc` shows from the chain of volumes (0: not counted).
+    int listed = 0;
+    int tocSessions = 0;
     // Every file read back through the device has its source's permission
     // bits (both programs write Rock Ridge).
     bool modes = false;
@@ -273,14 +277,55 @@ const ToolScenario kScenarios[] = {
     {"BdRXorrisoContinuedByQuarnelDrive", MediumKind::BdR, kXorrisoThenQdrive, kOursSecond, 2,
      false, "-J"},
     {"DvdRQuarnelDriveContinuedByGrowisofsRockRidge", MediumKind::DvdR, kQdriveThenGrowisofsRr,
-     kOursFirst, 2, false, "-R", true, nullptr, true},
+     kOursFirst, 2, false, "-R", true, nullptr, 0, 0, true},
     {"DvdRGrowisofsContinuedByQuarnelDriveKeepsModes", MediumKind::DvdR, kGrowisofsThenQdrive,
-     kOursSecond, 2, false, "-R", true, nullptr, true},
+     kOursSecond, 2, false, "-R", true, nullptr, 0, 0, true},
     {"CdrQuarnelDriveContinuedByGenisoimage", MediumKind::CdR, kQdriveThenGenisoimage, kOursFirst,
-     2, false, "-R", true, nullptr, true},
+     2, false, "-R", true, nullptr, 0, 0, true},
     {"CdrGenisoimageContinuedByQuarnelDrive", MediumKind::CdR, kGenisoimageThenQdrive, kOursSecond,
-     2, false, "-R", true, nullptr, true},
+     2, false, "-R", true, nullptr, 0, 0, true},
+    // Overwritable media grow one volume: each of our sessions keeps its
+    // own descriptors at its start (a chain xorriso lists as sessions), the
+    // newest ones copied to sector 16 for every other reader.  growisofs
+    // writes its first session at sector 0, over which one session shows.
+    {"QuarnelDriveThreeSessionsOnDvdPlusRw", MediumKind::DvdPlusRw, kQdriveThreeSessions,
+     kQdriveThree, 0, false, "-J", true, nullptr, 3, 3},
+    {"QuarnelDriveThreeSessionsOnDvdRwRestricted", MediumKind::DvdRwRestricted,
+     kQdriveThreeSessions, kQdriveThree, 0, false, "-J", true, nullptr, 3, 3},
+    {"QuarnelDriveThreeSessionsOnDvdRam", MediumKind::DvdRam, kQdriveThreeSessions, kQdriveThree, 0,
+     false, "-J", true, nullptr, 3, 3},
+    {"QuarnelDriveThreeSessionsOnBdRe", MediumKind::BdRe, kQdriveThreeSessions, kQdriveThree, 0,
+     false, "-J", true, nullptr, 3, 3},
+    {"DvdPlusRwQuarnelDriveContinuedByGrowisofs", MediumKind::DvdPlusRw, kQdriveThenGrowisofs,
+     kOursFirst, 0, false, "-J", true, nullptr, 2, 2},
+    {"DvdPlusRwGrowisofsContinuedByQuarnelDrive", MediumKind::DvdPlusRw, kGrowisofsThenQdrive,
+     kOursSecond, 0, false, "-J", true, nullptr, 1, 1},
+    {"DvdPlusRwQuarnelDriveContinuedByXorriso", MediumKind::DvdPlusRw, kQdriveThenXorriso,
+     kOursFirst, 0, false, "-R", true, nullptr, 2, 2},
+    {"DvdPlusRwXorrisoContinuedByQuarnelDrive", MediumKind::DvdPlusRw, kXorrisoThenQdrive,
+     kOursSecond, 0, false, "-J", true, nullptr, 2, 2},
+    {"BdReQuarnelDriveContinuedByXorriso", MediumKind::BdRe, kQdriveThenXorriso, kOursFirst, 0,
+     false, "-R", true, nullptr, 2, 2},
+    // A DVD-R DL takes one session, written at once and closing the disc.
+    {"QuarnelDriveOneSessionOnDvdRDl",
+     MediumKind::DvdRDl,
+     {"{asan}{x} {qdrive} burn 0:1:0 --close {first}"},
+     {{"first", "first"}},
+     1,
+     true,
+     "-J"},
+    {"BdReXorrisoContinuedByQuarnelDrive", MediumKind::BdRe, kXorrisoThenQdrive, kOursSecond, 0,
+     false, "-J", true, nullptr, 2, 2},
 };
+
+// How many lines of `output` start with `prefix`.
+int countLines(const std::string &output, const std::string &prefix) {
+    int n = 0;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, prefix.size(), prefix) == 0) ++n;
+    return n;
+}
 
 std::string shellQuote(const std::string &s) {
     std::string out = "'";
@@ -481,6 +526,21 @@ TEST_P(Tools, BurnContinueBlankAndReadBack) {
     const uint32_t start = grown ? 0 : st.disc->sessionStart(st.disc->closedSessions());
     const fs::path image = dir_.path() / "disc.img";
     vr.writeImage("0", image);
+    if (s.listed) {
+        std::string listing;
+        ASSERT_EQ(runCommand("cd " + shellQuote(dir_.path().string()) + " && " +
+                                 expand("{asan}{x} {qdrive} sessions 0:1:0") + " 2>&1",
+                             &listing),
+                  0)
+            << listing;
+        EXPECT_EQ(countLines(listing, "Session "), s.listed) << listing;
+        EXPECT_EQ(listing.find("no ISO 9660 volume"), std::string::npos) << listing;
+    }
+    if (s.tocSessions) {
+        std::string toc;
+        ASSERT_EQ(runCommand(expand("{x} xorriso -indev /dev/sr0 -toc") + " 2>&1", &toc), 0) << toc;
+        EXPECT_EQ(countLines(toc, "ISO session"), s.tocSessions) << toc;
+    }
 
     // xorriso through the device, as a user of the disc would read it.
     ASSERT_TRUE(step(s.throughDevice ? "{x} xorriso -indev /dev/sr0 -osirrox on -extract / readback"

@@ -15,6 +15,11 @@ namespace qb {
 
 namespace {
 constexpr int kSector = 2048;
+// Written into a reserved track, at once, or incrementally: DVD-R, DVD-RW
+// and the one session of a DVD-R DL.
+bool WrittenLikeDvdR(uint8_t Medium) {
+    return IsDvdSequential(Medium) || Medium == mtDVDRDL;
+}
 constexpr int64_t kPostGapSectors = PostGapBytes / kSector;
 } // namespace
 
@@ -78,6 +83,7 @@ bool TSectorBurner::Prime(std::unique_ptr<ISectorStream> Source, bool FillToPost
     }
     const int64_t sectors = Source ? Source->Sectors() : 0;
     Cache_.reset();
+    Head_.clear();
     Cache_ = std::make_unique<TCacheThread>(CacheSize_, std::move(Source), FillToPostGap);
     // What the writer is to write: the stream, or 300 sectors for a short one.
     Pending_ = FillToPostGap && sectors < kPostGapSectors ? kPostGapSectors : sectors;
@@ -93,6 +99,11 @@ bool TSectorBurner::Prime(std::unique_ptr<ISectorStream> Source, bool FillToPost
     Drive_.ReleaseDrive();
     if (OnDone) OnDone(error);
     return false;
+}
+
+void TSectorBurner::SetHead(uint32_t At, std::vector<uint8_t> Sectors) {
+    HeadAt_ = At;
+    Head_ = std::move(Sectors);
 }
 
 bool TSectorBurner::Write(uint32_t Start) {
@@ -229,7 +240,7 @@ void TSectorBurner::WriteThread(uint32_t Start, int64_t Sectors) {
     // The reservation covers every sector written, the fill of a small image
     // included.  An incremental session, a DVD+R's and a BD-R's grow into the
     // invisible track and end where CLOSE TRACK closes them.
-    if (IsDvdSequential(d.MediumIs) && !d.DvdIncremental)
+    if (WrittenLikeDvdR(d.MediumIs) && !d.DvdIncremental)
         d.PrepareDVDWrite(static_cast<uint32_t>(Sectors));
     d.WaitForReady(30000, 1000);
     if (d.MediumIs != mtDVDRAM && !d.TestWrite && PerformOPC) d.SendOPC();
@@ -322,10 +333,26 @@ void TSectorBurner::WriteThread(uint32_t Start, int64_t Sectors) {
         std::lock_guard<std::mutex> g(Lock_);
         if (OnFinalizing) OnFinalizing();
     }
-    if (IsDvdSequential(d.MediumIs) && d.UnderrunQuirk)
+    if (WrittenLikeDvdR(d.MediumIs) && d.UnderrunQuirk)
         d.DebugMsg("WRITING LEAD-OUT (THIS CAN TAKE APPROXIMATELY 15-20 MINUTES)", 1);
     d.FlushAfterWrite(d.MediumIs);
     if (d.MediumIs != mtDVDRAM) d.ReadBufferCapacity(total, free);
+    if (!Head_.empty() && cache.Error().empty() && !Stop_) {
+        const uint16_t blocks = static_cast<uint16_t>(Head_.size() / kSector);
+        bool written = false;
+        for (int attempt = 0; attempt < 10000 && !Stop_ && !written; ++attempt) {
+            written =
+                d.Write10(HeadAt_, blocks, Head_.data(), static_cast<uint32_t>(Head_.size()), 0x50);
+            if (!written && !d.TargetBusy && d.SenseData[12] != 0x04) break;
+            if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(BusyRetryDelay));
+        }
+        if (!written)
+            cache.SetError(Stop_ ? "OPERATION ABORTED BY USER"
+                                 : "WRITER ERROR [" + d.LastError + "]");
+        else
+            d.FlushAfterWrite(d.MediumIs);
+    }
+    Head_.clear();
 
     bool sessionClosed = false;
     if (cache.Error().empty()) {
@@ -333,7 +360,7 @@ void TSectorBurner::WriteThread(uint32_t Start, int64_t Sectors) {
         // A session-at-once DVD-R/RW closes itself with the flush.
         const bool byTrack = d.DvdIncremental || IsClosedByFunction(d.MediumIs);
         const bool closes = !d.TestWrite && d.MediumIs != mtDVDRAM &&
-                            (!IsDvdSequential(d.MediumIs) || d.DvdIncremental) && FinalizeTrack;
+                            (!WrittenLikeDvdR(d.MediumIs) || d.DvdIncremental) && FinalizeTrack;
         sessionClosed = true;
         std::string notClosed;
         if (closes) {

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qb {
 
@@ -97,6 +98,13 @@ public:
     // explanation in Why.
     bool CloseSessionAndWait(std::string &Why);
 
+    // Sectors written at HeadAt once the data is on the disc and flushed,
+    // before the burn counts as done: on an overwritable medium the volume
+    // descriptors that make the new session the disc's current one.  Kept
+    // last, so that a burn cut before them leaves the disc as it was.  Set
+    // after Prime, for the one burn that follows.
+    void SetHead(uint32_t At, std::vector<uint8_t> Sectors);
+
     std::atomic<int64_t> BytesWritten{0};
     bool PerformOPC = false;
     // Close the session after the data (CD; DVD-R closes it by itself).
@@ -129,6 +137,8 @@ private:
     mutable std::mutex Lock_; // CurrentFile_, Report_ and the event calls
     std::string CurrentFile_;
     TWriteReport Report_;
+    uint32_t HeadAt_ = 0;
+    std::vector<uint8_t> Head_;
 };
 
 } // namespace qb

@@ -57,7 +57,8 @@ bool TSCSIDevice::SetWriteParams(bool TestWriting, bool Underrun, uint8_t Medium
         p[3] = static_cast<uint8_t>((!TestWriting && !FinalizeDisc ? 0xC0 : 0x00) | 0x05);
         p[4] = 0x08;
         p[5] = 0x10;
-    } else if (IsDvdSequential(Medium)) {
+    } else if (IsDvdSequential(Medium) || Medium == mtDVDRDL) {
+        // A DVD-R DL holds one session: it is written at once as well.
         p[3] = 0x05;
         p[2] = 0x42; // session-at-once with BUFE
         p[4] = 0x08;
@@ -107,7 +108,7 @@ void TSCSIDevice::PrepareDVDWrite(uint32_t Sectors) {
 }
 
 void TSCSIDevice::FlushAfterWrite(uint8_t Medium) {
-    if (IsDvdSequential(Medium) || IsClosedByFunction(Medium)) {
+    if (IsDvdSequential(Medium) || Medium == mtDVDRDL || IsClosedByFunction(Medium)) {
         FlushCache(1800000, true);
         WaitForReady(1800000, 5000);
         return;

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace qb {
 
@@ -187,7 +189,103 @@ uint32_t TSCSIDevice::RoomTrack(uint8_t Medium) {
 uint16_t TSCSIDevice::SessionsOnDisc() {
     uint8_t b[4];
     if (!ReadTOC(1, b, sizeof b, 0, false, 0)) return 0;
+    // An overwritable medium's TOC shows its one formatted track whatever
+    // it holds: its sessions are those of the volume chain.
+    if (b[3] == 1 && OverwritableLoaded())
+        return static_cast<uint16_t>(std::min<size_t>(EmulatedSessions().size(), 0xFFFF));
     return b[3];
+}
+
+bool TSCSIDevice::OverwritableLoaded() {
+    uint16_t profile = 0;
+    return CurrentProfile(profile) && IsOverwritable(MediumFromProfile(profile));
+}
+
+namespace {
+
+// The primary volume descriptor of the volume whose descriptors follow
+// sector Start + 16: its volume space size, or nothing when there is none
+// before the set's terminator (or within 16 sectors).
+std::optional<uint32_t> VolumeSizeAt(TSCSIDevice &D, uint32_t Start) {
+    std::array<uint8_t, 16 * 2048> head{};
+    if (!D.Read10(Start + 16, 16, head.data(), head.size())) return std::nullopt;
+    for (size_t i = 0; i < 16; ++i) {
+        const uint8_t *d = head.data() + i * 2048;
+        if (std::memcmp(d + 1, "CD001", 5) != 0 || d[6] != 1) return std::nullopt;
+        if (d[0] == 255) return std::nullopt;
+        // Volume space size, both-byte-order field: its little-endian half.
+        if (d[0] == 1) return d[80] | d[81] << 8 | d[82] << 16 | static_cast<uint32_t>(d[83]) << 24;
+    }
+    return std::nullopt;
+}
+
+uint32_t AlignUp(uint64_t Sector, uint32_t Unit) {
+    const uint64_t up = (Sector + Unit - 1) / Unit * Unit;
+    return up > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(up);
+}
+
+} // namespace
+
+std::vector<TEmulatedSession> TSCSIDevice::EmulatedSessions() {
+    std::vector<TEmulatedSession> sessions;
+    const std::optional<uint32_t> whole = VolumeSizeAt(*this, 0);
+    if (!whole || *whole == 0) return sessions;
+    const uint32_t end = *whole;
+    if (end > kEmulatedHeadSectors && VolumeSizeAt(*this, kEmulatedHeadSectors)) {
+        // Follow the chain up to the end the copy at sector 16 records: a
+        // session written beyond it whose descriptors never reached sector
+        // 16 (a burn cut short) is not part of the disc.  A session's size
+        // is its own (libisofs, this program) or counts from sector 0
+        // (mkisofs -C, as growisofs runs it), and growisofs aligns to 16.
+        uint32_t lba = kEmulatedHeadSectors;
+        while (lba < end && sessions.size() < 0xFFFF) {
+            const std::optional<uint32_t> size = VolumeSizeAt(*this, lba);
+            if (!size || *size == 0) break;
+            sessions.push_back({lba, *size});
+            uint32_t next = 0;
+            const bool ownSize = uint64_t{lba} + *size <= end;
+            for (const uint64_t sessionEnd : {uint64_t{lba} + *size, uint64_t{*size}}) {
+                if (sessionEnd <= lba || (sessionEnd != *size && !ownSize)) continue;
+                for (const uint32_t unit : {kEmulatedSessionAlign, 16u}) {
+                    const uint32_t at = AlignUp(sessionEnd, unit);
+                    if (at >= end || VolumeSizeAt(*this, at)) {
+                        next = at;
+                        sessions.back().Sectors = static_cast<uint32_t>(sessionEnd - lba);
+                        break;
+                    }
+                }
+                if (next) break;
+            }
+            if (next <= lba) break;
+            lba = next;
+        }
+        if (!sessions.empty()) return sessions;
+    }
+    sessions.push_back({0, end});
+    return sessions;
+}
+
+std::optional<uint32_t> TSCSIDevice::SessionStartOf(int Session) {
+    if (Session < 1) return std::nullopt;
+    if (OverwritableLoaded()) {
+        const std::vector<TEmulatedSession> sessions = EmulatedSessions();
+        if (static_cast<size_t>(Session) > sessions.size()) return std::nullopt;
+        return sessions[static_cast<size_t>(Session) - 1].Start;
+    }
+    // Block form: minutes, seconds and frames stop at 255 minutes, which
+    // the later sessions of a DVD lie beyond.
+    uint8_t toc[254] = {};
+    if (Session > 0xFF || !ReadTOC(0, toc, sizeof toc, static_cast<uint8_t>(Session), false, 0))
+        return std::nullopt;
+    if (LastReceived < 12 || toc[6] != Session) return std::nullopt;
+    return GetBE32(toc + 8);
+}
+
+uint32_t TSCSIDevice::EmulatedNextStart() {
+    const std::vector<TEmulatedSession> sessions = EmulatedSessions();
+    if (sessions.empty()) return kEmulatedHeadSectors;
+    const TEmulatedSession &last = sessions.back();
+    return AlignUp(uint64_t{last.Start} + last.Sectors, kEmulatedSessionAlign);
 }
 
 TDisc TSCSIDevice::GetDiscInformation() {
@@ -211,6 +309,11 @@ TDisc TSCSIDevice::GetDiscInformation() {
         if (ReadTOC(1, s, sizeof s, 0, false, 0)) {
             d.FirstSession = s[2];
             d.LastSession = s[3];
+            if (s[3] == 1 && OverwritableLoaded()) {
+                const size_t n = std::min<size_t>(EmulatedSessions().size(), 0xFF);
+                d.FirstSession = n ? 1 : 0;
+                d.LastSession = static_cast<uint8_t>(n);
+            }
         }
         d.TotalBlocks = ReadAtip() ? Atip[12] * 4500u + Atip[13] * 75u + Atip[14] : 0;
         d.TypeName = "CD-ROM";
@@ -249,6 +352,12 @@ TDisc TSCSIDevice::GetDiscInformation() {
 }
 
 uint32_t TSCSIDevice::UsedBlocksOnDisc() {
+    // An overwritable disc's capacity is all readable: what is used is the
+    // volume on it.
+    if (OverwritableLoaded()) {
+        const std::vector<TEmulatedSession> sessions = EmulatedSessions();
+        return sessions.empty() ? 0 : sessions.back().Start + sessions.back().Sectors;
+    }
     uint32_t result = 0;
     if (!ReadCapacity(result, result)) {
         result = 0;
@@ -259,6 +368,16 @@ uint32_t TSCSIDevice::UsedBlocksOnDisc() {
 }
 
 uint32_t TSCSIDevice::FreeBlocksOnDisc() {
+    if (OverwritableLoaded()) {
+        // The formatted track, less what the volume and its next session's
+        // alignment take.  Drives give the track's size, its free blocks
+        // from its start, or both.
+        const uint32_t next = EmulatedNextStart();
+        if (!ReadTrackInformation(1)) return 0;
+        const uint64_t end =
+            uint64_t{TrackInfoField(8)} + std::max(TrackInfoField(24), TrackInfoField(16));
+        return end > next ? static_cast<uint32_t>(std::min<uint64_t>(end - next, 0xFFFFFFFFu)) : 0;
+    }
     const bool saved = FinalizeDisc;
     FinalizeDisc = true;
     SetWriteParams(TestWrite, UnderrunProtection, MediumIs);

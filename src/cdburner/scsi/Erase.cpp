@@ -1,12 +1,15 @@
 // TSCSIDevice::EraseDisc and the thread that follows the erase.
 #include "Erase.h"
 
+#include "ByteOrder.h"
 #include "ScsiDevice.h"
 #include "ScsiRequest.h"
 #include "ScsiTransport.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace qb {
 
@@ -19,7 +22,38 @@ const uint8_t kDvdRamFormat[16] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x22, 0x21, 0x2
 const uint8_t kDvdPlusRwFormat[16] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00,
                                       0x98, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
+// BD-RE: format type 00h, the drive's default spare areas; on a formatted
+// disc the drive re-formats it quickly.  The block count is the one READ
+// FORMAT CAPACITIES offers (bytes 4 to 7, filled in before sending).
+std::array<uint8_t, 16> BdReFormat(uint32_t Blocks) {
+    std::array<uint8_t, 16> list{0x00, 0x82, 0x00, 0x08};
+    PutBE32(list.data() + 4, Blocks);
+    return list;
+}
+
 } // namespace
+
+bool TSCSIDevice::FormatForFirstUse() {
+    const uint8_t m = MediumIs;
+    // DVD-RAM and DVD-RW restricted overwrite come formatted; a DVD+RW and
+    // a BD-RE are blank until their first format.
+    if (m != mtBDRE && m != mtDVDPlusRW) return true;
+    if (!ReadDiscInformation() || (DiscInfo[2] & 0x03) != 0) return true;
+    DebugMsg(">>> FORMATTING " + std::string(DiscTypeString[m]) + " FOR ITS FIRST USE", 1);
+    bool accepted;
+    if (m == mtBDRE) {
+        uint32_t blocks = 0, length = 0;
+        GetFormatCapacity(blocks, length);
+        accepted = FormatUnit(0x11, BdReFormat(blocks).data());
+    } else {
+        accepted = FormatUnit(0x11, kDvdPlusRwFormat);
+    }
+    if (!accepted) return false;
+    // A first BD-RE format certifies the disc: it can take an hour.  A
+    // DVD+RW's format goes on in the background once it has begun.
+    WaitForReady(m == mtBDRE ? 7200000 : 600000, 1000);
+    return ReadDiscInformation() && (DiscInfo[2] & 0x03) != 0;
+}
 
 uint16_t TEraseThread::ExpectedSecondsFor(uint8_t Medium, uint8_t BlankType) {
     if (Medium < 4) return BlankType == 1 ? 150 : 4500;
@@ -120,7 +154,21 @@ bool TEraseThread::Poll() {
     if (gaveUp)
         Device_.DebugMsg(
             ">>> ERASE NOT FINISHED AFTER " + std::to_string(t) + " SECONDS; GIVING UP", 0);
-    if (Device_.OnEraseDone) Device_.OnEraseDone(&Device_, gaveUp);
+    // A format leaves what was recorded readable on a DVD+RW, DVD-RAM or
+    // BD-RE: the volume descriptors at sector 16 are cleared so that the
+    // disc is empty to every reader and its emulated sessions are gone.  (A
+    // blanked restricted-overwrite DVD-RW is a blank sequential disc.)
+    bool failed = gaveUp;
+    if (!gaveUp && IsOverwritable(Medium_) && Medium_ != mtDVDRWRO) {
+        std::vector<uint8_t> zeros(static_cast<size_t>(kEmulatedHeadSectors) * 2048, 0);
+        failed = !Device_.Write10(0, static_cast<uint16_t>(kEmulatedHeadSectors), zeros.data(),
+                                  static_cast<uint32_t>(zeros.size()), 0x50) ||
+                 !Device_.FlushCache(120000, false);
+        if (failed)
+            Device_.DebugMsg(
+                ">>> ERROR CLEARING THE VOLUME DESCRIPTORS [" + Device_.LastError + "]", 0);
+    }
+    if (Device_.OnEraseDone) Device_.OnEraseDone(&Device_, failed);
     Device_.LockMedium(true);
     Device_.LoadMedium(false);
     Device_.ReleaseDrive();
@@ -168,6 +216,10 @@ bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
         accepted = FormatUnit(0x11, kDvdRamFormat);
     } else if (m == mtDVDPlusRW) {
         accepted = FormatUnit(0x11, kDvdPlusRwFormat);
+    } else if (m == mtBDRE) {
+        uint32_t blocks = 0, length = 0;
+        GetFormatCapacity(blocks, length);
+        accepted = FormatUnit(0x11, BdReFormat(blocks).data());
     } else {
         accepted = Blank(BlankType);
     }

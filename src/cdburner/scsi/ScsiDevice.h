@@ -19,6 +19,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,28 @@ inline bool IsAppendable(uint8_t Medium) {
     return Medium == mtCDR || Medium == mtCDRW || Medium == mtDDCDR || Medium == mtDDCDRW ||
            Medium == mtDVDR || Medium == mtDVDRWSR || IsClosedByFunction(Medium);
 }
+// Media written at random inside one formatted track (DVD-RAM, DVD-RW
+// restricted overwrite, DVD+RW, BD-RE): no sessions of their own, so a
+// continuation grows the ISO 9660 volume (see TEmulatedSession).
+inline bool IsOverwritable(uint8_t Medium) {
+    return Medium == mtDVDRAM || Medium == mtDVDRWRO || Medium == mtDVDPlusRW || Medium == mtBDRE;
+}
+
+// A session on an overwritable medium, as the chain of volumes on it shows
+// it (the layout xorriso's emulated TOC reads): sectors 0 to 31 hold a copy
+// of the newest session's volume descriptors whose volume space size is the
+// end of everything written; the first session starts at sector 32, each
+// further one at the end of the one before rounded up to 32 sectors, and
+// each keeps its own descriptors (its own size in the volume space size) at
+// its start + 16.  A disc whose first volume starts at sector 0 (written
+// whole, or grown by growisofs) shows one session over it.
+struct TEmulatedSession {
+    uint32_t Start = 0;
+    uint32_t Sectors = 0;
+};
+inline constexpr uint32_t kEmulatedSessionAlign = 32;
+inline constexpr uint32_t kEmulatedHeadSectors = 32;
+
 // A speed as the log shows it: rounded to a whole number, then "X".
 std::string SpeedText(double Multiple);
 
@@ -240,6 +263,9 @@ public:
     int Rewind();
     bool RequestSense(uint8_t *Buffer, uint8_t Length);
     bool FormatUnit(uint8_t Byte1, const uint8_t *ParameterList);
+    // A blank DVD+RW or BD-RE (MediumIs) is formatted and waited for before
+    // its first burn; true when the disc is formatted (or needs none).
+    bool FormatForFirstUse();
     bool Inquiry();
     bool LoadMedium(bool Eject);
     bool LockMedium(bool Release);
@@ -298,7 +324,22 @@ public:
     TDisc GetDiscInformation();
     uint8_t DiscType();
     bool Erasable();
+    // Sessions on the disc: the TOC's, or on an overwritable medium the
+    // emulated ones (EmulatedSessions).  Every listing of sessions asks here.
     uint16_t SessionsOnDisc();
+    // The overwritable medium in the drive now (by its current profile).
+    bool OverwritableLoaded();
+    // The emulated sessions of the overwritable disc in the drive, oldest
+    // first; empty when sector 16 holds no volume.
+    std::vector<TEmulatedSession> EmulatedSessions();
+    // The first sector of session Session (1 = the first): an emulated
+    // session's start, or the start of the session's first track as READ
+    // TOC in block form gives it (each session of the discs this program
+    // writes is one track of the same number).
+    std::optional<uint32_t> SessionStartOf(int Session);
+    // Where a new session goes on an overwritable disc: sector 32 on one
+    // without a volume, else after the newest session's end, aligned.
+    uint32_t EmulatedNextStart();
     uint32_t UsedBlocksOnDisc();
     uint32_t FreeBlocksOnDisc();
     uint32_t TotalBlocksOnDisc();
