@@ -455,6 +455,55 @@ TEST_P(HistoryRebuildTest, RowsRebuiltFromTheDiscsEqualTheRowsTheRunsLogged) {
     EXPECT_EQ(SideRows(Runs), RunsBefore);
 }
 
+TEST_P(HistoryRebuildTest, FiveRunsOverTwoDiscsComeBackFromBothDiscs) {
+    ASSERT_NO_FATAL_FAILURE(ChooseTestDbWithTable());
+    Store->Close();
+    TCatalogDisc Disc(Tmp.filePath("discs"), QStringLiteral("Office_00001"));
+    const QString A = Disc.Source("Data/a.txt", 5000, 1);
+    const QString B = Disc.Source("Data/b.bin", 80000, 2);
+    std::vector<TLaidOutFile> Laid;
+    QDateTime Run(QDate(2026, 8, 3), QTime(21, 0, 5));
+    auto Backup = [&](const QStringList &Files) {
+        Run = Run.addDays(1);
+        ASSERT_NO_FATAL_FAILURE(Disc.Burn(Files, {}, Run, &Laid));
+        ASSERT_NO_FATAL_FAILURE(Log(Disc, Laid));
+    };
+    ASSERT_NO_FATAL_FAILURE(Backup({A, B}));
+    ASSERT_NO_FATAL_FAILURE(Backup({Disc.Source("Data/c.txt", 3000, 3)}));
+    ASSERT_NO_FATAL_FAILURE(Backup({Disc.Source("Data/a.txt", 5100, 4)}));
+    // The disc is full: the project goes on on a second disc.
+    Disc.Drive.Shelve(QStringLiteral("one"));
+    Disc.Drive.InsertBlank();
+    Disc.DiscId_ = QStringLiteral("Office_00002");
+    Disc.Catalogs.clear();
+    ASSERT_NO_FATAL_FAILURE(Backup({A, B, Disc.Source("Data/c.txt", 3300, 5)}));
+    ASSERT_NO_FATAL_FAILURE(Backup({Disc.Source("Data/b.bin", 81000, 6)}));
+
+    OpenStore();
+    const QStringList Before = AllRows();
+    ASSERT_EQ(Before.size(), 2 + 1 + 1 + 3 + 1);
+    Store->Close();
+    for (const char *T : {"BACKRUN", "BACKREASON", "BACKDISC", "BACKHIST"})
+        Sql(QStringLiteral("DROP TABLE %1").arg(QLatin1String(T)));
+    if (!Postgres()) Sql(QStringLiteral("DROP TABLE IF EXISTS BACKHIST_NAMES"));
+    OpenStore();
+    ASSERT_TRUE(Store->CreateHistoryTable().Ok);
+    Store->Close();
+    OpenStore();
+    // The second disc first, then the first: the order does not matter.
+    THistoryRebuild R = RebuildHistoryFromDisc(*Store, Disc.Drive.B);
+    ASSERT_TRUE(R.Ok) << R.Error.toStdString();
+    EXPECT_EQ(R.RowsAdded, 4);
+    Disc.Drive.Insert(QStringLiteral("one"), QStringLiteral("two"));
+    Disc.Drive.B.TestUnitReady(5000); // the new medium's unit attention
+    R = RebuildHistoryFromDisc(*Store, Disc.Drive.B);
+    ASSERT_TRUE(R.Ok) << R.Error.toStdString();
+    EXPECT_EQ(R.Catalogs, 3);
+    EXPECT_EQ(R.RowsAdded, 4);
+    EXPECT_EQ(AllRows(), Before);
+    EXPECT_EQ(Query(QStringLiteral("SELECT BACKUP_DATE FROM BACKRUN")).Count(), 5);
+}
+
 TEST_P(HistoryRebuildTest, CommandLineAddsOnlyWhatTheHistoryLacks) {
     ASSERT_NO_FATAL_FAILURE(ChooseTestDbWithTable());
     Store->Close();
