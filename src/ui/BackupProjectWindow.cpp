@@ -46,6 +46,9 @@ TForm5::TForm5(IBackupDrives &Drives, IDialogs *Dialogs, QWidget *Parent)
     BuildFolderViews();
     Connect();
     Ui_->PanProgress->hide();
+    // It takes the room the gauge leaves (see ProgressShown) and makes the
+    // window no wider.
+    Ui_->PanProgress->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     Ui_->CG1->setStyleSheet(
         QStringLiteral("QProgressBar { background: #2f9e44; color: white; border: 1px solid #555;"
                        " text-align: center; } QProgressBar::chunk { background: #d9302c; }"));
@@ -195,6 +198,10 @@ void TForm5::Connect() {
     connect(E, &TBackupProjectEditor::ProgressShown, this,
             [this](bool Visible, const QString &Label) {
                 if (!Label.isNull()) Ui_->LabAdd->setText(Label);
+                // The panel takes the size gauge's place while the job runs
+                // (the size it shows is being summed again), so that the
+                // row, and the window, get no wider than on a small screen.
+                Ui_->CG1->setVisible(!Visible);
                 Ui_->PanProgress->setVisible(Visible);
             });
     connect(E, &TBackupProjectEditor::ProgressMoved, Ui_->PB1, &QProgressBar::setValue);

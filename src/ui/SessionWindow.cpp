@@ -338,8 +338,13 @@ void TForm4::ShowPanels() {
         for (int I = 0; I < Disc.size() && I < Texts.size(); ++I)
             Texts[I] = Disc[I];
     }
-    for (int I = 0; I < Panels_.size() && I < Texts.size(); ++I)
+    for (int I = 0; I < Panels_.size() && I < Texts.size(); ++I) {
         Panels_[I]->setText(Texts[I]);
+        // Texts that come once the window is shown (the sessions are read as
+        // a job) get their room as well: the status bar does not make it.
+        Panels_[I]->setMinimumWidth(
+            std::max(Panels_[I]->minimumWidth(), Panels_[I]->sizeHint().width()));
+    }
 }
 
 QString TForm4::SelectedFolder() const {
