@@ -1367,14 +1367,32 @@ TEST_F(BackupRunTest, APlainImageHasACatalogOnlyWhenThePreferenceAsks) {
     const std::string Off = Save("off.iso");
     EXPECT_FALSE(logic->Burner1.HashFiles);
     EXPECT_EQ(logic->Burner1.Image().Digests(), nullptr);
-    // The same project saved again by a program that has no catalog to add
-    // (in the same start: a start may touch the program folder's files).
-    logic->Hooks.AddCatalogFiles = nullptr;
-    dialogs.Paths = {Q(tmp / "none.iso")};
-    EXPECT_TRUE(logic->Execute("ActISO"));
-    EXPECT_TRUE(Idle());
-    EXPECT_TRUE(ReadFile(Off) == ReadFile(tmp / "none.iso"))
+    // The same project saved again by a program that has no catalog to add,
+    // in the same start.  The image's backid folder is dated when the image
+    // is built (to two seconds): a pair of saves that straddles a step of
+    // that clock is made again.
+    const auto Catalogs = logic->Hooks.AddCatalogFiles;
+    auto FolderDate = [this] {
+        return logic->Burner1.FindFile(logic->Burner1.RootDir(), "backid")->DateTime;
+    };
+    std::string WithHook, WithoutHook;
+    for (int Try = 0; Try < 5; ++Try) {
+        WithHook = tmp / ("off" + std::to_string(Try) + ".iso");
+        WithoutHook = tmp / ("none" + std::to_string(Try) + ".iso");
+        logic->Hooks.AddCatalogFiles = Catalogs;
+        dialogs.Paths = {Q(WithHook)};
+        EXPECT_TRUE(logic->Execute("ActISO"));
+        EXPECT_TRUE(Idle());
+        const TDateTime First = FolderDate();
+        logic->Hooks.AddCatalogFiles = nullptr;
+        dialogs.Paths = {Q(WithoutHook)};
+        EXPECT_TRUE(logic->Execute("ActISO"));
+        EXPECT_TRUE(Idle());
+        if (FolderDate() == First) break;
+    }
+    EXPECT_TRUE(ReadFile(WithHook) == ReadFile(WithoutHook))
         << "the preference off changed the image";
+    logic->Hooks.AddCatalogFiles = Catalogs;
 
     settings->WriteBool("Write a catalog on every disc", true);
     const std::string On = Save("on.iso");

@@ -185,7 +185,7 @@ TEST_F(HeadlessRunTest, SessionWrittenNothingNewAndAChange) {
     {
         const std::string Img = Image();
         EXPECT_EQ(VolumeId(Img, SessionStart(1)), "Office_00001");
-        EXPECT_EQ(ExtractSession(Img, SessionStart(1), tmp / "x1"),
+        EXPECT_EQ(WithoutCatalogs(ExtractSession(Img, SessionStart(1), tmp / "x1"), 1),
                   (std::map<std::string, std::string>{{"backid/quarnel.dki", "Office_00001\r\n"},
                                                       {A.substr(1), "one\n"},
                                                       {B.substr(1), "two\n"}}));
@@ -473,7 +473,12 @@ TEST_F(HeadlessRunTest, ARunKilledWhileItWritesIsClosedAndCompleted) {
         ASSERT_EQ(Sessions(), Last);
         const std::string Img = Image();
         EXPECT_EQ(VolumeId(Img, SessionStart(Last)), "Office_00001");
-        EXPECT_EQ(ExtractSession(Img, SessionStart(Last), tmp / ("x" + std::to_string(Last))),
+        // The killed session's catalog never reached the disc (it is written
+        // last): the earlier runs' and this one's are there.
+        const auto Files = WithoutCatalogs(
+            ExtractSession(Img, SessionStart(Last), tmp / ("x" + std::to_string(Last))), Last,
+            Last);
+        EXPECT_EQ(WithoutCatalogs(Files, C.Earlier, 1, false),
                   (std::map<std::string, std::string>{{"backid/quarnel.dki", "Office_00001\r\n"},
                                                       {A.substr(1), "one\n"},
                                                       {BigPath.substr(1), Big}}));

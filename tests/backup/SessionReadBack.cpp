@@ -95,8 +95,9 @@ std::map<std::string, std::string> ExtractWhole(const std::string &Image, const 
 }
 
 std::map<std::string, std::string> WithoutCatalogs(std::map<std::string, std::string> Files,
-                                                   int Last, int First) {
-    std::vector<std::string> Names{"backid/README.txt"};
+                                                   int Last, int First, bool Readme) {
+    std::vector<std::string> Names;
+    if (Readme) Names.push_back("backid/README.txt");
     for (int S = First; S <= Last; ++S) {
         const std::string N = std::to_string(1000 + S).substr(1);
         Names.push_back("backid/catalog." + N);

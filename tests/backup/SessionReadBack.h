@@ -30,9 +30,10 @@ std::map<std::string, std::string> ExtractSession(const std::string &Image, uint
 
 // Files, as ExtractSession gives them, without the catalog files of
 // sessions First to Last (backid/catalog.NNN, backid/sha256.NNN, and
-// backid/README.txt once), failing the test for any that is missing.
+// backid/README.txt once unless Readme is false), failing the test for any
+// that is missing.
 std::map<std::string, std::string> WithoutCatalogs(std::map<std::string, std::string> Files,
-                                                   int Last, int First = 1);
+                                                   int Last, int First = 1, bool Readme = true);
 
 // Every file of the image extracted by `bsdtar`, which reads the volume
 // whose descriptors follow sector 16, into Out, by relative path.
