@@ -2,13 +2,21 @@
 // about 1 GiB in 256 files (transfers of 64 sectors), against `sha256sum`
 // of the same source files, side by side in one run, each timed on its
 // second pass so that both read from the page cache.  Target: verifying
-// takes at most 1.5 x the time of sha256sum.  Also the accumulator alone
-// against sha256sum of one file.
+// takes at most 1.5 x the time of sha256sum.  Then the same through the
+// program's own path: the files burned to a virtual DVD-R in-process with
+// "Verify after burn", and the burn job's read-back (READ (10) through the
+// drive, in the adapter's transfers) timed against sha256sum again.  Also
+// the accumulator alone against sha256sum of one file.
 //
 // Usage: bench_verify [WORKDIR] [MiB]   (default: ./bench-data, 1024)
 #include "BenchTime.h"
+#include "DiscJobs.h"
+#include "NCDBurner.h"
+#include "ScsiTransport.h"
 #include "SectorSource.h"
 #include "Verifier.h"
+#include "VirtualRecorder.h"
+#include "VrecAspi.h"
 
 #include <chrono>
 #include <cstdio>
@@ -93,6 +101,59 @@ int main(int argc, char **argv) {
     std::printf("verify %lld MiB in %d files: %.2f s; sha256sum of the sources: %.2f s; "
                 "ratio %.2f (target <= 1.5)\n",
                 static_cast<long long>(mib), count, tVerify, tSums, tVerify / tSums);
+
+    // The program's own path: a burn of the tree with its read-back.
+    {
+        auto rec = std::make_shared<vrec::VirtualRecorder>(work + "/vdrive");
+        rec->setTimeScale(0);
+        rec->insert("0", vrec::MediumKind::DvdR);
+        UseTransport(std::make_shared<vrec::TVrecAspi>(rec), kLibraryLayerName);
+        {
+            TNCDBurner b;
+            b.CloseRetryDelay = 10;
+            b.GetHostAdapterInfo(0);
+            b.ScanDevices();
+            if (b.Devices.empty()) {
+                std::fprintf(stderr, "no virtual drive\n");
+                return 1;
+            }
+            b.SetDeviceID(b.Devices.front());
+            b.TestUnitReady(1000);
+            b.ClearAll();
+            b.JolietFileSystem = true;
+            for (const TVerifyFile &f : files)
+                if (b.InsertFile("\\", f.Path, false) != 1) {
+                    std::fprintf(stderr, "cannot add %s\n", f.Path.c_str());
+                    return 1;
+                }
+            b.HashFiles = true;
+            if (!b.Prepare(false, nullptr)) {
+                std::fprintf(stderr, "not prepared: %s\n", b.PrepareError.c_str());
+                return 1;
+            }
+            TBurnJob job(b);
+            job.VerifyAfterBurn = true;
+            if (!job.Start()) {
+                std::fprintf(stderr, "burn did not start: %s\n", job.Error().c_str());
+                return 1;
+            }
+            while (!job.Wait(std::chrono::milliseconds(200))) {
+            }
+            job.Join();
+            const TBurnVerification v = job.Verification();
+            if (!job.Error().empty() || !v.Passed() || v.Verified != files.size()) {
+                std::fprintf(stderr, "burn or read-back failed: %s %s (%zu of %zu verified)\n",
+                             job.Error().c_str(), v.Error.c_str(), v.Verified, files.size());
+                return 1;
+            }
+            const double tSums2 = Shell(sums);
+            std::printf("after-burn read-back of %lld MiB in %d files (transfers of %u sectors): "
+                        "%.2f s; sha256sum of the sources: %.2f s; ratio %.2f (target <= 1.5)\n",
+                        static_cast<long long>(mib), count, b.ReadBackSectors(), v.Seconds, tSums2,
+                        v.Seconds / tSums2);
+        }
+        UseTransport(nullptr, "");
+    }
 
     // The accumulator alone over one file's bytes in memory, against
     // sha256sum of that file from the page cache.

@@ -2,6 +2,7 @@
 // recorder through ActBurnExecute and OnWriteDone, continuing a disc, the
 // DVD completion, and closing the window while a burn runs.
 #include "BurnFixture.h"
+#include "DiscCopy.h"
 #include "MainFixture.h"
 
 #include <QCoreApplication>
@@ -956,13 +957,8 @@ protected:
     // the image): the same burn made first on a copy of the disc, with
     // nothing read back; then the disc itself goes back in.
     std::map<std::string, TLaidOutFile> ProbeBurn(const QString &Folder) {
-        const std::filesystem::path Real = tmp / "shelf-real", Copy = tmp / "shelf-probe";
-        rec->shelveDisc("0", Real);
-        EXPECT_EQ(
-            std::system(
-                ("cp -r --sparse=always '" + Real.string() + "' '" + Copy.string() + "'").c_str()),
-            0);
-        rec->unshelveDisc("0", Copy);
+        DiscCopy Copy(*rec, "0", tmp / "shelf");
+        Copy.PutCopyIn();
         Settle();
         settings->WriteBool("Verify after burn", false);
         TTestLogic &L = Start();
@@ -975,9 +971,7 @@ protected:
         for (const TLaidOutFile &F : L.Burner1.BurnedFiles())
             Laid[F.ImagePath] = F;
         Stop();
-        rec->load("0");
-        rec->shelveDisc("0", Copy);
-        rec->unshelveDisc("0", Real);
+        Copy.PutBack();
         Settle();
         dialogs.Asked.clear();
         return Laid;

@@ -7,6 +7,7 @@
 #include "BackupProjectFile.h"
 #include "BackupWiring.h"
 #include "Catalog.h"
+#include "DiscCopy.h"
 #include "FindFile.h"
 #include "HistoryStore.h"
 #include "ImageFolders.h"
@@ -1426,15 +1427,8 @@ protected:
     // back, and the session it wrote listed; then the disc itself goes back
     // in.  The real run writes the same session, which the test checks.
     std::map<std::string, TListedFile> ProbeNextSession() {
-        const std::filesystem::path Real = tmp / "shelf-real", Copy = tmp / "shelf-probe";
-        std::filesystem::remove_all(Real);
-        std::filesystem::remove_all(Copy);
-        rec->shelveDisc("0", Real);
-        EXPECT_EQ(
-            std::system(
-                ("cp -r --sparse=always '" + Real.string() + "' '" + Copy.string() + "'").c_str()),
-            0);
-        rec->unshelveDisc("0", Copy);
+        DiscCopy Copy(*rec, "0", tmp / "shelf");
+        Copy.PutCopyIn();
         Settle();
         settings->WriteBool("Log to database", false);
         settings->WriteBool("Verify after burn", false);
@@ -1445,8 +1439,7 @@ protected:
         EXPECT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
         const std::map<std::string, TListedFile> Listed =
             ListSession(Image(), SessionStart(Sessions()));
-        rec->shelveDisc("0", Copy);
-        rec->unshelveDisc("0", Real);
+        Copy.PutBack();
         Settle();
         return Listed;
     }

@@ -1,6 +1,7 @@
 // quarnel-drive's disc commands on the virtual recorder.
 #include "DiscCommands.h"
 #include "BurnFixture.h"
+#include "DiscCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -163,13 +164,8 @@ protected:
     // Where burning Args will put each file: the same burn made first on a
     // copy of the disc, without reading it back; then the disc goes back in.
     std::map<std::string, TLaidOutFile> Probe(const std::vector<std::string> &args) {
-        const std::filesystem::path real = tmp / "shelf-real", copy = tmp / "shelf-probe";
-        rec->shelveDisc(drive, real);
-        EXPECT_EQ(
-            std::system(
-                ("cp -r --sparse=always '" + real.string() + "' '" + copy.string() + "'").c_str()),
-            0);
-        rec->unshelveDisc(drive, copy);
+        DiscCopy copy(*rec, drive, tmp / "shelf");
+        copy.PutCopyIn();
         b.TestUnitReady(1000);
         std::vector<std::string> probe = args;
         probe.insert(probe.begin(), "--no-verify");
@@ -178,8 +174,7 @@ protected:
         std::map<std::string, TLaidOutFile> laid;
         for (const TLaidOutFile &f : b.BurnedFiles())
             if (!f.Imported) laid[f.ImagePath] = f;
-        rec->shelveDisc(drive, copy);
-        rec->unshelveDisc(drive, real);
+        copy.PutBack();
         b.TestUnitReady(1000);
         return laid;
     }

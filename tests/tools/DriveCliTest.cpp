@@ -357,12 +357,14 @@ TEST_F(DriveCli, BurnContinueListAndExtractThroughTheLibrary) {
 
     Outcome o = run("burn 0:1:0 -V FIRST '" + src.string() + "'");
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, "Writing 300 sectors (0 MB) at sector 0\nDone: 300 sectors written\n");
+    EXPECT_EQ(o.out, "Writing 300 sectors (0 MB) at sector 0\nDone: 300 sectors written\n"
+                     "Verified: 1 file read back and equal to what was written\n");
     o = run("burn 0:1:0 --multisession '" + (dir_.path() / "b.txt").string() + "'");
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "Continuing session 1: 3 files and folders carried over\n"
                      "Writing 300 sectors (0 MB) at sector 11702, continuing the disc\n"
-                     "Done: 300 sectors written\n");
+                     "Done: 300 sectors written\n"
+                     "Verified: 1 file read back and equal to what was written\n");
 
     o = run("sessions 0:1:0");
     ASSERT_EQ(o.status, 0) << o.err;

@@ -168,6 +168,7 @@ void TBurnJob::VerifySession() {
     if (!Held) {
         V.Error = "the drive is in use by another program (" + B_.LastError + ")";
     } else {
+        const auto Began = std::chrono::steady_clock::now();
         TDriveReader Reader(B_, StopVerify_);
         TVerifyOptions Options;
         Options.TransferSectors = B_.ReadBackSectors();
@@ -177,6 +178,7 @@ void TBurnJob::VerifySession() {
             VerifyFilesDone_ = P.FilesDone;
         };
         const TVerifyReport R = VerifyFiles(Files, Reader, Options);
+        V.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Began).count();
         B_.ReleaseDrive();
         V.Ran = true;
         V.Cancelled = R.Cancelled;

@@ -62,6 +62,7 @@ struct TBurnVerification {
     std::vector<TVerifyFailure> Failed; // in sector order
     std::string Error;                  // why the session could not be read back at all
     std::chrono::system_clock::time_point Finished{}; // when the reading ended
+    double Seconds = 0;                               // how long it took
     // Every file was read back and found as written.
     bool Passed() const {
         return Ran && !Cancelled && Error.empty() && Failed.empty() && Verified == Files;
