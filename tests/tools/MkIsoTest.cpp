@@ -743,7 +743,9 @@ TEST_F(MkIsoTest, WholeLinuxTreeReadsBackThroughEveryReader) {
             int64_t size = 0;
             f >> perms >> a >> b >> c >> size;
             const int64_t extent = std::stoll(line.substr(line.find('[') + 1));
-            if (next >= 0) EXPECT_EQ(extent, next) << line;
+            if (next >= 0) {
+                EXPECT_EQ(extent, next) << line;
+            }
             next = extent + (size + 2047) / 2048;
             total += size;
             ++extents;
