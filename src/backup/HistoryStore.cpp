@@ -27,7 +27,8 @@ QString Group(const QString &Name) {
 
 bool IsDateColumn(const QString &Name) {
     return Name.compare(QLatin1String("FILE_DATE"), Qt::CaseInsensitive) == 0 ||
-           Name.compare(QLatin1String("BACKUP_DATE"), Qt::CaseInsensitive) == 0;
+           Name.compare(QLatin1String("BACKUP_DATE"), Qt::CaseInsensitive) == 0 ||
+           Name.compare(QLatin1String("VERIFIED"), Qt::CaseInsensitive) == 0;
 }
 
 QString TypeName(const THistoryField &F) {
