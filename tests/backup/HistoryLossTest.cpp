@@ -323,8 +323,15 @@ protected:
         const TDiscStatus D = Status();
         ASSERT_FALSE(D.Starts.empty());
         const std::string Img = Image();
-        auto Files = ExtractSession(Img, D.Starts.back(), tmp / ("x" + std::to_string(Images)));
+        const int Last = int(D.Starts.size());
+        auto Files = WithoutCatalogs(
+            ExtractSession(Img, D.Starts.back(), tmp / ("x" + std::to_string(Images))), Last, Last);
         Files.erase("backid/quarnel.dki");
+        // The earlier sessions' catalogs, where they reached the disc.
+        std::erase_if(Files, [](const auto &F) {
+            return F.first.rfind("backid/catalog.", 0) == 0 ||
+                   F.first.rfind("backid/sha256.", 0) == 0;
+        });
         EXPECT_EQ(Files, SourceFiles);
     }
 
