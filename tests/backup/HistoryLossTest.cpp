@@ -310,9 +310,10 @@ protected:
         for (size_t S = 0; S < D.Starts.size() && S < D.RecordedEnds.size(); ++S)
             for (const auto &[Path, F] : ListSession(Img, D.Starts[S])) {
                 const uint64_t End = uint64_t(F.Extent) + (F.Size + 2047) / 2048;
-                // Its data lies in this session, and is there.
+                // Its data lies in this session, and is there; the disc's
+                // own files (identity, catalogs) are no project's.
                 if (F.Extent >= D.Starts[S] && End <= D.RecordedEnds[S] &&
-                    Path != "backid/quarnel.dki")
+                    Path.rfind("backid/", 0) != 0)
                     Out[Path].insert(int(S + 1));
             }
         return Out;
