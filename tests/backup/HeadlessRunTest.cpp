@@ -208,7 +208,8 @@ TEST_F(HeadlessRunTest, SessionWrittenNothingNewAndAChange) {
     std::set<std::string> Rewritten;
     for (const auto &[Path, F] : ListSession(Img, SessionStart(2)))
         if (F.Extent >= SessionStart(2)) Rewritten.insert(Path);
-    EXPECT_EQ(Rewritten, (std::set<std::string>{B.substr(1)}));
+    EXPECT_EQ(Rewritten, (std::set<std::string>{B.substr(1), "backid/README.txt",
+                                                "backid/catalog.002", "backid/sha256.002"}));
     EXPECT_EQ(History(2), (std::set<std::string>{Src + "/Data/|b.txt"}));
 }
 

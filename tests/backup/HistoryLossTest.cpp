@@ -310,9 +310,10 @@ protected:
         for (size_t S = 0; S < D.Starts.size() && S < D.RecordedEnds.size(); ++S)
             for (const auto &[Path, F] : ListSession(Img, D.Starts[S])) {
                 const uint64_t End = uint64_t(F.Extent) + (F.Size + 2047) / 2048;
-                // Its data lies in this session, and is there.
+                // Its data lies in this session, and is there; the disc's
+                // own files (identity, catalogs) are no project's.
                 if (F.Extent >= D.Starts[S] && End <= D.RecordedEnds[S] &&
-                    Path != "backid/quarnel.dki")
+                    Path.rfind("backid/", 0) != 0)
                     Out[Path].insert(int(S + 1));
             }
         return Out;
@@ -323,8 +324,15 @@ protected:
         const TDiscStatus D = Status();
         ASSERT_FALSE(D.Starts.empty());
         const std::string Img = Image();
-        auto Files = ExtractSession(Img, D.Starts.back(), tmp / ("x" + std::to_string(Images)));
+        const int Last = int(D.Starts.size());
+        auto Files = WithoutCatalogs(
+            ExtractSession(Img, D.Starts.back(), tmp / ("x" + std::to_string(Images))), Last, Last);
         Files.erase("backid/quarnel.dki");
+        // The earlier sessions' catalogs, where they reached the disc.
+        std::erase_if(Files, [](const auto &F) {
+            return F.first.rfind("backid/catalog.", 0) == 0 ||
+                   F.first.rfind("backid/sha256.", 0) == 0;
+        });
         EXPECT_EQ(Files, SourceFiles);
     }
 

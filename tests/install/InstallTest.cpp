@@ -335,7 +335,7 @@ TEST_F(InstallTree, ManPagesRenderWithoutWarnings) {
 // deeper-indented lines below them, such as the kinds of fault).
 std::set<std::string> HelpTerms(const std::string &Help) {
     std::set<std::string> terms;
-    const std::regex option(R"((?:^|[\s\[(|])(--?[A-Za-z][A-Za-z-]*))");
+    const std::regex option(R"((?:^|[\s\[(|])(--?[A-Za-z][A-Za-z0-9-]*))");
     for (auto it = std::sregex_iterator(Help.begin(), Help.end(), option);
          it != std::sregex_iterator(); ++it)
         terms.insert((*it)[1]);
