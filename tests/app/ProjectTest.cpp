@@ -360,10 +360,20 @@ TEST_F(ProjectFixture, ExcludedFoldersAndTypes) {
     EXPECT_EQ(All->ChildCount(), 3);
 }
 
+// Without Rock Ridge a link to a folder is followed, and a link back to an
+// ancestor is walked once; with it (the default) the link is kept as a link.
 TEST_F(ProjectFixture, ALinkBackToAnAncestorDoesNotLoop) {
     TTestLogic &L = Start(false);
     File("loop/a.txt");
     std::filesystem::create_directory_symlink(tmp / "loop", tmp / "loop/back");
+    ASSERT_TRUE(L.Prefs.CBRockRidge);
+    TProjectNode *Kept = Run(L.AddFolder(Q(tmp / "loop"), L.Project.Root()));
+    EXPECT_EQ(Kept->Data.FilePaths.size(), 2);
+    EXPECT_TRUE(Kept->Data.FilePaths.contains(Q(tmp / "loop/a.txt")));
+    EXPECT_TRUE(Kept->Data.FilePaths.contains(Q(tmp / "loop/back")));
+    EXPECT_EQ(Kept->ChildCount(), 0);
+
+    L.Prefs.CBRockRidge = false;
     TProjectNode *N = Run(L.AddFolder(Q(tmp / "loop"), L.Project.Root()));
     EXPECT_EQ(N->Data.FilePaths.size(), 1);
     ASSERT_EQ(N->ChildCount(), 1);

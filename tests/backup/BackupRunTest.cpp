@@ -844,7 +844,8 @@ TEST_P(BackupRunOnEngine, EveryEntryOfAHostileTreeIsOnTheDiscOrLeftOutWithItsRea
          true},
         {"a pipe", "pipe", Fifo, "it is a pipe, not a file"},
         {"a socket", "sock", Socket, "it is a socket, not a file"},
-        {"a link to nothing", "dangling", Dangling, "it is a symbolic link to nothing"},
+        // (With Rock Ridge, on by default, a link is written as the link it is.)
+        {"a link to nothing", "dangling", Dangling, nullptr},
         {"a folder with a tab",
          "Tab\tFolder",
          FolderWithFile,

@@ -241,19 +241,11 @@ bool TSessionImport::ImportAt(uint32_t Start, int Session, TDEntry *Dir) {
         ImportedVolumeSize = volumeSize;
         Report.VolumeFound = true;
         Report.RockRidge = true;
-        // A record without NM is named by Joliet when Joliet has it.
-        JolietRoot_ = JolietRootSize_ = 0;
+        // A record without NM is named by Joliet when Joliet has it (the
+        // Joliet descriptor is looked for only then).
+        JolietVolume_ = Start;
         JolietNamesRead_ = false;
         JolietNames_.clear();
-        std::array<uint8_t, kSector> svd{};
-        for (uint32_t j = Start + 16; j <= Start + 36; ++j) {
-            if (!Read_(j, 1, svd.data())) continue;
-            if (std::memcmp(svd.data() + 1, "CD001", 5) != 0 || svd[0] == 255) break;
-            if (svd[0] != 2 || !IsJolietDescriptor(svd.data())) continue;
-            JolietRoot_ = iso::GetLE32(svd.data() + 158);
-            JolietRootSize_ = iso::GetLE32(svd.data() + 166);
-            break;
-        }
         ImportTree(false, extent, size, Dir, true, skip);
         VolumeEnd_ = 0;
         return true;
@@ -603,10 +595,20 @@ bool TSessionImport::ImportTree(bool Joliet, uint32_t Sector, uint32_t Size, TDE
 std::string TSessionImport::JolietNameAt(uint32_t Extent) {
     if (!JolietNamesRead_) {
         JolietNamesRead_ = true;
+        uint32_t jolietRoot = 0, jolietRootSize = 0;
+        std::array<uint8_t, kSector> svd{};
+        for (uint32_t j = JolietVolume_ + 16; j <= JolietVolume_ + 36; ++j) {
+            if (!Read_(j, 1, svd.data())) continue;
+            if (std::memcmp(svd.data() + 1, "CD001", 5) != 0 || svd[0] == 255) break;
+            if (svd[0] != 2 || !IsJolietDescriptor(svd.data())) continue;
+            jolietRoot = iso::GetLE32(svd.data() + 158);
+            jolietRootSize = iso::GetLE32(svd.data() + 166);
+            break;
+        }
         // Every file of the Joliet tree by its first data sector; folders
         // read once each, the reading bounded like the import's own.
         std::vector<std::pair<uint32_t, uint32_t>> pending;
-        if (JolietRoot_ != 0) pending.emplace_back(JolietRoot_, JolietRootSize_);
+        if (jolietRoot != 0) pending.emplace_back(jolietRoot, jolietRootSize);
         std::unordered_set<uint32_t> seen;
         std::unordered_set<uint32_t> shared;
         uint32_t sectorsRead = 0;

@@ -96,9 +96,9 @@ private:
     TSectorSource Read_;
     TImageMessageEvent Say_;
     uint64_t VolumeEnd_ = 0; // while a volume is imported
-    // The Joliet root of the volume imported through Rock Ridge (0: none),
-    // and its files' names by extent once read.
-    uint32_t JolietRoot_ = 0, JolietRootSize_ = 0;
+    // The start of the volume imported through Rock Ridge, and the names of
+    // its Joliet hierarchy's files by extent once read.
+    uint32_t JolietVolume_ = 0;
     bool JolietNamesRead_ = false;
     std::unordered_map<uint32_t, std::string> JolietNames_;
 };
