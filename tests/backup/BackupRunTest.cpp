@@ -1551,9 +1551,11 @@ TEST_P(BackupVerify, EachRunNamesExactlyTheFilesDamagedInItsSession) {
         for (const TVerifyFailure &F : V.Failed)
             Got.insert({F.SourcePath, F.Status});
         EXPECT_EQ(Got, Want);
-        // The ten new files (the disc's identity is carried over from the
-        // session before); every one not damaged is proved.
-        EXPECT_EQ(V.Files, 10u);
+        // The ten new files and the session's catalog, checksum list and
+        // README (the disc's identity is carried over from the session
+        // before); every one not damaged is proved.
+        constexpr int Checked = 10 + 3;
+        EXPECT_EQ(V.Files, size_t(Checked));
         EXPECT_EQ(V.Verified, V.Files - Want.size());
         EXPECT_EQ(Wiring->Run.ExitStatus(), Want.empty() ? ExitSessionWritten : ExitVerifyFailed);
 
@@ -1567,13 +1569,14 @@ TEST_P(BackupVerify, EachRunNamesExactlyTheFilesDamagedInItsSession) {
             ASSERT_NE(Failure, Texts.end()) << Texts.join("\n").toStdString();
             for (const auto &[Source, Status] : Want)
                 EXPECT_TRUE(Failure->contains("/" + Q(OnDisc(Q(Source))) + " - ")) << Source;
-            EXPECT_TRUE(Failure->contains(QStringLiteral("%1 of 10 files").arg(Want.size())));
+            EXPECT_TRUE(
+                Failure->contains(QStringLiteral("%1 of %2 files").arg(Want.size()).arg(Checked)));
         }
 
         const THistoryRows Rows = VerifyRowsOf(Session, "Office_00007");
         std::set<std::string> Paths;
         for (int I = 0; I < Rows.Count(); ++I) {
-            EXPECT_EQ(Rows.Value(I, "FILES_CHECKED").toInt(), 10);
+            EXPECT_EQ(Rows.Value(I, "FILES_CHECKED").toInt(), Checked);
             EXPECT_EQ(Rows.Value(I, "FILES_FAILED").toInt(), int(Want.size()));
             EXPECT_TRUE(Rows.Value(I, "VERIFIED").toDateTime().isValid());
             if (!Rows.Value(I, "FAILED_PATH").isNull())

@@ -527,7 +527,9 @@ TEST_F(HeadlessRunTest, ASessionThatFailsVerificationEndsWithStatusSix) {
     Project("\t" + Src + "/Data\r\n");
     std::string Err;
     ASSERT_EQ(Run("--headless Office.bpj", &Err), 0) << Err << RunLogs();
-    EXPECT_NE(RunLogs().find("Burn completed - verified: 3 files read back and as written"),
+    // a.txt, b.txt, the disc's identity and the session's catalog, checksum
+    // list and README.
+    EXPECT_NE(RunLogs().find("Burn completed - verified: 6 files read back and as written"),
               std::string::npos)
         << RunLogs();
 
@@ -547,7 +549,8 @@ TEST_F(HeadlessRunTest, ASessionThatFailsVerificationEndsWithStatusSix) {
               std::string::npos)
         << Err;
     const std::string Logs = RunLogs();
-    EXPECT_NE(Logs.find("Verifying 100% (1 of 1 files)"), std::string::npos) << Logs;
+    // b.txt and the session's three catalog files, all in the changed sectors.
+    EXPECT_NE(Logs.find("Verifying 100% (4 of 4 files)"), std::string::npos) << Logs;
     EXPECT_NE(Logs.find("Session written, verification failed"), std::string::npos) << Logs;
     EXPECT_NE(Logs.find("Exit status 6: Office.bpj: session written, verification failed"),
               std::string::npos)
@@ -562,11 +565,16 @@ TEST_F(HeadlessRunTest, ASessionThatFailsVerificationEndsWithStatusSix) {
                                 "FROM BACKVERIFY ORDER BY SESSION_NO"}},
                               &Rows)
                     .Ok);
-    ASSERT_EQ(Rows.Count(), 2);
+    ASSERT_EQ(Rows.Count(), 1 + 4);
     EXPECT_EQ(Rows.Value(0, "FILES_FAILED").toInt(), 0);
     EXPECT_TRUE(Rows.Value(0, "FAILED_PATH").isNull());
-    EXPECT_EQ(Rows.Value(1, "SESSION_NO").toInt(), 2);
-    EXPECT_EQ(Rows.Value(1, "FILES_CHECKED").toInt(), 1);
-    EXPECT_EQ(Rows.Value(1, "FILES_FAILED").toInt(), 1);
-    EXPECT_EQ(Rows.Value(1, "FAILED_PATH").toString().toStdString(), B);
+    std::set<std::string> Failed;
+    for (int I = 1; I < Rows.Count(); ++I) {
+        EXPECT_EQ(Rows.Value(I, "SESSION_NO").toInt(), 2);
+        EXPECT_EQ(Rows.Value(I, "FILES_CHECKED").toInt(), 4);
+        EXPECT_EQ(Rows.Value(I, "FILES_FAILED").toInt(), 4);
+        Failed.insert(Rows.Value(I, "FAILED_PATH").toString().toStdString());
+    }
+    EXPECT_EQ(Failed.size(), 4u);
+    EXPECT_EQ(Failed.count(B), 1u);
 }

@@ -253,6 +253,7 @@ private slots:
         qbtest::ScriptedDialogs Dialogs;
         TForm4 F(nullptr, Disc->Burner(), State, &Dialogs);
         F.LoadSessions();
+        QTRY_VERIFY_WITH_TIMEOUT(!F.Working(), 60000);
         QVERIFY(F.findChild<QToolButton *>("ToolCheck"));
         // A disc another program could have written: no catalogs, every
         // file read through.
