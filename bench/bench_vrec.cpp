@@ -3,8 +3,9 @@
 // recorder alone (WRITE (10) of 32 blocks, SYNCHRONIZE CACHE), against
 // `dd bs=1M conv=fsync` of the same bytes to the same disk; MEDIUM bd-r
 // gives the same to a virtual BD-R (a 20 GB session: MiB 20480).
-// Target: >= 0.8 x dd.  (Session import against isoinfo is one of the
-// ratios of bench_ratios.)
+// Target: >= 0.8 x dd.  The burn is timed without its read-back
+// (--no-verify): this measures writing; bench_verify measures the read-back.
+// (Session import against isoinfo is one of the ratios of bench_ratios.)
 //
 // Usage: bench_vrec BINDIR [WORKDIR] [MiB] [MEDIUM]   (default: bench-data, 1024, dvd-r)
 #include "BenchRecorder.h"
@@ -82,9 +83,9 @@ int main(int argc, char **argv) {
 
         freshDisc(store, *medium);
         shell("sync");
-        burn = std::min(burn,
-                        shell("cd '" + bin.string() + "' && " + env +
-                              "./quarnel-drive burn 0:1:0 '" + srcDir.string() + "' > /dev/null"));
+        burn = std::min(burn, shell("cd '" + bin.string() + "' && " + env +
+                                    "./quarnel-drive burn 0:1:0 --no-verify '" + srcDir.string() +
+                                    "' > /dev/null"));
 
         freshDisc(store, *medium);
         shell("sync");
@@ -102,10 +103,11 @@ int main(int argc, char **argv) {
     const double mb = static_cast<double>(mib);
     std::printf("burn of %lld MiB to a virtual %s\n", static_cast<long long>(mib),
                 mediumName.c_str());
-    std::printf("  dd bs=1M conv=fsync       %7.2f s  %7.1f MiB/s\n", dd, mb / dd);
-    std::printf("  quarnel-drive burn        %7.2f s  %7.1f MiB/s  %.2f x dd (target >= 0.8)\n",
-                burn, mb / burn, dd / burn);
-    std::printf("  recorder WRITE (10) only  %7.2f s  %7.1f MiB/s  %.2f x dd\n", recorder,
+    std::printf("  dd bs=1M conv=fsync               %7.2f s  %7.1f MiB/s\n", dd, mb / dd);
+    std::printf(
+        "  quarnel-drive burn (no read-back) %7.2f s  %7.1f MiB/s  %.2f x dd (target >= 0.8)\n",
+        burn, mb / burn, dd / burn);
+    std::printf("  recorder WRITE (10) only          %7.2f s  %7.1f MiB/s  %.2f x dd\n", recorder,
                 mb / recorder, dd / recorder);
     return 0;
 }

@@ -90,21 +90,42 @@ TEST_F(ImageStreamTest, FileDataFollowsTheHeaderSectorAligned) {
 }
 
 // The digests come from the bytes the image holds, whichever way its sectors
-// leave (an image file, in-kernel copies included; a burner's stream read in
-// odd amounts), the image's bytes stay the same with hashing on, and an
-// imported file gets none.
+// leave (an image file, in-kernel copies and sparse sources included; a
+// burner's stream read in odd amounts), the image's bytes stay the same with
+// hashing on, and an imported file gets none.  The many small files cross
+// the image file writer's buffers at every offset, which its hashing thread
+// reads behind it.
 TEST_F(ImageStreamTest, DigestsAreThoseOfTheBytesWritten) {
-    const std::vector<std::string> sources = {
+    std::vector<std::string> sources = {
         tmp.Write("src/one.bin", "Z"), tmp.Write("src/empty.bin", ""),
         tmp.WritePattern("src/a.bin", 3000, 1),
         tmp.WritePattern("src/big.bin", (3 << 20) + 5, 3)}; // in-kernel copy size
+    {
+        // Holes around data, at sizes that take the sparse copy.
+        const std::string sparse = tmp.WritePattern("src/sparse.bin", 70000, 5);
+        ASSERT_EQ(::truncate(sparse.c_str(), (2 << 20) + 4097), 0);
+        const std::string holeFirst = tmp / "src/hole-first.bin";
+        ASSERT_EQ(::truncate(tmp.Write("src/hole-first.bin", "").c_str(), 3 << 20), 0);
+        sources.push_back(sparse);
+        sources.push_back(holeFirst);
+    }
+    const size_t firstSmall = sources.size();
+    for (int i = 0; i < 300; ++i)
+        sources.push_back(tmp.WritePattern("src/m/f" + std::to_string(i) + ".bin",
+                                           1 + static_cast<size_t>(i) * 7919 % 6000,
+                                           100 + static_cast<uint32_t>(i)));
     auto build = [&](TIsoImage &image, bool hash) {
         image.HashFiles = hash;
         ASSERT_TRUE(image.CreateDir(image.RootDir(), "Sub", 0x10));
+        ASSERT_TRUE(image.CreateDir(image.RootDir(), "Many", 0x10));
         ASSERT_EQ(image.InsertFile("\\", sources[0], false), 1);
         ASSERT_EQ(image.InsertFile("\\", sources[1], false), 1);
         ASSERT_EQ(image.InsertFile("\\SUB", sources[2], false), 1);
         ASSERT_EQ(image.InsertFile("\\SUB", sources[3], false), 1);
+        ASSERT_EQ(image.InsertFile("\\SUB", sources[4], false), 1);
+        ASSERT_EQ(image.InsertFile("\\SUB", sources[5], false), 1);
+        for (size_t i = firstSmall; i < sources.size(); ++i)
+            ASSERT_EQ(image.InsertFile("\\MANY", sources[i], false), 1);
         TSearchRec old;
         old.Name = "old.bin";
         old.Size = 4096;

@@ -14,14 +14,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <unordered_map>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace qb {
 
@@ -53,6 +55,101 @@ private:
     int fd_;
 };
 
+// Hashes the files of an image file on a thread of its own, one buffer
+// behind the writer, so that taking the digests costs the writer (which is
+// busy reading sources and writing the image) next to nothing.  The writer
+// notes what each buffer holds -- runs of a file's bytes, runs of zeros (a
+// sparse source's holes, a shrunk source's missing end) and where each file
+// ends -- and hands the notes over when it writes the buffer; it fills that
+// buffer again only once they have been hashed.
+class BufferHasher {
+public:
+    explicit BufferHasher(TFileDigests &digests) : digests_(digests) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~BufferHasher() {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    BufferHasher(const BufferHasher &) = delete;
+    BufferHasher &operator=(const BufferHasher &) = delete;
+
+    void Bytes(const uint8_t *p, size_t n) {
+        if (n > 0) filling_.push_back({p, n, kNoFile});
+    }
+    void Zeros(int64_t n) {
+        for (; n > 0; n -= kZeroRun)
+            filling_.push_back({nullptr, static_cast<size_t>(std::min(n, kZeroRun)), kNoFile});
+    }
+    void EndFile(size_t index) { filling_.push_back({nullptr, 0, index}); }
+    // Hands over the notes made so far (the buffer they point into is about
+    // to be written) once the notes handed over before them are hashed: the
+    // buffer those pointed into is then free to be filled again.
+    void Handover() {
+        std::unique_lock<std::mutex> g(lock_);
+        idle_.wait(g, [this] { return !busy_; });
+        if (filling_.empty()) return;
+        pending_.swap(filling_);
+        busy_ = true;
+        g.unlock();
+        wake_.notify_one();
+    }
+    // Hands over what is left and waits until everything is hashed.
+    void Drain() {
+        Handover();
+        std::unique_lock<std::mutex> g(lock_);
+        idle_.wait(g, [this] { return !busy_; });
+    }
+
+private:
+    struct Note {
+        const uint8_t *Data; // nullptr: Length zeros
+        size_t Length;
+        size_t EndsFile; // the file's index once its bytes are all noted
+    };
+    static constexpr size_t kNoFile = SIZE_MAX;
+    static constexpr int64_t kZeroRun = 64 * 1024;
+
+    void Run() {
+        static const uint8_t zeros[kZeroRun] = {};
+        std::vector<Note> work;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> g(lock_);
+                wake_.wait(g, [this] { return stop_ || !pending_.empty(); });
+                if (stop_) return;
+                work.swap(pending_);
+            }
+            for (const Note &n : work) {
+                if (n.EndsFile != kNoFile)
+                    digests_.Set(n.EndsFile, hash_.Final());
+                else
+                    hash_.Update(n.Data ? n.Data : zeros, n.Length);
+            }
+            work.clear();
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                busy_ = false;
+            }
+            idle_.notify_one();
+        }
+    }
+
+    TFileDigests &digests_;
+    TSha256 hash_;
+    std::vector<Note> filling_; // the writer's notes on the buffer being filled
+    std::mutex lock_;
+    std::condition_variable wake_, idle_;
+    std::vector<Note> pending_; // handed over, not yet taken by the thread
+    bool busy_ = false;         // notes handed over are not all hashed yet
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 // Buffered output to the image file.
 class ImageWriter {
 public:
@@ -61,7 +158,24 @@ public:
           buf_(static_cast<uint8_t *>(std::aligned_alloc(4096, kBufferSize))) {
         if (!buf_) throw std::bad_alloc();
     }
-    ~ImageWriter() { std::free(buf_); }
+    ~ImageWriter() {
+        hasher_.reset(); // it may still read the buffers
+        std::free(buf_);
+        std::free(spare_);
+    }
+    // From here on the data passes through `hasher`, a buffer behind: two
+    // buffers take turns, one written and hashed while the other fills.
+    void HashWith(TFileDigests &digests) {
+        spare_ = static_cast<uint8_t *>(std::aligned_alloc(4096, kBufferSize));
+        if (!spare_) throw std::bad_alloc();
+        hasher_ = std::make_unique<BufferHasher>(digests);
+    }
+    BufferHasher *Hasher() { return hasher_.get(); }
+    // Every note handed over and hashed.
+    void FinishHashing() {
+        Flush();
+        if (hasher_) hasher_->Drain();
+    }
 
     void Put(const uint8_t *p, size_t n) {
         while (n > 0) {
@@ -92,6 +206,9 @@ public:
         if (used_ == kBufferSize) Flush();
     }
     void Flush() {
+        // The hasher reads this buffer while it is written; the other one
+        // is filled next, once the hasher is done with it.
+        if (hasher_) hasher_->Handover();
         size_t off = 0;
         while (off < used_) {
             const ssize_t w = ::write(fd_, buf_ + off, used_ - off);
@@ -103,6 +220,7 @@ public:
         }
         done_ += static_cast<int64_t>(used_);
         used_ = 0;
+        if (hasher_) std::swap(buf_, spare_);
         Report();
     }
     void Advance(int64_t n) {
@@ -122,8 +240,10 @@ private:
     int64_t total_;
     const TImageProgressEvent &progress_;
     uint8_t *buf_;
+    uint8_t *spare_ = nullptr; // the other buffer while hashing
     size_t used_ = 0;
     int64_t done_ = 0;
+    std::unique_ptr<BufferHasher> hasher_;
 };
 
 // Errors of copy_file_range that mean "not possible here", not a failure.
@@ -132,19 +252,12 @@ bool CopyNotSupported(int err) {
            err == EPERM || err == ETXTBSY;
 }
 
-// Feeds `n` zero bytes to a digest (the holes of a sparse source).
-void HashZeros(TSha256 &hash, int64_t n) {
-    static const uint8_t zeros[64 * 1024] = {};
-    for (; n > 0; n -= static_cast<int64_t>(sizeof zeros))
-        hash.Update(zeros, static_cast<size_t>(std::min<int64_t>(n, sizeof zeros)));
-}
-
 // Copies a sparse source's data and leaves its holes as holes of the image
 // file (a virtual disc of 6 GiB that holds 10 MB takes 10 MB there too),
 // feeding data and holes to `hash` when given.  Returns the bytes that stand
 // for the source: its size, or `want` when it is longer.
 int64_t CopySparse(ImageWriter &out, int in, const std::string &source, int64_t want,
-                   TSha256 *hash) {
+                   BufferHasher *hash) {
     struct stat st {};
     if (::fstat(in, &st) != 0)
         throw EInOutError("Cannot read " + source + ": " + ErrText(errno), source);
@@ -158,7 +271,7 @@ int64_t CopySparse(ImageWriter &out, int in, const std::string &source, int64_t 
             if (::lseek(out.fd(), data - pos, SEEK_CUR) < 0)
                 ThrowTarget("Cannot write image file", out.name(), errno);
             out.Advance(data - pos);
-            if (hash) HashZeros(*hash, data - pos);
+            if (hash) hash->Zeros(data - pos);
             pos = data;
         }
         if (pos >= end) break;
@@ -175,7 +288,7 @@ int64_t CopySparse(ImageWriter &out, int in, const std::string &source, int64_t 
                 throw EInOutError("Cannot read " + source + ": " + ErrText(errno), source);
             }
             if (n == 0) return pos; // it ended early after all
-            if (hash) hash->Update(p, static_cast<size_t>(n));
+            if (hash) hash->Bytes(p, static_cast<size_t>(n));
             out.Commit(static_cast<size_t>(n));
             pos += n;
         }
@@ -197,7 +310,7 @@ bool HasHole(int in, int64_t want) {
 // source stays sparse.  Bytes to be hashed pass through the buffer, never
 // in-kernel.
 int64_t CopyData(ImageWriter &out, int in, const std::string &source, int64_t want, bool &inKernel,
-                 bool holes, TSha256 *hash) {
+                 bool holes, BufferHasher *hash) {
     if (holes && want >= kInKernelCopyMin && HasHole(in, want))
         return CopySparse(out, in, source, want, hash);
     int64_t copied = 0;
@@ -235,7 +348,7 @@ int64_t CopyData(ImageWriter &out, int in, const std::string &source, int64_t wa
             throw EInOutError("Cannot read " + source + ": " + ErrText(errno), source);
         }
         if (n == 0) break;
-        if (hash) hash->Update(p, static_cast<size_t>(n));
+        if (hash) hash->Bytes(p, static_cast<size_t>(n));
         out.Commit(static_cast<size_t>(n));
         copied += n;
     }
@@ -246,15 +359,15 @@ int64_t CopyData(ImageWriter &out, int in, const std::string &source, int64_t wa
 
 void TIsoImage::WriteFiles(int FdOut, const std::string &TargetName, int64_t &Done, int64_t Total) {
     ImageWriter out(FdOut, TargetName, Total, OnImageProgress);
+    if (Digests_) out.HashWith(*Digests_);
+    BufferHasher *const hasher = out.Hasher();
     out.Advance(Done);
     bool inKernel = true;
     struct stat st {};
     const bool holes = ::fstat(FdOut, &st) == 0 && S_ISREG(st.st_mode);
     TSourceFiles sources;
-    TSha256 hash;
     size_t next = 0; // the index in LaidOutFiles() of the next file entry
     std::vector<std::pair<const TFEntry *, size_t>> generated, sameData;
-    std::unordered_map<const TFEntry *, size_t> indexOf; // of the files written, when hashing
     for (const TDEntry *d : Tree_.Dirs) {
         for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
             if (e->Dir) continue;
@@ -268,7 +381,6 @@ void TIsoImage::WriteFiles(int FdOut, const std::string &TargetName, int64_t &Do
                 generated.emplace_back(e, index);
                 continue;
             }
-            if (Digests_) indexOf[e] = index;
             Fd in(sources.Open(e->SourcePath));
             if (in.get() < 0)
                 throw EInOutError("Cannot open " + e->SourcePath + ": " + ErrText(errno),
@@ -276,25 +388,30 @@ void TIsoImage::WriteFiles(int FdOut, const std::string &TargetName, int64_t &Do
             // A file that one read takes whole gains nothing from read-ahead.
             if (e->FileSize >= static_cast<int64_t>(kBufferSize))
                 ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-            const int64_t got = CopyData(out, in.get(), e->SourcePath, e->FileSize, inKernel,
-                                         holes, Digests_ ? &hash : nullptr);
+            const int64_t got =
+                CopyData(out, in.get(), e->SourcePath, e->FileSize, inKernel, holes, hasher);
             // A file that shrank since it was inserted still fills its sectors
             // (and its digest is that of the bytes the image holds).
             const int64_t padded = (e->FileSize + SectorSize - 1) / SectorSize * SectorSize;
-            if (Digests_ && got < e->FileSize) {
-                static const uint8_t zeros[SectorSize] = {};
-                for (int64_t left = e->FileSize - got; left > 0; left -= SectorSize)
-                    hash.Update(zeros, static_cast<size_t>(std::min<int64_t>(left, SectorSize)));
+            if (hasher) {
+                hasher->Zeros(e->FileSize - got);
+                hasher->EndFile(index);
             }
-            if (Digests_) Digests_->Set(index, hash.Final());
             out.Zeros(static_cast<size_t>(padded - got));
         }
     }
+    out.FinishHashing();
     // The other names of a file written once have its digest.
-    if (Digests_)
+    if (Digests_ && !sameData.empty()) {
+        std::unordered_map<const TFEntry *, size_t> indexOf; // of the files written
+        size_t at = 0;
+        for (const TDEntry *d : Tree_.Dirs)
+            for (const TFEntry *e = d->FirstEntry; e; e = e->Next)
+                if (!e->Dir) indexOf.emplace(e, at++);
         for (const auto &[e, index] : sameData)
             if (const auto first = indexOf.find(e->SameData); first != indexOf.end())
                 if (const auto digest = Digests_->Of(first->second)) Digests_->Set(index, *digest);
+    }
     // The generated files last, as the layout placed them, once every digest
     // they may list is known.
     if (!generated.empty()) {
