@@ -26,6 +26,19 @@ std::string Streamed(TIsoImage &image, std::string &error) {
     return bytes;
 }
 
+// A fixed date for folders and generated files: two images built a clock
+// tick apart stay equal.
+const TDateTime kFixedDate = EncodeDateTime({2026, 5, 4, 3, 2, 10, 0});
+
+TDEntry *FixedDir(TIsoImage &image, TDEntry *parent, const std::string &name) {
+    TSearchRec rec;
+    rec.Name = name;
+    rec.ShortName = image.MakeShortName(name);
+    rec.Time = PackDosDateTime(DecodeDateTime(kFixedDate));
+    rec.Attr = 0x10;
+    return image.CreateDir(parent, rec);
+}
+
 class ImageStreamTest : public ::testing::Test {
 protected:
     std::string Sector(const std::string &image, int64_t sector) {
@@ -116,8 +129,8 @@ TEST_F(ImageStreamTest, DigestsAreThoseOfTheBytesWritten) {
                                            100 + static_cast<uint32_t>(i)));
     auto build = [&](TIsoImage &image, bool hash) {
         image.HashFiles = hash;
-        ASSERT_TRUE(image.CreateDir(image.RootDir(), "Sub", 0x10));
-        ASSERT_TRUE(image.CreateDir(image.RootDir(), "Many", 0x10));
+        ASSERT_TRUE(FixedDir(image, image.RootDir(), "Sub"));
+        ASSERT_TRUE(FixedDir(image, image.RootDir(), "Many"));
         ASSERT_EQ(image.InsertFile("\\", sources[0], false), 1);
         ASSERT_EQ(image.InsertFile("\\", sources[1], false), 1);
         ASSERT_EQ(image.InsertFile("\\SUB", sources[2], false), 1);
@@ -382,10 +395,10 @@ TEST_F(ImageStreamTest, AGeneratedFileComesLastAndListsTheDigestsBeforeIt) {
         tmp.WritePattern("src/big.bin", (3 << 20) + 5, 3), tmp.Write("src/README", "read")};
     auto build = [&](TIsoImage &image) {
         image.RockRidge = true;
-        TDEntry *ids = image.CreateDir(image.RootDir(), "ids", 0x10);
+        TDEntry *ids = FixedDir(image, image.RootDir(), "ids");
         ASSERT_TRUE(ids);
-        ASSERT_TRUE(image.AddGeneratedFile(ids, "list.txt", Now(), list));
-        ASSERT_TRUE(image.CreateDir(image.RootDir(), "Sub", 0x10));
+        ASSERT_TRUE(image.AddGeneratedFile(ids, "list.txt", kFixedDate, list));
+        ASSERT_TRUE(FixedDir(image, image.RootDir(), "Sub"));
         ASSERT_EQ(image.InsertFile("\\", sources[0], false), 1);
         ASSERT_EQ(image.InsertFile("\\SUB", sources[1], false), 1);
         ASSERT_EQ(image.InsertFile("\\SUB", sources[2], false), 1);
@@ -395,10 +408,14 @@ TEST_F(ImageStreamTest, AGeneratedFileComesLastAndListsTheDigestsBeforeIt) {
     };
 
     std::string fromFile, fromStream;
+    // Both laid out before either reads its sources: reading them may move
+    // their access times, which Rock Ridge records.
+    TIsoImage images[2]; // HashFiles off: a generated file takes the digests it needs
+    for (TIsoImage &image : images)
+        build(image);
     for (const bool toFile : {true, false}) {
         SCOPED_TRACE(toFile ? "image file" : "stream");
-        TIsoImage image; // HashFiles off: a generated file takes the digests it needs
-        build(image);
+        TIsoImage &image = images[toFile ? 0 : 1];
         const std::vector<TLaidOutFile> files = image.LaidOutFiles();
         // Tree order: the root's files, then ids/, then Sub/.
         ASSERT_EQ(files.size(), 5u);
