@@ -3,11 +3,11 @@
 // the translation of the project into the burner's image tree.
 #include "MainLogic.h"
 
+#include "EntryRules.h"
 #include "ExcludedTypes.h"
 #include "Formats.h"
 #include "ImageFolders.h"
 #include "LocalNames.h"
-#include "NameRules.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -26,12 +26,9 @@ namespace qb {
 namespace {
 
 // One name as Joliet may hold it, in the form the image carries it
-// (LocalNames.h); a backslash, which the image uses to separate its path
-// components, counts as a forbidden character too.
+// (LocalNames.h).
 QString JolietComponent(const QString &Name) {
-    QString Out = QString::fromStdString(JolietName(CarriedName(Name).toStdString()));
-    Out.replace(QLatin1Char('\\'), QLatin1Char('_'));
-    return Out;
+    return QString::fromStdString(qb::JolietComponent(CarriedName(Name).toStdString()));
 }
 
 QString LastComponent(const QString &Path) {
@@ -768,11 +765,6 @@ TDEntry *TMainLogic::WholePathParent(const QString &Folder) {
 }
 
 namespace {
-// The longest folder path, and folder path with a file's name, the image
-// takes from the project.
-constexpr int FolderPathLimit = 106;
-constexpr int FilePathLimit = 107;
-
 QString ImageFullText() {
     return QStringLiteral("the image is full: it holds at most %1 folders and %2 files and folders")
         .arg(QLocale().toString(MaxDirectories))
@@ -815,6 +807,7 @@ void TMainLogic::ImageIsFull(TProjectNode *Node, const QString &Folder) {
 }
 
 void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
+    const TNameRuleSet Rules{Burner1.JolietFileSystem, Burner1.RockRidge};
     QString Folder;
     TDEntry *Dir = ParentDir;
     if (!Node->Data.SourcePath.isEmpty()) {
@@ -842,11 +835,13 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
         }
         // A name the image refuses (a control character, a direction
         // override) takes the folder out with all it holds.
-        if (const std::string Problem = NameProblem(Name.toStdString()); !Problem.empty()) {
+        const TEntryVerdict Verdict =
+            FolderVerdict(Folder.toStdString(), Name.toStdString(), Rules);
+        if (Verdict.Rule == TEntryRule::NameProblem) {
             DebugOut(QStringLiteral("Folder name cannot be carried by the image and will be "
                                     "omitted ") +
                      PrintableText(Folder));
-            Reject(Folder, RejectedPathMarker, QString::fromStdString(Problem));
+            Reject(Folder, RejectedPathMarker, QString::fromStdString(Verdict.Reason));
             return;
         }
         // A second folder of the same name where this one would go (at the
@@ -859,18 +854,19 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
         // there is an ancestor made for another top-level folder's chain,
         // or the same folder named twice, and nothing is left out by joining.
         const bool Joins = Clash && State.BackupMode && TopLevel;
-        if (Folder.size() > FolderPathLimit) {
+        if (!Verdict.Taken()) {
             // Nothing below this node goes into the image.
-            DebugOut(QStringLiteral("Folder path is %1 characters long, more than the %2 "
-                                    "allowed; the folder will be omitted ")
-                         .arg(Folder.size())
-                         .arg(FolderPathLimit) +
-                     PrintableText(Folder));
-            Reject(Folder, RejectedPathMarker,
-                   QStringLiteral("the folder's path is %1 characters long; the image takes at "
-                                  "most %2")
-                       .arg(Folder.size())
-                       .arg(FolderPathLimit));
+            if (Verdict.Rule == TEntryRule::FolderPathLength)
+                DebugOut(QStringLiteral("Folder path is %1 characters long, more than the %2 "
+                                        "allowed; the folder will be omitted ")
+                             .arg(Verdict.FolderLength)
+                             .arg(FolderPathLimit) +
+                         PrintableText(Folder));
+            else
+                DebugOut(QStringLiteral("Folder name is too long for the image and will be "
+                                        "omitted ") +
+                         PrintableText(Folder));
+            Reject(Folder, RejectedPathMarker, QString::fromStdString(Verdict.Reason));
             return;
         }
         if (Clash && !Joins) {
@@ -900,15 +896,15 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
             DebugOut(QStringLiteral("Folder ") + PrintableText(Node->Caption) +
                      QStringLiteral(" renamed to ") + PrintableText(Name) +
                      QStringLiteral(" to comply with Joliet standard"));
-        const std::string Problem = NameProblem(Name.toStdString());
-        Dir = Problem.empty() ? Burner1.CreateDir(ParentDir, Name.toStdString(), 16) : nullptr;
+        const TEntryVerdict Verdict = FolderVerdict(std::string(), Name.toStdString(), Rules);
+        Dir = Verdict.Taken() ? Burner1.CreateDir(ParentDir, Name.toStdString(), 16) : nullptr;
         if (!Dir) {
             const QString Where = ProjectFolderPath(Node);
             DebugOut(QStringLiteral("Folder could not be added to the image and will be "
                                     "omitted ") +
                      PrintableText(Where));
-            if (!Problem.empty())
-                RejectSubtree(Node, Where, QString::fromStdString(Problem));
+            if (!Verdict.Taken())
+                RejectSubtree(Node, Where, QString::fromStdString(Verdict.Reason));
             else if (Burner1.GetDirsCount() >= MaxDirectories ||
                      Burner1.GetFilesCount() >= MaxEntries)
                 ImageIsFull(Node, Where);
@@ -957,33 +953,36 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
                    Reason);
         };
         bool Inserted = false;
-        const qsizetype Length = Folder.size() + FileName.size();
-        if (Length > FilePathLimit) {
-            DebugOut(QStringLiteral("File path is %1 characters long (folder %2, name %3), more "
-                                    "than the %4 allowed. File will be omitted ")
-                         .arg(Length)
-                         .arg(Folder.size())
-                         .arg(FileName.size())
-                         .arg(FilePathLimit) +
-                     Shown);
-            LeaveOut(QStringLiteral("its path is %1 characters long (folder %2, name %3); the "
-                                    "image takes at most %4")
-                         .arg(Length)
-                         .arg(Folder.size())
-                         .arg(FileName.size())
-                         .arg(FilePathLimit));
-        } else if (JolietComponent(FileName) != Carried) {
-            DebugOut(QStringLiteral("File does not comply with Joliet standard and will "
-                                    "be omitted ") +
-                     Shown);
-            LeaveOut(
-                QStringLiteral("the name holds a character Joliet cannot hold (* / : ; ? \\)"));
-        } else if (const std::string Problem = NameProblem(Carried.toStdString());
-                   !Problem.empty()) {
-            DebugOut(QStringLiteral("File name cannot be carried by the image and will be "
-                                    "omitted ") +
-                     Shown);
-            LeaveOut(QString::fromStdString(Problem));
+        const TEntryVerdict Verdict =
+            FileVerdict(Folder.toStdString(), Carried.toStdString(), Rules);
+        if (!Verdict.Taken()) {
+            switch (Verdict.Rule) {
+            case TEntryRule::FilePathLength:
+                DebugOut(QStringLiteral("File path is %1 characters long (folder %2, name %3), "
+                                        "more than the %4 allowed. File will be omitted ")
+                             .arg(Verdict.FolderLength + Verdict.NameLength)
+                             .arg(Verdict.FolderLength)
+                             .arg(Verdict.NameLength)
+                             .arg(FilePathLimit) +
+                         Shown);
+                break;
+            case TEntryRule::JolietCharacter:
+                DebugOut(QStringLiteral("File does not comply with Joliet standard and will "
+                                        "be omitted ") +
+                         Shown);
+                break;
+            case TEntryRule::NameProblem:
+                DebugOut(QStringLiteral("File name cannot be carried by the image and will be "
+                                        "omitted ") +
+                         Shown);
+                break;
+            default:
+                DebugOut(QStringLiteral("File name is too long for the image and will be "
+                                        "omitted ") +
+                         Shown);
+                break;
+            }
+            LeaveOut(QString::fromStdString(Verdict.Reason));
         } else {
             if (Carried != FileName)
                 DebugOut(QStringLiteral("File ") + Shown +

@@ -751,6 +751,8 @@ TEST_F(Burn, AFolderMadeInTheProjectIsComparedWhereItsNameGoes) {
 // with its reason; the burn itself goes on.
 TEST_F(Burn, FilesLeftOutAreListedInTheEndMessage) {
     settings->WriteBool("Eject disk after burn", false);
+    // Without Rock Ridge, which would keep the long name whole.
+    settings->WriteBool("Rock Ridge", false);
     TTestLogic &L = Start();
     const std::string Dir = tmp.MakeDir("left");
     // A name of 82 characters: with its folder the path is too long.

@@ -1,6 +1,9 @@
 // The project tree: adding, marks against an imported session, folders made
 // and deleted, the size recount and the image built from the project.
+#include "ImageFolders.h"
 #include "MainFixture.h"
+#include "SectorSource.h"
+#include "SessionImport.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -9,6 +12,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <unistd.h>
 
 using namespace qb;
@@ -213,11 +218,154 @@ TEST_F(ProjectFixture, ImageNameRules) {
              EXPECT_TRUE(L.State.RejectedPaths.isEmpty());
          }},
     };
+    // The lengths are those of a disc without Rock Ridge (with it, see
+    // BothBuildersKeepAndLeaveOutTheSameEntries).
     for (const Case &C : Cases) {
         SCOPED_TRACE(C.Name);
         settings->WriteBool("Debug mode", true);
+        settings->WriteBool("Rock Ridge", false);
         TTestLogic &L = Start(false);
         C.Check(L);
+    }
+}
+
+// ---- The same name rules for the window and the command line -----------------------
+
+namespace {
+
+// Every entry of an image file as this program's import reads it (Rock
+// Ridge first, then Joliet), "/backid" aside: the window's own folder.
+QStringList ImportedEntries(const std::string &ImageFile) {
+    TIsoImage Read;
+    TSessionImport Import(Read, ImageFileSectors(ImageFile), [](const std::string &, int) {});
+    EXPECT_TRUE(Import.ImportAt(0, 1, nullptr)) << ImageFile;
+    EXPECT_EQ(Import.Report.PassedOverCount, 0);
+    QStringList All;
+    ListImage(Read.RootDir(), "", All);
+    QStringList Out;
+    for (const QString &E : All)
+        if (!E.startsWith("/backid/")) Out << E;
+    Out.sort();
+    return Out;
+}
+
+} // namespace
+
+// One tree of names and paths at and around every limit, put into an image
+// by the main window's build and by quarnel-mkiso: the same entries go in,
+// and the same are left out with the same reasons, with Rock Ridge and
+// without.  Without it the lengths hold (a folder path of 106 characters,
+// a folder path and name of 107); with it a name Joliet cannot hold is kept
+// whole and the lengths give way.
+TEST_F(ProjectFixture, BothBuildersKeepAndLeaveOutTheSameEntries) {
+    const QString P106 = FolderOfLength("r106", 106);
+    const QString P107 = FolderOfLength("r107", 107);
+    const QString P100 = FolderOfLength("r100", 100);
+    const std::string L106 = "r106/" + QFileInfo(P106).fileName().toStdString();
+    const std::string L107 = "r107/" + QFileInfo(P107).fileName().toStdString();
+    const std::string L100 = "r100/" + QFileInfo(P100).fileName().toStdString();
+    const std::string Accents = "\xC3\xA9t\xC3\xA9 "; // "été ": 6 bytes, 4 characters
+    const std::string Name200 = Accents + std::string(190, 'l') + ".txt";
+    const std::string Folder255 = Accents + std::string(249, 'd');
+    const std::string Smile = "\xF0\x9F\x98\x80"; // one character, two UTF-16 units
+    ASSERT_EQ(Name200.size(), 200u);
+    ASSERT_EQ(Folder255.size(), 255u);
+    struct Row {
+        std::string Rel;        // below tmp; a folder ends in "/"
+        bool InWithout, InWith; // in the image without Rock Ridge, with it
+    };
+    const Row Rows[] = {
+        {L106 + "/", true, true},
+        {L106 + "/in.txt", false, true}, // 106 + 6
+        {L107 + "/", false, true},
+        {L107 + "/in.txt", false, true},
+        {L107 + "/sub/deep.txt", false, true},
+        {L100 + "/", true, true},
+        {L100 + "/abc.txt", true, true},                    // 107
+        {L100 + "/abcd.txt", false, true},                  // 108
+        {L100 + "/" + Smile + ".txt", true, true},          // 100 + 6 units
+        {L100 + "/" + Smile + Smile + ".txt", false, true}, // 100 + 8 units
+        {"rmix/Data/", true, true},
+        {"rmix/Data/" + Name200, false, true},
+        {"rmix/Data/semi;colon.txt", false, false},
+        {"rmix/Data/tab\there.txt", false, false},
+        {"rmix/Data/" + Folder255 + "/", false, true},
+        {"rmix/Data/" + Folder255 + "/x.txt", false, true},
+        {"rmix/Data/plain.txt", true, true},
+    };
+    for (const Row &R : Rows) {
+        if (R.Rel.back() == '/')
+            tmp.MakeDir(R.Rel);
+        else
+            tmp.Write(R.Rel, "x");
+    }
+    tmp.Write("rmix2/Data/other.txt", "x"); // a second Data: it joins the first
+    const QStringList Tops = {P106, P107, P100, Q(tmp / "rmix/Data"), Q(tmp / "rmix2/Data")};
+    // Where each row is in the image: below its top folder's name.
+    const auto ImagePath = [&](const Row &R) {
+        for (const QString &T : Tops) {
+            const QString Rel = Q(tmp / R.Rel);
+            if (Rel.startsWith(T + "/")) return "/" + QFileInfo(T).fileName() + Rel.mid(T.size());
+        }
+        return QString();
+    };
+
+    for (const bool RockRidge : {false, true}) {
+        SCOPED_TRACE(RockRidge ? "with Rock Ridge" : "without Rock Ridge");
+        // The window: the folders added to the project, the image built and
+        // written as a burn would write it.
+        settings->WriteBool("Rock Ridge", RockRidge);
+        TTestLogic &L = Start(false);
+        ASSERT_EQ(L.Burner1.RockRidge, RockRidge);
+        for (const QString &T : Tops)
+            Run(L.AddFolder(T, L.Project.Root()));
+        Build();
+        const std::string WindowIso = tmp / (RockRidge ? "window-rr.iso" : "window.iso");
+        std::string Why;
+        ASSERT_TRUE(L.Burner1.Image().PrepareFile(Why)) << Why;
+        ASSERT_TRUE(L.Burner1.Image().SaveToISOFile(WindowIso, true));
+        std::map<QString, QString> WindowLeftOut;
+        for (const TLeftOutEntry &E : LeftOutEntries(L.State)) {
+            QString P = E.Path;
+            if (P.endsWith('/')) P.chop(1);
+            WindowLeftOut[P] = E.Reason;
+        }
+
+        // The command line, given the same folders.
+        const std::string CliIso = tmp / (RockRidge ? "cli-rr.iso" : "cli.iso");
+        std::string Command =
+            std::string(QB_MKISO) + (RockRidge ? "" : " --no-rock-ridge") + " -o '" + CliIso + "'";
+        for (const QString &T : Tops)
+            Command += " '" + T.toStdString() + "'";
+        std::string Err;
+        ASSERT_EQ(Shell(Command + " 2>&1 >/dev/null", &Err), 1) << Err;
+        std::map<QString, QString> CliLeftOut;
+        std::istringstream Lines(Err);
+        for (std::string Line; std::getline(Lines, Line);) {
+            const std::string Head = "quarnel-mkiso: left out ";
+            if (Line.rfind(Head, 0) != 0) continue;
+            const size_t Colon = Line.find(": ", Head.size());
+            ASSERT_NE(Colon, std::string::npos) << Line;
+            CliLeftOut[Q(Line.substr(Head.size(), Colon - Head.size()))] =
+                Q(Line.substr(Colon + 2));
+        }
+
+        const QStringList Window = ImportedEntries(WindowIso);
+        const QStringList Cli = ImportedEntries(CliIso);
+        EXPECT_EQ(Window, Cli);
+        EXPECT_EQ(WindowLeftOut, CliLeftOut);
+        for (const Row &R : Rows) {
+            SCOPED_TRACE(R.Rel);
+            const bool In = RockRidge ? R.InWith : R.InWithout;
+            // Without Rock Ridge the import reads Joliet, which holds no
+            // character outside the Basic Multilingual Plane.
+            QString Path = ImagePath(R);
+            if (!RockRidge) Path.replace(Q(Smile), "_");
+            EXPECT_EQ(Window.contains(Path), In) << Path.toStdString();
+            EXPECT_EQ(Cli.contains(Path), In) << Path.toStdString();
+        }
+        EXPECT_TRUE(Window.contains("/Data/other.txt"));
+        EXPECT_EQ(WindowLeftOut.count(Q(tmp / "rmix2/Data")), 1u);
     }
 }
 
