@@ -1,6 +1,7 @@
 // The project tree: adding, marks against an imported session, folders made
 // and deleted, the size recount and the image built from the project.
 #include "ImageFolders.h"
+#include "LocalNames.h"
 #include "MainFixture.h"
 #include "SectorSource.h"
 #include "SessionImport.h"
@@ -237,6 +238,7 @@ namespace {
 // Ridge first, then Joliet), "/backid" aside: the window's own folder.
 QStringList ImportedEntries(const std::string &ImageFile) {
     TIsoImage Read;
+    Read.RockRidge = true; // so that it takes the long names Rock Ridge gives
     TSessionImport Import(Read, ImageFileSectors(ImageFile), [](const std::string &, int) {});
     EXPECT_TRUE(Import.ImportAt(0, 1, nullptr)) << ImageFile;
     EXPECT_EQ(Import.Report.PassedOverCount, 0);
@@ -324,11 +326,11 @@ TEST_F(ProjectFixture, BothBuildersKeepAndLeaveOutTheSameEntries) {
         std::string Why;
         ASSERT_TRUE(L.Burner1.Image().PrepareFile(Why)) << Why;
         ASSERT_TRUE(L.Burner1.Image().SaveToISOFile(WindowIso, true));
-        std::map<QString, QString> WindowLeftOut;
+        std::map<std::string, std::string> WindowLeftOut;
         for (const TLeftOutEntry &E : LeftOutEntries(L.State)) {
-            QString P = E.Path;
+            QString P = PrintableText(E.Path);
             if (P.endsWith('/')) P.chop(1);
-            WindowLeftOut[P] = E.Reason;
+            WindowLeftOut[P.toStdString()] = E.Reason.toStdString();
         }
 
         // The command line, given the same folders.
@@ -339,20 +341,19 @@ TEST_F(ProjectFixture, BothBuildersKeepAndLeaveOutTheSameEntries) {
             Command += " '" + T.toStdString() + "'";
         std::string Err;
         ASSERT_EQ(Shell(Command + " 2>&1 >/dev/null", &Err), 1) << Err;
-        std::map<QString, QString> CliLeftOut;
+        std::map<std::string, std::string> CliLeftOut;
         std::istringstream Lines(Err);
         for (std::string Line; std::getline(Lines, Line);) {
             const std::string Head = "quarnel-mkiso: left out ";
             if (Line.rfind(Head, 0) != 0) continue;
             const size_t Colon = Line.find(": ", Head.size());
             ASSERT_NE(Colon, std::string::npos) << Line;
-            CliLeftOut[Q(Line.substr(Head.size(), Colon - Head.size()))] =
-                Q(Line.substr(Colon + 2));
+            CliLeftOut[Line.substr(Head.size(), Colon - Head.size())] = Line.substr(Colon + 2);
         }
 
         const QStringList Window = ImportedEntries(WindowIso);
         const QStringList Cli = ImportedEntries(CliIso);
-        EXPECT_EQ(Window, Cli);
+        EXPECT_EQ(Window.join('\n').toStdString(), Cli.join('\n').toStdString());
         EXPECT_EQ(WindowLeftOut, CliLeftOut);
         for (const Row &R : Rows) {
             SCOPED_TRACE(R.Rel);
@@ -365,7 +366,7 @@ TEST_F(ProjectFixture, BothBuildersKeepAndLeaveOutTheSameEntries) {
             EXPECT_EQ(Cli.contains(Path), In) << Path.toStdString();
         }
         EXPECT_TRUE(Window.contains("/Data/other.txt"));
-        EXPECT_EQ(WindowLeftOut.count(Q(tmp / "rmix2/Data")), 1u);
+        EXPECT_EQ(WindowLeftOut.count(tmp / "rmix2/Data"), 1u);
     }
 }
 
