@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qb {
 
@@ -165,8 +166,7 @@ void TMainLogic::ClearProject() {
         if (Project.Top()->Child(I) != Root) Project.RemoveNode(Project.Top()->Child(I));
     while (Root->ChildCount() > 0)
         Project.RemoveNode(Root->Child(Root->ChildCount() - 1));
-    Root->Data.FilePaths.clear();
-    Root->Data.Marks.clear();
+    Root->Data.Files.clear();
     Root->Data.LeftOutNames.clear();
     Root->Data.LeftOutReasons.clear();
     CurrentNode_ = SelectedNode_ = Root;
@@ -330,7 +330,7 @@ std::unique_ptr<TProjectNode> TMainLogic::BuildFolderNode(const QString &Path,
                                                           TFolderWalk &Walk, bool ParentTaken) {
     QString Caption = LastComponent(Path);
     if (Caption.isEmpty()) Caption = Path;
-    auto Node = std::make_unique<TProjectNode>(Caption, ProjectFolderData{Path, {}, {}, {}, {}});
+    auto Node = std::make_unique<TProjectNode>(Caption, ProjectFolderData{Path, {}, {}, {}});
     const bool Taken = Walk.Taken(Path, ParentTaken);
     // The folder itself could not be read: whatever it holds is left out.
     auto Unreadable = [&](int Errno) {
@@ -597,10 +597,10 @@ TTask<> TMainLogic::GetBurnSize() {
         int Count = 0;
         co_await Step([&] {
             Root->WalkChildrenFirst([&](TProjectNode &N) {
-                for (qsizetype I = 0; I < N.Data.FilePaths.size(); ++I) {
-                    if (N.Data.Marks.value(I) != QLatin1String("Y")) continue;
+                for (const TProjectFile &File : std::as_const(N.Data.Files)) {
+                    if (!File.Marked) continue;
                     struct stat St {};
-                    const QByteArray Local = LocalNameBytes(N.Data.FilePaths[I]);
+                    const QByteArray Local = LocalNameBytes(File.Path);
                     // A file that has gone adds nothing; nor does a link
                     // kept as a link (Rock Ridge).
                     const bool Link = Prefs.CBRockRidge && ::lstat(Local.constData(), &St) == 0 &&
@@ -663,11 +663,7 @@ void TMainLogic::Reject(const QString &Folder, const QString &Name, const QStrin
     // The history keeps what the image would carry of a name.  A folder
     // made in the project has no local path: it is named by where it is in
     // the project.
-    State.RejectedPaths << CarriedName(Folder);
-    State.RejectedNames << Name;
-    // Kept parallel whatever filled or emptied the other two before.
-    State.RejectedReasons.resize(State.RejectedPaths.size() - 1);
-    State.RejectedReasons << Reason;
+    State.Rejected.push_back({CarriedName(Folder), Name, Reason});
     DebugOut(QStringLiteral("Left out: ") +
              PrintableText(Name == RejectedPathMarker ? Folder : Folder + QLatin1Char('/') + Name) +
              (Reason.isEmpty() ? QString() : QStringLiteral(" (") + Reason + QLatin1Char(')')));
@@ -675,12 +671,11 @@ void TMainLogic::Reject(const QString &Folder, const QString &Name, const QStrin
 
 QList<TLeftOutEntry> LeftOutEntries(const TMainState &S) {
     QList<TLeftOutEntry> Out;
-    for (qsizetype I = 0; I < S.RejectedPaths.size(); ++I) {
-        const QString &Name = S.RejectedNames.value(I);
-        QString Path = S.RejectedPaths[I];
+    for (const TRejected &R : S.Rejected) {
+        QString Path = R.Folder;
         if (!Path.endsWith(QLatin1Char('/'))) Path += QLatin1Char('/');
-        if (Name != RejectedPathMarker) Path += Name;
-        Out.push_back({Path, S.RejectedReasons.value(I)});
+        if (R.Name != RejectedPathMarker) Path += R.Name;
+        Out.push_back({Path, R.Reason});
     }
     return Out;
 }
@@ -728,11 +723,7 @@ void TMainLogic::BuildImageTree() {
     // again by this one.  A backup run records before the build what it
     // cannot even walk (a folder of the project that has gone), and starts
     // its record afresh itself.
-    if (!State.BackupMode) {
-        State.RejectedPaths.clear();
-        State.RejectedNames.clear();
-        State.RejectedReasons.clear();
-    }
+    if (!State.BackupMode) State.Rejected.clear();
     TDEntry *BackId = Burner1.CreateDir(Burner1.RootDir(), "backid", 16);
     // A disc's identity is fixed by its first session.  A burn that
     // continues the disc leaves backid/quarnel.dki to the import, which
@@ -774,10 +765,10 @@ QString ImageFullText() {
 
 void TMainLogic::RejectSubtree(TProjectNode *Node, const QString &Folder, const QString &Reason) {
     Reject(Folder, RejectedPathMarker, Reason);
-    for (qsizetype I = 0; I < Node->Data.FilePaths.size(); ++I) {
-        if (Node->Data.Marks.value(I) != QLatin1String("Y")) continue;
+    for (const TProjectFile &Each : std::as_const(Node->Data.Files)) {
+        if (!Each.Marked) continue;
         // Each file in the folder it is in.
-        const QFileInfo File(Node->Data.FilePaths[I]);
+        const QFileInfo File(Each.Path);
         Reject(JolietPath(File.path()), CarriedName(File.fileName()), Reason);
         if (!State.BackupMode) ++State.FileCount;
     }
@@ -932,12 +923,12 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
     for (const auto &C : Node->Children())
         AddNodeToImage(Dir, C.get());
 
-    for (qsizetype I = 0; I < Node->Data.FilePaths.size(); ++I) {
-        const QString &Path = Node->Data.FilePaths[I];
+    for (const TProjectFile &File : std::as_const(Node->Data.Files)) {
+        const QString &Path = File.Path;
         const qsizetype Slash = Path.lastIndexOf(QLatin1Char('/'));
         const QString FileFolder = Path.left(Slash + 1);
         const QString FileName = Path.mid(Slash + 1);
-        if (Node->Data.Marks.value(I) != QLatin1String("Y")) {
+        if (!File.Marked) {
             if (Folder.size() + FileName.size() < 126)
                 DebugOut(QStringLiteral("Importing file ") + PrintableText(FileFolder + FileName) +
                          QStringLiteral(" from earlier session"));

@@ -62,8 +62,8 @@ protected:
     }
     bool Rejected(const QString &Folder, const QString &Name) {
         const TMainState &S = logic->State;
-        for (qsizetype I = 0; I < S.RejectedPaths.size(); ++I)
-            if (S.RejectedPaths[I] == Folder && S.RejectedNames.value(I) == Name) return true;
+        for (const TRejected &R : S.Rejected)
+            if (R.Folder == Folder && R.Name == Name) return true;
         return false;
     }
     TShellItem Item(const QString &Path) {
@@ -89,8 +89,9 @@ TEST_F(ProjectFixture, ImageNameRules) {
              EXPECT_TRUE(Img.contains("/" + QFileInfo(D).fileName() + "/"));
              // Its files are too long for it: 106 + 6 characters.
              EXPECT_FALSE(Img.contains("/" + QFileInfo(D).fileName() + "/in.txt"));
-             EXPECT_EQ(L.State.RejectedPaths, QStringList({D}));
-             EXPECT_EQ(L.State.RejectedNames, QStringList({"in.txt"}));
+             ASSERT_EQ(L.State.Rejected.size(), 1);
+             EXPECT_EQ(L.State.Rejected[0].Folder, D);
+             EXPECT_EQ(L.State.Rejected[0].Name, "in.txt");
          }},
         {"FolderPathOf107IsLeftOutWithItsSubtree",
          [this](TTestLogic &L) {
@@ -102,7 +103,7 @@ TEST_F(ProjectFixture, ImageNameRules) {
              const QStringList Img = Build();
              EXPECT_EQ(Img, QStringList({"/backid/"}));
              EXPECT_TRUE(Rejected(D, "*** Rejected path ***"));
-             EXPECT_EQ(L.State.RejectedPaths.size(), 1);
+             EXPECT_EQ(L.State.Rejected.size(), 1);
              EXPECT_TRUE(Logged("Folder path is 107 characters long, more than the 106 allowed; "
                                 "the folder will be omitted " +
                                 D));
@@ -160,8 +161,8 @@ TEST_F(ProjectFixture, ImageNameRules) {
              EXPECT_TRUE(Img.contains("/Data/a.txt"));
              EXPECT_TRUE(Img.contains("/Data/b.txt"));
              EXPECT_EQ(Img.filter(QRegularExpression("^/Data/$")).size(), 1);
-             EXPECT_EQ(L.State.RejectedPaths.size(), 1);
-             EXPECT_EQ(L.State.RejectedNames.value(0), "*** Rejected path ***");
+             EXPECT_EQ(L.State.Rejected.size(), 1);
+             EXPECT_EQ(L.State.Rejected.value(0).Name, "*** Rejected path ***");
              EXPECT_TRUE(Logged("A folder named Data is already in the image there; the contents "
                                 "of " +
                                 B + " join it"));
@@ -193,7 +194,7 @@ TEST_F(ProjectFixture, ImageNameRules) {
              File("loose/in/b.txt");
              L.DropOnProject(TDropSource::ShellList, {Item(A), Item(Q(tmp / "loose/in"))});
              EXPECT_TRUE(Idle());
-             ASSERT_EQ(First->Data.FilePaths, QStringList({A}));
+             ASSERT_EQ(First->Data.FilePaths(), QStringList({A}));
              // A folder made inside a dropped folder sits inside it too.
              L.TV1Click(First->Child(0));
              L.CreateFolder();
@@ -205,7 +206,7 @@ TEST_F(ProjectFixture, ImageNameRules) {
                                     "/NewFolder1/in/NewFolder1/", "/NewFolder1/in/NewFolder1/c.txt",
                                     "/NewFolder1/in/b.txt", "/NewFolder1/a.txt", "/NewFolder2/"}))
                  << Img.join(' ').toStdString();
-             EXPECT_TRUE(L.State.RejectedPaths.isEmpty());
+             EXPECT_TRUE(L.State.Rejected.isEmpty());
          }},
         {"NestedFolderNamedLikeARootFolderStaysInItsParent",
          [this](TTestLogic &L) {
@@ -216,7 +217,7 @@ TEST_F(ProjectFixture, ImageNameRules) {
              const QStringList Img = Build();
              EXPECT_TRUE(Img.contains("/Data/Photos/inner.jpg")) << Img.join(' ').toStdString();
              EXPECT_TRUE(Img.contains("/Photos/top.jpg"));
-             EXPECT_TRUE(L.State.RejectedPaths.isEmpty());
+             EXPECT_TRUE(L.State.Rejected.isEmpty());
          }},
     };
     // The lengths are those of a disc without Rock Ridge (with it, see
@@ -385,7 +386,7 @@ TEST_F(ProjectFixture, InABackupTopLevelFoldersKeepTheirWholePath) {
     EXPECT_TRUE(Img.contains(Q(tmp / "home/alice/Mail/m.txt")));
     // The chain of ancestors is shared and never a reject.
     EXPECT_EQ(Img.filter(QRegularExpression("/home/$")).size(), 1);
-    EXPECT_TRUE(L.State.RejectedPaths.isEmpty());
+    EXPECT_TRUE(L.State.Rejected.isEmpty());
 }
 
 // ---- Adding, deleting, counting ------------------------------------------------------
@@ -465,7 +466,7 @@ TEST_F(ProjectFixture, ShellTreeFoldersGoUnderTheSelectedNode) {
     EXPECT_TRUE(Idle());
     ASSERT_EQ(NF->ChildCount(), 2);
     EXPECT_EQ(NF->Child(0)->Caption, "one");
-    EXPECT_EQ(NF->Child(1)->Data.FilePaths, QStringList({Q(tmp / "tree/two/b.txt")}));
+    EXPECT_EQ(NF->Child(1)->Data.FilePaths(), QStringList({Q(tmp / "tree/two/b.txt")}));
     // Nothing selected: further top-level nodes.
     L.SelectNode(nullptr);
     Run(L.AddShellTreeSelection({Q(tmp / "tree/one")}));
@@ -490,15 +491,15 @@ TEST_F(ProjectFixture, ExcludedFoldersAndTypes) {
     L.State.ExcludedTypes = {".tmp"};
     TProjectNode *N = Run(L.AddFolder(Q(tmp / "ex"), L.Project.Root()));
     ASSERT_TRUE(N);
-    EXPECT_EQ(N->Data.FilePaths, QStringList({Q(tmp / "ex/keep.txt")}));
+    EXPECT_EQ(N->Data.FilePaths(), QStringList({Q(tmp / "ex/keep.txt")}));
     ASSERT_EQ(N->ChildCount(), 2);
     TProjectNode *Fresh = N->Child(0);
-    EXPECT_EQ(Fresh->Data.FilePaths, QStringList({Q(tmp / "ex/Fresh/fresh.txt")}));
+    EXPECT_EQ(Fresh->Data.FilePaths(), QStringList({Q(tmp / "ex/Fresh/fresh.txt")}));
     TProjectNode *Old = N->Child(1);
     EXPECT_EQ(Old->Caption, "Old");
-    EXPECT_TRUE(Old->Data.FilePaths.isEmpty());
+    EXPECT_TRUE(Old->Data.FilePaths().isEmpty());
     ASSERT_EQ(Old->ChildCount(), 1);
-    EXPECT_EQ(Old->Child(0)->Data.FilePaths, QStringList({Q(tmp / "ex/Old/Keep/deep.txt")}));
+    EXPECT_EQ(Old->Child(0)->Data.FilePaths(), QStringList({Q(tmp / "ex/Old/Keep/deep.txt")}));
 
     // Outside a backup every folder and file is taken.
     L.State.ExcludedFolders.clear();
@@ -517,14 +518,14 @@ TEST_F(ProjectFixture, ALinkBackToAnAncestorDoesNotLoop) {
     std::filesystem::create_directory_symlink(tmp / "loop", tmp / "loop/back");
     ASSERT_TRUE(L.Prefs.CBRockRidge);
     TProjectNode *Kept = Run(L.AddFolder(Q(tmp / "loop"), L.Project.Root()));
-    EXPECT_EQ(Kept->Data.FilePaths.size(), 2);
-    EXPECT_TRUE(Kept->Data.FilePaths.contains(Q(tmp / "loop/a.txt")));
-    EXPECT_TRUE(Kept->Data.FilePaths.contains(Q(tmp / "loop/back")));
+    EXPECT_EQ(Kept->Data.FilePaths().size(), 2);
+    EXPECT_TRUE(Kept->Data.FilePaths().contains(Q(tmp / "loop/a.txt")));
+    EXPECT_TRUE(Kept->Data.FilePaths().contains(Q(tmp / "loop/back")));
     EXPECT_EQ(Kept->ChildCount(), 0);
 
     L.Prefs.CBRockRidge = false;
     TProjectNode *N = Run(L.AddFolder(Q(tmp / "loop"), L.Project.Root()));
-    EXPECT_EQ(N->Data.FilePaths.size(), 1);
+    EXPECT_EQ(N->Data.FilePaths().size(), 1);
     ASSERT_EQ(N->ChildCount(), 1);
     EXPECT_EQ(N->Child(0)->ChildCount(), 0);
     EXPECT_TRUE(Logged("is a link to a folder already added and will be skipped"));
@@ -564,7 +565,7 @@ TEST_F(ProjectFixture, ImageFullLeavesTheRestOutAsRejects) {
         EXPECT_TRUE(Rejected(Q(tmp / ("full/d" + std::to_string(I))), "*** Rejected path ***"))
             << I;
     EXPECT_TRUE(Rejected(Q(tmp / "full/d10009"), "last.txt"));
-    EXPECT_EQ(L.State.RejectedPaths.size(), 8);
+    EXPECT_EQ(L.State.Rejected.size(), 8);
     EXPECT_EQ(L.State.FileCount, 1);
     EXPECT_TRUE(Logged("Folder could not be added to the image (the image is full) and will be "
                        "omitted " +
@@ -650,8 +651,8 @@ TEST_F(Marks, SameDateIsOnTheDiscChangedDateIsWrittenAgain) {
     L.DropOnProject(TDropSource::ShellList, {Item(A), Item(B), Item(C)});
     EXPECT_TRUE(Idle());
     const ProjectFolderData &D = L.Project.Root()->Data;
-    EXPECT_EQ(D.FilePaths, QStringList({A, B, C}));
-    EXPECT_EQ(D.Marks, QStringList({"N", "Y", "Y"}));
+    EXPECT_EQ(D.FilePaths(), QStringList({A, B, C}));
+    EXPECT_EQ(D.Marks(), QStringList({"N", "Y", "Y"}));
     // The changed file left the imported tree; the unchanged one stays.
     EXPECT_EQ(L.Burner1.FindFile(L.Burner1.FindDir(Folder), "b.txt"), nullptr);
     EXPECT_NE(L.Burner1.FindFile(L.Burner1.FindDir(Folder), "a.txt"), nullptr);
@@ -678,9 +679,9 @@ TEST_F(Marks, AFolderWalkComparesEveryFile) {
     settings->WriteBool("Debug mode", true);
     TTestLogic &L = Start();
     TProjectNode *N = Run(L.AddFolder(Q(tmp / "data"), L.Project.Root()));
-    EXPECT_EQ(N->Data.Marks, QStringList({"N"}));
+    EXPECT_EQ(N->Data.Marks(), QStringList({"N"}));
     ASSERT_EQ(N->ChildCount(), 1);
-    EXPECT_EQ(N->Child(0)->Data.Marks, QStringList({"Y"}));
+    EXPECT_EQ(N->Child(0)->Data.Marks(), QStringList({"Y"}));
     EXPECT_TRUE(Logged("Previous NOT adding " + A));
 }
 
@@ -710,14 +711,14 @@ TEST_F(Marks, AFolderInAFolderMadeInTheProjectIsComparedWhereItGoes) {
     EXPECT_TRUE(Idle());
     TProjectNode *Data = L.CurrentNode()->Child(0);
     EXPECT_EQ(L.NodeImageFolder(Data), "\\NewFolder1\\data");
-    ASSERT_EQ(Data->Data.FilePaths.size(), 2);
-    EXPECT_EQ(Data->Data.Marks.value(Data->Data.FilePaths.indexOf(A)), "N");
-    EXPECT_EQ(Data->Data.Marks.value(Data->Data.FilePaths.indexOf(B)), "Y");
+    ASSERT_EQ(Data->Data.FilePaths().size(), 2);
+    EXPECT_EQ(Data->Data.Marks().value(Data->Data.FilePaths().indexOf(A)), "N");
+    EXPECT_EQ(Data->Data.Marks().value(Data->Data.FilePaths().indexOf(B)), "Y");
     // The same folder dropped on the root would go elsewhere: new there.
     L.TV1Click(L.Project.Root());
     TProjectNode *AtRoot = Run(L.AddFolder(Q(tmp / "data"), L.Project.Root()));
     EXPECT_EQ(L.NodeImageFolder(AtRoot), "\\data");
-    EXPECT_EQ(AtRoot->Data.Marks, QStringList({"Y", "Y"}));
+    EXPECT_EQ(AtRoot->Data.Marks(), QStringList({"Y", "Y"}));
 }
 
 TEST_F(Marks, AModifiedTextThatIsNoDateStillMarksTheFile) {
@@ -729,8 +730,8 @@ TEST_F(Marks, AModifiedTextThatIsNoDateStillMarksTheFile) {
     L.DropOnProject(TDropSource::ShellList, {{A, false, "not a date"}});
     EXPECT_TRUE(Idle());
     const ProjectFolderData &D = L.Project.Root()->Data;
-    EXPECT_EQ(D.FilePaths.size(), D.Marks.size());
-    EXPECT_EQ(D.Marks, QStringList({"Y"}));
+    EXPECT_EQ(D.FilePaths(), QStringList({A}));
+    EXPECT_EQ(D.Marks(), QStringList({"Y"}));
     EXPECT_TRUE(Logged("SLFileDate = [not a date]"));
 }
 
@@ -739,7 +740,7 @@ TEST_F(Marks, WithoutImportEveryFileIsNew) {
     settings->WriteBool("Debug mode", true);
     const QString A = File("plain/a.txt");
     TProjectNode *N = Run(L.AddFolder(Q(tmp / "plain"), L.Project.Root()));
-    EXPECT_EQ(N->Data.Marks, QStringList({"Y"}));
+    EXPECT_EQ(N->Data.Marks(), QStringList({"Y"}));
     EXPECT_EQ(L.MarkDroppedFile(A, "whatever", QString()), "Y");
 }
 

@@ -754,10 +754,8 @@ QString RawFile(const QString &Folder, const QByteArray &Name, const QByteArray 
 // The rejects of the run that has just ended, "folder|name|reason".
 std::set<std::string> RejectsOf(const TMainState &S) {
     std::set<std::string> Out;
-    for (qsizetype I = 0; I < S.RejectedPaths.size(); ++I)
-        Out.insert(
-            (S.RejectedPaths[I] + "|" + S.RejectedNames.value(I) + "|" + S.RejectedReasons.value(I))
-                .toStdString());
+    for (const TRejected &R : S.Rejected)
+        Out.insert((R.Folder + "|" + R.Name + "|" + R.Reason).toStdString());
     return Out;
 }
 
