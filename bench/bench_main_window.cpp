@@ -148,8 +148,7 @@ int main(int argc, char **argv) {
     const int ImportedFiles = L.Burner1.GetFilesCount();
     RemoveProject(L);
     L.State.BackupMode = false;
-    L.State.RejectedPaths.clear();
-    L.State.RejectedNames.clear();
+    L.State.Rejected.clear();
 
     // Adding the folder, every file compared with the session.
     L.Prefs.CBImport = true;
@@ -167,9 +166,9 @@ int main(int argc, char **argv) {
         Add.LongestGapMs = std::max(Add.LongestGapMs, T.LongestGapMs);
     }
     L.Project.Root()->WalkChildrenFirst([&](TProjectNode &N) {
-        for (const QString &M : N.Data.Marks) {
+        for (const TProjectFile &F : N.Data.Files) {
             ++Total;
-            if (M == QLatin1String("N")) ++Kept;
+            if (!F.Marked) ++Kept;
         }
     });
     const TTimed SizeImported = Measure([&] { Run(L, L.GetBurnSize()); });

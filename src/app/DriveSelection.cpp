@@ -274,7 +274,8 @@ TTask<> TMainLogic::RemarkProject(TProjectNode *From) {
         From->WalkChildrenFirst([&](TProjectNode &N) {
             const QString ImageFolder = NodeImageFolder(&N);
             QStringList Marks;
-            for (const QString &Path : N.Data.FilePaths) {
+            for (const TProjectFile &File : std::as_const(N.Data.Files)) {
+                const QString &Path = File.Path;
                 const qsizetype Slash = Path.lastIndexOf(QLatin1Char('/'));
                 struct stat St {};
                 QString Mark = QStringLiteral("Y");
@@ -286,14 +287,9 @@ TTask<> TMainLogic::RemarkProject(TProjectNode *From) {
             Found.emplace_back(&N, std::move(Marks));
         });
     });
-    for (auto &[N, Marks] : Found) {
-        for (qsizetype I = 0; I < Marks.size(); ++I) {
-            if (I < N->Data.Marks.size())
-                N->Data.Marks[I] = Marks[I];
-            else
-                N->Data.Marks << Marks[I];
-        }
-    }
+    for (auto &[N, Marks] : Found)
+        for (qsizetype I = 0; I < Marks.size() && I < N->Data.Files.size(); ++I)
+            N->Data.Files[I].Marked = Marks[I] == QLatin1String("Y");
     Files.Refill();
     co_await GetBurnSize();
 }

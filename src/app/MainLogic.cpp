@@ -179,8 +179,7 @@ TMainLogic::TMainLogic(IDialogs &D, TSettingsStore &S, TRunLog &Log, const QStri
     // 8.
     State.ExcludedFolders.clear();
     State.ExcludedTypes.clear();
-    State.RejectedPaths.clear();
-    State.RejectedNames.clear();
+    State.Rejected.clear();
     State.FileCount = 0;
     State.ProjectTooBig = false;
     State.CloseRequested = false;

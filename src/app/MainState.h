@@ -4,12 +4,22 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 
 namespace qb {
+
+// One file or folder an image had to leave out: the folder, the file's name
+// or "*** Rejected path ***" for the folder itself, and why ("the file cannot
+// be read: Permission denied").
+struct TRejected {
+    QString Folder;
+    QString Name;
+    QString Reason;
+};
 
 struct TMainState {
     // Folder of the program's files, with a trailing "/" (see ProgramFolder.h).
@@ -49,12 +59,8 @@ struct TMainState {
     // session, whatever the drive holds.
     bool ImageFileBuild = false;
     QStringList ExcludedFolders, ExcludedTypes;
-    // Parallel: a rejected file's folder and name, or a folder and
-    // "*** Rejected path ***".
-    QStringList RejectedPaths, RejectedNames;
-    // Parallel to them: why each was left out ("the file cannot be read:
-    // Permission denied").
-    QStringList RejectedReasons;
+    // What the image left out, in the order met.
+    QList<TRejected> Rejected;
     // The folders a backup project selects (ExcludedFolders: those it
     // deselects).  A folder the project does not name takes the state of
     // the folder it is in; outside a backup run both lists are empty and

@@ -3,11 +3,11 @@
 // the translation of the project into the burner's image tree.
 #include "MainLogic.h"
 
+#include "EntryRules.h"
 #include "ExcludedTypes.h"
 #include "Formats.h"
 #include "ImageFolders.h"
 #include "LocalNames.h"
-#include "NameRules.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -20,18 +20,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qb {
 
 namespace {
 
 // One name as Joliet may hold it, in the form the image carries it
-// (LocalNames.h); a backslash, which the image uses to separate its path
-// components, counts as a forbidden character too.
+// (LocalNames.h).
 QString JolietComponent(const QString &Name) {
-    QString Out = QString::fromStdString(JolietName(CarriedName(Name).toStdString()));
-    Out.replace(QLatin1Char('\\'), QLatin1Char('_'));
-    return Out;
+    return QString::fromStdString(qb::JolietComponent(CarriedName(Name).toStdString()));
 }
 
 QString LastComponent(const QString &Path) {
@@ -168,8 +166,7 @@ void TMainLogic::ClearProject() {
         if (Project.Top()->Child(I) != Root) Project.RemoveNode(Project.Top()->Child(I));
     while (Root->ChildCount() > 0)
         Project.RemoveNode(Root->Child(Root->ChildCount() - 1));
-    Root->Data.FilePaths.clear();
-    Root->Data.Marks.clear();
+    Root->Data.Files.clear();
     Root->Data.LeftOutNames.clear();
     Root->Data.LeftOutReasons.clear();
     CurrentNode_ = SelectedNode_ = Root;
@@ -333,7 +330,7 @@ std::unique_ptr<TProjectNode> TMainLogic::BuildFolderNode(const QString &Path,
                                                           TFolderWalk &Walk, bool ParentTaken) {
     QString Caption = LastComponent(Path);
     if (Caption.isEmpty()) Caption = Path;
-    auto Node = std::make_unique<TProjectNode>(Caption, ProjectFolderData{Path, {}, {}, {}, {}});
+    auto Node = std::make_unique<TProjectNode>(Caption, ProjectFolderData{Path, {}, {}, {}});
     const bool Taken = Walk.Taken(Path, ParentTaken);
     // The folder itself could not be read: whatever it holds is left out.
     auto Unreadable = [&](int Errno) {
@@ -600,10 +597,10 @@ TTask<> TMainLogic::GetBurnSize() {
         int Count = 0;
         co_await Step([&] {
             Root->WalkChildrenFirst([&](TProjectNode &N) {
-                for (qsizetype I = 0; I < N.Data.FilePaths.size(); ++I) {
-                    if (N.Data.Marks.value(I) != QLatin1String("Y")) continue;
+                for (const TProjectFile &File : std::as_const(N.Data.Files)) {
+                    if (!File.Marked) continue;
                     struct stat St {};
-                    const QByteArray Local = LocalNameBytes(N.Data.FilePaths[I]);
+                    const QByteArray Local = LocalNameBytes(File.Path);
                     // A file that has gone adds nothing; nor does a link
                     // kept as a link (Rock Ridge).
                     const bool Link = Prefs.CBRockRidge && ::lstat(Local.constData(), &St) == 0 &&
@@ -666,11 +663,7 @@ void TMainLogic::Reject(const QString &Folder, const QString &Name, const QStrin
     // The history keeps what the image would carry of a name.  A folder
     // made in the project has no local path: it is named by where it is in
     // the project.
-    State.RejectedPaths << CarriedName(Folder);
-    State.RejectedNames << Name;
-    // Kept parallel whatever filled or emptied the other two before.
-    State.RejectedReasons.resize(State.RejectedPaths.size() - 1);
-    State.RejectedReasons << Reason;
+    State.Rejected.push_back({CarriedName(Folder), Name, Reason});
     DebugOut(QStringLiteral("Left out: ") +
              PrintableText(Name == RejectedPathMarker ? Folder : Folder + QLatin1Char('/') + Name) +
              (Reason.isEmpty() ? QString() : QStringLiteral(" (") + Reason + QLatin1Char(')')));
@@ -678,12 +671,11 @@ void TMainLogic::Reject(const QString &Folder, const QString &Name, const QStrin
 
 QList<TLeftOutEntry> LeftOutEntries(const TMainState &S) {
     QList<TLeftOutEntry> Out;
-    for (qsizetype I = 0; I < S.RejectedPaths.size(); ++I) {
-        const QString &Name = S.RejectedNames.value(I);
-        QString Path = S.RejectedPaths[I];
+    for (const TRejected &R : S.Rejected) {
+        QString Path = R.Folder;
         if (!Path.endsWith(QLatin1Char('/'))) Path += QLatin1Char('/');
-        if (Name != RejectedPathMarker) Path += Name;
-        Out.push_back({Path, S.RejectedReasons.value(I)});
+        if (R.Name != RejectedPathMarker) Path += R.Name;
+        Out.push_back({Path, R.Reason});
     }
     return Out;
 }
@@ -731,11 +723,7 @@ void TMainLogic::BuildImageTree() {
     // again by this one.  A backup run records before the build what it
     // cannot even walk (a folder of the project that has gone), and starts
     // its record afresh itself.
-    if (!State.BackupMode) {
-        State.RejectedPaths.clear();
-        State.RejectedNames.clear();
-        State.RejectedReasons.clear();
-    }
+    if (!State.BackupMode) State.Rejected.clear();
     TDEntry *BackId = Burner1.CreateDir(Burner1.RootDir(), "backid", 16);
     // A disc's identity is fixed by its first session.  A burn that
     // continues the disc leaves backid/quarnel.dki to the import, which
@@ -768,11 +756,6 @@ TDEntry *TMainLogic::WholePathParent(const QString &Folder) {
 }
 
 namespace {
-// The longest folder path, and folder path with a file's name, the image
-// takes from the project.
-constexpr int FolderPathLimit = 106;
-constexpr int FilePathLimit = 107;
-
 QString ImageFullText() {
     return QStringLiteral("the image is full: it holds at most %1 folders and %2 files and folders")
         .arg(QLocale().toString(MaxDirectories))
@@ -782,10 +765,10 @@ QString ImageFullText() {
 
 void TMainLogic::RejectSubtree(TProjectNode *Node, const QString &Folder, const QString &Reason) {
     Reject(Folder, RejectedPathMarker, Reason);
-    for (qsizetype I = 0; I < Node->Data.FilePaths.size(); ++I) {
-        if (Node->Data.Marks.value(I) != QLatin1String("Y")) continue;
+    for (const TProjectFile &Each : std::as_const(Node->Data.Files)) {
+        if (!Each.Marked) continue;
         // Each file in the folder it is in.
-        const QFileInfo File(Node->Data.FilePaths[I]);
+        const QFileInfo File(Each.Path);
         Reject(JolietPath(File.path()), CarriedName(File.fileName()), Reason);
         if (!State.BackupMode) ++State.FileCount;
     }
@@ -815,6 +798,7 @@ void TMainLogic::ImageIsFull(TProjectNode *Node, const QString &Folder) {
 }
 
 void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
+    const TNameRuleSet Rules{Burner1.JolietFileSystem, Burner1.RockRidge};
     QString Folder;
     TDEntry *Dir = ParentDir;
     if (!Node->Data.SourcePath.isEmpty()) {
@@ -842,11 +826,13 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
         }
         // A name the image refuses (a control character, a direction
         // override) takes the folder out with all it holds.
-        if (const std::string Problem = NameProblem(Name.toStdString()); !Problem.empty()) {
+        const TEntryVerdict Verdict =
+            FolderVerdict(Folder.toStdString(), Name.toStdString(), Rules);
+        if (Verdict.Rule == TEntryRule::NameProblem) {
             DebugOut(QStringLiteral("Folder name cannot be carried by the image and will be "
                                     "omitted ") +
                      PrintableText(Folder));
-            Reject(Folder, RejectedPathMarker, QString::fromStdString(Problem));
+            Reject(Folder, RejectedPathMarker, QString::fromStdString(Verdict.Reason));
             return;
         }
         // A second folder of the same name where this one would go (at the
@@ -859,18 +845,19 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
         // there is an ancestor made for another top-level folder's chain,
         // or the same folder named twice, and nothing is left out by joining.
         const bool Joins = Clash && State.BackupMode && TopLevel;
-        if (Folder.size() > FolderPathLimit) {
+        if (!Verdict.Taken()) {
             // Nothing below this node goes into the image.
-            DebugOut(QStringLiteral("Folder path is %1 characters long, more than the %2 "
-                                    "allowed; the folder will be omitted ")
-                         .arg(Folder.size())
-                         .arg(FolderPathLimit) +
-                     PrintableText(Folder));
-            Reject(Folder, RejectedPathMarker,
-                   QStringLiteral("the folder's path is %1 characters long; the image takes at "
-                                  "most %2")
-                       .arg(Folder.size())
-                       .arg(FolderPathLimit));
+            if (Verdict.Rule == TEntryRule::FolderPathLength)
+                DebugOut(QStringLiteral("Folder path is %1 characters long, more than the %2 "
+                                        "allowed; the folder will be omitted ")
+                             .arg(Verdict.FolderLength)
+                             .arg(FolderPathLimit) +
+                         PrintableText(Folder));
+            else
+                DebugOut(QStringLiteral("Folder name is too long for the image and will be "
+                                        "omitted ") +
+                         PrintableText(Folder));
+            Reject(Folder, RejectedPathMarker, QString::fromStdString(Verdict.Reason));
             return;
         }
         if (Clash && !Joins) {
@@ -900,15 +887,15 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
             DebugOut(QStringLiteral("Folder ") + PrintableText(Node->Caption) +
                      QStringLiteral(" renamed to ") + PrintableText(Name) +
                      QStringLiteral(" to comply with Joliet standard"));
-        const std::string Problem = NameProblem(Name.toStdString());
-        Dir = Problem.empty() ? Burner1.CreateDir(ParentDir, Name.toStdString(), 16) : nullptr;
+        const TEntryVerdict Verdict = FolderVerdict(std::string(), Name.toStdString(), Rules);
+        Dir = Verdict.Taken() ? Burner1.CreateDir(ParentDir, Name.toStdString(), 16) : nullptr;
         if (!Dir) {
             const QString Where = ProjectFolderPath(Node);
             DebugOut(QStringLiteral("Folder could not be added to the image and will be "
                                     "omitted ") +
                      PrintableText(Where));
-            if (!Problem.empty())
-                RejectSubtree(Node, Where, QString::fromStdString(Problem));
+            if (!Verdict.Taken())
+                RejectSubtree(Node, Where, QString::fromStdString(Verdict.Reason));
             else if (Burner1.GetDirsCount() >= MaxDirectories ||
                      Burner1.GetFilesCount() >= MaxEntries)
                 ImageIsFull(Node, Where);
@@ -936,12 +923,12 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
     for (const auto &C : Node->Children())
         AddNodeToImage(Dir, C.get());
 
-    for (qsizetype I = 0; I < Node->Data.FilePaths.size(); ++I) {
-        const QString &Path = Node->Data.FilePaths[I];
+    for (const TProjectFile &File : std::as_const(Node->Data.Files)) {
+        const QString &Path = File.Path;
         const qsizetype Slash = Path.lastIndexOf(QLatin1Char('/'));
         const QString FileFolder = Path.left(Slash + 1);
         const QString FileName = Path.mid(Slash + 1);
-        if (Node->Data.Marks.value(I) != QLatin1String("Y")) {
+        if (!File.Marked) {
             if (Folder.size() + FileName.size() < 126)
                 DebugOut(QStringLiteral("Importing file ") + PrintableText(FileFolder + FileName) +
                          QStringLiteral(" from earlier session"));
@@ -957,33 +944,36 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
                    Reason);
         };
         bool Inserted = false;
-        const qsizetype Length = Folder.size() + FileName.size();
-        if (Length > FilePathLimit) {
-            DebugOut(QStringLiteral("File path is %1 characters long (folder %2, name %3), more "
-                                    "than the %4 allowed. File will be omitted ")
-                         .arg(Length)
-                         .arg(Folder.size())
-                         .arg(FileName.size())
-                         .arg(FilePathLimit) +
-                     Shown);
-            LeaveOut(QStringLiteral("its path is %1 characters long (folder %2, name %3); the "
-                                    "image takes at most %4")
-                         .arg(Length)
-                         .arg(Folder.size())
-                         .arg(FileName.size())
-                         .arg(FilePathLimit));
-        } else if (JolietComponent(FileName) != Carried) {
-            DebugOut(QStringLiteral("File does not comply with Joliet standard and will "
-                                    "be omitted ") +
-                     Shown);
-            LeaveOut(
-                QStringLiteral("the name holds a character Joliet cannot hold (* / : ; ? \\)"));
-        } else if (const std::string Problem = NameProblem(Carried.toStdString());
-                   !Problem.empty()) {
-            DebugOut(QStringLiteral("File name cannot be carried by the image and will be "
-                                    "omitted ") +
-                     Shown);
-            LeaveOut(QString::fromStdString(Problem));
+        const TEntryVerdict Verdict =
+            FileVerdict(Folder.toStdString(), Carried.toStdString(), Rules);
+        if (!Verdict.Taken()) {
+            switch (Verdict.Rule) {
+            case TEntryRule::FilePathLength:
+                DebugOut(QStringLiteral("File path is %1 characters long (folder %2, name %3), "
+                                        "more than the %4 allowed. File will be omitted ")
+                             .arg(Verdict.FolderLength + Verdict.NameLength)
+                             .arg(Verdict.FolderLength)
+                             .arg(Verdict.NameLength)
+                             .arg(FilePathLimit) +
+                         Shown);
+                break;
+            case TEntryRule::JolietCharacter:
+                DebugOut(QStringLiteral("File does not comply with Joliet standard and will "
+                                        "be omitted ") +
+                         Shown);
+                break;
+            case TEntryRule::NameProblem:
+                DebugOut(QStringLiteral("File name cannot be carried by the image and will be "
+                                        "omitted ") +
+                         Shown);
+                break;
+            default:
+                DebugOut(QStringLiteral("File name is too long for the image and will be "
+                                        "omitted ") +
+                         Shown);
+                break;
+            }
+            LeaveOut(QString::fromStdString(Verdict.Reason));
         } else {
             if (Carried != FileName)
                 DebugOut(QStringLiteral("File ") + Shown +

@@ -37,10 +37,8 @@ TTask<> TMainLogic::Remove(QList<int> Rows) {
     FileRows.erase(std::unique(FileRows.begin(), FileRows.end()), FileRows.end());
     if (!FileRows.isEmpty()) {
         Files.Show(nullptr);
-        for (const int F : FileRows) {
-            Shown->Data.FilePaths.removeAt(F);
-            if (F < Shown->Data.Marks.size()) Shown->Data.Marks.removeAt(F);
-        }
+        for (const int F : FileRows)
+            Shown->Data.Files.removeAt(F);
         Files.Show(Shown);
     }
     // Then the subfolders, each as "Delete selected folder" takes it.

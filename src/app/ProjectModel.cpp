@@ -149,7 +149,7 @@ void TProjectFilesModel::Show(TProjectNode *Node) {
     beginResetModel();
     Node_ = Node;
     Folders_ = Node ? Node->ChildCount() : 0;
-    Files_ = Node ? static_cast<int>(Node->Data.FilePaths.size()) : 0;
+    Files_ = Node ? static_cast<int>(Node->Data.Files.size()) : 0;
     endResetModel();
 }
 
@@ -179,8 +179,9 @@ QVariant TProjectFilesModel::data(const QModelIndex &Index, int Role) const {
         }
     }
     const int F = Row - Folders_;
-    if (F >= Node_->Data.FilePaths.size()) return {};
-    const QString &Path = Node_->Data.FilePaths[F];
+    if (F >= Node_->Data.Files.size()) return {};
+    const TProjectFile &File = Node_->Data.Files[F];
+    const QString &Path = File.Path;
     switch (Role) {
     case Qt::DisplayRole:
         return QFileInfo(Path).fileName();
@@ -190,7 +191,7 @@ QVariant TProjectFilesModel::data(const QModelIndex &Index, int Role) const {
     case IsFolderRole:
         return false;
     case MarkRole:
-        return F < Node_->Data.Marks.size() ? Node_->Data.Marks[F] : QString();
+        return MarkText(File.Marked);
     default:
         return {};
     }

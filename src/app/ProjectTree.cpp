@@ -61,8 +61,23 @@ void TProjectNode::SortChildren() {
 }
 
 void TProjectNode::AddFile(const QString &Path, const QString &Mark) {
-    Data.FilePaths.append(Path);
-    Data.Marks.append(Mark);
+    Data.Files.append({Path, Mark == QLatin1String("Y")});
+}
+
+QStringList ProjectFolderData::FilePaths() const {
+    QStringList Out;
+    Out.reserve(Files.size());
+    for (const TProjectFile &F : Files)
+        Out << F.Path;
+    return Out;
+}
+
+QStringList ProjectFolderData::Marks() const {
+    QStringList Out;
+    Out.reserve(Files.size());
+    for (const TProjectFile &F : Files)
+        Out << MarkText(F.Marked);
+    return Out;
 }
 
 } // namespace qb

@@ -4,14 +4,15 @@
 // every node stands for a local folder (SourcePath) or, when SourcePath is
 // empty, for a folder made in the project ("NewFolder1"), which the disc
 // holds under its caption where the project shows it.  Each node lists
-// the full local paths of its files in the order added, with a parallel mark
-// per file: "Y" to be written, "N" already on the disc from the imported
-// session with the same date.
+// its files in the order added: the full local path and the mark, "Y" to be
+// written, "N" already on the disc from the imported session with the same
+// date.
 //
 // Children are kept sorted by caption, without regard to case, as the tree
 // view shows them.  The tree lives only in memory.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -20,16 +21,31 @@
 
 namespace qb {
 
+// One file of a folder node.
+struct TProjectFile {
+    QString Path;
+    // "Y": to be written; "N": stays on the disc from the imported session.
+    bool Marked = true;
+};
+
+// A mark as the project's texts give it: "Y" or "N".
+inline QString MarkText(bool Marked) {
+    return Marked ? QStringLiteral("Y") : QStringLiteral("N");
+}
+
 struct ProjectFolderData {
     QString SourcePath;
-    QStringList FilePaths;
-    QStringList Marks; // parallel to FilePaths: "Y" or "N"
+    QList<TProjectFile> Files;
     // What the folder walk found and could not take, with why: a name of
     // the folder (a pipe, a socket, a link to nothing) or "" for the folder
     // itself (it cannot be read); or the whole path of something dropped on
     // the node that no disc can hold (a pipe, a socket, a device).  They
     // are recorded as left out each time the image is built.
     QStringList LeftOutNames, LeftOutReasons;
+
+    // The files' paths, and their marks as texts, in order.
+    QStringList FilePaths() const;
+    QStringList Marks() const;
 };
 
 class TProjectNode {
@@ -64,7 +80,7 @@ public:
     // Re-sorts the children after a caption changed.
     void SortChildren();
 
-    // Appends a file with its mark; FilePaths and Marks stay parallel.
+    // Appends a file with its mark ("Y" marks it to be written).
     void AddFile(const QString &Path, const QString &Mark);
 
     // Depth first: each node's children (in order) before the node itself.

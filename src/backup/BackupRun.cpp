@@ -132,7 +132,7 @@ TBackupRun::~TBackupRun() {
 }
 
 TBackupResult TBackupRun::Result() const {
-    const int LeftOut = static_cast<int>(W.Shared().RejectedPaths.size());
+    const int LeftOut = static_cast<int>(W.Shared().Rejected.size());
     // The run's job is still at work (its checks, or what it does after
     // the burn's start): its end is not known yet.
     if (Active_) return {TBackupEnd::Running, QString(), LeftOut};
@@ -384,9 +384,7 @@ TTask<> TBackupRun::Run() {
     // the project by hand, and what earlier burns of this program run left
     // out, belongs to no backup.
     W.ClearProject();
-    S.RejectedPaths.clear();
-    S.RejectedNames.clear();
-    S.RejectedReasons.clear();
+    S.Rejected.clear();
     W.SetVolumeLabel(S.BackupDiscId);
     // 14. What the project selects and deselects; a folder it does not name
     // follows the folder it is in.
@@ -397,11 +395,10 @@ TTask<> TBackupRun::Run() {
         if (!QDir::isAbsolutePath(Folder) || !QFileInfo(Folder).isDir()) {
             // A folder that has gone is left out as a whole, and the rest
             // of the project is still backed up.
-            S.RejectedPaths << Folder;
-            S.RejectedNames << RejectedPathMarker;
-            S.RejectedReasons << (QDir::isAbsolutePath(Folder)
+            S.Rejected.push_back({Folder, RejectedPathMarker,
+                                  QDir::isAbsolutePath(Folder)
                                       ? QStringLiteral("the folder does not exist")
-                                      : QStringLiteral("it is not a folder path"));
+                                      : QStringLiteral("it is not a folder path")});
             W.Report(QStringLiteral("Folder ") + PrintableText(Folder) +
                      QStringLiteral(" of the project does not exist and will be omitted"));
             continue;
@@ -477,7 +474,7 @@ TTask<bool> TBackupRun::DiscCanTakeASession() {
 
 void TBackupRun::LogLeftOutWithoutBurn() {
     TMainState &S = W.Shared();
-    if (S.RejectedPaths.isEmpty()) return;
+    if (S.Rejected.isEmpty()) return;
     // The rows belong to this run: the session it would have written.  No
     // file of the project is in the image as written (a run writes nothing
     // only when it inserted nothing), so the rejects are all it logs.
@@ -538,8 +535,7 @@ TTask<> TBackupRun::Prepare() {
     // The history records this session under its own number, and none of
     // the rejects of earlier burns of this program run.
     S.SessionNumber = W.HasPreviousSession() ? B.Disc.LastSession + 1 : 1;
-    S.RejectedPaths.clear();
-    S.RejectedNames.clear();
+    S.Rejected.clear();
     // 5. The drive's buffer and the speed, as the window's burn takes them.
     co_await W.ReadyForWriting();
     // 6.

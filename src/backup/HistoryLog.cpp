@@ -109,15 +109,14 @@ void LogWrittenFiles(IHistoryAppender &Appender, const std::vector<TLaidOutFile>
 
 void LogRejectedFiles(IHistoryAppender &Appender, THistoryBurn &Burn, THistoryLogCounts &Counts) {
     const TMainState &S = Burn.State;
-    for (int I = 0; I < S.RejectedPaths.size(); ++I) {
+    for (const TRejected &Left : S.Rejected) {
         THistoryRow R = CommonRow(Burn);
         R.FileSize = 0;
         R.RejectedFile = QStringLiteral("Y");
-        R.FilePath = S.RejectedPaths[I];
-        const QString Name = S.RejectedNames.value(I);
+        R.FilePath = Left.Folder;
         // The folder marker reads as it always has; names keep their case.
-        R.FileName = Name == RejectedPathMarker ? Name.toUpper() : Name;
-        R.Reason = S.RejectedReasons.value(I);
+        R.FileName = Left.Name == RejectedPathMarker ? Left.Name.toUpper() : Left.Name;
+        R.Reason = Left.Reason;
         Appender.Append(R);
         ++Counts.Rejects;
     }

@@ -1,5 +1,6 @@
 #include "PathBuilder.h"
 
+#include "EntryRules.h"
 #include "NameRules.h"
 #include "SourceFiles.h"
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <ostream>
 #include <set>
 #include <sys/stat.h>
@@ -20,6 +22,17 @@ std::string Reason(const std::string &message) {
     std::string r = message;
     std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return std::tolower(c); });
     return r;
+}
+
+// A folder's path as the name rules count it: absolute, without "." and ".."
+// components or a trailing "/", as a file manager names the folder.
+std::string RulePath(const std::string &Path) {
+    std::error_code ec;
+    std::string out = std::filesystem::absolute(Path, ec).lexically_normal().string();
+    if (ec) out = Path;
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return out;
 }
 } // namespace
 
@@ -62,38 +75,37 @@ bool TPathBuilder::Add(const std::vector<std::string> &Paths) {
         if (!S_ISDIR(status[i].st_mode) && !S_ISREG(status[i].st_mode))
             return Fail("cannot add " + p + ": not a regular file or folder");
     }
+    // A file named on the command line lies at the image root: only its
+    // name counts against the path lengths.
     for (size_t i = 0; i < Paths.size(); ++i) {
         const std::string &p = Paths[i];
-        if (S_ISDIR(status[i].st_mode) ? !AddTree(p, status[i])
-                                       : !AddFile(burner_.RootDir(), p, BaseName(p), status[i]))
+        if (S_ISDIR(status[i].st_mode)
+                ? !AddTree(p, status[i])
+                : !AddFile(burner_.RootDir(), std::string(), p, BaseName(p), status[i]))
             return false;
     }
     return true;
 }
 
-bool TPathBuilder::NameFitsImage(const std::string &path, const std::string &name) {
-    if (const std::string problem = NameProblem(name); !problem.empty()) {
-        Omit(path, problem);
-        return false;
-    }
-    if (JolietName(name) != name) {
-        Omit(path, "the name holds a character Joliet forbids (* / ; : ?)");
-        return false;
-    }
-    if (name.find('\\') != std::string::npos) {
-        Omit(path, "the name holds a backslash");
-        return false;
-    }
-    return true;
+TNameRuleSet TPathBuilder::Rules() const {
+    return {burner_.JolietFileSystem, burner_.RockRidge};
+}
+
+bool TPathBuilder::NameFitsImage(const std::string &folder, const std::string &path,
+                                 const std::string &name) {
+    const TEntryVerdict verdict = FileVerdict(folder, name, Rules());
+    if (verdict.Taken()) return true;
+    Omit(path, verdict.Reason);
+    return false;
 }
 
 // Returns false only on a failure that stops the whole image.  St is the
 // file's status as the folder walk read it.
-bool TPathBuilder::AddFile(TDEntry *dir, const std::string &path, const std::string &name,
-                           const struct stat &st) {
+bool TPathBuilder::AddFile(TDEntry *dir, const std::string &folder, const std::string &path,
+                           const std::string &name, const struct stat &st) {
     TSearchRec rec;
     SearchRecFromStat(name, st, rec);
-    if (!NameFitsImage(path, rec.Name)) return true;
+    if (!NameFitsImage(folder, path, rec.Name)) return true;
     // A large file is checked now rather than after the files before it
     // have been copied; a small one is opened soon enough, and a failure
     // then still leaves no image.
@@ -118,32 +130,41 @@ void TPathBuilder::Insert(TDEntry *dir, const TSearchRec &rec, const std::string
     }
 }
 
-void TPathBuilder::AddLink(TDEntry *dir, int dirFd, const std::string &path,
-                           const std::string &name, const struct stat &st) {
+void TPathBuilder::AddLink(TDEntry *dir, int dirFd, const std::string &folder,
+                           const std::string &path, const std::string &name,
+                           const struct stat &st) {
     TSearchRec rec;
     if (!LinkSearchRec(dirFd, name, st, rec)) {
         Omit(path, std::string("the link cannot be read: ") + std::strerror(errno));
         return;
     }
-    if (NameFitsImage(path, rec.Name)) Insert(dir, rec, path);
+    if (NameFitsImage(folder, path, rec.Name)) Insert(dir, rec, path);
 }
 
-TDEntry *TPathBuilder::AddDir(TDEntry *parent, const std::string &path, const struct stat &st) {
+TDEntry *TPathBuilder::AddDir(TDEntry *parent, const std::string &rulePath, const std::string &path,
+                              const struct stat &st) {
     TSearchRec rec;
     SearchRecFromStat(BaseName(path), st, rec);
-    std::string name = rec.Name;
-    if (const std::string problem = NameProblem(name); !problem.empty()) {
-        Omit(path, problem);
+    // The folder goes in under its name as Joliet may hold it (the same
+    // length: the path the rules count need not change).
+    std::string name = JolietComponent(rec.Name);
+    if (name != rec.Name)
+        err_ << program_ << "folder " << PrintableName(path) << " renamed to "
+             << PrintableName(name) << " to comply with Joliet\n";
+    if (const TEntryVerdict verdict = FolderVerdict(rulePath, name, Rules()); !verdict.Taken()) {
+        Omit(path, verdict.Reason);
         return nullptr;
-    }
-    const std::string joliet = JolietName(name);
-    if (joliet != name) {
-        err_ << program_ << "folder " << path << " renamed to " << joliet
-             << " to comply with Joliet\n";
-        name = joliet;
     }
     rec.Name = name;
     rec.ShortName = TIsoImage::MakeShortName(name);
+    // A second folder of a name already at that place: its contents join
+    // the folder there, and that is said.
+    const std::string key =
+        (parent == burner_.RootDir() ? std::string() : parent->Path) + "\\" + name;
+    if (TDEntry *there = burner_.FindDir(key)) {
+        Omit(path, "another folder of that name is already there; its files join that folder");
+        return there;
+    }
     burner_.ClearRefusal();
     TDEntry *dir = burner_.CreateDir(parent, rec);
     if (!dir)
@@ -155,10 +176,11 @@ TDEntry *TPathBuilder::AddDir(TDEntry *parent, const std::string &path, const st
 bool TPathBuilder::AddTree(const std::string &top, const struct stat &topStatus) {
     struct Pending {
         TDEntry *parent;
+        std::string rulePath; // the path the name rules count
         std::string path;
         struct stat st;
     };
-    std::vector<Pending> stack{{burner_.RootDir(), top, topStatus}};
+    std::vector<Pending> stack{{burner_.RootDir(), RulePath(top), top, topStatus}};
     std::set<std::pair<dev_t, ino_t>> visited;
     std::vector<std::string> names;
     while (!stack.empty()) {
@@ -168,7 +190,7 @@ bool TPathBuilder::AddTree(const std::string &top, const struct stat &topStatus)
             Omit(p.path, "a link back to a folder already in the image");
             continue;
         }
-        TDEntry *dir = AddDir(p.parent, p.path, p.st);
+        TDEntry *dir = AddDir(p.parent, p.rulePath, p.path, p.st);
         if (!dir) continue;
         // The folder's entries are looked at through its descriptor: one
         // status call each, without walking the folder's path again.
@@ -199,7 +221,7 @@ bool TPathBuilder::AddTree(const std::string &top, const struct stat &topStatus)
             const bool seen =
                 burner_.RockRidge && ::fstatat(fd, n.c_str(), &cs, AT_SYMLINK_NOFOLLOW) == 0;
             if (seen && S_ISLNK(cs.st_mode)) {
-                AddLink(dir, fd, child, n, cs);
+                AddLink(dir, fd, p.rulePath, child, n, cs);
                 continue;
             }
             if (!seen && ::fstatat(fd, n.c_str(), &cs, 0) != 0) {
@@ -215,9 +237,10 @@ bool TPathBuilder::AddTree(const std::string &top, const struct stat &topStatus)
             if (IsExcluded(cs)) {
                 Omit(child, "the image being written");
             } else if (S_ISDIR(cs.st_mode)) {
-                subdirs.push_back({dir, child, cs});
+                subdirs.push_back(
+                    {dir, p.rulePath + (p.rulePath == "/" ? "" : "/") + n, child, cs});
             } else if (S_ISREG(cs.st_mode)) {
-                if (!AddFile(dir, child, n, cs)) {
+                if (!AddFile(dir, p.rulePath, child, n, cs)) {
                     ok = false;
                     break;
                 }

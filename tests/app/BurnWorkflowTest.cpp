@@ -627,10 +627,10 @@ TEST_F(Burn, AContinuationFromTheWindowWritesOnlyTheChangedFiles) {
     };
     Add(L, Q(tmp / "proj"));
     TProjectNode *Proj = L.Project.Root()->Child(0);
-    ASSERT_EQ(Proj->Data.FilePaths.size(), 2);
-    EXPECT_EQ(Proj->Data.Marks.value(Proj->Data.FilePaths.indexOf(A)), "N");
-    EXPECT_EQ(Proj->Data.Marks.value(Proj->Data.FilePaths.indexOf(B)), "Y");
-    EXPECT_EQ(Proj->Child(0)->Data.Marks, QStringList({"N"}));
+    ASSERT_EQ(Proj->Data.FilePaths().size(), 2);
+    EXPECT_EQ(Proj->Data.Marks().value(Proj->Data.FilePaths().indexOf(A)), "N");
+    EXPECT_EQ(Proj->Data.Marks().value(Proj->Data.FilePaths().indexOf(B)), "Y");
+    EXPECT_EQ(Proj->Child(0)->Data.Marks(), QStringList({"N"}));
     EXPECT_EQ(L.State.FileCount, 1);
     L.ActBurnExecute();
     EXPECT_TRUE(Idle());
@@ -728,14 +728,14 @@ TEST_F(Burn, AFolderMadeInTheProjectIsComparedWhereItsNameGoes) {
     C.CreateFolder();
     TProjectNode *Made = C.CurrentNode();
     Add(C, A);
-    EXPECT_EQ(Made->Data.Marks, QStringList({"Y"}));
+    EXPECT_EQ(Made->Data.Marks(), QStringList({"Y"}));
     ASSERT_TRUE(C.Project.setData(C.Project.IndexOf(Made), "Photos"));
     ASSERT_TRUE(Idle());
-    EXPECT_EQ(Made->Data.Marks, QStringList({"N"}));
+    EXPECT_EQ(Made->Data.Marks(), QStringList({"N"}));
     EXPECT_EQ(C.State.FileCount, 0);
     ASSERT_TRUE(C.Project.setData(C.Project.IndexOf(Made), "Album"));
     ASSERT_TRUE(Idle());
-    EXPECT_EQ(Made->Data.Marks, QStringList({"Y"}));
+    EXPECT_EQ(Made->Data.Marks(), QStringList({"Y"}));
     EXPECT_EQ(C.State.FileCount, 1);
     ASSERT_NO_FATAL_FAILURE(BurnToTheEnd(C));
     TTestLogic &N = Start();
@@ -751,6 +751,8 @@ TEST_F(Burn, AFolderMadeInTheProjectIsComparedWhereItsNameGoes) {
 // with its reason; the burn itself goes on.
 TEST_F(Burn, FilesLeftOutAreListedInTheEndMessage) {
     settings->WriteBool("Eject disk after burn", false);
+    // Without Rock Ridge, which would keep the long name whole.
+    settings->WriteBool("Rock Ridge", false);
     TTestLogic &L = Start();
     const std::string Dir = tmp.MakeDir("left");
     // A name of 82 characters: with its folder the path is too long.

@@ -84,7 +84,7 @@ TEST_F(Utilities, ADiscChangeIsNoticedWhileIdle) {
     L.DropOnProject(TDropSource::ShellList,
                     {{A, false, TMainLogic::ShellModifiedText(QFileInfo(A).lastModified())}});
     EXPECT_TRUE(Idle());
-    ASSERT_EQ(L.Project.Root()->Data.Marks, QStringList({"N"}));
+    ASSERT_EQ(L.Project.Root()->Data.Marks(), QStringList({"N"}));
     EXPECT_EQ(L.State.FileCount, 0);
     // Nothing changed: the poll keeps quiet.
     L.PollDisc();
@@ -112,7 +112,7 @@ TEST_F(Utilities, ADiscChangeIsNoticedWhileIdle) {
     EXPECT_NE(L.View.Speeds, CdSpeeds); // the DVD's speeds
     EXPECT_EQ(L.View.SpeedIndex, 0);
     EXPECT_FALSE(L.HasPreviousSession());
-    EXPECT_EQ(L.Project.Root()->Data.Marks, QStringList({"Y"}));
+    EXPECT_EQ(L.Project.Root()->Data.Marks(), QStringList({"Y"}));
     EXPECT_EQ(L.State.FileCount, 1);
     // Taken out: no disc; the next poll after that sees nothing new.
     rec->eject("0");

@@ -161,7 +161,8 @@ TEST(ProjectTree, ChildrenSortedByCaptionWithoutCaseAndEqualCaptionsInOrder) {
     Beta->AddChild("sub", {});
     Beta->AddFile("/b/Beta/x.txt", "Y");
     Beta->AddFile("/b/Beta/x.txt", "N");
-    EXPECT_EQ(Beta->Data.FilePaths.size(), Beta->Data.Marks.size());
+    EXPECT_EQ(Beta->Data.FilePaths(), QStringList({"/b/Beta/x.txt", "/b/Beta/x.txt"}));
+    EXPECT_EQ(Beta->Data.Marks(), QStringList({"Y", "N"}));
     QStringList Walk;
     Root.WalkChildrenFirst([&](TProjectNode &N) { Walk << N.Caption; });
     EXPECT_EQ(Walk, QStringList({"alpha", "sub", "Beta", "data", "Data", "QuarnelBurn"}));

@@ -1,6 +1,10 @@
 // The project tree: adding, marks against an imported session, folders made
 // and deleted, the size recount and the image built from the project.
+#include "ImageFolders.h"
+#include "LocalNames.h"
 #include "MainFixture.h"
+#include "SectorSource.h"
+#include "SessionImport.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -9,6 +13,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <unistd.h>
 
 using namespace qb;
@@ -56,8 +62,8 @@ protected:
     }
     bool Rejected(const QString &Folder, const QString &Name) {
         const TMainState &S = logic->State;
-        for (qsizetype I = 0; I < S.RejectedPaths.size(); ++I)
-            if (S.RejectedPaths[I] == Folder && S.RejectedNames.value(I) == Name) return true;
+        for (const TRejected &R : S.Rejected)
+            if (R.Folder == Folder && R.Name == Name) return true;
         return false;
     }
     TShellItem Item(const QString &Path) {
@@ -83,8 +89,9 @@ TEST_F(ProjectFixture, ImageNameRules) {
              EXPECT_TRUE(Img.contains("/" + QFileInfo(D).fileName() + "/"));
              // Its files are too long for it: 106 + 6 characters.
              EXPECT_FALSE(Img.contains("/" + QFileInfo(D).fileName() + "/in.txt"));
-             EXPECT_EQ(L.State.RejectedPaths, QStringList({D}));
-             EXPECT_EQ(L.State.RejectedNames, QStringList({"in.txt"}));
+             ASSERT_EQ(L.State.Rejected.size(), 1);
+             EXPECT_EQ(L.State.Rejected[0].Folder, D);
+             EXPECT_EQ(L.State.Rejected[0].Name, "in.txt");
          }},
         {"FolderPathOf107IsLeftOutWithItsSubtree",
          [this](TTestLogic &L) {
@@ -96,7 +103,7 @@ TEST_F(ProjectFixture, ImageNameRules) {
              const QStringList Img = Build();
              EXPECT_EQ(Img, QStringList({"/backid/"}));
              EXPECT_TRUE(Rejected(D, "*** Rejected path ***"));
-             EXPECT_EQ(L.State.RejectedPaths.size(), 1);
+             EXPECT_EQ(L.State.Rejected.size(), 1);
              EXPECT_TRUE(Logged("Folder path is 107 characters long, more than the 106 allowed; "
                                 "the folder will be omitted " +
                                 D));
@@ -154,8 +161,8 @@ TEST_F(ProjectFixture, ImageNameRules) {
              EXPECT_TRUE(Img.contains("/Data/a.txt"));
              EXPECT_TRUE(Img.contains("/Data/b.txt"));
              EXPECT_EQ(Img.filter(QRegularExpression("^/Data/$")).size(), 1);
-             EXPECT_EQ(L.State.RejectedPaths.size(), 1);
-             EXPECT_EQ(L.State.RejectedNames.value(0), "*** Rejected path ***");
+             EXPECT_EQ(L.State.Rejected.size(), 1);
+             EXPECT_EQ(L.State.Rejected.value(0).Name, "*** Rejected path ***");
              EXPECT_TRUE(Logged("A folder named Data is already in the image there; the contents "
                                 "of " +
                                 B + " join it"));
@@ -187,7 +194,7 @@ TEST_F(ProjectFixture, ImageNameRules) {
              File("loose/in/b.txt");
              L.DropOnProject(TDropSource::ShellList, {Item(A), Item(Q(tmp / "loose/in"))});
              EXPECT_TRUE(Idle());
-             ASSERT_EQ(First->Data.FilePaths, QStringList({A}));
+             ASSERT_EQ(First->Data.FilePaths(), QStringList({A}));
              // A folder made inside a dropped folder sits inside it too.
              L.TV1Click(First->Child(0));
              L.CreateFolder();
@@ -199,7 +206,7 @@ TEST_F(ProjectFixture, ImageNameRules) {
                                     "/NewFolder1/in/NewFolder1/", "/NewFolder1/in/NewFolder1/c.txt",
                                     "/NewFolder1/in/b.txt", "/NewFolder1/a.txt", "/NewFolder2/"}))
                  << Img.join(' ').toStdString();
-             EXPECT_TRUE(L.State.RejectedPaths.isEmpty());
+             EXPECT_TRUE(L.State.Rejected.isEmpty());
          }},
         {"NestedFolderNamedLikeARootFolderStaysInItsParent",
          [this](TTestLogic &L) {
@@ -210,14 +217,157 @@ TEST_F(ProjectFixture, ImageNameRules) {
              const QStringList Img = Build();
              EXPECT_TRUE(Img.contains("/Data/Photos/inner.jpg")) << Img.join(' ').toStdString();
              EXPECT_TRUE(Img.contains("/Photos/top.jpg"));
-             EXPECT_TRUE(L.State.RejectedPaths.isEmpty());
+             EXPECT_TRUE(L.State.Rejected.isEmpty());
          }},
     };
+    // The lengths are those of a disc without Rock Ridge (with it, see
+    // BothBuildersKeepAndLeaveOutTheSameEntries).
     for (const Case &C : Cases) {
         SCOPED_TRACE(C.Name);
         settings->WriteBool("Debug mode", true);
+        settings->WriteBool("Rock Ridge", false);
         TTestLogic &L = Start(false);
         C.Check(L);
+    }
+}
+
+// ---- The same name rules for the window and the command line -----------------------
+
+namespace {
+
+// Every entry of an image file as this program's import reads it (Rock
+// Ridge first, then Joliet), "/backid" aside: the window's own folder.
+QStringList ImportedEntries(const std::string &ImageFile) {
+    TIsoImage Read;
+    Read.RockRidge = true; // so that it takes the long names Rock Ridge gives
+    TSessionImport Import(Read, ImageFileSectors(ImageFile), [](const std::string &, int) {});
+    EXPECT_TRUE(Import.ImportAt(0, 1, nullptr)) << ImageFile;
+    EXPECT_EQ(Import.Report.PassedOverCount, 0);
+    QStringList All;
+    ListImage(Read.RootDir(), "", All);
+    QStringList Out;
+    for (const QString &E : All)
+        if (!E.startsWith("/backid/")) Out << E;
+    Out.sort();
+    return Out;
+}
+
+} // namespace
+
+// One tree of names and paths at and around every limit, put into an image
+// by the main window's build and by quarnel-mkiso: the same entries go in,
+// and the same are left out with the same reasons, with Rock Ridge and
+// without.  Without it the lengths hold (a folder path of 106 characters,
+// a folder path and name of 107); with it a name Joliet cannot hold is kept
+// whole and the lengths give way.
+TEST_F(ProjectFixture, BothBuildersKeepAndLeaveOutTheSameEntries) {
+    const QString P106 = FolderOfLength("r106", 106);
+    const QString P107 = FolderOfLength("r107", 107);
+    const QString P100 = FolderOfLength("r100", 100);
+    const std::string L106 = "r106/" + QFileInfo(P106).fileName().toStdString();
+    const std::string L107 = "r107/" + QFileInfo(P107).fileName().toStdString();
+    const std::string L100 = "r100/" + QFileInfo(P100).fileName().toStdString();
+    const std::string Accents = "\xC3\xA9t\xC3\xA9 "; // "été ": 6 bytes, 4 characters
+    const std::string Name200 = Accents + std::string(190, 'l') + ".txt";
+    const std::string Folder255 = Accents + std::string(249, 'd');
+    const std::string Smile = "\xF0\x9F\x98\x80"; // one character, two UTF-16 units
+    ASSERT_EQ(Name200.size(), 200u);
+    ASSERT_EQ(Folder255.size(), 255u);
+    struct Row {
+        std::string Rel;        // below tmp; a folder ends in "/"
+        bool InWithout, InWith; // in the image without Rock Ridge, with it
+    };
+    const Row Rows[] = {
+        {L106 + "/", true, true},
+        {L106 + "/in.txt", false, true}, // 106 + 6
+        {L107 + "/", false, true},
+        {L107 + "/in.txt", false, true},
+        {L107 + "/sub/deep.txt", false, true},
+        {L100 + "/", true, true},
+        {L100 + "/abc.txt", true, true},                    // 107
+        {L100 + "/abcd.txt", false, true},                  // 108
+        {L100 + "/" + Smile + ".txt", true, true},          // 100 + 6 units
+        {L100 + "/" + Smile + Smile + ".txt", false, true}, // 100 + 8 units
+        {"rmix/Data/", true, true},
+        {"rmix/Data/" + Name200, false, true},
+        {"rmix/Data/semi;colon.txt", false, false},
+        {"rmix/Data/tab\there.txt", false, false},
+        {"rmix/Data/" + Folder255 + "/", false, true},
+        {"rmix/Data/" + Folder255 + "/x.txt", false, true},
+        {"rmix/Data/plain.txt", true, true},
+    };
+    for (const Row &R : Rows) {
+        if (R.Rel.back() == '/')
+            tmp.MakeDir(R.Rel);
+        else
+            tmp.Write(R.Rel, "x");
+    }
+    tmp.Write("rmix2/Data/other.txt", "x"); // a second Data: it joins the first
+    const QStringList Tops = {P106, P107, P100, Q(tmp / "rmix/Data"), Q(tmp / "rmix2/Data")};
+    // Where each row is in the image: below its top folder's name.
+    const auto ImagePath = [&](const Row &R) {
+        for (const QString &T : Tops) {
+            const QString Rel = Q(tmp / R.Rel);
+            if (Rel.startsWith(T + "/")) return "/" + QFileInfo(T).fileName() + Rel.mid(T.size());
+        }
+        return QString();
+    };
+
+    for (const bool RockRidge : {false, true}) {
+        SCOPED_TRACE(RockRidge ? "with Rock Ridge" : "without Rock Ridge");
+        // The window: the folders added to the project, the image built and
+        // written as a burn would write it.
+        settings->WriteBool("Rock Ridge", RockRidge);
+        TTestLogic &L = Start(false);
+        ASSERT_EQ(L.Burner1.RockRidge, RockRidge);
+        for (const QString &T : Tops)
+            Run(L.AddFolder(T, L.Project.Root()));
+        Build();
+        const std::string WindowIso = tmp / (RockRidge ? "window-rr.iso" : "window.iso");
+        std::string Why;
+        ASSERT_TRUE(L.Burner1.Image().PrepareFile(Why)) << Why;
+        ASSERT_TRUE(L.Burner1.Image().SaveToISOFile(WindowIso, true));
+        std::map<std::string, std::string> WindowLeftOut;
+        for (const TLeftOutEntry &E : LeftOutEntries(L.State)) {
+            QString P = PrintableText(E.Path);
+            if (P.endsWith('/')) P.chop(1);
+            WindowLeftOut[P.toStdString()] = E.Reason.toStdString();
+        }
+
+        // The command line, given the same folders.
+        const std::string CliIso = tmp / (RockRidge ? "cli-rr.iso" : "cli.iso");
+        std::string Command =
+            std::string(QB_MKISO) + (RockRidge ? "" : " --no-rock-ridge") + " -o '" + CliIso + "'";
+        for (const QString &T : Tops)
+            Command += " '" + T.toStdString() + "'";
+        std::string Err;
+        ASSERT_EQ(Shell(Command + " 2>&1 >/dev/null", &Err), 1) << Err;
+        std::map<std::string, std::string> CliLeftOut;
+        std::istringstream Lines(Err);
+        for (std::string Line; std::getline(Lines, Line);) {
+            const std::string Head = "quarnel-mkiso: left out ";
+            if (Line.rfind(Head, 0) != 0) continue;
+            const size_t Colon = Line.find(": ", Head.size());
+            ASSERT_NE(Colon, std::string::npos) << Line;
+            CliLeftOut[Line.substr(Head.size(), Colon - Head.size())] = Line.substr(Colon + 2);
+        }
+
+        const QStringList Window = ImportedEntries(WindowIso);
+        const QStringList Cli = ImportedEntries(CliIso);
+        EXPECT_EQ(Window.join('\n').toStdString(), Cli.join('\n').toStdString());
+        EXPECT_EQ(WindowLeftOut, CliLeftOut);
+        for (const Row &R : Rows) {
+            SCOPED_TRACE(R.Rel);
+            const bool In = RockRidge ? R.InWith : R.InWithout;
+            // Without Rock Ridge the import reads Joliet, which holds no
+            // character outside the Basic Multilingual Plane.
+            QString Path = ImagePath(R);
+            if (!RockRidge) Path.replace(Q(Smile), "_");
+            EXPECT_EQ(Window.contains(Path), In) << Path.toStdString();
+            EXPECT_EQ(Cli.contains(Path), In) << Path.toStdString();
+        }
+        EXPECT_TRUE(Window.contains("/Data/other.txt"));
+        EXPECT_EQ(WindowLeftOut.count(tmp / "rmix2/Data"), 1u);
     }
 }
 
@@ -236,7 +386,7 @@ TEST_F(ProjectFixture, InABackupTopLevelFoldersKeepTheirWholePath) {
     EXPECT_TRUE(Img.contains(Q(tmp / "home/alice/Mail/m.txt")));
     // The chain of ancestors is shared and never a reject.
     EXPECT_EQ(Img.filter(QRegularExpression("/home/$")).size(), 1);
-    EXPECT_TRUE(L.State.RejectedPaths.isEmpty());
+    EXPECT_TRUE(L.State.Rejected.isEmpty());
 }
 
 // ---- Adding, deleting, counting ------------------------------------------------------
@@ -316,7 +466,7 @@ TEST_F(ProjectFixture, ShellTreeFoldersGoUnderTheSelectedNode) {
     EXPECT_TRUE(Idle());
     ASSERT_EQ(NF->ChildCount(), 2);
     EXPECT_EQ(NF->Child(0)->Caption, "one");
-    EXPECT_EQ(NF->Child(1)->Data.FilePaths, QStringList({Q(tmp / "tree/two/b.txt")}));
+    EXPECT_EQ(NF->Child(1)->Data.FilePaths(), QStringList({Q(tmp / "tree/two/b.txt")}));
     // Nothing selected: further top-level nodes.
     L.SelectNode(nullptr);
     Run(L.AddShellTreeSelection({Q(tmp / "tree/one")}));
@@ -341,15 +491,15 @@ TEST_F(ProjectFixture, ExcludedFoldersAndTypes) {
     L.State.ExcludedTypes = {".tmp"};
     TProjectNode *N = Run(L.AddFolder(Q(tmp / "ex"), L.Project.Root()));
     ASSERT_TRUE(N);
-    EXPECT_EQ(N->Data.FilePaths, QStringList({Q(tmp / "ex/keep.txt")}));
+    EXPECT_EQ(N->Data.FilePaths(), QStringList({Q(tmp / "ex/keep.txt")}));
     ASSERT_EQ(N->ChildCount(), 2);
     TProjectNode *Fresh = N->Child(0);
-    EXPECT_EQ(Fresh->Data.FilePaths, QStringList({Q(tmp / "ex/Fresh/fresh.txt")}));
+    EXPECT_EQ(Fresh->Data.FilePaths(), QStringList({Q(tmp / "ex/Fresh/fresh.txt")}));
     TProjectNode *Old = N->Child(1);
     EXPECT_EQ(Old->Caption, "Old");
-    EXPECT_TRUE(Old->Data.FilePaths.isEmpty());
+    EXPECT_TRUE(Old->Data.FilePaths().isEmpty());
     ASSERT_EQ(Old->ChildCount(), 1);
-    EXPECT_EQ(Old->Child(0)->Data.FilePaths, QStringList({Q(tmp / "ex/Old/Keep/deep.txt")}));
+    EXPECT_EQ(Old->Child(0)->Data.FilePaths(), QStringList({Q(tmp / "ex/Old/Keep/deep.txt")}));
 
     // Outside a backup every folder and file is taken.
     L.State.ExcludedFolders.clear();
@@ -368,14 +518,14 @@ TEST_F(ProjectFixture, ALinkBackToAnAncestorDoesNotLoop) {
     std::filesystem::create_directory_symlink(tmp / "loop", tmp / "loop/back");
     ASSERT_TRUE(L.Prefs.CBRockRidge);
     TProjectNode *Kept = Run(L.AddFolder(Q(tmp / "loop"), L.Project.Root()));
-    EXPECT_EQ(Kept->Data.FilePaths.size(), 2);
-    EXPECT_TRUE(Kept->Data.FilePaths.contains(Q(tmp / "loop/a.txt")));
-    EXPECT_TRUE(Kept->Data.FilePaths.contains(Q(tmp / "loop/back")));
+    EXPECT_EQ(Kept->Data.FilePaths().size(), 2);
+    EXPECT_TRUE(Kept->Data.FilePaths().contains(Q(tmp / "loop/a.txt")));
+    EXPECT_TRUE(Kept->Data.FilePaths().contains(Q(tmp / "loop/back")));
     EXPECT_EQ(Kept->ChildCount(), 0);
 
     L.Prefs.CBRockRidge = false;
     TProjectNode *N = Run(L.AddFolder(Q(tmp / "loop"), L.Project.Root()));
-    EXPECT_EQ(N->Data.FilePaths.size(), 1);
+    EXPECT_EQ(N->Data.FilePaths().size(), 1);
     ASSERT_EQ(N->ChildCount(), 1);
     EXPECT_EQ(N->Child(0)->ChildCount(), 0);
     EXPECT_TRUE(Logged("is a link to a folder already added and will be skipped"));
@@ -415,7 +565,7 @@ TEST_F(ProjectFixture, ImageFullLeavesTheRestOutAsRejects) {
         EXPECT_TRUE(Rejected(Q(tmp / ("full/d" + std::to_string(I))), "*** Rejected path ***"))
             << I;
     EXPECT_TRUE(Rejected(Q(tmp / "full/d10009"), "last.txt"));
-    EXPECT_EQ(L.State.RejectedPaths.size(), 8);
+    EXPECT_EQ(L.State.Rejected.size(), 8);
     EXPECT_EQ(L.State.FileCount, 1);
     EXPECT_TRUE(Logged("Folder could not be added to the image (the image is full) and will be "
                        "omitted " +
@@ -501,8 +651,8 @@ TEST_F(Marks, SameDateIsOnTheDiscChangedDateIsWrittenAgain) {
     L.DropOnProject(TDropSource::ShellList, {Item(A), Item(B), Item(C)});
     EXPECT_TRUE(Idle());
     const ProjectFolderData &D = L.Project.Root()->Data;
-    EXPECT_EQ(D.FilePaths, QStringList({A, B, C}));
-    EXPECT_EQ(D.Marks, QStringList({"N", "Y", "Y"}));
+    EXPECT_EQ(D.FilePaths(), QStringList({A, B, C}));
+    EXPECT_EQ(D.Marks(), QStringList({"N", "Y", "Y"}));
     // The changed file left the imported tree; the unchanged one stays.
     EXPECT_EQ(L.Burner1.FindFile(L.Burner1.FindDir(Folder), "b.txt"), nullptr);
     EXPECT_NE(L.Burner1.FindFile(L.Burner1.FindDir(Folder), "a.txt"), nullptr);
@@ -529,9 +679,9 @@ TEST_F(Marks, AFolderWalkComparesEveryFile) {
     settings->WriteBool("Debug mode", true);
     TTestLogic &L = Start();
     TProjectNode *N = Run(L.AddFolder(Q(tmp / "data"), L.Project.Root()));
-    EXPECT_EQ(N->Data.Marks, QStringList({"N"}));
+    EXPECT_EQ(N->Data.Marks(), QStringList({"N"}));
     ASSERT_EQ(N->ChildCount(), 1);
-    EXPECT_EQ(N->Child(0)->Data.Marks, QStringList({"Y"}));
+    EXPECT_EQ(N->Child(0)->Data.Marks(), QStringList({"Y"}));
     EXPECT_TRUE(Logged("Previous NOT adding " + A));
 }
 
@@ -561,14 +711,14 @@ TEST_F(Marks, AFolderInAFolderMadeInTheProjectIsComparedWhereItGoes) {
     EXPECT_TRUE(Idle());
     TProjectNode *Data = L.CurrentNode()->Child(0);
     EXPECT_EQ(L.NodeImageFolder(Data), "\\NewFolder1\\data");
-    ASSERT_EQ(Data->Data.FilePaths.size(), 2);
-    EXPECT_EQ(Data->Data.Marks.value(Data->Data.FilePaths.indexOf(A)), "N");
-    EXPECT_EQ(Data->Data.Marks.value(Data->Data.FilePaths.indexOf(B)), "Y");
+    ASSERT_EQ(Data->Data.FilePaths().size(), 2);
+    EXPECT_EQ(Data->Data.Marks().value(Data->Data.FilePaths().indexOf(A)), "N");
+    EXPECT_EQ(Data->Data.Marks().value(Data->Data.FilePaths().indexOf(B)), "Y");
     // The same folder dropped on the root would go elsewhere: new there.
     L.TV1Click(L.Project.Root());
     TProjectNode *AtRoot = Run(L.AddFolder(Q(tmp / "data"), L.Project.Root()));
     EXPECT_EQ(L.NodeImageFolder(AtRoot), "\\data");
-    EXPECT_EQ(AtRoot->Data.Marks, QStringList({"Y", "Y"}));
+    EXPECT_EQ(AtRoot->Data.Marks(), QStringList({"Y", "Y"}));
 }
 
 TEST_F(Marks, AModifiedTextThatIsNoDateStillMarksTheFile) {
@@ -580,8 +730,8 @@ TEST_F(Marks, AModifiedTextThatIsNoDateStillMarksTheFile) {
     L.DropOnProject(TDropSource::ShellList, {{A, false, "not a date"}});
     EXPECT_TRUE(Idle());
     const ProjectFolderData &D = L.Project.Root()->Data;
-    EXPECT_EQ(D.FilePaths.size(), D.Marks.size());
-    EXPECT_EQ(D.Marks, QStringList({"Y"}));
+    EXPECT_EQ(D.FilePaths(), QStringList({A}));
+    EXPECT_EQ(D.Marks(), QStringList({"Y"}));
     EXPECT_TRUE(Logged("SLFileDate = [not a date]"));
 }
 
@@ -590,7 +740,7 @@ TEST_F(Marks, WithoutImportEveryFileIsNew) {
     settings->WriteBool("Debug mode", true);
     const QString A = File("plain/a.txt");
     TProjectNode *N = Run(L.AddFolder(Q(tmp / "plain"), L.Project.Root()));
-    EXPECT_EQ(N->Data.Marks, QStringList({"Y"}));
+    EXPECT_EQ(N->Data.Marks(), QStringList({"Y"}));
     EXPECT_EQ(L.MarkDroppedFile(A, "whatever", QString()), "Y");
 }
 

@@ -754,10 +754,8 @@ QString RawFile(const QString &Folder, const QByteArray &Name, const QByteArray 
 // The rejects of the run that has just ended, "folder|name|reason".
 std::set<std::string> RejectsOf(const TMainState &S) {
     std::set<std::string> Out;
-    for (qsizetype I = 0; I < S.RejectedPaths.size(); ++I)
-        Out.insert(
-            (S.RejectedPaths[I] + "|" + S.RejectedNames.value(I) + "|" + S.RejectedReasons.value(I))
-                .toStdString());
+    for (const TRejected &R : S.Rejected)
+        Out.insert((R.Folder + "|" + R.Name + "|" + R.Reason).toStdString());
     return Out;
 }
 
@@ -789,6 +787,7 @@ TEST_P(BackupRunOnEngine, EveryEntryOfAHostileTreeIsOnTheDiscOrLeftOutWithItsRea
         const char *Reason;                        // left out with this reason (null: written)
         QString Carried = {};                      // the name on the disc, when not the same
         bool Folder = false;                       // left out as a folder
+        bool Shortened = false;                    // kept whole by Rock Ridge, shortened for Joliet
     };
     const auto Fifo = [](const QString &P) {
         ASSERT_EQ(::mkfifo(LocalNameBytes(P).constData(), 0644), 0);
@@ -834,7 +833,8 @@ TEST_P(BackupRunOnEngine, EveryEntryOfAHostileTreeIsOnTheDiscOrLeftOutWithItsRea
          "semi;colon.txt",
          {},
          "the name holds a character Joliet cannot hold"},
-        {"a name too long", Long, {}, "name 120); the image takes at most 107"},
+        // (Without Rock Ridge it would be left out: its path is too long.)
+        {"a name too long for Joliet", Long, {}, nullptr, {}, false, true},
         {"an unreadable file", "locked.txt", Locked, "the file cannot be read: Permission denied"},
         {"an unreadable folder",
          "Locked",
@@ -884,8 +884,19 @@ TEST_P(BackupRunOnEngine, EveryEntryOfAHostileTreeIsOnTheDiscOrLeftOutWithItsRea
         SCOPED_TRACE(E.What);
         const QString Name = LocalNameText(E.Name);
         const QString Carried = E.Carried.isEmpty() ? CarriedName(Name) : E.Carried;
-        if (!E.Reason) {
+        if (E.Shortened) {
+            // Joliet lists it under a shortened name that begins as it does.
+            const std::string Begins = OnDiscLatin1(Data + "/" + Carried.left(40));
+            bool Short = false;
+            for (const auto &[Path, F] : Listed)
+                if (Path.rfind(Begins, 0) == 0 && Path.find('~') != std::string::npos &&
+                    Path.size() < Begins.size() + 80)
+                    Short = true;
+            EXPECT_TRUE(Short) << "no shortened Joliet name";
+        } else if (!E.Reason) {
             EXPECT_TRUE(Listed.count(OnDiscLatin1(Data + "/" + Carried))) << Carried.toStdString();
+        }
+        if (!E.Reason) {
             EXPECT_TRUE(Written.count((Data + "/|" + Carried).toStdString()));
             continue;
         }

@@ -60,8 +60,8 @@ protected:
     void BurnAndExpectTheFirstVersionWritten(TTestLogic &L) {
         Add(L, Q(tmp / "proj"));
         const TProjectNode *Node = L.Project.Root()->Child(0);
-        ASSERT_EQ(Node->Data.FilePaths, QStringList({A}));
-        EXPECT_EQ(Node->Data.Marks, QStringList({"Y"})); // not the last session's version
+        ASSERT_EQ(Node->Data.FilePaths(), QStringList({A}));
+        EXPECT_EQ(Node->Data.Marks(), QStringList({"Y"})); // not the last session's version
         L.ActBurnExecute();
         EXPECT_TRUE(Idle());
         ASSERT_TRUE(WaitForClose());

@@ -117,8 +117,7 @@ protected:
         EXPECT_EQ(State.DbUserName, "alice");
         State.BackupProjectPath = Tmp.filePath("Office");
         State.BackupDiscId = "Office_00001";
-        State.RejectedPaths = {"/home/alice/Data"};
-        State.RejectedNames = {"x.txt"};
+        State.Rejected = {{"/home/alice/Data", "x.txt", {}}};
         TNCDBurner Burner;
         TBackupImage Image(Burner);
         Image.Start("Office_00001", Tmp.filePath("quarnel.dki"));

@@ -76,14 +76,9 @@ public:
         const int Session = Drive.B.SessionsOnDisc() + 1;
         State.SessionNumber = Session;
         State.BackupDiscId = DiscId_;
-        State.RejectedPaths.clear();
-        State.RejectedNames.clear();
-        State.RejectedReasons.clear();
-        for (const QStringList &L : LeftOut) {
-            State.RejectedPaths << L[0];
-            State.RejectedNames << L[1];
-            State.RejectedReasons << L[2];
-        }
+        State.Rejected.clear();
+        for (const QStringList &L : LeftOut)
+            State.Rejected.push_back({L[0], L[1], L[2]});
         State.CatalogRunDate = RunDate;
         const QString CatalogFile =
             Folder_ + QStringLiteral("/cat%1/").arg(Session) + CatalogFileName(Session);

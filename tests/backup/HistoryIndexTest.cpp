@@ -203,8 +203,7 @@ TEST_P(HistoryIndexTest, ATableWithoutTheIndexesGetsThemInAOneTimeStep) {
     // A backup's run log says what is missing and what makes it.
     TMainState State = BackupState();
     State.BackupDiscId = "Office_00002";
-    State.RejectedPaths = QStringList{"/home/alice/Data/gone"};
-    State.RejectedNames = QStringList{RejectedPathMarker};
+    State.Rejected = {{"/home/alice/Data/gone", RejectedPathMarker, {}}};
     TNCDBurner Burner;
     THistoryBurn Burn{State, nullptr, Burner, false, true, {}};
     THistoryContext Ctx{Dialogs, [this](const QString &L) { LogLines << L; }, {}};
@@ -420,8 +419,7 @@ TEST(PostgreSQLWithoutTrigrams, SearchesReadTheWholeTableAndSayHowToEnableTheInd
         State.DbUserName = "qbplain";
         State.DbPassword = "plain-pw";
         State.BackupDiscId = "Office_00001";
-        State.RejectedPaths = QStringList{"/home/alice/gone"};
-        State.RejectedNames = QStringList{RejectedPathMarker};
+        State.Rejected = {{"/home/alice/gone", RejectedPathMarker, {}}};
         TNCDBurner Burner;
         THistoryBurn Burn{State, nullptr, Burner, false, true, {}};
         QStringList Log;

@@ -94,8 +94,8 @@ TEST_P(HistoryLogTest, RowsOfABackupRun) {
     Image.Add(A);
     Image.Add(Old, QStringLiteral("N")); // already on the disc: not logged again
     Image.Add(Readme);
-    State.RejectedPaths = {Src + "/Data/Deep", Src + "/Data"};
-    State.RejectedNames = {RejectedPathMarker, QStringLiteral("Very Long Name.doc")};
+    State.Rejected = {{Src + "/Data/Deep", RejectedPathMarker, {}},
+                      {Src + "/Data", QStringLiteral("Very Long Name.doc"), {}}};
     State.SessionNumber = 0;
 
     const QDateTime Before = QDateTime::currentDateTime().addSecs(-1);
@@ -192,8 +192,7 @@ TEST_P(HistoryLogTest, FourthSessionAndTestWrite) {
 TEST_P(HistoryLogTest, NothingWithoutABackupOrWithLoggingOff) {
     CreateTable();
     Image.Add(File("a.txt"));
-    State.RejectedPaths = {Src};
-    State.RejectedNames = {"x"};
+    State.Rejected = {{Src, "x", {}}};
     // Logging off: not even a connection (an unknown database would complain).
     State.SelectedDb = QStringLiteral("NoSuchDb");
     Log({}, false, /*LogOn=*/false);
@@ -211,8 +210,7 @@ TEST_P(HistoryLogTest, NothingWithoutABackupOrWithLoggingOff) {
 TEST_P(HistoryLogTest, FailedBurnLogsNothingAsWritten) {
     CreateTable();
     Image.Add(File("a.txt"));
-    State.RejectedPaths = {Src};
-    State.RejectedNames = {"b.txt"};
+    State.Rejected = {{Src, "b.txt", {}}};
     Log(QStringLiteral("WRITER ERROR [0x03] MEDIUM ERROR"));
     EXPECT_EQ(Rows("REJECTED_FILE = 'N'").Count(), 0);
     EXPECT_EQ(Rows("REJECTED_FILE = 'Y'").Count(), 1);
@@ -285,8 +283,7 @@ TEST_P(HistoryLogTest, ARefusedRowIsReportedAndTheOthersKept) {
     for (int I = 0; I < 450; ++I) // more than two batches
         Image.Add(File(QStringLiteral("f%1.txt").arg(I)));
     Image.Add(File("bad.txt"));
-    State.RejectedPaths = {Src};
-    State.RejectedNames = {"bad.txt"};
+    State.Rejected = {{Src, "bad.txt", {}}};
     const THistoryOutcome O = Log();
     ASSERT_EQ(Dialogs.Asked.size(), 2) << Dialogs.Texts().join("|").toStdString();
     EXPECT_TRUE(Dialogs.Asked[0].Text.startsWith("Database error - \r\n\r\n"));
@@ -363,8 +360,7 @@ TEST_P(HistoryLogTest, AFullDatabaseFailsTheWholeBurnOnce) {
 TEST_P(HistoryLogTest, AMissingTableIsOneErrorBoxAndTheRowsAreKept) {
     const QString A = File("a.txt");
     Image.Add(A);
-    State.RejectedPaths = {Src + "/Gone"};
-    State.RejectedNames = {RejectedPathMarker};
+    State.Rejected = {{Src + "/Gone", RejectedPathMarker, {}}};
     const THistoryOutcome O = Log();
     ASSERT_EQ(Dialogs.Asked.size(), 1);
     const QString Text = Dialogs.Asked[0].Text;
@@ -390,8 +386,7 @@ TEST_P(HistoryLogTest, AMissingTableIsOneErrorBoxAndTheRowsAreKept) {
     Dialogs.Asked.clear();
     Image.Start(State.BackupDiscId, Tmp.filePath("quarnel.dki"));
     Image.Add(File("b.txt"));
-    State.RejectedPaths.clear();
-    State.RejectedNames.clear();
+    State.Rejected.clear();
     State.SessionNumber = 2;
     const THistoryOutcome Next = Log();
     EXPECT_TRUE(Next.Complete);

@@ -37,13 +37,9 @@ protected:
         Settings->WriteString("Machine name", Machine);
         State.BackupDiscId = Disc;
         State.SessionNumber = 1;
-        State.RejectedPaths.clear();
-        State.RejectedNames.clear();
-        State.RejectedReasons.clear();
+        State.Rejected.clear();
         for (const QString &N : Names) {
-            State.RejectedPaths << "/home/alice/Data";
-            State.RejectedNames << N;
-            State.RejectedReasons << Why(N);
+            State.Rejected.push_back({"/home/alice/Data", N, Why(N)});
         }
         TNCDBurner Burner;
         THistoryBurn B{State, nullptr, Burner, TestWrite, true, Error};

@@ -82,8 +82,7 @@ protected:
         ASSERT_EQ(Drive->Burn(), "");
         State.BackupDiscId = Id;
         State.SessionNumber = Number;
-        State.RejectedPaths.clear();
-        State.RejectedNames.clear();
+        State.Rejected.clear();
         THistoryBurn Burn{State, Image.Root.get(), Drive->B, false, true, {}};
         THistoryContext Ctx{Dialogs, [this](const QString &L) { LogLines << L; }, {}};
         LogBurnToHistory(*Store, Burn, Ctx);

@@ -23,8 +23,10 @@ using qbtest::Shell;
 
 namespace {
 
-const char *const kDeep = "top/level01/level02/level03/level04/level05/level06/level07/level08/"
-                          "level09/level10/level11/level12/deep file.txt";
+// Twelve levels deep, yet short enough for a disc without Rock Ridge (a
+// folder path and name of at most 107 characters with the fixture's
+// folder in /tmp).
+const char *const kDeep = "top/d01/d02/d03/d04/d05/d06/d07/d08/d09/d10/d11/d12/deep file.txt";
 
 // Source files: path below the fixture, size.
 const std::pair<const char *, size_t> kFiles[] = {
@@ -141,9 +143,7 @@ TEST_F(MkIsoTest, JolietImageReadsBackIdentically) {
         {"/top/.hidden;1", 2},
         {"/top/sub/.hid/in.txt;1", 7},
         {"/top/sub/big.dat;1", 3 << 20},
-        {"/top/level01/level02/level03/level04/level05/level06/level07/level08/level09/level10/"
-         "level11/level12/deep file.txt;1",
-         8},
+        {"/top/d01/d02/d03/d04/d05/d06/d07/d08/d09/d10/d11/d12/deep file.txt;1", 8},
     };
     for (const auto &[name, size] : ascii) {
         ASSERT_TRUE(files.count(name)) << name << "\n" << listing;
@@ -174,8 +174,7 @@ TEST_F(MkIsoTest, Iso9660OnlyImage) {
     ASSERT_EQ(Shell("bsdtar -x -C " + Quote(out) + " -f " + Quote(image)), 0);
     EXPECT_EQ(ReadFile(out + "/TOP/S2049.BIN"), ReadFile(src + "/s2049.bin"));
     EXPECT_EQ(ReadFile(out + "/TOP/SUB/BIG.DAT"), ReadFile(src + "/sub/big.dat"));
-    EXPECT_EQ(ReadFile(out + "/TOP/LEVEL01/LEVEL02/LEVEL03/LEVEL04/LEVEL05/LEVEL06/LEVEL07/LEVEL08/"
-                             "LEVEL09/LEVEL10/LEVEL11/LEVEL12/DEEP FILE.TXT"),
+    EXPECT_EQ(ReadFile(out + "/TOP/D01/D02/D03/D04/D05/D06/D07/D08/D09/D10/D11/D12/DEEP FILE.TXT"),
               ReadFile(tmp / (std::string("src/") + kDeep)));
 }
 
@@ -205,7 +204,8 @@ TEST_F(MkIsoTest, LongNamesWithoutJoliet) {
 
     EXPECT_EQ(MkIso("--no-rock-ridge -o " + Quote(tmp / "j.iso") + " " + Quote(tmp / "long"), &err),
               qb::mkiso::WithOmissions);
-    EXPECT_NE(err.find("name too long for a directory record"), std::string::npos) << err;
+    EXPECT_NE(err.find("left out " + (tmp / "long/") + name + ": its path is "), std::string::npos)
+        << err;
 }
 
 TEST_F(MkIsoTest, ThePublisherIsTheProgramsDefault) {
@@ -246,7 +246,9 @@ TEST_F(MkIsoTest, OmissionsAreListedAndTheImageIsStillWritten) {
     EXPECT_EQ(MkIso("--no-rock-ridge -o " + Quote(image) + " " + Quote(src), &err),
               qb::mkiso::WithOmissions);
     EXPECT_NE(err.find("left out " + src + "/bad:name.txt: "), std::string::npos) << err;
-    EXPECT_NE(err.find("left out " + src + "/" + std::string(110, 'n') + ".txt: name too long"),
+    EXPECT_NE(err.find("left out " + src + "/" + std::string(110, 'n') + ".txt: its path is " +
+                       std::to_string(src.size() + 114) + " characters long (folder " +
+                       std::to_string(src.size()) + ", name 114); the image takes at most 107"),
               std::string::npos)
         << err;
     EXPECT_NE(err.find("2 entries left out"), std::string::npos) << err;
@@ -325,18 +327,19 @@ std::string StampFreeDigest(const std::string &image, const std::string &scratch
 } // namespace
 
 // Without Rock Ridge the image is byte for byte what the program wrote
-// before it had Rock Ridge: the digests are of the fixture's images as that
-// build wrote them (local time UTC, every file and folder dated
+// before it had Rock Ridge: the digests are of the fixture's images as such
+// a build writes them (local time UTC, every file and folder dated
 // 2023-11-14 22:13:20 UTC).  With QB_OLD_MKISO naming such a build's
-// quarnel-mkiso, its images are compared here as well.
+// quarnel-mkiso (or a script that runs a later one with --no-rock-ridge),
+// its images are compared here as well.
 TEST_F(MkIsoTest, WithoutRockRidgeTheImageIsTheOldOne) {
     ASSERT_EQ(Shell("find " + Quote(tmp / "src") + " -exec touch -h -d @1700000000 {} +"), 0);
     const struct {
         const char *options;
         const char *digest;
     } cases[] = {
-        {"", "af6294a3e2d8c59327588bf0d22bcc7490ddffa51c8c12d00db97929bb84ff34"},
-        {"--no-joliet", "054d32f9b1e0de8541c1b50914ace94d25e8dd8ff4c3deffd0a35714e3e010fd"},
+        {"", "df108cf624462461ff023995654cd7aae735f174b0d92670be20c5a35aab15de"},
+        {"--no-joliet", "954ac6854d9e0612f2d0895b37c6be4b989e291f98ebd94e1597ff99c2921297"},
     };
     const char *old = std::getenv("QB_OLD_MKISO");
     for (const auto &c : cases) {

@@ -230,7 +230,7 @@ private slots:
         TProjectNode *Root = Logic->Project.Root();
         QCOMPARE(Root->ChildCount(), 1);
         QCOMPARE(Root->Child(0)->Caption, QString("sub"));
-        QCOMPARE(Root->Data.FilePaths, QStringList({Files("drag/a.txt")}));
+        QCOMPARE(Root->Data.FilePaths(), QStringList({Files("drag/a.txt")}));
         QCOMPARE(Logic->State.FileCount, 2);
         QCOMPARE(Child<QLabel>("LabSelSize")->text(), QString("Selected size: 0.0 Mb."));
         // The project's own views are no source.
@@ -268,9 +268,9 @@ private slots:
         QTRY_VERIFY(!Logic->Working());
         QVERIFY(Drop.isAccepted());
         TProjectNode *Root = Logic->Project.Root();
-        QTRY_COMPARE(Root->Data.FilePaths, QStringList({Files("desk/photo.jpg")}));
+        QTRY_COMPARE(Root->Data.FilePaths(), QStringList({Files("desk/photo.jpg")}));
         QTRY_COMPARE(Root->ChildCount(), 1);
-        QCOMPARE(Root->Child(0)->Data.FilePaths, QStringList({Files("desk/album/one.jpg")}));
+        QCOMPARE(Root->Child(0)->Data.FilePaths(), QStringList({Files("desk/album/one.jpg")}));
         // The list shows the root's folder and file.
         QTRY_COMPARE(LV1->model()->rowCount(), 2);
         QCOMPARE(LV1->model()->index(1, 0).data().toString(), QString("photo.jpg"));
@@ -323,7 +323,7 @@ private slots:
         QTRY_VERIFY(!Logic->Working());
         QCOMPARE(SL1->SelectedItems().size(), 3);
         Edit->actions().at(3)->trigger(); // &Paste
-        QTRY_COMPARE(Logic->Project.Root()->Data.FilePaths.size(), 3);
+        QTRY_COMPARE(Logic->Project.Root()->Data.FilePaths().size(), 3);
         QVERIFY(!Edit->actions().at(2)->isEnabled()); // &Copy has no command
     }
 

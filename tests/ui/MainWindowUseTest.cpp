@@ -187,15 +187,15 @@ private slots:
         LV1->setCurrentIndex(LV1->model()->index(1, 0));
         QTest::keyClick(LV1, Qt::Key_Delete);
         QTRY_VERIFY(!Logic->Working());
-        QCOMPARE(Root()->Data.FilePaths, QStringList{Files("c.txt")});
-        QCOMPARE(Root()->Data.Marks, QStringList{"Y"});
+        QCOMPARE(Root()->Data.FilePaths(), QStringList{Files("c.txt")});
+        QCOMPARE(Root()->Data.Marks(), QStringList{"Y"});
         QCOMPARE(Logic->State.FileCount, 2);
         QTest::keyClick(LV1, Qt::Key_A, Qt::ControlModifier);
         QCOMPARE(LV1->selectionModel()->selectedRows().size(), 2);
         QTest::keyClick(LV1, Qt::Key_Delete);
         QTRY_VERIFY(!Logic->Working());
         QCOMPARE(Root()->ChildCount(), 0);
-        QVERIFY(Root()->Data.FilePaths.isEmpty());
+        QVERIFY(Root()->Data.FilePaths().isEmpty());
         QCOMPARE(Logic->State.FileCount, 0);
         QCOMPARE(Window->findChild<QLabel *>("LabSelSize")->text(),
                  QString("Selected size: 0.0 Mb."));
@@ -214,11 +214,11 @@ private slots:
         TV1->setCurrentIndex(IndexOf(Child(Root(), "A")));
         QTest::keyClick(TV1, Qt::Key_V, Qt::ControlModifier);
         QTRY_VERIFY(!Logic->Working());
-        QStringList InA = Child(Root(), "A")->Data.FilePaths;
+        QStringList InA = Child(Root(), "A")->Data.FilePaths();
         InA.sort();
         QCOMPARE(InA,
                  QStringList({Files("A/a.txt"), Files("more/one.txt"), Files("more/two.txt")}));
-        QCOMPARE(Root()->Data.FilePaths, QStringList{Files("top.txt")});
+        QCOMPARE(Root()->Data.FilePaths(), QStringList{Files("top.txt")});
     }
 
     void aDropGoesToTheNodeUnderThePointer() {
@@ -229,9 +229,9 @@ private slots:
         Logic->TV1Click(Child(Root(), "A"));
         const auto Data = Dragged({Files("drop/x.txt")});
         DropAt(TV1, TV1->visualRect(IndexOf(Child(Root(), "B"))).center(), Data.get());
-        QTRY_COMPARE(Child(Root(), "B")->Data.FilePaths,
+        QTRY_COMPARE(Child(Root(), "B")->Data.FilePaths(),
                      QStringList({Files("B/b.txt"), Files("drop/x.txt")}));
-        QCOMPARE(Child(Root(), "A")->Data.FilePaths, QStringList{Files("A/a.txt")});
+        QCOMPARE(Child(Root(), "A")->Data.FilePaths(), QStringList{Files("A/a.txt")});
         QCOMPARE(Logic->CurrentNode(), Child(Root(), "B"));
 
         // On the list: onto the folder row A of the root's list.
@@ -239,15 +239,15 @@ private slots:
         Write("drop/y.txt");
         const auto More = Dragged({Files("drop/y.txt")});
         DropAt(LV1, LV1->visualRect(LV1->model()->index(0, 0)).center(), More.get());
-        QTRY_COMPARE(Child(Root(), "A")->Data.FilePaths,
+        QTRY_COMPARE(Child(Root(), "A")->Data.FilePaths(),
                      QStringList({Files("A/a.txt"), Files("drop/y.txt")}));
         // Below the last row of the list: the folder the list shows.
         Logic->TV1Click(Child(Root(), "B"));
         Write("drop/z.txt");
         const auto Last = Dragged({Files("drop/z.txt")});
         DropAt(LV1, QPoint(5, LV1->viewport()->height() - 3), Last.get());
-        QTRY_COMPARE(Child(Root(), "B")->Data.FilePaths.size(), 3);
-        QCOMPARE(Child(Root(), "B")->Data.FilePaths.last(), Files("drop/z.txt"));
+        QTRY_COMPARE(Child(Root(), "B")->Data.FilePaths().size(), 3);
+        QCOMPARE(Child(Root(), "B")->Data.FilePaths().last(), Files("drop/z.txt"));
     }
 
     void aPipeDroppedIsLeftOut() {
@@ -258,7 +258,7 @@ private slots:
             Root(), TDropSource::ShellList,
             {{Files("pipe"), false, QString()}, {Files("real.txt"), false, QString()}});
         QTRY_VERIFY(!Logic->Working());
-        QCOMPARE(Root()->Data.FilePaths, QStringList{Files("real.txt")});
+        QCOMPARE(Root()->Data.FilePaths(), QStringList{Files("real.txt")});
         // Left out of the disc with its reason, as the burn's end tells it.
         Logic->Burner1.ClearAll();
         QVERIFY(Logic->StartJob(QStringLiteral("Build"), Logic->BuildImage()));
