@@ -3,6 +3,7 @@
 #include "MainLogic.h"
 
 #include "Formats.h"
+#include "LocalNames.h"
 
 namespace qb {
 
@@ -25,6 +26,17 @@ void TMainLogic::EnableMainMenu(bool On) {
 
 bool TMainLogic::CallBurnCD() {
     return BurnJob_->Start();
+}
+
+void TMainLogic::LogShortenedNames() {
+    for (const TShortenedName &N : Burner1.Image().ShortenedNames())
+        DebugOut((N.Folder ? QStringLiteral("Folder name shortened: ")
+                           : QStringLiteral("File name shortened: ")) +
+                 PrintableText(QString::fromStdString(N.Path)) + QStringLiteral(" is \"") +
+                 PrintableText(QString::fromStdString(N.Joliet)) +
+                 QStringLiteral("\" for Joliet and ISO 9660 readers; Rock Ridge keeps the whole "
+                                "name") +
+                 (N.Imported ? QStringLiteral(" (written by an earlier session)") : QString()));
 }
 
 void TMainLogic::ResetAfterRefusedBurn() {
@@ -152,6 +164,7 @@ TTask<> TMainLogic::Burn() {
             break;
         }
         LogDebug(QStringLiteral("Disk prepared"));
+        LogShortenedNames();
         // 9.
         if (Burner1.GetImageSize() <= 0 || State.FileCount < 1) {
             EndBurn(TBurnEnd::NothingToBurn, QStringLiteral("No files or folders to burn"));

@@ -289,6 +289,7 @@ TTask<> TMainLogic::SaveIsoFile() {
         EnableMainMenu(true);
         co_return;
     }
+    LogShortenedNames();
     const int64_t Sectors = Burner1.GetImageSize();
     View.PBCD.SetRange(0, static_cast<int>(std::min<int64_t>(Sectors, INT32_MAX)));
     View.PBCD.SetPosition(0);

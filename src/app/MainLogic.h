@@ -231,6 +231,9 @@ public:
     bool FileDigestsWanted() const;
     // A line of the component's debug output (always in the run log).
     void DebugOut(const QString &Text);
+    // One line per name the prepared image shortened for Joliet and ISO 9660
+    // readers (Rock Ridge keeps it whole): the whole name and the Joliet one.
+    void LogShortenedNames();
     void SetPreferences();
     void ShowMessagesAsSet();
     void LogPreferences();

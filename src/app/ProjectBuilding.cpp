@@ -18,6 +18,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -595,6 +596,9 @@ TTask<> TMainLogic::GetBurnSize() {
         // Each file's size as the disk has it now, on the job thread.
         int64_t Bytes = 0;
         int Count = 0;
+        // With Rock Ridge the image writes the data of a file with several
+        // names (hard links) once, so its size counts once here too.
+        std::set<std::pair<dev_t, ino_t>> Linked;
         co_await Step([&] {
             Root->WalkChildrenFirst([&](TProjectNode &N) {
                 for (const TProjectFile &File : std::as_const(N.Data.Files)) {
@@ -606,7 +610,10 @@ TTask<> TMainLogic::GetBurnSize() {
                     const bool Link = Prefs.CBRockRidge && ::lstat(Local.constData(), &St) == 0 &&
                                       S_ISLNK(St.st_mode);
                     if (!Link && ::stat(Local.constData(), &St) != 0) continue;
-                    if (!Link) Bytes += St.st_size;
+                    const bool Again = !Link && Prefs.CBRockRidge && S_ISREG(St.st_mode) &&
+                                       St.st_nlink > 1 &&
+                                       !Linked.insert({St.st_dev, St.st_ino}).second;
+                    if (!Link && !Again) Bytes += St.st_size;
                     ++Count;
                     CountProgressTick();
                 }

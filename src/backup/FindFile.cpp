@@ -613,7 +613,7 @@ TTask<> TFindFile::Restore(TNCDBurner &Burner, QList<int> Rows, QString Target,
         }
     LastRestore.emplace(Burner, Dialogs_, ReadId);
     TRestorer &R = *LastRestore;
-    R.Begin(Target);
+    R.Begin(Target, KeepSetId);
     int Done = 0;
     for (const int Row : Rows) {
         TRestoreRow Rr;
@@ -626,6 +626,7 @@ TTask<> TFindFile::Restore(TNCDBurner &Burner, QList<int> Rows, QString Target,
         if (!co_await R.Restore(Rr, Runner)) break;
         if (Progress) Progress(++Done, static_cast<int>(Rows.size()));
     }
+    co_await OffOrHere(Runner, [&R] { R.Finish(); });
     Dialogs_.Inform(R.ClosingMessage(), MainCaption, TMsgIcon::Information);
 }
 

@@ -152,6 +152,9 @@ public:
 
     // Tests put their own disc reader here (default: ReadDiscId).
     std::function<QString()> ReadId;
+    // Whether recoveries and roll backs give files and folders their
+    // set-user-ID and set-group-ID bits: only when the user asks.
+    bool KeepSetId = false;
     // The restorer of the last recovery or roll back.
     std::optional<TRestorer> LastRestore;
 

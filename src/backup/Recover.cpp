@@ -3,12 +3,15 @@
 #include "DiscIdentity.h"
 #include "ExtractTarget.h"
 #include "HistoryLog.h"
+#include "ImageExtract.h"
 #include "ImageFolders.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -48,8 +51,10 @@ bool SourceParts(const TRestoreRow &Row, std::vector<std::string> *Parts, QStrin
 TRestorer::TRestorer(TNCDBurner &Burner, IDialogs &Dialogs, std::function<QString()> ReadId)
     : Burner_(Burner), Dialogs_(Dialogs), ReadId_(std::move(ReadId)) {}
 
-void TRestorer::Begin(const QString &TargetFolder) {
+void TRestorer::Begin(const QString &TargetFolder, bool KeepSetId) {
     Target_ = TargetFolder;
+    KeepSetId_ = KeepSetId;
+    Folders_.clear();
     InDrive_.clear();
     ImportedDisc_.clear();
     ImportedSession_ = 0;
@@ -161,16 +166,23 @@ void TRestorer::Extract(const TRestoreRow &Row, const std::vector<std::string> &
         return;
     }
     std::string Target;
+    // Inside a chosen folder: the folder the file goes in, reached from it
+    // one step at a time and made relative to.
+    TExtractionPath Inside;
     if (Target_.isEmpty()) {
         // The original path is the user's own: folders on it may well be
         // links (a home on another disc), so they are followed; the file
         // itself is never written through a link (ExtractFile).
         const QString Folder = QFileInfo(Source).absolutePath();
+        std::set<std::string> Missing;
+        for (QString F = Folder; F.size() > 1 && !QFileInfo::exists(F); F = QFileInfo(F).path())
+            Missing.insert(QFile::encodeName(F).toStdString());
         if (!QDir().mkpath(Folder)) {
             Fail(Source, QStringLiteral("cannot create the folder ") + Folder);
             return;
         }
         Target = QFile::encodeName(Source).toStdString();
+        NoteFolders(Dir, Target, [&](const std::string &F) { return Missing.count(F) != 0; });
     } else {
         // Inside the chosen folder (made when it is new) nothing is written
         // outside it nor through a link found there.
@@ -178,14 +190,19 @@ void TRestorer::Extract(const TRestoreRow &Row, const std::vector<std::string> &
             Fail(Source, QStringLiteral("cannot create the folder ") + Target_);
             return;
         }
-        const TExtractionPath P =
-            ExtractionPath(QFile::encodeName(Target_).toStdString(), Parts,
-                           IsImageLink(E) ? TTargetKind::Link : TTargetKind::File);
-        if (!P.Ok) {
-            Fail(Source, QString::fromStdString(P.Why));
+        Inside = ExtractionPath(QFile::encodeName(Target_).toStdString(), Parts,
+                                IsImageLink(E) ? TTargetKind::Link : TTargetKind::File);
+        if (!Inside.Ok) {
+            Fail(Source, QString::fromStdString(Inside.Why));
             return;
         }
-        Target = P.Path;
+        Target = Inside.Path;
+        std::string Root = QFile::encodeName(Target_).toStdString();
+        while (Root.size() > 1 && Root.back() == '/')
+            Root.pop_back();
+        NoteFolders(Dir, Target, [&](const std::string &F) {
+            return F.size() > Root.size() && F.compare(0, Root.size(), Root) == 0;
+        });
     }
     // A link comes back as a link: over nothing or over a link, never over
     // (or through) anything else.
@@ -197,8 +214,11 @@ void TRestorer::Extract(const TRestoreRow &Row, const std::vector<std::string> &
     }
     bool ReadFailed = false;
     try {
-        if (const std::string Why = Burner_.ExtractItem(E, Target, false, ReadFailed);
-            !Why.empty()) {
+        const std::string Why = Inside.Parent
+                                    ? Burner_.ExtractItemAt(E, Inside.Parent.get(), Inside.Name,
+                                                            Target, KeepSetId_, ReadFailed)
+                                    : Burner_.ExtractItem(E, Target, KeepSetId_, ReadFailed);
+        if (!Why.empty()) {
             Fail(Source, ReadFailed ? QStringLiteral("the disc could not be read")
                                     : QString::fromStdString(Why));
             return;
@@ -208,6 +228,35 @@ void TRestorer::Extract(const TRestoreRow &Row, const std::vector<std::string> &
         return;
     }
     ++Restored_;
+}
+
+void TRestorer::NoteFolders(const TDEntry *Dir, const std::string &Target,
+                            const std::function<bool(const std::string &)> &Wanted) {
+    // The image's folders stand one for one for the steps of the path.
+    std::string Path = Target;
+    for (const TDEntry *D = Dir; D && D != D->Parent; D = D->Parent) {
+        const size_t Cut = Path.rfind('/');
+        if (Cut == std::string::npos || Cut == 0) break;
+        Path.erase(Cut);
+        if (!Wanted(Path)) break;
+        if (const TFEntry *E = FolderEntry(D)) Folders_[Path] = {E->Unix, E->DateTime};
+    }
+}
+
+void TRestorer::Finish() {
+    std::vector<std::pair<std::string, TFolderFacts>> Deepest(Folders_.begin(), Folders_.end());
+    std::stable_sort(Deepest.begin(), Deepest.end(), [](const auto &A, const auto &B) {
+        return std::count(A.first.begin(), A.first.end(), '/') >
+               std::count(B.first.begin(), B.first.end(), '/');
+    });
+    for (const auto &[Path, Facts] : Deepest)
+        if (const std::string Why =
+                RestoreFolderFacts(Path, Facts.Unix, Facts.Recorded, KeepSetId_);
+            !Why.empty())
+            Fail(QFile::decodeName(Path.c_str()),
+                 QStringLiteral("its mode and time could not be set: ") +
+                     QString::fromStdString(Why));
+    Folders_.clear();
 }
 
 QString TRestorer::ClosingMessage() const {

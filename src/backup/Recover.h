@@ -22,6 +22,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,17 @@ public:
     TRestorer(TNCDBurner &Burner, IDialogs &Dialogs, std::function<QString()> ReadId = {});
 
     // Starts a recovery: TargetFolder empty restores to the original paths.
-    void Begin(const QString &TargetFolder);
+    // Set-user-ID and set-group-ID bits come back only with KeepSetId.
+    void Begin(const QString &TargetFolder, bool KeepSetId = false);
     // Restores one row; false once the user has cancelled.  The disc is
     // read on Runner's job thread (null: here), questions are asked here.
     TTask<bool> Restore(const TRestoreRow &Row, TJobRunner *Runner);
+    // Gives the folders the restore wrote into their recorded mode and
+    // modification time, deepest first, once every file is in (writing a
+    // file changes its folder's time): those inside the chosen folder, or on
+    // the original paths those the restore created (the user's own folders
+    // stay as they are).  Call after the last row; reads no disc.
+    void Finish();
     // "Restore completed" or "Restore cancelled", then the counts and the
     // rows that failed.
     QString ClosingMessage() const;
@@ -73,6 +81,18 @@ private:
     IDialogs &Dialogs_;
     std::function<QString()> ReadId_;
     QString Target_;
+    bool KeepSetId_ = false;
+    // The folders to finish, by local path: what the disc recorded of them
+    // (the latest row's session wins).
+    struct TFolderFacts {
+        TUnixFacts Unix;
+        TDateTime Recorded = 0;
+    };
+    std::map<std::string, TFolderFacts> Folders_;
+    // Notes the facts of the folders above the file Target (its image
+    // folder Dir) that Finish is to give them; Wanted says which are.
+    void NoteFolders(const TDEntry *Dir, const std::string &Target,
+                     const std::function<bool(const std::string &)> &Wanted);
     QString InDrive_;         // identity of the disc believed to be in the drive
     QString ImportedDisc_;    // disc and session now in Image_
     int ImportedSession_ = 0; // 0: none

@@ -1,6 +1,8 @@
 #include "SessionBrowser.h"
 
+#include "ExtractTarget.h"
 #include "HistoryLog.h"
+#include "ImageExtract.h"
 #include "RestoreTarget.h"
 
 #include <QDir>
@@ -322,6 +324,7 @@ std::optional<TRestoreJob> TSessionBrowser::PlanEntries(const QList<TSessionEntr
 
     TRestoreJob Job;
     Job.TargetFolder = Target;
+    Job.KeepSetId = KeepSetId;
     if (!ImportFor(Node->Top(), Job)) return Job;
     Job.Steps.append({TRestoreStep::MakeTarget, Target, Target});
     const QString Folder = Node->PathInSession();
@@ -369,7 +372,7 @@ void TSessionBrowser::PlanFolder(const TSessionNode *Node, const QString &Into, 
         Job.Failures.append({Entry, Why});
         return;
     }
-    Job.Steps.append({TRestoreStep::MakeFolder, Entry, *Own});
+    Job.Steps.append({TRestoreStep::MakeFolder, Entry, *Own, FolderEntry(Dir)});
     if (Into == Job.TargetFolder) Job.TopLevel << *Own;
     for (const auto &Child : Node->Children)
         PlanFolder(Child.get(), *Own, Job);
@@ -392,6 +395,7 @@ std::optional<TRestoreJob> TSessionBrowser::PlanNode(const TSessionNode *Node,
     if (!TargetChosen(Target) || !Node) return std::nullopt;
     TRestoreJob Job;
     Job.TargetFolder = Target;
+    Job.KeepSetId = KeepSetId;
     if (!ImportFor(Node->Top(), Job)) return Job;
     Job.Steps.append({TRestoreStep::MakeTarget, Target, Target});
     if (Node->IsSession()) {
@@ -417,6 +421,8 @@ void TSessionBrowser::Run(TRestoreJob &Job, const TRestoreProgress &Progress,
         return false;
     };
     int Skipped = 0;
+    // The folders there, which get their own mode and time once filled.
+    QList<qsizetype> Made;
     for (qsizetype I = 0; I < Job.Steps.size(); ++I) {
         const TRestoreStep &S = Job.Steps[I];
         if (Stop && Stop->load()) {
@@ -449,6 +455,7 @@ void TSessionBrowser::Run(TRestoreJob &Job, const TRestoreProgress &Progress,
                 Why = QStringLiteral("the folder %1 could not be created").arg(S.Target);
             if (Why.isEmpty()) {
                 ++Job.FoldersMade;
+                Made << I;
             } else {
                 Job.Failures.append({S.Entry, Why});
                 Failed << S.Target;
@@ -468,7 +475,7 @@ void TSessionBrowser::Run(TRestoreJob &Job, const TRestoreProgress &Progress,
                 // A file with its data, mode and time; an empty one; a link.
                 bool ReadFailed = false;
                 Why = FromStd(Burner_.ExtractItem(S.File, QFile::encodeName(S.Target).toStdString(),
-                                                  false, ReadFailed));
+                                                  Job.KeepSetId, ReadFailed));
                 if (ReadFailed) Why = ReadFailure(Burner_);
             }
             if (Why.isEmpty())
@@ -479,6 +486,18 @@ void TSessionBrowser::Run(TRestoreJob &Job, const TRestoreProgress &Progress,
             break;
         }
         }
+    }
+    // Deepest first (each folder is planned before what it holds), after
+    // everything in them is written: writing a file changes its folder's
+    // time, and a folder without write permission is still filled.
+    for (auto M = Made.crbegin(); M != Made.crend(); ++M) {
+        const TRestoreStep &S = Job.Steps[*M];
+        if (!S.File) continue;
+        const std::string Why = RestoreFolderFacts(QFile::encodeName(S.Target).toStdString(),
+                                                   S.File->Unix, S.File->DateTime, Job.KeepSetId);
+        if (!Why.empty())
+            Job.Failures.append(
+                {S.Entry, QStringLiteral("its mode and time could not be set: ") + FromStd(Why)});
     }
     if (Skipped)
         Job.Failures.append({Job.TargetFolder, Files(Skipped) + QStringLiteral(" not restored: "

@@ -89,6 +89,7 @@ struct TRestoreStep {
     enum TKind { MakeTarget, MakeFolder, Extract } Kind = Extract;
     QString Entry;  // "002\Docs\a.txt", for messages
     QString Target; // the path to create
+    // The file, or the folder's own entry (its mode and times), when known.
     const TFEntry *File = nullptr;
     int64_t Size = 0;
 };
@@ -109,7 +110,8 @@ struct TRestoreJob {
     int64_t TotalBytes = 0;
     int RootFilesLeft = 0; // a session's own files, which a session drop leaves
     bool Cancelled = false;
-    int NotTried = 0; // files left when the restore was cancelled
+    int NotTried = 0;       // files left when the restore was cancelled
+    bool KeepSetId = false; // set-user-ID and set-group-ID bits come back too
     int FilesPlanned() const;
 };
 
@@ -130,6 +132,10 @@ public:
     void Load(const TMainState &State) { RunHere(Load(State, nullptr)); }
 
     const std::vector<std::unique_ptr<TSessionNode>> &Sessions() const { return Sessions_; }
+    // Whether the restores planned from now on give files and folders their
+    // set-user-ID and set-group-ID bits: only when the user asks (a file a
+    // stranger wrote should not come back as a privileged program).
+    bool KeepSetId = false;
     // The six status panels.
     QStringList Panels;
 

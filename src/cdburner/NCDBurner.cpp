@@ -570,6 +570,11 @@ std::string TNCDBurner::ExtractItem(const TFEntry *Entry, const std::string &Tar
     return ExtractImageItem(Entry, Target, ExtractRun(KeepSetId), ReadFailed);
 }
 
+std::string TNCDBurner::ExtractItemAt(const TFEntry *Entry, int Dir, const std::string &Name,
+                                      const std::string &Shown, bool KeepSetId, bool &ReadFailed) {
+    return ExtractImageItemAt(Entry, Dir, Name, Shown, ExtractRun(KeepSetId), ReadFailed);
+}
+
 bool TNCDBurner::ExtractEntry(const TFEntry *Entry, const std::string &Root,
                               const std::vector<std::string> &Parts, bool KeepSetId,
                               const std::function<void(const std::string &)> &Failed) {

@@ -231,6 +231,10 @@ public:
     // of the disc that failed sets ReadFailed (LastError says more).
     std::string ExtractItem(const TFEntry *Entry, const std::string &Target, bool KeepSetId,
                             bool &ReadFailed);
+    // The same for the name Name in the open folder Dir (an ExtractionPath's
+    // Parent and Name), as ExtractImageItemAt; Shown names it in messages.
+    std::string ExtractItemAt(const TFEntry *Entry, int Dir, const std::string &Name,
+                              const std::string &Shown, bool KeepSetId, bool &ReadFailed);
     bool ExtractEntry(const TFEntry *Entry, const std::string &Root,
                       const std::vector<std::string> &Parts, bool KeepSetId,
                       const std::function<void(const std::string &)> &Failed);

@@ -185,6 +185,8 @@ TForm9::TForm9(TSettingsStore &Settings, IDialogs &Dialogs, ISecretStore *Secret
     connect(ToolQuery, &QToolButton::clicked, this, &TForm9::ToolQueryClick);
     connect(SpeedDelete, &QToolButton::clicked, this, &TForm9::SpeedDeleteClick);
     connect(ToolRecover, &QToolButton::clicked, this, &TForm9::ToolRecoverClick);
+    connect(Ui_->CBKeepSetId, &QCheckBox::toggled, this,
+            [this](bool On) { Find_->KeepSetId = On; });
     connect(ToolRollBack, &QToolButton::clicked, this, &TForm9::ToolRollBackClick);
     connect(ToolRebuild, &QToolButton::clicked, this, &TForm9::ToolRebuildClick);
     connect(&Jobs_, &TJobRunner::Finished, this, [this](const QString &, const QString &Error) {

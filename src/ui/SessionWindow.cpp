@@ -122,6 +122,8 @@ TForm4::TForm4(QWidget *Parent, TNCDBurner &Burner, const TMainState &State, IDi
         ThemeIcon(QStringLiteral("media-optical"), QStyle::SP_DialogApplyButton));
     Ui_->ToolBar1->widgetForAction(Ui_->CheckDisc1)->setObjectName(QStringLiteral("ToolCheck"));
     connect(Ui_->CheckDisc1, &QAction::triggered, this, &TForm4::CheckDisc);
+    connect(Ui_->CBKeepSetId, &QCheckBox::toggled, this,
+            [this](bool On) { Browser_.KeepSetId = On; });
     // What a restore throws ends the restore, not the window: the user is told.
     connect(&Jobs_, &TJobRunner::Finished, this, [this](const QString &, const QString &Error) {
         if (!Error.isEmpty()) Dialogs_.ShowMessage(Error);

@@ -448,6 +448,50 @@ TEST_F(Burn, ASecondRunContinuesTheDisc) {
     EXPECT_EQ(ReadFile(Copy.toStdString()), "First_00001\r\n");
 }
 
+// A disc whose first session xorriso wrote (Rock Ridge only) holds a name too
+// long for Joliet: the window's continuation carries it whole in Rock Ridge
+// and under a shortened Joliet name, and the run log (what the log window
+// shows) gives one line with both names.
+TEST_F(Burn, ANameShortenedForJolietIsNamedInTheLog) {
+    const std::string Long = std::string(150, 'x') + " \xc3\xa9t\xc3\xa9.txt";
+    tmp.WritePattern("first/" + Long, 100, 1);
+    const std::string Image = tmp / "first.iso";
+    std::string Out;
+    ASSERT_EQ(Shell("xorriso -outdev '" + Image + "' -map '" + (tmp / "first") + "' / 2>&1", &Out),
+              0)
+        << Out;
+    WriteRawSession(*rec, "0", Image);
+    Settle();
+    settings->WriteBool("Import earlier session", true);
+    settings->WriteBool("Eject disk after burn", false);
+    TTestLogic &L = Start();
+    ASSERT_TRUE(L.HasPreviousSession());
+    Add(L, Q(tmp.WritePattern("two/b.txt", 600, 2)));
+    L.ActBurnExecute();
+    EXPECT_TRUE(Idle());
+    ASSERT_TRUE(WaitForClose());
+    ASSERT_EQ(L.LastBurn.End, TBurnEnd::Written) << L.LastBurn.Text.toStdString();
+    const QStringList Lines = LogLines().filter("name shortened");
+    ASSERT_EQ(Lines.size(), 1) << LogLines().join("\n").toStdString();
+    const QString Head = "File name shortened: /" + Q(Long) + " is \"";
+    ASSERT_TRUE(Lines[0].startsWith(Head)) << Lines[0].toStdString();
+    EXPECT_TRUE(Lines[0].endsWith("\" for Joliet and ISO 9660 readers; Rock Ridge keeps the whole "
+                                  "name (written by an earlier session)"))
+        << Lines[0].toStdString();
+    const QString Joliet = Lines[0].mid(Head.size()).section(QLatin1Char('"'), 0, 0);
+    EXPECT_TRUE(Joliet.contains(QLatin1Char('~'))) << Joliet.toStdString();
+    EXPECT_LE(Joliet.size(), 108);
+    // That is the name Joliet readers list in the new session.
+    std::string Listing;
+    const std::string Disc = tmp / "disc.img";
+    rec->writeImage("0", Disc);
+    ASSERT_EQ(Shell("isoinfo -J -l -T " + std::to_string(DiscNow().sessionStart(2)) + " -i '" +
+                        Disc + "'",
+                    &Listing),
+              0);
+    EXPECT_NE(Listing.find(Joliet.toStdString()), std::string::npos) << Listing;
+}
+
 TEST_F(Burn, ABurnThatFailsIsShownAndStillEndsTheProgram) {
     TTestLogic &L = Start();
     QString HistoryError;

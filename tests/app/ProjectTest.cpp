@@ -444,6 +444,29 @@ TEST_F(ProjectFixture, SizeRecountGaugeAndCapacityWarning) {
     (void)B;
 }
 
+// A file with two names (a hard link) is written once by a Rock Ridge image,
+// so the selected size counts its data once; without Rock Ridge each name
+// carries its own copy and counts.
+TEST_F(ProjectFixture, AHardLinkedFileCountsOnceWithRockRidge) {
+    TTestLogic &L = Start();
+    const QString A = File("hl/a.bin", 1024 * 1024);
+    File("hl/c.bin", 256 * 1024);
+    tmp.MakeDir("hl/sub");
+    ASSERT_EQ(::link(QFile::encodeName(A).constData(),
+                     QFile::encodeName(Q(tmp / "hl/sub/b.bin")).constData()),
+              0);
+    ASSERT_TRUE(L.Prefs.CBRockRidge);
+    L.DropOnProject(TDropSource::ShellList, {Item(Q(tmp / "hl"))});
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(L.State.FileCount, 3);
+    EXPECT_EQ(L.State.SelectedBytes, 1024 * 1024 + 256 * 1024);
+
+    L.Prefs.CBRockRidge = false;
+    Run(L.GetBurnSize());
+    EXPECT_EQ(L.State.FileCount, 3);
+    EXPECT_EQ(L.State.SelectedBytes, 2 * 1024 * 1024 + 256 * 1024);
+}
+
 TEST_F(ProjectFixture, InABackupTheOversizedProjectIsFlaggedNotAsked) {
     TTestLogic &L = Start();
     L.State.TotalMB = 2;

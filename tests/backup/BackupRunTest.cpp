@@ -6,6 +6,7 @@
 #include "BackupRun.h"
 #include "BackupProjectFile.h"
 #include "BackupWiring.h"
+#include "BurnFixture.h"
 #include "Catalog.h"
 #include "DiscCopy.h"
 #include "FindFile.h"
@@ -490,6 +491,42 @@ TEST_F(BackupRunTest, SymbolicLinksAreBackedUpLoggedComparedAndRecoveredAsLinks)
     EXPECT_EQ(QFile::symLinkTarget(In), Src + "/Data/a.txt");
     EXPECT_EQ(QFileInfo(In).isSymLink(), true);
     EXPECT_EQ(Bytes(In), "the file\n");
+}
+
+// A backup disc whose earlier session another program wrote with Rock Ridge
+// only holds a name too long for Joliet: the run's session carries it on
+// under a shortened Joliet name, and the run log file says which.
+TEST_F(BackupRunTest, TheRunLogNamesEveryNameShortenedForJoliet) {
+    File("Data/a.txt", "new\n");
+    const std::string Long = std::string(160, 'n') + ".txt";
+    const std::string Stage = tmp / "first";
+    tmp.Write("first/backid/quarnel.dki", "Office_00001\r\n");
+    tmp.Write("first/" + OnDisc(Src) + "/Data/" + Long, "written by another program\n");
+    const std::string First = tmp / "first.iso";
+    std::string Out;
+    ASSERT_EQ(Shell("xorriso -outdev '" + First + "' -map '" + Stage + "' / 2>&1", &Out), 0) << Out;
+    WriteRawSession(*rec, "0", First);
+    Settle();
+    Begin();
+    Project({"\t" + Src + "/Data"}, {}, "1");
+
+    Begin("Office.bpj");
+    const TBackupResult R = Finish();
+    ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+    ASSERT_EQ(Sessions(), 2);
+    const QString Text = QString::fromUtf8(Bytes(log->FilePath()));
+    const QString Head = "File name shortened: " + Src + "/Data/" + Q(Long) + " is \"";
+    const qsizetype At = Text.indexOf(Head);
+    ASSERT_GE(At, 0) << Text.toStdString();
+    EXPECT_EQ(Text.count("name shortened"), 1) << Text.toStdString();
+    const QString Joliet = Text.mid(At + Head.size()).section(QLatin1Char('"'), 0, 0);
+    EXPECT_TRUE(Joliet.contains(QLatin1Char('~'))) << Joliet.toStdString();
+    // Joliet readers list the file under that name in the run's session.
+    std::string Listing;
+    ASSERT_EQ(Shell("isoinfo -J -l -T " + std::to_string(SessionStart(2)) + " -i '" + Image() + "'",
+                    &Listing),
+              0);
+    EXPECT_NE(Listing.find(Joliet.toStdString()), std::string::npos) << Listing;
 }
 
 // A blank line in the excluded types takes out no file without an

@@ -20,6 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace qb;
 using namespace qbtest;
 
@@ -74,9 +79,12 @@ protected:
     }
 
     // One session: files (relative to Src) with their contents, logged.
-    void Session(const QString &Id, int Number, const QList<QPair<QString, QByteArray>> &Files) {
+    // Before, when given, works on the image once it is started.
+    void Session(const QString &Id, int Number, const QList<QPair<QString, QByteArray>> &Files,
+                 const std::function<void(TBackupImage &)> &Before = {}) {
         TBackupImage Image(Drive->B);
         Image.Start(Id, Tmp.filePath("quarnel.dki"), Number > 1);
+        if (Before) Before(Image);
         for (const auto &[Rel, Data] : Files)
             Image.Add(File(Rel, Data));
         ASSERT_EQ(Drive->Burn(), "");
@@ -228,6 +236,58 @@ TEST_P(RecoverTest, ToTheOriginalPathsWithTheFirstVersionAndAnExtensionlessName)
     EXPECT_EQ(Content(Src + "/Data/Letters/2-shared.txt"),
               Sessions[DiscA + "1"][Src + "/Data/Letters/2-shared.txt"]);
     EXPECT_FALSE(QFileInfo::exists(Src + "/Data/README."));
+}
+
+// A recovered file and the folders made for it get their modes and times
+// from the disc, the folders once the file is in them; the set-user-ID and
+// set-group-ID bits only when the user asks for them.
+TEST_P(RecoverTest, ModesAndTimesComeBackAndSetIdBitsOnlyWhenAsked) {
+    Drive->B.RockRidge = true;
+    Drive->InsertBlank();
+    const QString Tool = File("Data/Bin/tool", "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(Tool).constData(), 06755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(Src + "/Data/Bin").constData(), 0750), 0);
+    const auto Touch = [](const QString &Path, time_t When) {
+        const timespec T[2] = {{When, 0}, {When, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(Path).constData(), T, 0), 0);
+    };
+    const time_t BinTime = 1577934245, DataTime = 1546300800; // 2020-01-02, 2019-01-01
+    Touch(Src + "/Data/Bin", BinTime);
+    Touch(Src + "/Data", DataTime);
+    // The folders carry their own modes and times on the disc (as an image
+    // of quarnel-mkiso records them).
+    Session(DiscA, 1, {{"Data/Bin/tool", "#!/bin/sh\n"}}, [&](TBackupImage &Image) {
+        TDEntry *Dir = Image.B.RootDir();
+        QString Path;
+        for (const QString &Part : (Src + "/Data/Bin").split('/', Qt::SkipEmptyParts)) {
+            Path += "/" + Part;
+            TSearchRec Rec;
+            ASSERT_TRUE(FindFirstRecord(QFile::encodeName(Path).toStdString(), Rec));
+            Dir = Image.B.Image().CreateDir(Dir, Rec);
+            ASSERT_NE(Dir, nullptr);
+        }
+    });
+    InDrive = DiscA;
+    TFindFile &Find = this->Find();
+    for (const bool Keep : {false, true}) {
+        SCOPED_TRACE(Keep);
+        const QString Target = Tmp.filePath(Keep ? "kept" : "plain");
+        Dialogs.Asked.clear();
+        Dialogs.Answers = {TModalResult::No};
+        Dialogs.Paths = {Target};
+        Find.KeepSetId = Keep;
+        Find.Recover(Drive->B, {RowOf("tool", 1)});
+        EXPECT_EQ(Closing(), QStringList{"Restore completed\r\n\r\n1 restored, 0 failed"});
+        const QString Bin = Target + Src + "/Data/Bin";
+        struct stat St {};
+        ASSERT_EQ(::stat(QFile::encodeName(Bin + "/tool").constData(), &St), 0);
+        EXPECT_EQ(St.st_mode & 07777, Keep ? 06755u : 0755u);
+        ASSERT_EQ(::stat(QFile::encodeName(Bin).constData(), &St), 0);
+        EXPECT_EQ(St.st_mode & 07777, 0750u);
+        EXPECT_EQ(St.st_mtime, BinTime);
+        ASSERT_EQ(::stat(QFile::encodeName(Target + Src + "/Data").constData(), &St), 0);
+        EXPECT_EQ(St.st_mtime, DataTime);
+    }
 }
 
 TEST_P(RecoverTest, CancelAtTheSummaryRestoresNothing) {

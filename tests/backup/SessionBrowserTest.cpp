@@ -18,8 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <sys/stat.h>
 
 using namespace qb;
 using qbtest::ReadFile;
@@ -257,6 +259,42 @@ TEST_F(SessionBrowserTest, DroppingSession002RestoresEachOfItsFolders) {
     // The file's date comes back from the disc.
     EXPECT_EQ(QFileInfo(Target + "/two/c.bin").lastModified().toSecsSinceEpoch() / 2,
               QFileInfo(Q(tmp / "src/two/c.bin")).lastModified().toSecsSinceEpoch() / 2);
+}
+
+// A restored folder and what it holds get their modes and times from the
+// disc, the folders once they are filled; the set-user-ID and set-group-ID
+// bits only when the user asks for them.
+TEST_F(SessionBrowserTest, ModesAndTimesComeBackAndSetIdBitsOnlyWhenAsked) {
+    const std::string Run = tmp.Write("src/top/inner/run", "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(Run.c_str(), 06755), 0);
+    ASSERT_EQ(::chmod((tmp / "src/top/inner").c_str(), 0750), 0);
+    const auto Touch = [](const std::string &Path, time_t When) {
+        const timespec T[2] = {{When, 0}, {When, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, Path.c_str(), T, 0), 0);
+    };
+    const time_t InnerTime = 1577934245, TopTime = 1546300800; // 2020-01-02, 2019-01-01
+    Touch(tmp / "src/top/inner", InnerTime);
+    Touch(tmp / "src/top", TopTime);
+    b.RockRidge = true;
+    BurnSession({tmp / "src/top"}, false);
+    Browser.Load(State);
+    ASSERT_EQ(Browser.Sessions().size(), 1u);
+    for (const bool Keep : {false, true}) {
+        SCOPED_TRACE(Keep);
+        const QString Target = Q(tmp.MakeDir(Keep ? "kept" : "plain"));
+        Browser.KeepSetId = Keep;
+        const auto Job = Browser.RestoreNode(Browser.Sessions()[0]->Child("top"), Target);
+        ASSERT_TRUE(Job);
+        EXPECT_TRUE(Job->Failures.isEmpty());
+        struct stat St {};
+        ASSERT_EQ(::stat(QFile::encodeName(Target + "/top/inner/run").constData(), &St), 0);
+        EXPECT_EQ(St.st_mode & 07777, Keep ? 06755u : 0755u);
+        ASSERT_EQ(::stat(QFile::encodeName(Target + "/top/inner").constData(), &St), 0);
+        EXPECT_EQ(St.st_mode & 07777, 0750u);
+        EXPECT_EQ(St.st_mtime, InnerTime);
+        ASSERT_EQ(::stat(QFile::encodeName(Target + "/top").constData(), &St), 0);
+        EXPECT_EQ(St.st_mtime, TopTime);
+    }
 }
 
 TEST_F(SessionBrowserTest, ASessionsOwnFilesStayWhenTheSessionIsDropped) {

@@ -18,15 +18,30 @@ std::string LocalName(const std::string &ImageName) {
     return name;
 }
 
-TExtractionPath ExtractionPath(const std::string &Root, const std::vector<std::string> &Parts,
-                               TTargetKind Kind) {
+TUniqueFd::~TUniqueFd() {
+    if (Fd_ >= 0) ::close(Fd_);
+}
+
+TUniqueFd &TUniqueFd::operator=(TUniqueFd &&Other) noexcept {
+    if (this != &Other) {
+        if (Fd_ >= 0) ::close(Fd_);
+        Fd_ = Other.Fd_;
+        Other.Fd_ = -1;
+    }
+    return *this;
+}
+
+namespace {
+
+// The folder Name in the open folder Dir, opened without following a link.
+TUniqueFd OpenFolderAt(int Dir, const std::string &Name) {
+    return TUniqueFd(::openat(Dir, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+TExtractionPath WalkFrom(TUniqueFd Folder, std::string path, const std::vector<std::string> &Parts,
+                         TTargetKind Kind) {
     TExtractionPath r;
     struct stat st {};
-    if (::stat(Root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        r.Why = Root + " is not a folder";
-        return r;
-    }
-    std::string path = Root;
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     for (size_t i = 0; i < Parts.size(); ++i) {
@@ -39,46 +54,84 @@ TExtractionPath ExtractionPath(const std::string &Root, const std::vector<std::s
         path += (path == "/" ? "" : "/") + name;
         const bool last = i + 1 == Parts.size();
         const bool folder = !last || Kind == TTargetKind::Folder;
-        if (::lstat(path.c_str(), &st) == 0) {
+        bool exists = false;
+        if (::fstatat(Folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            exists = true;
             if (last && Kind == TTargetKind::Link) {
                 // A link is replaced by the new one (rename, not through it).
                 if (!S_ISLNK(st.st_mode)) {
                     r.Why = path + " exists and is not a symbolic link";
                     return r;
                 }
-                continue;
-            }
-            if (S_ISLNK(st.st_mode)) {
+            } else if (S_ISLNK(st.st_mode)) {
                 r.Why = path + " is a symbolic link; nothing is written through it";
                 return r;
-            }
-            if (folder && !S_ISDIR(st.st_mode)) {
+            } else if (folder && !S_ISDIR(st.st_mode)) {
                 r.Why = path + " exists and is not a folder";
                 return r;
-            }
-            if (!folder && !S_ISREG(st.st_mode)) {
+            } else if (!folder && !S_ISREG(st.st_mode)) {
                 r.Why = path + " exists and is not a regular file";
                 return r;
             }
-            continue;
-        }
-        if (errno != ENOENT) {
+        } else if (errno != ENOENT) {
             r.Why = path + ": " + std::strerror(errno);
             return r;
         }
-        if (folder && ::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (!folder) {
+            r.Parent = std::move(Folder);
+            r.Name = name;
+            break;
+        }
+        if (!exists && ::mkdirat(Folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
             r.Why = "cannot create " + path + ": " + std::strerror(errno);
             return r;
         }
-        // A folder that appeared meanwhile is checked like any other.
-        if (folder && (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-            r.Why = path + " is not a folder";
+        // Opened without following a link: a folder swapped for one since
+        // the look above (or one that appeared meanwhile) is refused here.
+        TUniqueFd next = OpenFolderAt(Folder.get(), name);
+        if (!next) {
+            r.Why = errno == ELOOP ? path + " is a symbolic link; nothing is written through it"
+                                   : path + " is not a folder";
             return r;
         }
+        if (last) {
+            r.Parent = std::move(Folder);
+            r.Name = name;
+            r.Self = std::move(next);
+        } else {
+            Folder = std::move(next);
+        }
     }
+    if (Parts.empty()) r.Self = std::move(Folder);
     r.Ok = true;
     r.Path = path;
     return r;
+}
+
+} // namespace
+
+TExtractionPath ExtractionPath(const std::string &Root, const std::vector<std::string> &Parts,
+                               TTargetKind Kind) {
+    // The target folder itself is the user's choice: it may be reached
+    // through a link.
+    TUniqueFd root(::open(Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) {
+        TExtractionPath r;
+        r.Why = Root + " is not a folder";
+        return r;
+    }
+    return WalkFrom(std::move(root), Root, Parts, Kind);
+}
+
+TExtractionPath ExtractionPathAt(int Base, const std::string &BasePath,
+                                 const std::vector<std::string> &Parts, TTargetKind Kind) {
+    TUniqueFd base(::fcntl(Base, F_DUPFD_CLOEXEC, 0));
+    if (!base) {
+        TExtractionPath r;
+        r.Why = BasePath + ": " + std::strerror(errno);
+        return r;
+    }
+    return WalkFrom(std::move(base), BasePath, Parts, Kind);
 }
 
 namespace {
@@ -102,29 +155,41 @@ void RestoreFacts(int Fd, const TUnixFacts &Unix, TDateTime Recorded, bool KeepS
     ::futimens(Fd, times);
 }
 
-std::string CreateSymbolicLink(const std::string &Path, const std::string &Target,
-                               const TUnixFacts &Unix, TDateTime Recorded) {
+std::string CreateSymbolicLinkAt(int Dir, const std::string &Name, const std::string &Path,
+                                 const std::string &Target, const TUnixFacts &Unix,
+                                 TDateTime Recorded) {
     if (Target.empty() || Target.find('\0') != std::string::npos)
         return Path + ": the link has no usable target";
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string temporary = Path + ".link-" + std::to_string(random() % 1000000000u);
-        if (::symlink(Target.c_str(), temporary.c_str()) != 0) {
+        const std::string temporary = Name + ".link-" + std::to_string(random() % 1000000000u);
+        if (::symlinkat(Target.c_str(), Dir, temporary.c_str()) != 0) {
             if (errno == EEXIST) continue;
             return "cannot create " + Path + ": " + std::strerror(errno);
         }
         const timespec times[2] = {{0, UTIME_OMIT}, ModifyTime(Unix, Recorded)};
-        ::utimensat(AT_FDCWD, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
-        // rename() replaces a link of that name itself; a folder that took
+        ::utimensat(Dir, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        // renameat() replaces a link of that name itself; a folder that took
         // the name meanwhile makes it fail, and nothing is written.
-        if (::rename(temporary.c_str(), Path.c_str()) != 0) {
+        if (::renameat(Dir, temporary.c_str(), Dir, Name.c_str()) != 0) {
             const int e = errno;
-            ::unlink(temporary.c_str());
+            ::unlinkat(Dir, temporary.c_str(), 0);
             return "cannot create " + Path + ": " + std::strerror(e);
         }
         return {};
     }
     return "cannot create " + Path + ": no free temporary name beside it";
+}
+
+std::string CreateSymbolicLink(const std::string &Path, const std::string &Target,
+                               const TUnixFacts &Unix, TDateTime Recorded) {
+    const size_t cut = Path.rfind('/');
+    const std::string folder =
+        cut == std::string::npos ? "." : (cut == 0 ? "/" : Path.substr(0, cut));
+    const std::string name = cut == std::string::npos ? Path : Path.substr(cut + 1);
+    TUniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return "cannot create " + Path + ": " + std::strerror(errno);
+    return CreateSymbolicLinkAt(dir.get(), name, Path, Target, Unix, Recorded);
 }
 
 std::string RestoreFolderFacts(const std::string &Path, const TUnixFacts &Unix, TDateTime Recorded,

@@ -29,6 +29,10 @@ struct TExtractRun {
 bool ExtractImageEntry(const TFEntry *Entry, const std::string &Root,
                        const std::vector<std::string> &Parts, const TExtractRun &Run);
 
+// The entry that stands for Dir in its parent folder (it carries the
+// folder's mode and times); null for the root.
+const TFEntry *FolderEntry(const TDEntry *Dir);
+
 // Whether an imported entry is a symbolic link (Rock Ridge said so).
 bool IsImageLink(const TFEntry *Entry);
 
@@ -39,5 +43,9 @@ bool IsImageLink(const TFEntry *Entry);
 // failed.
 std::string ExtractImageItem(const TFEntry *Entry, const std::string &Target,
                              const TExtractRun &Run, bool &ReadFailed);
+// The same for the name Name in the open folder Dir (an ExtractionPath's
+// Parent and Name); Target names it in messages.
+std::string ExtractImageItemAt(const TFEntry *Entry, int Dir, const std::string &Name,
+                               const std::string &Target, const TExtractRun &Run, bool &ReadFailed);
 
 } // namespace qb

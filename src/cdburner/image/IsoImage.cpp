@@ -32,6 +32,7 @@ bool TIsoImage::ClearAll() {
     tree.TimeZoneDiff = LocalTimeZoneDiff();
     HeaderStream.clear();
     LaidOut_ = false;
+    Shortened_.clear();
     tree.Clear();
     TDEntry *root = tree.NewDir();
     root->ShortName = "CD_ROOT";

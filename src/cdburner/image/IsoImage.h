@@ -78,6 +78,15 @@ struct TLaidOutFile {
     std::string Shortened;
 };
 
+// An entry whose whole name Joliet cannot hold, laid out with Rock Ridge:
+// Rock Ridge carries Path whole, Joliet readers see the entry as Joliet.
+struct TShortenedName {
+    std::string Path;   // "/A/B/name": its whole name and its folders' names
+    std::string Joliet; // the Joliet name it got in its folder
+    bool Folder = false;
+    bool Imported = false; // a file of an earlier session
+};
+
 // What a generator makes its file from: every laid-out file in layout order
 // (the generated ones included, marked), the session's first sector, and the
 // digests of the files streamed so far.
@@ -202,6 +211,9 @@ public:
     // generated files follows all other data).  Valid
     // until the tree changes; empty before a layout.
     std::vector<TLaidOutFile> LaidOutFiles() const;
+    // The entries the last layout gave shortened Joliet and ISO 9660 names,
+    // in tree order.  Valid until the tree changes; empty before a layout.
+    const std::vector<TShortenedName> &ShortenedNames() const { return Shortened_; }
     // The name of an imported file whose data lies within the sectors
     // [First, End), or empty when none does.
     std::string ImportedFileWithin(int64_t First, int64_t End) const;
@@ -248,6 +260,7 @@ private:
     TImageTree Tree_;
     std::string LastRefusal_;
     bool LaidOut_ = false; // a layout stands for the tree as it is
+    std::vector<TShortenedName> Shortened_;
     std::shared_ptr<TFileDigests> Digests_;
 };
 

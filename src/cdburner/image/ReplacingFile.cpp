@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,9 +51,46 @@ TReplacingFile::TReplacingFile(const std::string &Target, const std::string &Wha
     ::fchmod(fd_, 0666 & ~mask);
 }
 
+TReplacingFile::TReplacingFile(int Dir, const std::string &Name, const std::string &Target,
+                               const std::string &What)
+    : target_(Target), final_(Name), what_(What) {
+    dir_ = ::fcntl(Dir, F_DUPFD_CLOEXEC, 0);
+    if (dir_ < 0) Throw(What, Target, errno);
+    // A constructor that throws is not destroyed: the folder goes here.
+    const auto fail = [&](int err) {
+        ::close(dir_);
+        dir_ = -1;
+        Throw(What, Target, err);
+    };
+    struct stat st {};
+    if (::fstatat(dir_, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        // The name itself is replaced by the rename below, never written through.
+        if (S_ISLNK(st.st_mode)) fail(ELOOP);
+        if (S_ISDIR(st.st_mode)) fail(EISDIR);
+        if (!S_ISREG(st.st_mode)) {
+            fd_ = ::openat(dir_, Name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd_ < 0) fail(errno);
+            return;
+        }
+    }
+    std::random_device random;
+    for (int attempt = 0; attempt < 64 && fd_ < 0; ++attempt) {
+        const std::string name = Name + ".part-" + std::to_string(random() % 1000000000u);
+        // Created new (O_EXCL never follows a link); the umask applies.
+        fd_ = ::openat(dir_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                       0666);
+        if (fd_ >= 0)
+            temporary_ = name;
+        else if (errno != EEXIST)
+            fail(errno);
+    }
+    if (fd_ < 0) fail(EEXIST);
+}
+
 TReplacingFile::~TReplacingFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) ::unlinkat(dir_ >= 0 ? dir_ : AT_FDCWD, temporary_.c_str(), 0);
+    if (dir_ >= 0) ::close(dir_);
 }
 
 void TReplacingFile::Commit() {
@@ -60,7 +98,8 @@ void TReplacingFile::Commit() {
     fd_ = -1;
     if (::close(fd) != 0 && !temporary_.empty()) Throw(what_, target_, errno);
     if (temporary_.empty()) return;
-    if (::rename(temporary_.c_str(), final_.c_str()) != 0) Throw(what_, target_, errno);
+    const int dir = dir_ >= 0 ? dir_ : AT_FDCWD;
+    if (::renameat(dir, temporary_.c_str(), dir, final_.c_str()) != 0) Throw(what_, target_, errno);
     temporary_.clear();
 }
 

@@ -19,6 +19,11 @@ public:
     // Opens for writing; throws EInOutError ("<What> <Target>: <reason>").
     TReplacingFile(const std::string &Target, const std::string &What,
                    Links LinkRule = Links::Follow);
+    // The file Name in the open folder Dir, with Links::Refuse: made and
+    // renamed relative to that folder, whatever happens to the path that
+    // led to it.  Target names it in messages.
+    TReplacingFile(int Dir, const std::string &Name, const std::string &Target,
+                   const std::string &What);
     ~TReplacingFile();
     TReplacingFile(const TReplacingFile &) = delete;
     TReplacingFile &operator=(const TReplacingFile &) = delete;
@@ -34,6 +39,7 @@ private:
     std::string temporary_; // empty when written in place
     std::string what_;
     int fd_ = -1;
+    int dir_ = -1; // the folder final_ and temporary_ are names in; -1: paths
 };
 
 } // namespace qb

@@ -650,18 +650,21 @@ std::string TSessionImport::JolietNameAt(uint32_t Extent) {
     return it == JolietNames_.end() ? std::string() : it->second;
 }
 
-bool ExtractImportedFile(const TFEntry *Entry, const std::string &DestFile,
-                         const TSectorSource &Read, const TImageMessageEvent &Say, bool KeepSetId) {
-    if (!Entry || !Entry->Imported) {
-        if (Say)
-            Say(">>> CAN'T EXTRACT " + (Entry ? Entry->LongName : std::string("(none)")) +
-                    ": THE FILE IS NOT ON THE DISC",
-                0);
-        return false;
-    }
-    if (Say) Say(">>> EXTRACTING FILE " + Entry->LongName + " TO " + DestFile, 1);
-    // Never through a link, and only over a regular file.
-    TReplacingFile out(DestFile, "Cannot create", TReplacingFile::Links::Refuse);
+namespace {
+
+bool NotOnTheDisc(const TFEntry *Entry, const TImageMessageEvent &Say) {
+    if (Entry && Entry->Imported) return false;
+    if (Say)
+        Say(">>> CAN'T EXTRACT " + (Entry ? Entry->LongName : std::string("(none)")) +
+                ": THE FILE IS NOT ON THE DISC",
+            0);
+    return true;
+}
+
+// Copies the data into out (opened never through a link, only over a
+// regular file) and puts it in place once every sector was read.
+bool CopyImportedFile(const TFEntry *Entry, TReplacingFile &out, const std::string &DestFile,
+                      const TSectorSource &Read, const TImageMessageEvent &Say, bool KeepSetId) {
     std::vector<uint8_t> buf(kExtractBlock * kSector);
     uint32_t sector = static_cast<uint32_t>(Entry->Extent);
     uint64_t remaining = static_cast<uint64_t>(Entry->FileSize);
@@ -705,6 +708,25 @@ bool ExtractImportedFile(const TFEntry *Entry, const std::string &DestFile,
     RestoreFacts(out.fd(), Entry->Unix, Entry->DateTime, KeepSetId);
     out.Commit();
     return true;
+}
+
+} // namespace
+
+bool ExtractImportedFile(const TFEntry *Entry, const std::string &DestFile,
+                         const TSectorSource &Read, const TImageMessageEvent &Say, bool KeepSetId) {
+    if (NotOnTheDisc(Entry, Say)) return false;
+    if (Say) Say(">>> EXTRACTING FILE " + Entry->LongName + " TO " + DestFile, 1);
+    TReplacingFile out(DestFile, "Cannot create", TReplacingFile::Links::Refuse);
+    return CopyImportedFile(Entry, out, DestFile, Read, Say, KeepSetId);
+}
+
+bool ExtractImportedFileAt(const TFEntry *Entry, int Dir, const std::string &Name,
+                           const std::string &DestFile, const TSectorSource &Read,
+                           const TImageMessageEvent &Say, bool KeepSetId) {
+    if (NotOnTheDisc(Entry, Say)) return false;
+    if (Say) Say(">>> EXTRACTING FILE " + Entry->LongName + " TO " + DestFile, 1);
+    TReplacingFile out(Dir, Name, DestFile, "Cannot create");
+    return CopyImportedFile(Entry, out, DestFile, Read, Say, KeepSetId);
 }
 
 } // namespace qb

@@ -110,5 +110,10 @@ private:
 bool ExtractImportedFile(const TFEntry *Entry, const std::string &DestFile,
                          const TSectorSource &Read, const TImageMessageEvent &Say,
                          bool KeepSetId = false);
+// The same for the file Name in the open folder Dir (DestFile names it in
+// messages): written and renamed relative to that folder.
+bool ExtractImportedFileAt(const TFEntry *Entry, int Dir, const std::string &Name,
+                           const std::string &DestFile, const TSectorSource &Read,
+                           const TImageMessageEvent &Say, bool KeepSetId = false);
 
 } // namespace qb

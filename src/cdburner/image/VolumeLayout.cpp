@@ -288,6 +288,7 @@ std::string TIsoImage::NameTooLongForJoliet() const {
 // Entries whose whole name Joliet cannot hold (taken with Rock Ridge on)
 // get shortened Joliet and ISO 9660 names, the same at every run.
 void TIsoImage::ShortenLongNames() {
+    Shortened_.clear();
     std::vector<TFolderName> names;
     for (TDEntry *d : Tree_.Dirs) {
         bool any = false;
@@ -325,8 +326,10 @@ void TIsoImage::ShortenLongNames() {
                 e->Dir->ShortenedJ = e->ShortenedJ;
                 e->Dir->ShortenedIso = e->ShortenedIso;
             }
+            Shortened_.push_back(
+                {PathOf(d, e->LongName), e->ShortenedJ, e->Dir != nullptr, e->Imported});
             if (OnMessage)
-                OnMessage("NAME SHORTENED FOR JOLIET AND ISO 9660: " + PathOf(d, e->LongName) +
+                OnMessage("NAME SHORTENED FOR JOLIET AND ISO 9660: " + Shortened_.back().Path +
                               " IS " + n.Joliet,
                           1);
         }
@@ -362,8 +365,7 @@ void TIsoImage::JoinHardLinks() {
                 if (e->FileSize == 0) continue;
                 key = {~uint64_t{0}, static_cast<uint32_t>(e->Extent)};
             } else {
-                if (u.Inode == 0 || (u.Mode & S_IFMT) != S_IFREG || e->SourcePath.empty())
-                    continue;
+                if (u.Inode == 0 || (u.Mode & S_IFMT) != S_IFREG || e->SourcePath.empty()) continue;
                 key = {u.Device, u.Inode};
             }
             auto [at, fresh] = first.try_emplace(key, e);
