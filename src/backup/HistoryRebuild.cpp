@@ -1,6 +1,7 @@
 #include "HistoryRebuild.h"
 
 #include "DiscCheck.h"
+#include "DiscIdentity.h"
 #include "ImageFolders.h"
 
 #include <QHash>
@@ -43,7 +44,12 @@ QList<THistoryRow> CatalogHistoryRows(const TCatalog &Catalog) {
     Common.ProjectName = H.Project;
     QList<THistoryRow> Rows;
     Rows.reserve(Catalog.Files.size() + Catalog.LeftOut.size());
+    // The disc's identity file is listed by the session that wrote it (it is
+    // read back and checked like any file there), but it is the program's,
+    // not the project's: no run logs a row for it.
+    const QString IdentityFile = QStringLiteral("/backid/") + DiscIdFileName;
     for (const TCatalogFile &F : Catalog.Files) {
+        if (F.Path == IdentityFile) continue;
         THistoryRow R = Common;
         R.RejectedFile = QStringLiteral("N");
         const QString Folder = FolderOf(F.Path);
@@ -70,6 +76,15 @@ QList<THistoryRow> CatalogHistoryRows(const TCatalog &Catalog) {
         Rows << R;
     }
     return Rows;
+}
+
+THistoryStatus EnsureHistoryTable(IHistoryStore &Store) {
+    bool Exists = false;
+    THistoryStatus S = Store.TableExists(HistoryTableName, &Exists);
+    if (S && !Exists) S = Store.CreateHistoryTable();
+    if (S) S = Store.TableExists(HistoryTableName, &Exists);
+    if (S && !Exists) S = THistoryStatus::Failed(QStringLiteral("the table was not made"));
+    return S;
 }
 
 THistoryRebuild
@@ -228,6 +243,14 @@ void THistoryRebuildJob::Run(
         Result_.Ok = false;
         Result_.Error =
             QStringLiteral("the history %1 cannot be opened: %2").arg(Target_.Database, O.Error);
+        return;
+    }
+    if (THistoryStatus T = EnsureHistoryTable(Store); !T) {
+        Result_ = {};
+        Result_.Ok = false;
+        Result_.Error =
+            QStringLiteral("the history %1 has no table BACKHIST and cannot get one: %2")
+                .arg(Target_.Database, T.Error);
         return;
     }
     Result_ = RebuildHistoryFromDisc(

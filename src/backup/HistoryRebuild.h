@@ -17,6 +17,9 @@
 //                 write leaves no disc), DISK_ID, SESSION_NO, PROJECT_NAME
 //                 from the catalog's header
 //
+// The disc's identity file (backid/quarnel.dki), which the catalog of the
+// session that wrote it lists, gives no row: it is not a file of the project.
+//
 // A backup disc's paths are its files' local paths (the image holds the whole
 // source path), so the rows name the files where they came from.
 #pragma once
@@ -56,6 +59,10 @@ struct THistoryRebuild {
     // engine refused: one line each.
     QStringList Notes;
 };
+
+// Gives the open store the table BACKHIST where it has none: a history that
+// was lost is made anew before it is rebuilt.
+THistoryStatus EnsureHistoryTable(IHistoryStore &Store);
 
 // Reads every catalog of the disc in the drive and adds its rows to the
 // open store.  Progress and Cancel may be used from another thread.
