@@ -113,7 +113,7 @@ RebuildHistoryFromDisc(IHistoryStore &Store, TNCDBurner &Burner,
     const int Count = int(Disc.Sessions.size());
     for (int I = 0; I < Count; ++I) {
         if (Cancel && Cancel->load()) {
-            Out.Notes << QStringLiteral("Cancelled");
+            Out.Stopped = true;
             break;
         }
         const TDiscSession &S = Disc.Sessions[size_t(I)];
@@ -213,12 +213,13 @@ RebuildHistoryFromDisc(IHistoryStore &Store, TNCDBurner &Burner,
 
 QString HistoryRebuildSummary(const THistoryRebuild &R) {
     if (!R.Ok && R.Sessions == 0) return QStringLiteral("History not rebuilt: ") + R.Error;
-    QString Text = QStringLiteral("%1 sessions read, %2 catalogs: %3 rows added, %4 already in "
-                                  "the history")
-                       .arg(R.Sessions)
-                       .arg(R.Catalogs)
-                       .arg(R.RowsAdded)
-                       .arg(R.RowsPresent);
+    QString Text = R.Stopped ? QStringLiteral("Rebuild stopped: ") : QString();
+    Text += QStringLiteral("%1 sessions read, %2 catalogs: %3 rows added, %4 already in "
+                           "the history")
+                .arg(R.Sessions)
+                .arg(R.Catalogs)
+                .arg(R.RowsAdded)
+                .arg(R.RowsPresent);
     if (R.RowsRefused > 0) Text += QStringLiteral(", %1 refused").arg(R.RowsRefused);
     if (!R.Ok) Text += QStringLiteral("; stopped: ") + R.Error;
     return Text;

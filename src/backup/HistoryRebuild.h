@@ -55,6 +55,9 @@ struct THistoryRebuild {
     int RowsAdded = 0;
     int RowsPresent = 0; // already in the history
     int RowsRefused = 0;
+    // Stopped on request before every session was read: the rows of the
+    // sessions read are in the history.
+    bool Stopped = false;
     // Sessions without a catalog, catalogs that could not be read, rows the
     // engine refused: one line each.
     QStringList Notes;
@@ -65,7 +68,8 @@ struct THistoryRebuild {
 THistoryStatus EnsureHistoryTable(IHistoryStore &Store);
 
 // Reads every catalog of the disc in the drive and adds its rows to the
-// open store.  Progress and Cancel may be used from another thread.
+// open store.  Progress and Cancel may be used from another thread; Cancel
+// is looked at between sessions, each session's rows being added whole.
 THistoryRebuild
 RebuildHistoryFromDisc(IHistoryStore &Store, TNCDBurner &Burner,
                        const std::function<void(const THistoryRebuildProgress &)> &Progress = {},
@@ -84,7 +88,8 @@ public:
 
     // Window thread: whether the user wants it (Yes/No).
     bool Confirm();
-    // Job thread.  Progress gets the permille done and what is read.
+    // Job thread.  Progress gets the permille done and what is read; Stop
+    // (the window's cancel) ends it after the session being read.
     void Run(const std::function<void(int Permille, const QString &Label)> &Progress,
              const std::atomic<bool> *Stop);
     // Window thread: the result in a message box.

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -522,6 +523,57 @@ TEST_P(HistoryRebuildTest, WindowJobAsksFirstAndTellsWhatItAdded) {
     EXPECT_EQ(Steps, QList<int>{0});
     OpenStore();
     EXPECT_EQ(AllRows().size(), 1);
+}
+
+// The window's Cancel: the rebuild stops after the session it is reading;
+// the rows of the sessions read stay in the history, the box says it was
+// stopped and what it added, and a rebuild started again adds the rest.
+TEST_P(HistoryRebuildTest, WindowJobStoppedKeepsTheRowsItAddedAndSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(ChooseTestDbWithTable());
+    Store->Close();
+    TCatalogDisc Disc(Tmp.filePath("disc1"), QStringLiteral("Office_00005"));
+    const QDateTime Run(QDate(2026, 7, 1), QTime(8, 0, 0));
+    for (int S = 1; S <= 3; ++S)
+        ASSERT_NO_FATAL_FAILURE(Disc.Burn(
+            {Disc.Source(QStringLiteral("Docs/s%1.txt").arg(S), 1000 * S, S)}, {}, Run.addDays(S)));
+
+    ScriptedDialogs Yes;
+    THistoryRebuildJob Job(Disc.Drive.B, Yes, Target());
+    std::atomic<bool> Stop{false};
+    QStringList Labels;
+    // Cancel is pressed while the second session is read.
+    ASSERT_NO_FATAL_FAILURE(RunAsked(
+        Job, Yes,
+        [&](int, const QString &Label) {
+            Labels << Label;
+            if (Labels.size() == 2) Stop = true;
+        },
+        &Stop));
+    Job.Report();
+    EXPECT_TRUE(Job.Result().Stopped);
+    EXPECT_TRUE(Job.Result().Ok);
+    EXPECT_EQ(Labels, (QStringList{"Reading the catalog of session 1 (1 of 3)",
+                                   "Reading the catalog of session 2 (2 of 3)"}));
+    ASSERT_EQ(Yes.Asked.size(), 2);
+    EXPECT_EQ(Yes.Asked[1].Icon, TMsgIcon::Information);
+    EXPECT_EQ(Yes.Asked[1].Text, "Rebuild stopped: 2 sessions read, 2 catalogs: 2 rows added, 0 "
+                                 "already in the history.");
+    EXPECT_EQ(Yes.Unscripted, 0);
+    OpenStore();
+    EXPECT_EQ(SideRows(QStringLiteral("SELECT FILE_NAME, SESSION_NO FROM BACKHIST")),
+              (QStringList{"s1.txt|1", "s2.txt|2"}));
+    Store->Close();
+
+    // Started again, it adds what it had not reached.
+    ScriptedDialogs Again;
+    THistoryRebuildJob Rest(Disc.Drive.B, Again, Target());
+    ASSERT_NO_FATAL_FAILURE(RunAsked(Rest, Again));
+    EXPECT_FALSE(Rest.Result().Stopped);
+    EXPECT_EQ(Rest.Result().RowsAdded, 1);
+    EXPECT_EQ(Rest.Result().RowsPresent, 2);
+    OpenStore();
+    EXPECT_EQ(SideRows(QStringLiteral("SELECT FILE_NAME, SESSION_NO FROM BACKHIST")),
+              (QStringList{"s1.txt|1", "s2.txt|2", "s3.txt|3"}));
 }
 
 QB_BOTH_ENGINES(HistoryRebuildTest);
