@@ -102,7 +102,7 @@ RebuildHistoryFromDisc(IHistoryStore &Store, TNCDBurner &Burner,
     bool WideSize = true;
     if (auto *Sql = dynamic_cast<TSqlHistoryStore *>(&Store)) Sql->FieldWidths(&Widths, &WideSize);
 
-    TDriveSectorReader Reader(Burner);
+    TDriveSectorReader Reader(Burner, Cancel);
     // The last session shows every earlier session's catalog; a session whose
     // catalog it does not show (a later session by another program left
     // backid/ out) is read itself.
