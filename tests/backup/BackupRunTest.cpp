@@ -1723,3 +1723,47 @@ TEST_P(BackupRunOnEngine, AHistoryLostIsRebuiltFromTheDiscsOfItsFiveRuns) {
     ASSERT_NO_FATAL_FAILURE(OpenHistory(Store));
     EXPECT_EQ(AllHistoryRows(Store), Before);
 }
+
+// The checksum list names each file as a disc shows it, with Rock Ridge and
+// without (Joliet only): sha256sum -c, run in a copy of the session bsdtar
+// extracted, finds and accepts every file, among them names that are not
+// UTF-8 on the source (Latin-1 bytes, which the disc carries as UTF-8) and
+// other non-ASCII names.  (Names sha256sum would write escaped, with a
+// backslash or a newline, are left out of the image with their reason.)
+TEST_F(BackupRunTest, TheChecksumListNamesTheFilesAsTheDiscShowsThem) {
+    for (const char *Tool : {"sha256sum", "bsdtar"})
+        ASSERT_TRUE(HaveTool(Tool)) << Tool;
+    const QString Data = Src + "/Data";
+    QDir().mkpath(Data);
+    RawFile(Data, "plain.txt", "plain\n");
+    RawFile(Data, "caf\xE9.txt", "Latin-1 bytes in the name\n");
+    RawFile(Data,
+            "Gr\xC3\xBC\xC3\x9F"
+            "e.txt",
+            "UTF-8 name\n");
+    Begin();
+    Project({"\t" + Data});
+    for (const bool RockRidge : {true, false}) {
+        SCOPED_TRACE(RockRidge ? "Rock Ridge" : "Joliet only");
+        settings->WriteBool("Rock Ridge", RockRidge);
+        Insert(MediumKind::CdR);
+        Begin("Office.bpj");
+        const TBackupResult R = Finish();
+        ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+        const std::string Img = Image();
+        const std::string Out = tmp / (RockRidge ? "rr" : "joliet");
+        std::string Log;
+        EXPECT_EQ(Shell("mkdir -p '" + Out + "' && bsdtar -xf '" + Img + "' -C '" + Out +
+                            "' 2>&1 && cd '" + Out +
+                            "' && sha256sum --strict -c backid/sha256.001 2>&1",
+                        &Log),
+                  0)
+            << Log;
+        // Every file of the project is checked, not only found.
+        for (const char *Name : {"plain.txt", "caf\xC3\xA9.txt",
+                                 "Gr\xC3\xBC\xC3\x9F"
+                                 "e.txt"})
+            EXPECT_NE(Log.find(Name), std::string::npos) << Name << "\n" << Log;
+        EXPECT_EQ(std::count(Log.begin(), Log.end(), '\n'), 4) << Log; // and quarnel.dki
+    }
+}
