@@ -189,7 +189,9 @@ public:
     // Drops the running job without going on: waits for its step on the job
     // thread and destroys the body (its owner is going).
     void Stop();
-    bool CancelAsked() const { return CancelAsked_; }
+    bool CancelAsked() const { return CancelAsked_.load(); }
+    // The same, for work on the job thread that looks at a stop token.
+    const std::atomic<bool> *CancelToken() const { return &CancelAsked_; }
 
     // co_await Runner.Off(Fn): Fn runs on the job thread; its result (or
     // what it throws) comes back to the body.
@@ -220,7 +222,7 @@ private:
     std::coroutine_handle<> Body_;
     QString Name_;
     bool Running_ = false;
-    bool CancelAsked_ = false;
+    std::atomic<bool> CancelAsked_{false};
 };
 
 // ---- Awaitables -------------------------------------------------------------------

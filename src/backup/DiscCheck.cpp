@@ -114,7 +114,8 @@ TSessionRun CheckSession(TNCDBurner &Burner, TSectorReader &Reader, const TDiscS
     }
 
     TVerifyOptions VO;
-    VO.TransferSectors = Options.TransferSectors;
+    VO.TransferSectors =
+        Options.TransferSectors ? Options.TransferSectors : Burner.ReadBackSectors();
     VO.Cancel = Options.Cancel;
     VO.OnProgress = Options.OnProgress;
 
@@ -168,20 +169,6 @@ TSessionRun CheckSession(TNCDBurner &Burner, TSectorReader &Reader, const TDiscS
 }
 
 } // namespace
-
-TSectorReader::TResult TDriveSectorReader::Read(uint32_t Lba, uint32_t Count, uint8_t *Buffer) {
-    // READ(10) counts sectors in 16 bits.
-    while (Count > 0) {
-        const uint32_t N = std::min<uint32_t>(Count, 0xFFFF);
-        if (!Device_.Read10(Lba, uint16_t(N), Buffer, N * VerifySectorBytes))
-            return {false,
-                    Device_.LastError.empty() ? std::string("READ(10) failed") : Device_.LastError};
-        Lba += N;
-        Count -= N;
-        Buffer += size_t(N) * VerifySectorBytes;
-    }
-    return {};
-}
 
 TDiscSessions ListDiscSessions(TNCDBurner &Burner) {
     TDiscSessions Out;
@@ -274,7 +261,7 @@ TDiscCheckResult CheckDisc(TNCDBurner &Burner, const TDiscCheckOptions &Options)
         Chosen.push_back(Disc.Sessions.back());
     }
 
-    TDriveSectorReader Reader(Burner);
+    TDriveSectorReader Reader(Burner, Options.Cancel);
     QSet<QPair<uint32_t, uint64_t>> Done;
     std::vector<TCheckedSession> Checked; // by session, oldest first
     QSet<int> Asked;

@@ -13,6 +13,7 @@
 
 #include "Catalog.h"
 #include "Dialogs.h"
+#include "DriveSectorReader.h"
 #include "NCDBurner.h"
 #include "Verifier.h"
 
@@ -26,16 +27,6 @@
 #include <vector>
 
 namespace qb {
-
-// READ(10) on the drive, as the verifier asks for sectors.
-class TDriveSectorReader : public TSectorReader {
-public:
-    explicit TDriveSectorReader(TSCSIDevice &Device) : Device_(Device) {}
-    TResult Read(uint32_t Lba, uint32_t Count, uint8_t *Buffer) override;
-
-private:
-    TSCSIDevice &Device_;
-};
 
 // The sessions of the disc in the drive, each with its first block (those
 // whose start the table of contents does not give are left out).
@@ -69,7 +60,8 @@ struct TDiscCheckOptions {
     // The sessions to check: none means the last; "all" is every session.
     std::optional<int> Session;
     bool All = false;
-    uint32_t TransferSectors = 64;
+    // Sectors per read; 0: the longest transfer the drive's adapter takes.
+    uint32_t TransferSectors = 0;
     const std::atomic<bool> *Cancel = nullptr;
     // Per session as it starts (its number, the count of sessions to check).
     std::function<void(int Session, int Index, int Count)> OnSession;

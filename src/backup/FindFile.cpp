@@ -572,6 +572,13 @@ bool TFindFile::Trim(const QDate &Tidy) {
         Runs.Lines[0] = QStringLiteral("DELETE FROM BACKRUN");
         S = Store_.Execute(Runs);
     }
+    // ... and what reading their sessions back found: a run's rows there
+    // (one per failed file) carry its BACKUP_DATE as well.
+    if (S && Store_.HasVerifyTable()) {
+        THistorySql Checks = Sql;
+        Checks.Lines[0] = QStringLiteral("DELETE FROM ") + HistoryVerifyTableName;
+        S = Store_.Execute(Checks);
+    }
     if (S) {
         Store_.Close();
         S = Store_.Open(Db_, User_, Password_);

@@ -1,6 +1,7 @@
 #include "HistoryRebuild.h"
 
 #include "DiscCheck.h"
+#include "DiscIdentity.h"
 #include "ImageFolders.h"
 
 #include <QHash>
@@ -43,7 +44,12 @@ QList<THistoryRow> CatalogHistoryRows(const TCatalog &Catalog) {
     Common.ProjectName = H.Project;
     QList<THistoryRow> Rows;
     Rows.reserve(Catalog.Files.size() + Catalog.LeftOut.size());
+    // The disc's identity file is listed by the session that wrote it (it is
+    // read back and checked like any file there), but it is the program's,
+    // not the project's: no run logs a row for it.
+    const QString IdentityFile = QStringLiteral("/backid/") + DiscIdFileName;
     for (const TCatalogFile &F : Catalog.Files) {
+        if (F.Path == IdentityFile) continue;
         THistoryRow R = Common;
         R.RejectedFile = QStringLiteral("N");
         const QString Folder = FolderOf(F.Path);
@@ -72,6 +78,15 @@ QList<THistoryRow> CatalogHistoryRows(const TCatalog &Catalog) {
     return Rows;
 }
 
+THistoryStatus EnsureHistoryTable(IHistoryStore &Store) {
+    bool Exists = false;
+    THistoryStatus S = Store.TableExists(HistoryTableName, &Exists);
+    if (S && !Exists) S = Store.CreateHistoryTable();
+    if (S) S = Store.TableExists(HistoryTableName, &Exists);
+    if (S && !Exists) S = THistoryStatus::Failed(QStringLiteral("the table was not made"));
+    return S;
+}
+
 THistoryRebuild
 RebuildHistoryFromDisc(IHistoryStore &Store, TNCDBurner &Burner,
                        const std::function<void(const THistoryRebuildProgress &)> &Progress,
@@ -87,7 +102,7 @@ RebuildHistoryFromDisc(IHistoryStore &Store, TNCDBurner &Burner,
     bool WideSize = true;
     if (auto *Sql = dynamic_cast<TSqlHistoryStore *>(&Store)) Sql->FieldWidths(&Widths, &WideSize);
 
-    TDriveSectorReader Reader(Burner);
+    TDriveSectorReader Reader(Burner, Cancel);
     // The last session shows every earlier session's catalog; a session whose
     // catalog it does not show (a later session by another program left
     // backid/ out) is read itself.
@@ -98,7 +113,7 @@ RebuildHistoryFromDisc(IHistoryStore &Store, TNCDBurner &Burner,
     const int Count = int(Disc.Sessions.size());
     for (int I = 0; I < Count; ++I) {
         if (Cancel && Cancel->load()) {
-            Out.Notes << QStringLiteral("Cancelled");
+            Out.Stopped = true;
             break;
         }
         const TDiscSession &S = Disc.Sessions[size_t(I)];
@@ -198,12 +213,13 @@ RebuildHistoryFromDisc(IHistoryStore &Store, TNCDBurner &Burner,
 
 QString HistoryRebuildSummary(const THistoryRebuild &R) {
     if (!R.Ok && R.Sessions == 0) return QStringLiteral("History not rebuilt: ") + R.Error;
-    QString Text = QStringLiteral("%1 sessions read, %2 catalogs: %3 rows added, %4 already in "
-                                  "the history")
-                       .arg(R.Sessions)
-                       .arg(R.Catalogs)
-                       .arg(R.RowsAdded)
-                       .arg(R.RowsPresent);
+    QString Text = R.Stopped ? QStringLiteral("Rebuild stopped: ") : QString();
+    Text += QStringLiteral("%1 sessions read, %2 catalogs: %3 rows added, %4 already in "
+                           "the history")
+                .arg(R.Sessions)
+                .arg(R.Catalogs)
+                .arg(R.RowsAdded)
+                .arg(R.RowsPresent);
     if (R.RowsRefused > 0) Text += QStringLiteral(", %1 refused").arg(R.RowsRefused);
     if (!R.Ok) Text += QStringLiteral("; stopped: ") + R.Error;
     return Text;
@@ -228,6 +244,14 @@ void THistoryRebuildJob::Run(
         Result_.Ok = false;
         Result_.Error =
             QStringLiteral("the history %1 cannot be opened: %2").arg(Target_.Database, O.Error);
+        return;
+    }
+    if (THistoryStatus T = EnsureHistoryTable(Store); !T) {
+        Result_ = {};
+        Result_.Ok = false;
+        Result_.Error =
+            QStringLiteral("the history %1 has no table BACKHIST and cannot get one: %2")
+                .arg(Target_.Database, T.Error);
         return;
     }
     Result_ = RebuildHistoryFromDisc(

@@ -17,6 +17,9 @@
 //                 write leaves no disc), DISK_ID, SESSION_NO, PROJECT_NAME
 //                 from the catalog's header
 //
+// The disc's identity file (backid/quarnel.dki), which the catalog of the
+// session that wrote it lists, gives no row: it is not a file of the project.
+//
 // A backup disc's paths are its files' local paths (the image holds the whole
 // source path), so the rows name the files where they came from.
 #pragma once
@@ -52,13 +55,21 @@ struct THistoryRebuild {
     int RowsAdded = 0;
     int RowsPresent = 0; // already in the history
     int RowsRefused = 0;
+    // Stopped on request before every session was read: the rows of the
+    // sessions read are in the history.
+    bool Stopped = false;
     // Sessions without a catalog, catalogs that could not be read, rows the
     // engine refused: one line each.
     QStringList Notes;
 };
 
+// Gives the open store the table BACKHIST where it has none: a history that
+// was lost is made anew before it is rebuilt.
+THistoryStatus EnsureHistoryTable(IHistoryStore &Store);
+
 // Reads every catalog of the disc in the drive and adds its rows to the
-// open store.  Progress and Cancel may be used from another thread.
+// open store.  Progress and Cancel may be used from another thread; Cancel
+// is looked at between sessions, each session's rows being added whole.
 THistoryRebuild
 RebuildHistoryFromDisc(IHistoryStore &Store, TNCDBurner &Burner,
                        const std::function<void(const THistoryRebuildProgress &)> &Progress = {},
@@ -77,7 +88,8 @@ public:
 
     // Window thread: whether the user wants it (Yes/No).
     bool Confirm();
-    // Job thread.  Progress gets the permille done and what is read.
+    // Job thread.  Progress gets the permille done and what is read; Stop
+    // (the window's cancel) ends it after the session being read.
     void Run(const std::function<void(int Permille, const QString &Label)> &Progress,
              const std::atomic<bool> *Stop);
     // Window thread: the result in a message box.

@@ -307,6 +307,9 @@ public:
     // Whether the open database has the table of runs, which the roll-back
     // list reads.
     virtual bool HasRunTable() const = 0;
+    // Whether the open database has the table of verifications and this
+    // user may write it.
+    virtual bool HasVerifyTable() const = 0;
     // What the open table lacks of the indexes the searches use (and of
     // the table of runs).
     virtual THistoryIndexPlan IndexPlan() = 0;
@@ -345,8 +348,7 @@ public:
     bool PartsByTrigrams() const override { return IsPostgres(); }
     bool HasDiscTable() const override { return DiscTable_; }
     bool HasReasonTable() const override { return ReasonTable_; }
-    // The table of verifications is there and this user may write it.
-    bool HasVerifyTable() const { return VerifyWritable_; }
+    bool HasVerifyTable() const override { return VerifyWritable_; }
     bool HasRunTable() const override { return RunTable_; }
     THistoryIndexPlan IndexPlan() override;
     THistoryStatus MakeIndexes(const THistoryIndexReport &Report) override;

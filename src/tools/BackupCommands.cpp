@@ -118,13 +118,9 @@ int RebuildHistoryCommand(TNCDBurner &b, const std::vector<std::string> &Args, D
                << O.Error.toStdString() << "\n";
         return RebuildHistoryFailed;
     }
-    bool Exists = false;
-    if (THistoryStatus T = Store.TableExists(HistoryTableName, &Exists); T && !Exists)
-        T = Store.CreateHistoryTable();
-    if (THistoryStatus T = Store.TableExists(HistoryTableName, &Exists); !T || !Exists) {
+    if (THistoryStatus T = EnsureHistoryTable(Store); !T) {
         io.Err << kProgram << "the history database " << Database.toStdString()
-               << " has no table BACKHIST and cannot get one" << (T ? "" : ": ")
-               << T.Error.toStdString() << "\n";
+               << " has no table BACKHIST and cannot get one: " << T.Error.toStdString() << "\n";
         return RebuildHistoryFailed;
     }
     const THistoryRebuild R =

@@ -298,7 +298,14 @@ void TForm9::ToolRollBackClick() {
 }
 
 void TForm9::ToolRebuildClick() {
-    if (Jobs_.Running() || !ToolRebuild->isEnabled()) return;
+    if (!ToolRebuild->isEnabled()) return;
+    if (Jobs_.Running()) {
+        // The button stops the rebuild under way; what it added stays.
+        Jobs_.Cancel();
+        ToolRebuild->setEnabled(false);
+        SB1->showMessage(QStringLiteral("Stopping the rebuild after the session being read"));
+        return;
+    }
     RebuildJob_ = std::make_unique<THistoryRebuildJob>(Burner_, Dialogs_, Find_->IndexTarget());
     if (!RebuildJob_->Confirm()) return;
     Jobs_.Start(QStringLiteral("Rebuild history"), Rebuild());
@@ -307,6 +314,13 @@ void TForm9::ToolRebuildClick() {
 TTask<> TForm9::Rebuild() {
     THistoryRebuildJob *Job = RebuildJob_.get();
     EnableTools(false);
+    // While it runs, the rebuild's own button stops it.
+    const QString Hint = ToolRebuild->toolTip();
+    const QIcon Was = ToolRebuild->icon();
+    ToolRebuild->setEnabled(true);
+    ToolRebuild->setToolTip(QStringLiteral("Stop rebuilding the history"));
+    ToolRebuild->setIcon(QIcon::fromTheme(QStringLiteral("process-stop"),
+                                          style()->standardIcon(QStyle::SP_BrowserStop)));
     CG1->setMaximum(1000);
     CG1->setValue(0);
     SB1->showMessage(QStringLiteral("Rebuilding the history from the disc"));
@@ -316,7 +330,8 @@ TTask<> TForm9::Rebuild() {
     // whose pending calls go with it.
     auto Relay = std::make_unique<QObject>();
     QObject *To = Relay.get();
-    co_await Jobs_.Off([this, Job, To] {
+    const std::atomic<bool> *Stop = Jobs_.CancelToken();
+    co_await Jobs_.Off([this, Job, To, Stop] {
         Job->Run(
             [this, To](int Permille, const QString &Label) {
                 QMetaObject::invokeMethod(
@@ -327,10 +342,12 @@ TTask<> TForm9::Rebuild() {
                     },
                     Qt::QueuedConnection);
             },
-            nullptr);
+            Stop);
     });
     QCoreApplication::removePostedEvents(To);
     Relay.reset();
+    ToolRebuild->setToolTip(Hint);
+    ToolRebuild->setIcon(Was);
     CG1->setValue(CG1->maximum());
     SB1->showMessage(HistoryRebuildSummary(Job->Result()));
     // The runs the disc brought back join the roll-back list.

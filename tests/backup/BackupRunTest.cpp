@@ -4,13 +4,16 @@
 // Sessions are read back with isoinfo and xorriso; the history is read from
 // its SQLite database.
 #include "BackupRun.h"
+#include "BackupCommands.h"
 #include "BackupProjectFile.h"
 #include "BackupWiring.h"
 #include "BurnFixture.h"
 #include "Catalog.h"
 #include "DiscCopy.h"
 #include "FindFile.h"
+#include "HistoryRebuild.h"
 #include "HistoryStore.h"
+#include "HistoryTables.h"
 #include "ImageFolders.h"
 #include "LocalNames.h"
 #include "MainFixture.h"
@@ -31,6 +34,8 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -1637,4 +1642,176 @@ TEST_P(BackupVerify, EachRunNamesExactlyTheFilesDamagedInItsSession) {
         EXPECT_EQ(Rows.Count(), Want.empty() ? 1 : int(Want.size()));
     }
     EXPECT_EQ(DamagedInAll, 20);
+}
+
+// The history lost and rebuilt from the discs alone: a project backed up
+// five times, with changes between the runs, over two discs (the first
+// run takes a new identity on a blank disc; the fourth goes on a disc
+// prepared with "Prepare new backup disk" once the first is put away).
+// The history goes; "Rebuild history from this disc" on the second disc
+// and the command line's rebuild-history on the first bring back every
+// BACKHIST row with its ten fields, whatever the order of the discs.
+TEST_P(BackupRunOnEngine, AHistoryLostIsRebuiltFromTheDiscsOfItsFiveRuns) {
+    if (GetParam()) UsePostgres();
+    rec->setTimeScale(0);
+    settings->WriteBool("Empty disk warning", false);
+    const QString Vanished = Src + "/Vanished";
+    File("Data/a.txt", "a, first\n");
+    File("Data/b.txt", "b, first\n");
+    File("Data/Sub Folder/c.bin", QByteArray(70000, 'c'));
+    Begin();
+    Project({"\t" + Src + "/Data", "\t" + Vanished});
+
+    const std::filesystem::path Shelf1 = tmp / "disc1", Shelf2 = tmp / "disc2";
+    // What each run changes before it starts.
+    const std::vector<std::function<void(int)>> Changes = {
+        [](int) {},
+        [this](int Run) {
+            File("Data/b.txt", "b, changed\n", Later.addSecs(Run * 60));
+            File("Data/d.txt", "d, added\n", Later.addSecs(Run * 60));
+        },
+        [this](int Run) {
+            File("Data/a.txt", "a, changed and longer\n", Later.addSecs(Run * 60));
+            ASSERT_TRUE(QFile::remove(Src + "/Data/Sub Folder/c.bin"));
+            File("Data/Sub Folder/e.txt", "e, added\n", Later.addSecs(Run * 60));
+        },
+        [this, &Shelf1](int) {
+            // The first disc is put away; a new one is prepared for the project.
+            rec->shelveDisc("0", Shelf1);
+            Insert(MediumKind::CdR);
+            PrepareDisc();
+        },
+        [this](int Run) {
+            File("Data/b.txt", "b, changed again\n", Later.addSecs(Run * 60));
+            File("Data/f.txt", "f, added\n", Later.addSecs(Run * 60));
+        },
+    };
+    // Files written and left out (the vanished folder) by each run.
+    const std::vector<int> Written = {3, 2, 2, 4, 2};
+    int Rows = 0;
+    for (int Run = 1; Run <= 5; ++Run) {
+        SCOPED_TRACE("run " + std::to_string(Run));
+        ASSERT_NO_FATAL_FAILURE(Changes[size_t(Run - 1)](Run));
+        Begin("Office.bpj");
+        const TBackupResult R = Finish();
+        ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+        EXPECT_EQ(dialogs.Unscripted, 0) << dialogs.Texts().join("\n").toStdString();
+        const QString Disc = Run <= 3 ? "Office_00007" : "Office_00008";
+        EXPECT_EQ(logic->State.BackupDiscId, Disc);
+        EXPECT_EQ(int(HistoryOf(Sessions(), Disc).size()), Written[size_t(Run - 1)]);
+        EXPECT_EQ(int(HistoryOf(Sessions(), Disc, true).size()), 1);
+        Rows += Written[size_t(Run - 1)] + 1;
+    }
+    ASSERT_EQ(Sessions(), 3); // prepared, runs 4 and 5
+
+    auto OpenHistory = [this](TSqlHistoryStore &Store) {
+        const THistoryStatus S = Store.Open(DbName, DbUser, DbPassword);
+        ASSERT_TRUE(S.Ok) << S.Error.toStdString();
+    };
+    QStringList Before;
+    {
+        TSqlHistoryStore Store(*settings);
+        ASSERT_NO_FATAL_FAILURE(OpenHistory(Store));
+        Before = AllHistoryRows(Store);
+    }
+    ASSERT_EQ(Before.size(), Rows) << Before.join('\n').toStdString();
+
+    // The program has ended; the history is lost: the database file, or
+    // every table on the server.
+    Wiring.reset();
+    Stop();
+    if (GetParam()) {
+        QString E;
+        for (const char *T : {"BACKHIST", "BACKRUN", "BACKREASON", "BACKDISC", "BACKVERIFY"})
+            ASSERT_TRUE(TPgCluster::Shared()->Exec(
+                QStringLiteral("DROP TABLE IF EXISTS %1").arg(QLatin1String(T)), &E))
+                << E.toStdString();
+    } else {
+        const QString File = home + DefaultDatabaseFile;
+        ASSERT_TRUE(QFile::exists(File));
+        for (const QString &Suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"),
+                                      QStringLiteral("-journal")})
+            QFile::remove(File + Suffix);
+        ASSERT_FALSE(QFile::exists(File));
+    }
+
+    // The second disc, still in the drive, through the Find file window's
+    // rebuild (on a thread of its own, as the window runs it).
+    Begin();
+    dialogs.Answers = {TModalResult::Yes};
+    THistoryRebuildJob Job(logic->Burner1, dialogs,
+                           {Q(tmp / "settings.ini"), DbName, DbUser, DbPassword});
+    ASSERT_TRUE(Job.Confirm());
+    std::thread Worker([&Job] { Job.Run({}, nullptr); });
+    Worker.join();
+    Job.Report();
+    EXPECT_TRUE(Job.Result().Ok) << Job.Result().Error.toStdString();
+    EXPECT_EQ(Job.Result().RowsAdded, 4 + 1 + 2 + 1);
+    EXPECT_TRUE(dialogs.Texts().last().contains("3 sessions read, 3 catalogs: 8 rows added"))
+        << dialogs.Texts().join("\n").toStdString();
+    EXPECT_EQ(dialogs.Unscripted, 0);
+
+    // The first disc back in the drive, through the command line.
+    rec->shelveDisc("0", Shelf2);
+    rec->unshelveDisc("0", Shelf1);
+    Settle();
+    qputenv("QUARNELBURN_SETTINGS", Q(tmp / "settings.ini").toUtf8());
+    std::ostringstream Out, Err;
+    const int Status =
+        tools::RebuildHistoryCommand(logic->Burner1, {"--database", DbName.toStdString()},
+                                     tools::DiscCommandIo{Out, Err, false, "0"});
+    qunsetenv("QUARNELBURN_SETTINGS");
+    EXPECT_EQ(Status, 0) << Out.str() << Err.str();
+    EXPECT_NE(Out.str().find("3 sessions read, 3 catalogs: 10 rows added, 0 already in the "
+                             "history"),
+              std::string::npos)
+        << Out.str() << Err.str();
+
+    TSqlHistoryStore Store(*settings);
+    ASSERT_NO_FATAL_FAILURE(OpenHistory(Store));
+    EXPECT_EQ(AllHistoryRows(Store), Before);
+}
+
+// The checksum list names each file as a disc shows it, with Rock Ridge and
+// without (Joliet only): sha256sum -c, run in a copy of the session bsdtar
+// extracted, finds and accepts every file, among them names that are not
+// UTF-8 on the source (Latin-1 bytes, which the disc carries as UTF-8) and
+// other non-ASCII names.  (Names sha256sum would write escaped, with a
+// backslash or a newline, are left out of the image with their reason.)
+TEST_F(BackupRunTest, TheChecksumListNamesTheFilesAsTheDiscShowsThem) {
+    for (const char *Tool : {"sha256sum", "bsdtar"})
+        ASSERT_TRUE(HaveTool(Tool)) << Tool;
+    const QString Data = Src + "/Data";
+    QDir().mkpath(Data);
+    RawFile(Data, "plain.txt", "plain\n");
+    RawFile(Data, "caf\xE9.txt", "Latin-1 bytes in the name\n");
+    RawFile(Data,
+            "Gr\xC3\xBC\xC3\x9F"
+            "e.txt",
+            "UTF-8 name\n");
+    Begin();
+    Project({"\t" + Data});
+    for (const bool RockRidge : {true, false}) {
+        SCOPED_TRACE(RockRidge ? "Rock Ridge" : "Joliet only");
+        settings->WriteBool("Rock Ridge", RockRidge);
+        Insert(MediumKind::CdR);
+        Begin("Office.bpj");
+        const TBackupResult R = Finish();
+        ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+        const std::string Img = Image();
+        const std::string Out = tmp / (RockRidge ? "rr" : "joliet");
+        std::string Log;
+        EXPECT_EQ(Shell("mkdir -p '" + Out + "' && bsdtar -xf '" + Img + "' -C '" + Out +
+                            "' 2>&1 && cd '" + Out +
+                            "' && sha256sum --strict -c backid/sha256.001 2>&1",
+                        &Log),
+                  0)
+            << Log;
+        // Every file of the project is checked, not only found.
+        for (const char *Name : {"plain.txt", "caf\xC3\xA9.txt",
+                                 "Gr\xC3\xBC\xC3\x9F"
+                                 "e.txt"})
+            EXPECT_NE(Log.find(Name), std::string::npos) << Name << "\n" << Log;
+        EXPECT_EQ(std::count(Log.begin(), Log.end(), '\n'), 4) << Log; // and quarnel.dki
+    }
 }

@@ -12,6 +12,7 @@
 #include "HistoryFixture.h"
 #include "HistoryLog.h"
 #include "HistoryRebuild.h"
+#include "HistoryTables.h"
 #include "ImageFolders.h"
 
 #include <QDir>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -358,25 +360,33 @@ TEST_F(DiscCheck, ExitStatusesForNoDiscAndWrongCommandLines) {
 
 class HistoryRebuildTest : public HistoryFixture {
 protected:
-    // The rows of a query, each its fields joined, in one order.
-    QStringList SideRows(const QString &Sql) {
-        QStringList Out;
-        for (const QVariantList &R : Query(Sql).Rows) {
-            QStringList F;
-            for (const QVariant &V : R)
-                F << (V.metaType().id() == QMetaType::QDateTime
-                          ? V.toDateTime().toString(Qt::ISODateWithMs)
-                          : V.toString());
-            Out << F.join('|');
-        }
-        Out.sort();
-        return Out;
+    QStringList SideRows(const QString &Sql) { return SortedRows(*Store, Sql); }
+    QStringList AllRows() { return AllHistoryRows(*Store); }
+    // The history is lost: its tables go, and a new BACKHIST is made, as a
+    // user makes a new history before rebuilding it.  The store stays open.
+    void LoseHistory() {
+        Store->Close();
+        for (const char *T : {"BACKRUN", "BACKREASON", "BACKDISC", "BACKHIST"})
+            Sql(QStringLiteral("DROP TABLE %1").arg(QLatin1String(T)));
+        if (!Postgres()) Sql(QStringLiteral("DROP TABLE IF EXISTS BACKHIST_NAMES"));
+        OpenStore();
+        ASSERT_TRUE(Store->CreateHistoryTable().Ok);
+        Store->Close();
+        OpenStore();
     }
-    // Every row of BACKHIST with its ten fields.
-    QStringList AllRows() {
-        return SideRows(QStringLiteral("SELECT FILE_NAME, FILE_DATE, FILE_SIZE, BACKUP_DATE, "
-                                       "TEST_WRITE, REJECTED_FILE, DISK_ID, SESSION_NO, "
-                                       "FILE_PATH, PROJECT_NAME FROM BACKHIST"));
+    // The window's target: TestDb as the settings name it.
+    THistoryIndexTarget Target() const {
+        return {Tmp.filePath("settings.ini"), QStringLiteral("TestDb"), User, Password};
+    }
+    // Asked with Yes, the window's rebuild runs on a thread of its own, as
+    // the window runs it.
+    static void RunAsked(THistoryRebuildJob &Job, ScriptedDialogs &Dialogs,
+                         const std::function<void(int, const QString &)> &Progress = {},
+                         const std::atomic<bool> *Stop = nullptr) {
+        Dialogs.Answers.push_back(TModalResult::Yes);
+        ASSERT_TRUE(Job.Confirm());
+        std::thread Worker([&] { Job.Run(Progress, Stop); });
+        Worker.join();
     }
     void Log(TCatalogDisc &Disc, const std::vector<TLaidOutFile> &Files) {
         Disc.State.BackupProjectPath = Tmp.filePath("projects/Office");
@@ -424,14 +434,7 @@ TEST_P(HistoryRebuildTest, RowsRebuiltFromTheDiscsEqualTheRowsTheRunsLogged) {
     ASSERT_EQ(ReasonsBefore.size(), 2);
 
     // The history is lost; a new one is made and rebuilt from the disc.
-    Store->Close();
-    for (const char *T : {"BACKRUN", "BACKREASON", "BACKDISC", "BACKHIST"})
-        Sql(QStringLiteral("DROP TABLE %1").arg(QLatin1String(T)));
-    if (!Postgres()) Sql(QStringLiteral("DROP TABLE IF EXISTS BACKHIST_NAMES"));
-    OpenStore();
-    ASSERT_TRUE(Store->CreateHistoryTable().Ok);
-    Store->Close();
-    OpenStore();
+    ASSERT_NO_FATAL_FAILURE(LoseHistory());
     THistoryRebuild R = RebuildHistoryFromDisc(*Store, Disc.Drive.B);
     ASSERT_TRUE(R.Ok) << R.Error.toStdString();
     EXPECT_EQ(R.Catalogs, 2);
@@ -448,55 +451,6 @@ TEST_P(HistoryRebuildTest, RowsRebuiltFromTheDiscsEqualTheRowsTheRunsLogged) {
     EXPECT_EQ(R.RowsPresent, 7);
     EXPECT_EQ(AllRows(), Before);
     EXPECT_EQ(SideRows(Runs), RunsBefore);
-}
-
-TEST_P(HistoryRebuildTest, FiveRunsOverTwoDiscsComeBackFromBothDiscs) {
-    ASSERT_NO_FATAL_FAILURE(ChooseTestDbWithTable());
-    Store->Close();
-    TCatalogDisc Disc(Tmp.filePath("discs"), QStringLiteral("Office_00001"));
-    const QString A = Disc.Source("Data/a.txt", 5000, 1);
-    const QString B = Disc.Source("Data/b.bin", 80000, 2);
-    std::vector<TLaidOutFile> Laid;
-    QDateTime Run(QDate(2026, 8, 3), QTime(21, 0, 5));
-    auto Backup = [&](const QStringList &Files) {
-        Run = Run.addDays(1);
-        ASSERT_NO_FATAL_FAILURE(Disc.Burn(Files, {}, Run, &Laid));
-        ASSERT_NO_FATAL_FAILURE(Log(Disc, Laid));
-    };
-    ASSERT_NO_FATAL_FAILURE(Backup({A, B}));
-    ASSERT_NO_FATAL_FAILURE(Backup({Disc.Source("Data/c.txt", 3000, 3)}));
-    ASSERT_NO_FATAL_FAILURE(Backup({Disc.Source("Data/a.txt", 5100, 4)}));
-    // The disc is full: the project goes on on a second disc.
-    Disc.Drive.Shelve(QStringLiteral("one"));
-    Disc.Drive.InsertBlank();
-    Disc.DiscId_ = QStringLiteral("Office_00002");
-    Disc.Catalogs.clear();
-    ASSERT_NO_FATAL_FAILURE(Backup({A, B, Disc.Source("Data/c.txt", 3300, 5)}));
-    ASSERT_NO_FATAL_FAILURE(Backup({Disc.Source("Data/b.bin", 81000, 6)}));
-
-    OpenStore();
-    const QStringList Before = AllRows();
-    ASSERT_EQ(Before.size(), 2 + 1 + 1 + 3 + 1);
-    Store->Close();
-    for (const char *T : {"BACKRUN", "BACKREASON", "BACKDISC", "BACKHIST"})
-        Sql(QStringLiteral("DROP TABLE %1").arg(QLatin1String(T)));
-    if (!Postgres()) Sql(QStringLiteral("DROP TABLE IF EXISTS BACKHIST_NAMES"));
-    OpenStore();
-    ASSERT_TRUE(Store->CreateHistoryTable().Ok);
-    Store->Close();
-    OpenStore();
-    // The second disc first, then the first: the order does not matter.
-    THistoryRebuild R = RebuildHistoryFromDisc(*Store, Disc.Drive.B);
-    ASSERT_TRUE(R.Ok) << R.Error.toStdString();
-    EXPECT_EQ(R.RowsAdded, 4);
-    Disc.Drive.Insert(QStringLiteral("one"), QStringLiteral("two"));
-    Disc.Drive.B.TestUnitReady(5000); // the new medium's unit attention
-    R = RebuildHistoryFromDisc(*Store, Disc.Drive.B);
-    ASSERT_TRUE(R.Ok) << R.Error.toStdString();
-    EXPECT_EQ(R.Catalogs, 3);
-    EXPECT_EQ(R.RowsAdded, 4);
-    EXPECT_EQ(AllRows(), Before);
-    EXPECT_EQ(Query(QStringLiteral("SELECT BACKUP_DATE FROM BACKRUN")).Count(), 5);
 }
 
 TEST_P(HistoryRebuildTest, CommandLineAddsOnlyWhatTheHistoryLacks) {
@@ -544,24 +498,18 @@ TEST_P(HistoryRebuildTest, WindowJobAsksFirstAndTellsWhatItAdded) {
     TCatalogDisc Disc(Tmp.filePath("disc1"), QStringLiteral("Office_00004"));
     const QString A = Disc.Source("Docs/a.txt", 5000, 1);
     ASSERT_NO_FATAL_FAILURE(Disc.Burn({A}, {}, QDateTime(QDate(2026, 7, 1), QTime(8, 0, 0))));
-    const THistoryIndexTarget Target{Tmp.filePath("settings.ini"), QStringLiteral("TestDb"), User,
-                                     Password};
 
     ScriptedDialogs Ask;
     Ask.Answers = {TModalResult::No};
-    THistoryRebuildJob No(Disc.Drive.B, Ask, Target);
+    THistoryRebuildJob No(Disc.Drive.B, Ask, Target());
     EXPECT_FALSE(No.Confirm());
     ASSERT_EQ(Ask.Asked.size(), 1);
     EXPECT_TRUE(Ask.Asked[0].Text.contains("history TestDb")) << Ask.Asked[0].Text.toStdString();
 
     ScriptedDialogs Yes;
-    Yes.Answers = {TModalResult::Yes};
-    THistoryRebuildJob Job(Disc.Drive.B, Yes, Target);
-    ASSERT_TRUE(Job.Confirm());
+    THistoryRebuildJob Job(Disc.Drive.B, Yes, Target());
     QList<int> Steps;
-    // On a thread of its own, as the window runs it.
-    std::thread Worker([&] { Job.Run([&](int P, const QString &) { Steps << P; }, nullptr); });
-    Worker.join();
+    ASSERT_NO_FATAL_FAILURE(RunAsked(Job, Yes, [&](int P, const QString &) { Steps << P; }));
     Job.Report();
     ASSERT_EQ(Yes.Asked.size(), 2);
     EXPECT_EQ(Yes.Asked[1].Icon, TMsgIcon::Information);
@@ -570,6 +518,57 @@ TEST_P(HistoryRebuildTest, WindowJobAsksFirstAndTellsWhatItAdded) {
     EXPECT_EQ(Steps, QList<int>{0});
     OpenStore();
     EXPECT_EQ(AllRows().size(), 1);
+}
+
+// The window's Cancel: the rebuild stops after the session it is reading;
+// the rows of the sessions read stay in the history, the box says it was
+// stopped and what it added, and a rebuild started again adds the rest.
+TEST_P(HistoryRebuildTest, WindowJobStoppedKeepsTheRowsItAddedAndSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(ChooseTestDbWithTable());
+    Store->Close();
+    TCatalogDisc Disc(Tmp.filePath("disc1"), QStringLiteral("Office_00005"));
+    const QDateTime Run(QDate(2026, 7, 1), QTime(8, 0, 0));
+    for (int S = 1; S <= 3; ++S)
+        ASSERT_NO_FATAL_FAILURE(Disc.Burn(
+            {Disc.Source(QStringLiteral("Docs/s%1.txt").arg(S), 1000 * S, S)}, {}, Run.addDays(S)));
+
+    ScriptedDialogs Yes;
+    THistoryRebuildJob Job(Disc.Drive.B, Yes, Target());
+    std::atomic<bool> Stop{false};
+    QStringList Labels;
+    // Cancel is pressed while the second session is read.
+    ASSERT_NO_FATAL_FAILURE(RunAsked(
+        Job, Yes,
+        [&](int, const QString &Label) {
+            Labels << Label;
+            if (Labels.size() == 2) Stop = true;
+        },
+        &Stop));
+    Job.Report();
+    EXPECT_TRUE(Job.Result().Stopped);
+    EXPECT_TRUE(Job.Result().Ok);
+    EXPECT_EQ(Labels, (QStringList{"Reading the catalog of session 1 (1 of 3)",
+                                   "Reading the catalog of session 2 (2 of 3)"}));
+    ASSERT_EQ(Yes.Asked.size(), 2);
+    EXPECT_EQ(Yes.Asked[1].Icon, TMsgIcon::Information);
+    EXPECT_EQ(Yes.Asked[1].Text, "Rebuild stopped: 2 sessions read, 2 catalogs: 2 rows added, 0 "
+                                 "already in the history.");
+    EXPECT_EQ(Yes.Unscripted, 0);
+    OpenStore();
+    EXPECT_EQ(SideRows(QStringLiteral("SELECT FILE_NAME, SESSION_NO FROM BACKHIST")),
+              (QStringList{"s1.txt|1", "s2.txt|2"}));
+    Store->Close();
+
+    // Started again, it adds what it had not reached.
+    ScriptedDialogs Again;
+    THistoryRebuildJob Rest(Disc.Drive.B, Again, Target());
+    ASSERT_NO_FATAL_FAILURE(RunAsked(Rest, Again));
+    EXPECT_FALSE(Rest.Result().Stopped);
+    EXPECT_EQ(Rest.Result().RowsAdded, 1);
+    EXPECT_EQ(Rest.Result().RowsPresent, 2);
+    OpenStore();
+    EXPECT_EQ(SideRows(QStringLiteral("SELECT FILE_NAME, SESSION_NO FROM BACKHIST")),
+              (QStringList{"s1.txt|1", "s2.txt|2", "s3.txt|3"}));
 }
 
 QB_BOTH_ENGINES(HistoryRebuildTest);

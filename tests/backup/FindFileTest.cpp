@@ -346,6 +346,29 @@ TEST_P(FindFileTest, TrimRemovesWhatWasLoggedBeforeMidnightOfTheTidyDate) {
     Add({Row("before", At(2003, 1, 1), At(2003, 5, 31, 23, 59)),
          Row("rejected", {}, At(2003, 5, 31, 23, 59, 59), "Y"),
          Row("after", At(2003, 1, 1), At(2003, 6, 1, 0, 1))});
+    // What reading back the sessions found: the run before the tidy date
+    // had two files fail (a row each), the run after it none.
+    {
+        std::unique_ptr<IHistoryAppender> A;
+        ASSERT_TRUE(Store->BeginAppend(&A).Ok);
+        auto Checked = [](const QDateTime &Backup, int Failed, const QString &Path) {
+            THistoryVerifyRow V;
+            V.DiskId = "Office_00001";
+            V.SessionNo = 1;
+            V.BackupDate = Backup;
+            V.Verified = Backup.addSecs(60);
+            V.FilesChecked = 3;
+            V.FilesFailed = Failed;
+            V.FailedPath = Path;
+            V.Failure = Path.isEmpty() ? QString() : QStringLiteral("differs");
+            return V;
+        };
+        A->AddVerification(Checked(At(2003, 5, 31, 23, 59), 2, "/home/alice/Data/before"));
+        A->AddVerification(Checked(At(2003, 5, 31, 23, 59), 2, "/home/alice/Data/other"));
+        A->AddVerification(Checked(At(2003, 6, 1, 0, 1), 0, QString()));
+        ASSERT_TRUE(A->Commit({}).Ok);
+    }
+    ASSERT_EQ(Query("SELECT * FROM BACKVERIFY").Count(), 3);
     TFindFile F(*Settings, *Store, Dialogs, &Secrets);
     ASSERT_TRUE(F.Create());
     F.Activate();
@@ -354,6 +377,7 @@ TEST_P(FindFileTest, TrimRemovesWhatWasLoggedBeforeMidnightOfTheTidyDate) {
     Dialogs.Answers = {TModalResult::No};
     EXPECT_FALSE(F.Trim(QDate(2003, 6, 1)));
     EXPECT_EQ(Query("SELECT * FROM BACKHIST").Count(), 3);
+    EXPECT_EQ(Query("SELECT * FROM BACKVERIFY").Count(), 3);
     ASSERT_EQ(Dialogs.Asked.size(), 1);
     EXPECT_EQ(Dialogs.Asked[0].Text,
               "           WARNING\r\n\r\nYou are about to remove all backup data\r\nearlier than " +
@@ -367,6 +391,10 @@ TEST_P(FindFileTest, TrimRemovesWhatWasLoggedBeforeMidnightOfTheTidyDate) {
     ASSERT_EQ(Left.Count(), 1);
     EXPECT_EQ(Left.Value(0, "FILE_NAME").toString(), "after");
     EXPECT_EQ(F.RollBackDates.size(), 1);
+    const THistoryRows Checks = Query("SELECT BACKUP_DATE, FILES_FAILED FROM BACKVERIFY");
+    ASSERT_EQ(Checks.Count(), 1);
+    EXPECT_EQ(Checks.Value(0, "BACKUP_DATE").toDateTime(), At(2003, 6, 1, 0, 1));
+    EXPECT_EQ(Checks.Value(0, "FILES_FAILED").toInt(), 0);
     EXPECT_TRUE(F.PaneText.startsWith("DELETE FROM BACKHIST\nWHERE\n    BACKUP_DATE < :tidy;\n"
                                       "-- :tidy = TIMESTAMP '2003-06-01 00:00:00.000'"));
 }

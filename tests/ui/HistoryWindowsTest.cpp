@@ -89,12 +89,19 @@ private slots:
         D.Answers = {TModalResult::Yes};
         W.ToolRebuild->click();
         QVERIFY(W.Rebuilding());
+        // While it runs the other tools wait, and its own button stops it
+        // (asking nothing).
+        QVERIFY(!W.ToolSearch->isEnabled());
+        QVERIFY(W.ToolRebuild->isEnabled());
+        QCOMPARE(W.ToolRebuild->toolTip(), QString("Stop rebuilding the history"));
+        W.ToolRebuild->click();
         QVERIFY(!W.ToolRebuild->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!W.Rebuilding(), 30000);
         QCOMPARE(D.Asked.size(), 3);
         QCOMPARE(D.Asked[2].Icon, TMsgIcon::Error);
         QVERIFY2(D.Asked[2].Text.startsWith("History not rebuilt: "), qPrintable(D.Asked[2].Text));
         QVERIFY(W.ToolRebuild->isEnabled());
+        QCOMPARE(W.ToolRebuild->toolTip(), QString("Rebuild history from this disc"));
     }
 
     void rollBackDisabledOnAnEmptyHistory() {

@@ -1,39 +1,12 @@
 #include "DiscJobs.h"
 
+#include "DriveSectorReader.h"
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
 
 namespace qb {
-
-namespace {
-
-// The drive as the verifier reads it.  A drive still finishing the close
-// of the session answers NOT READY for a while: that is waited out (within
-// a bound, and not past a stop); anything else is the sector's own fault.
-class TDriveReader : public TSectorReader {
-public:
-    TDriveReader(TSCSIDevice &Device, const std::atomic<bool> &Stop) : D_(Device), Stop_(Stop) {}
-
-    TResult Read(uint32_t Lba, uint32_t Count, uint8_t *Buffer) override {
-        const uint32_t Bytes = Count * VerifySectorBytes;
-        for (int Try = 0;; ++Try) {
-            std::memset(Buffer, 0, Bytes);
-            if (D_.Read10(Lba, static_cast<uint16_t>(Count), Buffer, Bytes)) return {};
-            const bool NotReady = (D_.SenseData[2] & 0x0F) == 0x02 && D_.SenseData[12] == 0x04;
-            if (!NotReady || D_.MediumOrDriveGone() || Try >= NotReadyTries || Stop_.load())
-                return {false, D_.LastError.empty() ? std::string("READ FAILED") : D_.LastError};
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        }
-    }
-
-private:
-    static constexpr int NotReadyTries = 240; // two minutes
-    TSCSIDevice &D_;
-    const std::atomic<bool> &Stop_;
-};
-
-} // namespace
 
 bool TDiscJobEnd::Ended() const {
     std::lock_guard<std::mutex> G(Lock_);
@@ -169,9 +142,9 @@ void TBurnJob::VerifySession() {
         V.Error = "the drive is in use by another program (" + B_.LastError + ")";
     } else {
         const auto Began = std::chrono::steady_clock::now();
-        TDriveReader Reader(B_, StopVerify_);
+        TDriveSectorReader Reader(B_, &StopVerify_);
         TVerifyOptions Options;
-        Options.TransferSectors = B_.ReadBackSectors();
+        Options.TransferSectors = Reader.TransferSectors();
         Options.Cancel = &StopVerify_;
         Options.OnProgress = [this](const TVerifyProgress &P) {
             VerifyDone_ = P.BytesDone;
