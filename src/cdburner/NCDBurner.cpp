@@ -227,6 +227,16 @@ bool TNCDBurner::CheckDiscForBurn(TDEntry *ImportTarget) {
                        "SESSION (OR ERASE A REWRITABLE DISC) BEFORE BURNING AGAIN";
         return false;
     }
+    // A BD-R formatted for random recording takes each sector once, at any
+    // address, and keeps no sessions: neither the next writable address of a
+    // sequential disc nor the rewritten descriptors of a grown volume exist
+    // on it, and writing from sector 0 again would hit recorded sectors.
+    // Nothing is sent to it.
+    if (MediumIs == mtBDRRRM) {
+        PrepareError = "THIS BD-R IS FORMATTED FOR RANDOM RECORDING, WHICH THIS PROGRAM DOES NOT "
+                       "WRITE: USE A BD-R IN SEQUENTIAL RECORDING (AS SOLD) OR A BD-RE";
+        return false;
+    }
     // DVD+R, BD-R and overwritable media write what they are sent: a test
     // write would be a real one.
     if (TestWrite && (IsClosedByFunction(MediumIs) || IsOverwritable(MediumIs))) {
