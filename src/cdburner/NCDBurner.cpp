@@ -227,6 +227,16 @@ bool TNCDBurner::CheckDiscForBurn(TDEntry *ImportTarget) {
                        "SESSION (OR ERASE A REWRITABLE DISC) BEFORE BURNING AGAIN";
         return false;
     }
+    // A BD-R formatted for random recording takes each sector once, at any
+    // address, and keeps no sessions: neither the next writable address of a
+    // sequential disc nor the rewritten descriptors of a grown volume exist
+    // on it, and writing from sector 0 again would hit recorded sectors.
+    // Nothing is sent to it.
+    if (MediumIs == mtBDRRRM) {
+        PrepareError = "THIS BD-R IS FORMATTED FOR RANDOM RECORDING, WHICH THIS PROGRAM DOES NOT "
+                       "WRITE: USE A BD-R IN SEQUENTIAL RECORDING (AS SOLD) OR A BD-RE";
+        return false;
+    }
     // DVD+R, BD-R and overwritable media write what they are sent: a test
     // write would be a real one.
     if (TestWrite && (IsClosedByFunction(MediumIs) || IsOverwritable(MediumIs))) {
@@ -356,11 +366,33 @@ bool TNCDBurner::BurnCD() {
                       victim + ")");
     BurnedFiles_ = Image_.LaidOutFiles();
     std::vector<uint8_t> head;
+    uint32_t headAt = 0;
     if (IsOverwritable(MediumIs)) head = EmulatedHead();
+    const auto headCovers = [&] {
+        return Image_.ImportedFileWithin(headAt, headAt + head.size() / kSector);
+    };
+    if (!head.empty() && !headCovers().empty()) {
+        // A first volume written from sector 0 (growisofs -Z, an image of
+        // genisoimage's through cdrskin) may keep file data right after its
+        // own descriptors, below sector 32: there only the new descriptor
+        // set is written, from sector 16 to its terminator, as growisofs -M
+        // does, and never over an earlier file.
+        size_t sectors = 17;
+        while (sectors < kEmulatedHeadSectors && head[(sectors - 1) * kSector] != 255)
+            ++sectors;
+        head.erase(head.begin() + static_cast<std::ptrdiff_t>(sectors * kSector), head.end());
+        head.erase(head.begin(), head.begin() + 16 * static_cast<std::ptrdiff_t>(kSector));
+        headAt = 16;
+        const std::string covered = headCovers();
+        if (!covered.empty())
+            return refuse("CAN'T CONTINUE THIS DISC: ITS VOLUME DESCRIPTORS WOULD OVERWRITE "
+                          "THE DATA OF EARLIER FILES (" +
+                          covered + ")");
+    }
     std::unique_ptr<ISectorStream> sectors = Image_.TakeSectors();
     BurnedDigests_ = Image_.Digests();
     if (!Burner_.Prime(std::move(sectors), WritePostGap)) return false;
-    if (!head.empty()) Burner_.SetHead(0, std::move(head));
+    if (!head.empty()) Burner_.SetHead(headAt, std::move(head));
     return DoBurn(false);
 }
 

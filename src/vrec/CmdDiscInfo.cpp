@@ -165,6 +165,13 @@ Bytes trackInfo(const Drive &d, const Disc &disc, const Track &t, bool invisible
         put32(b, 16, disc.capacity());
         size = disc.capacity();
         if (disc.highWater()) put32(b, 28, disc.highWater() - 1);
+        // A DVD-RW in restricted overwrite is one track of fixed packets of
+        // one ECC block each (Packet/Inc and FP set, packet size 16), which
+        // writers check before they take it as such.
+        if (disc.kind() == MediumKind::DvdRwRestricted) {
+            b[6] |= 0x30;
+            put32(b, 20, 16);
+        }
     } else if (invisible) {
         b[7] = 0x01 | (t.recorded ? 0x02 : 0x00); // NWA_V, LRA_V
         put32(b, 12, disc.nextWritableAddress());

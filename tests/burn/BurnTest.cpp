@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <mutex>
 
 using namespace qb;
 using namespace qbtest;
@@ -209,4 +211,59 @@ TEST_F(CdBurnTest, NoTestWriteOnDvdPlusROrBdR) {
             << b.PrepareError;
         EXPECT_TRUE(DiscNow().tracks().empty());
     }
+}
+
+namespace {
+
+// The recorder's BD-R as a drive shows one that was formatted for random
+// recording (profile 0042h current): the recorder itself formats BD-R for
+// sequential recording only.  Every command is counted.
+class RandomRecordingBdR : public IScsiTransport {
+public:
+    explicit RandomRecordingBdR(std::shared_ptr<IScsiTransport> Inner) : inner_(std::move(Inner)) {}
+    uint32_t SendASPI32Command(void *Srb) override {
+        auto *r = static_cast<TSRB_ExecSCSICmd *>(Srb);
+        const uint32_t status = inner_->SendASPI32Command(Srb);
+        if (r->SRB_Cmd != SC_EXEC_SCSI_CMD) return status;
+        std::lock_guard<std::mutex> g(lock_);
+        opcodes.push_back(r->CDBByte[0]);
+        // GET CONFIGURATION: the current profile in the header.
+        if (r->CDBByte[0] == 0x46 && r->SRB_BufPointer && r->SRB_BufLen >= 8 &&
+            r->SRB_BufPointer[6] == 0x00 && r->SRB_BufPointer[7] == 0x41)
+            r->SRB_BufPointer[7] = 0x42;
+        return status;
+    }
+    uint32_t GetASPI32SupportInfo() override { return inner_->GetASPI32SupportInfo(); }
+    std::unique_ptr<TDriveHold> HoldDrive(uint8_t HaId, uint8_t Target, uint8_t Lun,
+                                          std::string &Why) override {
+        return inner_->HoldDrive(HaId, Target, Lun, Why);
+    }
+    std::vector<uint8_t> opcodes;
+
+private:
+    std::shared_ptr<IScsiTransport> inner_;
+    std::mutex lock_;
+};
+
+} // namespace
+
+// A BD-R in random recording keeps no sessions and takes each sector once:
+// the burn is refused with the reason before anything is written, on the
+// command line as in the window.
+TEST_F(CdBurnTest, ABdRInRandomRecordingIsRefusedUntouched) {
+    Insert(vrec::MediumKind::BdR);
+    auto shown = std::make_shared<RandomRecordingBdR>(std::make_shared<vrec::TVrecAspi>(rec));
+    UseTransport(shown, kLibraryLayerName);
+    tmp.WritePattern("src/a.txt", 100, 1);
+    const CommandRun r = RunDisc(tools::BurnCommand, {tmp / "src/a.txt"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE((r.out + r.err).find("FORMATTED FOR RANDOM RECORDING"), std::string::npos)
+        << r.out << r.err;
+    EXPECT_NE(b.PrepareError.find("FORMATTED FOR RANDOM RECORDING"), std::string::npos)
+        << b.PrepareError;
+    for (uint8_t op : {0x2A, 0x55, 0x53, 0x5B, 0x04, 0x35})
+        EXPECT_EQ(std::count(shown->opcodes.begin(), shown->opcodes.end(), op), 0)
+            << "command " << int{op} << " sent";
+    EXPECT_TRUE(DiscNow().tracks().empty());
+    EXPECT_EQ(DiscNow().status(), vrec::DiscStatus::Blank);
 }

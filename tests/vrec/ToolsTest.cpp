@@ -7,6 +7,7 @@
 // them) and compares every file with its source.
 #include "VrecTestSupport.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <random>
@@ -35,7 +36,7 @@ struct Tree {
 };
 
 struct ToolScenario {
-    const char *name;
+    std::string name;
     MediumKind medium;
     // Shell lines run in the scenario's folder. {x} runs the rest of the line
     // through quarnel-vdrive exec; {first}, {second}, {old} are the source
@@ -59,6 +60,8 @@ struct ToolScenario {
     // Every file read back through the device has its source's permission
     // bits (both programs write Rock Ridge).
     bool modes = false;
+    // Why bsdtar cannot read what the last program left (then not asked).
+    const char *bsdtarCannot = nullptr;
 };
 QB_PRINTS_AS_NAME(ToolScenario)
 
@@ -317,6 +320,161 @@ const ToolScenario kScenarios[] = {
     {"BdReXorrisoContinuedByQuarnelDrive", MediumKind::BdRe, kXorrisoThenQdrive, kOursSecond, 0,
      false, "-J", true, nullptr, 2, 2},
 };
+
+// The rest of the matrix: each medium a backup goes to today, with each
+// burner, in three ways: two sessions of theirs, one of ours continued by
+// theirs, one of theirs continued by ours.  A cell whose name a row above
+// already has is that row.
+enum class Way { Theirs, OursContinuedByTheirs, TheirsContinuedByOurs };
+enum class Burner { Growisofs, Xorriso, Cdrskin };
+
+struct MatrixMedium {
+    const char *name;
+    MediumKind kind;
+};
+const MatrixMedium kMatrixMedia[] = {
+    {"DvdPlusR", MediumKind::DvdPlusR},
+    {"DvdR", MediumKind::DvdR},
+    {"DvdRwSequential", MediumKind::DvdRwSequential},
+    {"DvdRwRestricted", MediumKind::DvdRwRestricted},
+    {"DvdPlusRw", MediumKind::DvdPlusRw},
+    {"DvdRam", MediumKind::DvdRam},
+    {"BdR", MediumKind::BdR},
+    {"BdRe", MediumKind::BdRe},
+};
+
+const char *burnerName(Burner b) {
+    switch (b) {
+    case Burner::Growisofs:
+        return "Growisofs";
+    case Burner::Xorriso:
+        return "Xorriso";
+    case Burner::Cdrskin:
+        return "Cdrskin";
+    }
+    return "";
+}
+
+bool overwritableKind(MediumKind m) {
+    return m == MediumKind::DvdRwRestricted || m == MediumKind::DvdPlusRw ||
+           m == MediumKind::DvdRam || m == MediumKind::BdRe;
+}
+
+std::string cdrskinNames(MediumKind m) {
+    return overwritableKind(m) ? "-R" : "-J -R";
+}
+
+// A burner's first session on a blank disc.  growisofs on a blank BD-R
+// formats it for pseudo-overwrite unless told to keep it sequential.
+// cdrskin takes overwritable media only with --grow_overwriteable_iso, which
+// emulates sessions inside the ISO 9660 volume as growisofs -M does, and a
+// BD-RE only once formatted (blank=as_needed).  That emulation rewrites the
+// primary volume descriptor at sector 16 alone (the new image's, with the
+// volume's whole size): a Joliet descriptor beside it would stay the first
+// image's, so the images it grows carry Rock Ridge only.
+std::vector<std::string> theirFirst(Burner b, MediumKind m, bool forOurs) {
+    const std::string spare = m == MediumKind::BdR ? "-use-the-force-luke=spare:none " : "";
+    const std::string grow = overwritableKind(m) ? "--grow_overwriteable_iso " : "";
+    switch (b) {
+    case Burner::Growisofs:
+        return {"{x} growisofs " + spare + "-Z /dev/sr0 -J -R {first}"};
+    case Burner::Xorriso:
+        return {forOurs ? kXorrisoThenQdrive[0] : kXorrisoTwoSessions[0]};
+    case Burner::Cdrskin: {
+        const std::string names = cdrskinNames(m);
+        std::vector<std::string> steps;
+        if (m == MediumKind::BdRe) steps.push_back("{x} cdrskin -v dev=/dev/sr0 blank=as_needed");
+        steps.push_back("genisoimage -quiet " + names + " -o s1.iso {first}");
+        steps.push_back("{x} cdrskin -v dev=/dev/sr0 " + grow + "-multi s1.iso");
+        return steps;
+    }
+    }
+    return {};
+}
+
+// A burner's next session on a disc that holds one.
+std::vector<std::string> theirNext(Burner b, MediumKind m) {
+    const std::string spare = m == MediumKind::BdR ? "-use-the-force-luke=spare:none " : "";
+    const std::string grow = overwritableKind(m) ? "--grow_overwriteable_iso " : "";
+    switch (b) {
+    case Burner::Growisofs:
+        return {"{x} growisofs " + spare + "-M /dev/sr0 -J -R {second}"};
+    case Burner::Xorriso:
+        return {kXorrisoTwoSessions[1]};
+    case Burner::Cdrskin:
+        return {"{x} sh -c 'genisoimage -quiet " + cdrskinNames(m) + " -C $(cdrskin " + grow +
+                    "-msinfo dev=/dev/sr0) -M /dev/sr0 -o s2.iso {second}'",
+                "{x} cdrskin -v dev=/dev/sr0 " + grow + "-multi s2.iso"};
+    }
+    return {};
+}
+
+ToolScenario matrixCell(const MatrixMedium &medium, Burner b, Way way) {
+    ToolScenario s;
+    s.medium = medium.kind;
+    const std::string burner = burnerName(b);
+    const bool grown = overwritableKind(medium.kind);
+    s.sessions = grown ? 0 : 2;
+    auto append = [&](const std::vector<std::string> &steps) {
+        s.steps.insert(s.steps.end(), steps.begin(), steps.end());
+    };
+    // On overwritable media the sessions listed come from the chain of
+    // volumes: growisofs and genisoimage put their first volume at sector
+    // 0, whose size then covers every later session; xorriso and this
+    // program start at sector 32 and each later session shows.
+    const bool chainFromFirst = b == Burner::Xorriso || way == Way::OursContinuedByTheirs;
+    switch (way) {
+    case Way::Theirs:
+        s.name = std::string(medium.name) + "With" + burner;
+        append(theirFirst(b, medium.kind, false));
+        append(theirNext(b, medium.kind));
+        s.expected = kBothSessions;
+        break;
+    case Way::OursContinuedByTheirs:
+        s.name = std::string(medium.name) + "QuarnelDriveContinuedBy" + burner;
+        append({kQdriveThreeSessions[0]});
+        append(theirNext(b, medium.kind));
+        s.expected = kOursFirst;
+        break;
+    case Way::TheirsContinuedByOurs:
+        s.name = std::string(medium.name) + burner + "ContinuedByQuarnelDrive";
+        append(theirFirst(b, medium.kind, true));
+        append({kQdriveThreeSessions[1]});
+        s.expected = kOursSecond;
+        s.isoinfoNames = "-J";
+        break;
+    }
+    if (grown) s.listed = s.tocSessions = chainFromFirst ? 2 : 1;
+    // cdrskin's emulation writes the volume's new size into the descriptor
+    // after the primary one too, here the terminator, whose bytes 80-87
+    // must be zero: libarchive then takes the disc for no ISO 9660 volume.
+    if (grown && b == Burner::Cdrskin && way == Way::Theirs)
+        s.bsdtarCannot = "cdrskin leaves the volume size in the set's terminator";
+    return s;
+}
+
+// The hand-written rows, then the cells of the matrix none of them is.
+std::vector<ToolScenario> allScenarios() {
+    std::vector<ToolScenario> all(std::begin(kScenarios), std::end(kScenarios));
+    const std::size_t written = all.size();
+    for (const MatrixMedium &medium : kMatrixMedia)
+        for (Burner b : {Burner::Growisofs, Burner::Xorriso, Burner::Cdrskin})
+            for (Way way : {Way::Theirs, Way::OursContinuedByTheirs, Way::TheirsContinuedByOurs}) {
+                // cdrskin's emulation leaves the Joliet descriptor of a
+                // session it continues in place, so on an overwritable disc
+                // of ours (which has Joliet) Joliet readers would keep
+                // seeing our session alone: no way of that tool's.
+                if (b == Burner::Cdrskin && overwritableKind(medium.kind) &&
+                    way == Way::OursContinuedByTheirs)
+                    continue;
+                ToolScenario cell = matrixCell(medium, b, way);
+                const bool isWritten =
+                    std::any_of(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(written),
+                                [&](const ToolScenario &row) { return row.name == cell.name; });
+                if (!isWritten) all.push_back(std::move(cell));
+            }
+    return all;
+}
 
 // How many lines of `output` start with `prefix`.
 int countLines(const std::string &output, const std::string &prefix) {
@@ -585,6 +743,7 @@ TEST_P(Tools, BurnContinueBlankAndReadBack) {
     }
     expectSameTree(expected, found, "isoinfo");
 
+    if (s.bsdtarCannot) return;
     // bsdtar, which knows no sessions, from the image with the last
     // session's volume descriptors where it looks for them.
     const fs::path last = lastSessionImage(image, start, dir_.path() / "last.img");
@@ -595,7 +754,7 @@ TEST_P(Tools, BurnContinueBlankAndReadBack) {
     expectSameTree(expected, found, "bsdtar");
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, Tools, ::testing::ValuesIn(kScenarios),
+INSTANTIATE_TEST_SUITE_P(Scenarios, Tools, ::testing::ValuesIn(allScenarios()),
                          [](const auto &param) { return std::string(param.param.name); });
 
 // What the programs refuse on these media, as they do on real drives: the

@@ -20,6 +20,9 @@ struct TDateParts {
     int Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
 };
 
+// Days from 1970-01-01 to a civil date (proleptic Gregorian); the day may
+// run past its month's end, counting on into the next.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
 // Serial day number of a civil date (1899-12-30 is day 0).
 TDateTime EncodeDateTime(const TDateParts &p);
 // Splits a TDateTime into its parts; the millisecond is rounded.

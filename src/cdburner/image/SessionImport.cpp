@@ -82,15 +82,16 @@ int32_t RecordingDate(const uint8_t *d) {
 }
 
 // A record's 7-byte date as seconds since 1970 UTC (its GMT offset applied).
+// Fields beyond their range carry over as timegm carries them (month 13 is
+// January of the next year, day 31 of April the 1st of May; month and day
+// 0 count as 1), without timegm's cost, which a large tree pays per entry.
 int64_t RecordingSeconds(const uint8_t *d) {
-    std::tm tm{};
-    tm.tm_year = d[0];
-    tm.tm_mon = d[1] > 0 ? d[1] - 1 : 0;
-    tm.tm_mday = d[2] > 0 ? d[2] : 1;
-    tm.tm_hour = d[3];
-    tm.tm_min = d[4];
-    tm.tm_sec = d[5];
-    return static_cast<int64_t>(::timegm(&tm)) - int64_t{static_cast<int8_t>(d[6])} * 15 * 60;
+    const int64_t month0 = d[1] > 0 ? d[1] - 1 : 0; // 0-254
+    const int64_t year = 1900 + int64_t{d[0]} + month0 / 12;
+    const int64_t day = d[2] > 0 ? d[2] : 1;
+    const int64_t days = DaysFromCivil(year, static_cast<unsigned>(month0 % 12 + 1), 1) + day - 1;
+    return days * 86400 + int64_t{d[3]} * 3600 + int64_t{d[4]} * 60 + d[5] -
+           int64_t{static_cast<int8_t>(d[6])} * 15 * 60;
 }
 
 // The Linux facts a record's Rock Ridge entries give.

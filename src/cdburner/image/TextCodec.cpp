@@ -2,6 +2,14 @@
 
 namespace qb {
 
+namespace {
+bool IsAscii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+} // namespace
+
 std::vector<char32_t> DecodeUtf8(std::string_view s) {
     std::vector<char32_t> out;
     out.reserve(s.size());
@@ -81,14 +89,7 @@ std::string EncodeUtf8(const std::vector<char32_t> &cps) {
 }
 
 size_t CharLength(std::string_view s) {
-    // Fast path: pure ASCII.
-    bool ascii = true;
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    return ascii ? s.size() : DecodeUtf8(s).size();
+    return IsAscii(s) ? s.size() : DecodeUtf8(s).size();
 }
 
 std::string FirstChars(std::string_view s, size_t n) {
@@ -104,7 +105,10 @@ std::string AsciiUpper(std::string_view s) {
     return out;
 }
 
+// ASCII names, nearly all of a large tree, take the short way: each byte is
+// its own character.
 std::string ToIso8(std::string_view utf8) {
+    if (IsAscii(utf8)) return std::string(utf8);
     std::string out;
     out.reserve(utf8.size());
     for (char32_t cp : DecodeUtf8(utf8))
@@ -114,6 +118,12 @@ std::string ToIso8(std::string_view utf8) {
 
 std::string ToUcs2BE(std::string_view utf8) {
     std::string out;
+    if (IsAscii(utf8)) {
+        out.resize(utf8.size() * 2);
+        for (size_t i = 0; i < utf8.size(); ++i)
+            out[2 * i + 1] = utf8[i];
+        return out;
+    }
     const auto cps = DecodeUtf8(utf8);
     out.reserve(cps.size() * 2);
     for (char32_t cp : cps) {
