@@ -526,7 +526,12 @@ private:
     QString ChildImageFolder(const QString &ParentFolder, bool TopLevel,
                              const QString &SourcePath) const;
     void OnAddFile(const std::string &FullPath, bool &Skip);
-    TDEntry *WholePathParent(const QString &Folder);
+    // Source's ancestors as folders of the image (Folder: Source made
+    // Joliet-safe), each with its facts on the disk.
+    TDEntry *WholePathParent(const QString &Folder, const QString &Source);
+    // A folder of the disk at LocalPath in the image, as Name under Parent,
+    // with its date (and with Rock Ridge its mode, owner and times).
+    TDEntry *CreateDiskFolder(TDEntry *Parent, const std::string &Name, const QString &LocalPath);
     QString CompareWithImport(const QString &ImageFolder, const QString &Folder,
                               const QString &Name, const QString &DiskText, const QString &Suffix,
                               bool Dropped);

@@ -8,6 +8,7 @@
 #include "Formats.h"
 #include "ImageFolders.h"
 #include "LocalNames.h"
+#include "SearchRec.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -752,14 +753,35 @@ void TMainLogic::BuildImageTree() {
     if (BackId && Catalog && Hooks.AddCatalogFiles) CatalogNote_ = Hooks.AddCatalogFiles(BackId);
 }
 
-TDEntry *TMainLogic::WholePathParent(const QString &Folder) {
+TDEntry *TMainLogic::WholePathParent(const QString &Folder, const QString &Source) {
     // "/home/alice/Data": \home and \home\alice carry the chain; they are
-    // found when an earlier folder made them.
+    // found when an earlier folder made them.  Folder is Source made
+    // Joliet-safe, component for component.
     TDEntry *Dir = Burner1.RootDir();
     const QStringList Parts = Folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (qsizetype I = 0; I + 1 < Parts.size() && Dir; ++I)
-        Dir = Burner1.CreateDir(Dir, Parts[I].toStdString(), 16);
+    const QStringList LocalParts = Source.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString Local;
+    for (qsizetype I = 0; I + 1 < Parts.size() && Dir; ++I) {
+        Local += QLatin1Char('/') + LocalParts.value(I);
+        Dir = CreateDiskFolder(Dir, Parts[I].toStdString(), Local);
+    }
     return Dir;
+}
+
+TDEntry *TMainLogic::CreateDiskFolder(TDEntry *Parent, const std::string &Name,
+                                      const QString &LocalPath) {
+    // The folder's own date, and with Rock Ridge its mode, owner and times,
+    // so that a restore gives them back.  One that cannot be read now (gone
+    // since it was added) gets the build's date, as a folder made in the
+    // project does.
+    struct stat St {};
+    if (::stat(LocalNameBytes(LocalPath).constData(), &St) != 0 || !S_ISDIR(St.st_mode))
+        return Burner1.CreateDir(Parent, Name, 16);
+    TSearchRec Rec;
+    SearchRecFromStat(Name, St, Rec);
+    Rec.ShortName = TIsoImage::MakeShortName(Name);
+    Rec.Attr = 16; // the attributes of before: a folder, nothing hidden
+    return Burner1.CreateDir(Parent, Rec);
 }
 
 namespace {
@@ -826,7 +848,7 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
         // the next run finds each file where its own path says.
         TDEntry *Base = ParentDir;
         const bool TopLevel = Node->Parent() == Project.Root();
-        if (State.BackupMode && TopLevel) Base = WholePathParent(Folder);
+        if (State.BackupMode && TopLevel) Base = WholePathParent(Folder, Source);
         if (!Base) {
             ImageIsFull(Node, Folder);
             return;
@@ -878,7 +900,7 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
         } else if (Joins) {
             Dir = Clash;
         } else {
-            Dir = Burner1.CreateDir(Base, Name.toStdString(), 16);
+            Dir = CreateDiskFolder(Base, Name.toStdString(), Source);
             if (!Dir) {
                 // The image tree is full: nothing below goes in, and all of it
                 // is recorded as left out.

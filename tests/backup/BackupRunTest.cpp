@@ -498,6 +498,55 @@ TEST_F(BackupRunTest, SymbolicLinksAreBackedUpLoggedComparedAndRecoveredAsLinks)
     EXPECT_EQ(Bytes(In), "the file\n");
 }
 
+// The folders of a backup carry their own mode and time (Rock Ridge), the
+// backed-up folder, the folders inside it and the chain of folders above
+// it, so that a restore can give them back.
+TEST_F(BackupRunTest, FoldersKeepTheirModesAndTimes) {
+    File("Data/sub/a.txt", "a\n");
+    const QDateTime Old(QDate(2019, 3, 4), QTime(5, 6, 7));
+    const auto Facts = [&](const QString &Folder, mode_t Mode) {
+        const QByteArray Local = QFile::encodeName(Folder);
+        ASSERT_EQ(::chmod(Local.constData(), Mode), 0);
+        const timespec T[2] = {{Old.toSecsSinceEpoch(), 0}, {Old.toSecsSinceEpoch(), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, Local.constData(), T, 0), 0);
+    };
+    Facts(Src + "/Data/sub", 0700);
+    Facts(Src + "/Data", 0750);
+    Facts(Src, 0705);
+    Begin();
+    Project({"\t" + Src + "/Data"}, {}, "1");
+    PrepareDisc();
+    Begin("Office.bpj");
+    const TBackupResult R = Finish();
+    ASSERT_EQ(R.End, TBackupEnd::Written) << R.Text.toStdString();
+
+    std::string Listing;
+    ASSERT_EQ(Shell("isoinfo -R -l -T " + std::to_string(SessionStart(2)) + " -i '" + Image() + "'",
+                    &Listing),
+              0);
+    // Each folder's line in its parent's listing: its mode and its date.
+    const auto Line = [&](const QString &Parent, const QString &Name) {
+        const std::string Head = "Directory listing of " + Parent.toStdString() + "/\n";
+        const size_t At = Listing.find(Head);
+        if (At == std::string::npos) return std::string("no listing of ") + Head;
+        std::istringstream Lines(Listing.substr(At + Head.size()));
+        for (std::string L; std::getline(Lines, L) && !L.empty();)
+            if (L.size() > Name.size() + 1 &&
+                L.compare(L.size() - Name.size() - 1, std::string::npos,
+                          Name.toStdString() + " ") == 0)
+                return L;
+        return std::string("no line for ") + Name.toStdString();
+    };
+    const QString Parent = QFileInfo(Src).path();
+    const std::string Sub = Line(Src + "/Data", "sub"), Data = Line(Src, "Data"),
+                      Top = Line(Parent, QFileInfo(Src).fileName());
+    EXPECT_EQ(Sub.substr(0, 10), "drwx------") << Sub;
+    EXPECT_EQ(Data.substr(0, 10), "drwxr-x---") << Data;
+    EXPECT_EQ(Top.substr(0, 10), "drwx---r-x") << Top;
+    for (const std::string *L : {&Sub, &Data, &Top})
+        EXPECT_NE(L->find("Mar  4 2019"), std::string::npos) << *L;
+}
+
 // A backup disc whose earlier session another program wrote with Rock Ridge
 // only holds a name too long for Joliet: the run's session carries it on
 // under a shortened Joliet name, and the run log file says which.
