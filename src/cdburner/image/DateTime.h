@@ -23,6 +23,12 @@ struct TDateParts {
 // Days from 1970-01-01 to a civil date (proleptic Gregorian); the day may
 // run past its month's end, counting on into the next.
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
+// The civil date of a day counted from 1970-01-01 (proleptic Gregorian).
+struct TCivilDate {
+    int64_t Year;
+    unsigned Month, Day;
+};
+TCivilDate CivilFromDays(int64_t Days);
 // Serial day number of a civil date (1899-12-30 is day 0).
 TDateTime EncodeDateTime(const TDateParts &p);
 // Splits a TDateTime into its parts; the millisecond is rounded.

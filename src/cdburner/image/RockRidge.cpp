@@ -1,9 +1,12 @@
 #include "RockRidge.h"
 
+#include "DateTime.h"
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <string>
 #include <utility>
 
 namespace qb {
@@ -57,72 +60,72 @@ uint32_t Get731(const uint8_t *p) {
 }
 
 void AppendHeader(std::vector<uint8_t> &out, const char *sig, size_t len) {
-    out.push_back(static_cast<uint8_t>(sig[0]));
-    out.push_back(static_cast<uint8_t>(sig[1]));
-    out.push_back(static_cast<uint8_t>(len));
-    out.push_back(1);
+    const uint8_t header[4] = {static_cast<uint8_t>(sig[0]), static_cast<uint8_t>(sig[1]),
+                               static_cast<uint8_t>(len), 1};
+    out.insert(out.end(), header, header + 4);
 }
 
-// The 7-byte time of ECMA-119 9.1.5, in UTC, clamped to what it can hold.
+// The 7-byte time of ECMA-119 9.1.5, in UTC, clamped to what it can hold
+// (calendar arithmetic: gmtime_r for every time of a large tree costs more
+// than the rest of its records).
 void AppendTime7(std::vector<uint8_t> &out, const TRrTime &t) {
     constexpr int64_t kFirst = -2208988800LL; // 1900-01-01 00:00:00
     constexpr int64_t kLast = 5808067199LL;   // 2155-12-31 23:59:59
     const int64_t s = std::clamp(t.Seconds, kFirst, kLast);
-    const time_t tt = static_cast<time_t>(s);
-    struct tm tm {};
-    gmtime_r(&tt, &tm);
-    out.push_back(static_cast<uint8_t>(tm.tm_year));
-    out.push_back(static_cast<uint8_t>(tm.tm_mon + 1));
-    out.push_back(static_cast<uint8_t>(tm.tm_mday));
-    out.push_back(static_cast<uint8_t>(tm.tm_hour));
-    out.push_back(static_cast<uint8_t>(tm.tm_min));
-    out.push_back(static_cast<uint8_t>(tm.tm_sec));
-    out.push_back(0);
+    int64_t days = s / 86400, rest = s % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    const TCivilDate date = CivilFromDays(days);
+    const uint8_t time[7] = {static_cast<uint8_t>(date.Year - 1900),
+                             static_cast<uint8_t>(date.Month),
+                             static_cast<uint8_t>(date.Day),
+                             static_cast<uint8_t>(rest / 3600),
+                             static_cast<uint8_t>(rest / 60 % 60),
+                             static_cast<uint8_t>(rest % 60),
+                             0};
+    out.insert(out.end(), time, time + 7);
 }
 
-std::vector<uint8_t> SpEntry() {
-    return {'S', 'P', 7, 1, 0xBE, 0xEF, 0};
+void AppendSp(std::vector<uint8_t> &out) {
+    const uint8_t sp[7] = {'S', 'P', 7, 1, 0xBE, 0xEF, 0};
+    out.insert(out.end(), sp, sp + 7);
 }
 
-std::vector<uint8_t> PxEntry(const TRrFacts &f) {
-    std::vector<uint8_t> out;
+void AppendPx(std::vector<uint8_t> &out, const TRrFacts &f) {
     AppendHeader(out, "PX", kPxSize);
     Append733(out, f.Mode);
     Append733(out, f.Links);
     Append733(out, f.Uid);
     Append733(out, f.Gid);
     Append733(out, f.Serial);
-    return out;
 }
 
-std::vector<uint8_t> PnEntry(const TRrFacts &f) {
-    std::vector<uint8_t> out;
+void AppendPn(std::vector<uint8_t> &out, const TRrFacts &f) {
     AppendHeader(out, "PN", 20);
     Append733(out, f.DeviceHigh);
     Append733(out, f.DeviceLow);
-    return out;
 }
 
-std::vector<uint8_t> TfEntry(const TRrFacts &f) {
+// Nothing when the facts have no time.
+void AppendTf(std::vector<uint8_t> &out, const TRrFacts &f) {
     uint8_t flags = 0;
     if (f.Modify.Present) flags |= kTfModify;
     if (f.Access.Present) flags |= kTfAccess;
     if (f.Change.Present) flags |= kTfAttributes;
-    if (!flags) return {};
-    std::vector<uint8_t> out;
+    if (!flags) return;
     const int count =
         (f.Modify.Present ? 1 : 0) + (f.Access.Present ? 1 : 0) + (f.Change.Present ? 1 : 0);
     AppendHeader(out, "TF", kEntryHeader + 7 * count);
     out.push_back(flags);
     for (const TRrTime *t : {&f.Modify, &f.Access, &f.Change})
         if (t->Present) AppendTime7(out, *t);
-    return out;
 }
 
-std::vector<uint8_t> ErEntry() {
+void AppendEr(std::vector<uint8_t> &out) {
     const size_t id = std::strlen(kErId), des = std::strlen(kErDescriptor),
                  src = std::strlen(kErSource);
-    std::vector<uint8_t> out;
     AppendHeader(out, "ER", 8 + id + des + src);
     out.push_back(static_cast<uint8_t>(id));
     out.push_back(static_cast<uint8_t>(des));
@@ -130,6 +133,16 @@ std::vector<uint8_t> ErEntry() {
     out.push_back(1);
     for (const char *s : {kErId, kErDescriptor, kErSource})
         out.insert(out.end(), s, s + std::strlen(s));
+}
+
+constexpr size_t kErSize = 8 + std::char_traits<char>::length(kErId) +
+                           std::char_traits<char>::length(kErDescriptor) +
+                           std::char_traits<char>::length(kErSource); // AppendEr's entry
+
+// One entry as bytes of its own, made by one of the appenders above.
+template <typename Append> std::vector<uint8_t> EntryOf(Append append) {
+    std::vector<uint8_t> out;
+    append(out);
     return out;
 }
 
@@ -331,17 +344,31 @@ private:
 
 TItems ItemsOf(const TRrFacts &f) {
     TItems it;
-    if (f.IsRoot && f.Kind == TRrRecordKind::Dot) it.Before.push_back(SpEntry());
-    it.Before.push_back(PxEntry(f));
+    if (f.IsRoot && f.Kind == TRrRecordKind::Dot) it.Before.push_back(EntryOf(AppendSp));
+    it.Before.push_back(EntryOf([&](auto &out) { AppendPx(out, f); }));
     const uint32_t type = f.Mode & kIfMt;
-    if (type == kIfChr || type == kIfBlk) it.Before.push_back(PnEntry(f));
-    if (auto tf = TfEntry(f); !tf.empty()) it.Before.push_back(std::move(tf));
+    if (type == kIfChr || type == kIfBlk)
+        it.Before.push_back(EntryOf([&](auto &out) { AppendPn(out, f); }));
+    if (auto tf = EntryOf([&](auto &out) { AppendTf(out, f); }); !tf.empty())
+        it.Before.push_back(std::move(tf));
     if (f.Kind == TRrRecordKind::Entry) {
         it.Name = f.Name;
         if ((f.Mode & kIfMt) == kIfLnk) it.Link = LinkComponents(f.LinkTarget);
     }
-    if (f.IsRoot && f.Kind == TRrRecordKind::Dot) it.After.push_back(ErEntry());
+    if (f.IsRoot && f.Kind == TRrRecordKind::Dot) it.After.push_back(EntryOf(AppendEr));
     return it;
+}
+
+// The bytes of a record's entries when all of them stay in the record,
+// counted without building anything; a link's SL entries are not counted.
+size_t BytesWithoutLink(const TRrFacts &f) {
+    const bool rootDot = f.IsRoot && f.Kind == TRrRecordKind::Dot;
+    const uint32_t type = f.Mode & kIfMt;
+    const size_t times =
+        (f.Modify.Present ? 1 : 0) + (f.Access.Present ? 1 : 0) + (f.Change.Present ? 1 : 0);
+    return (rootDot ? 7 + kErSize : 0) + kPxSize + (type == kIfChr || type == kIfBlk ? 20 : 0) +
+           (times ? kEntryHeader + 7 * times : 0) +
+           (f.Kind == TRrRecordKind::Entry ? NameBytes(f.Name.size()) : 0);
 }
 
 size_t RecordRoom(int identifierLength) {
@@ -370,25 +397,43 @@ std::string RockRidgeProblem(const TRrFacts &f) {
 }
 
 TRockRidgeEncoded EncodeRockRidge(const TRrFacts &Facts, int IdentifierLength) {
-    return TPlacer(ItemsOf(Facts)).Run(RecordRoom(IdentifierLength));
+    const size_t room = RecordRoom(IdentifierLength);
+    // Nearly every record: no link, a name of one NM entry and everything in
+    // the record.  Written straight into its buffer, in the order the
+    // placer below would give.
+    const bool entry = Facts.Kind == TRrRecordKind::Entry;
+    if (!(entry && (Facts.Mode & kIfMt) == kIfLnk) && Facts.Name.size() <= kMaxEntryData) {
+        const size_t all = BytesWithoutLink(Facts);
+        if (all <= room) {
+            TRockRidgeEncoded out;
+            std::vector<uint8_t> &b = out.SystemUse;
+            b.reserve(all + 1);
+            const bool rootDot = Facts.IsRoot && Facts.Kind == TRrRecordKind::Dot;
+            if (rootDot) AppendSp(b);
+            AppendPx(b, Facts);
+            const uint32_t type = Facts.Mode & kIfMt;
+            if (type == kIfChr || type == kIfBlk) AppendPn(b, Facts);
+            AppendTf(b, Facts);
+            if (entry && !Facts.Name.empty()) {
+                AppendHeader(b, "NM", kEntryHeader + Facts.Name.size());
+                b.push_back(0);
+                b.insert(b.end(), Facts.Name.begin(), Facts.Name.end());
+            }
+            if (rootDot) AppendEr(b);
+            if (b.size() % 2) b.push_back(0);
+            return out;
+        }
+    }
+    return TPlacer(ItemsOf(Facts)).Run(room);
 }
 
 TRrSize RockRidgeSize(const TRrFacts &Facts, int IdentifierLength) {
     const size_t room = RecordRoom(IdentifierLength);
     // The common case, everything in the record, is counted without
     // building anything (a link's components aside).
-    const bool rootDot = Facts.IsRoot && Facts.Kind == TRrRecordKind::Dot;
-    const bool entry = Facts.Kind == TRrRecordKind::Entry;
-    const uint32_t type = Facts.Mode & kIfMt;
-    const size_t times = (Facts.Modify.Present ? 1 : 0) + (Facts.Access.Present ? 1 : 0) +
-                         (Facts.Change.Present ? 1 : 0);
-    size_t all = (rootDot ? 7 + ErEntry().size() : 0) + kPxSize +
-                 (type == kIfChr || type == kIfBlk ? 20 : 0) +
-                 (times ? kEntryHeader + 7 * times : 0);
-    if (entry) {
-        all += NameBytes(Facts.Name.size());
-        if (type == kIfLnk) all += LinkBytes(LinkComponents(Facts.LinkTarget), 0);
-    }
+    size_t all = BytesWithoutLink(Facts);
+    if (Facts.Kind == TRrRecordKind::Entry && (Facts.Mode & kIfMt) == kIfLnk)
+        all += LinkBytes(LinkComponents(Facts.LinkTarget), 0);
     TRrSize out;
     if (all <= room) {
         out.SystemUse = all + (all % 2);
@@ -541,7 +586,13 @@ bool ParseTime(const uint8_t *p, bool longForm, TRrTime &out) {
     if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
         tm.tm_min > 59 || tm.tm_sec > 60 || offset < -48 || offset > 52)
         return false;
-    out.Seconds = static_cast<int64_t>(timegm(&tm)) - static_cast<int64_t>(offset) * 15 * 60;
+    // As timegm counts: a day past its month's end (or a leap second) runs
+    // on into the next.
+    const int64_t days =
+        DaysFromCivil(int64_t{tm.tm_year} + 1900, static_cast<unsigned>(tm.tm_mon + 1), 1) +
+        tm.tm_mday - 1;
+    out.Seconds = days * 86400 + int64_t{tm.tm_hour} * 3600 + int64_t{tm.tm_min} * 60 + tm.tm_sec -
+                  int64_t{offset} * 15 * 60;
     out.Present = true;
     return true;
 }
