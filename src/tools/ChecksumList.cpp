@@ -4,28 +4,39 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 
 namespace qb::tools {
 
 std::string ChecksumList(const std::vector<TLaidOutFile> &Files, const TFileDigests &Digests) {
     std::string text;
+    text.reserve(Files.size() * 100);
     for (size_t i = 0; i < Files.size(); ++i) {
         const TLaidOutFile &f = Files[i];
         if (f.Imported) continue;
         const auto digest = Digests.Of(i);
         if (!digest) continue;
-        std::string name = f.DiscPath.substr(f.DiscPath.empty() || f.DiscPath[0] != '/' ? 0 : 1);
-        bool escaped = false;
-        std::string out;
-        for (const char c : name) {
-            if (c == '\\' || c == '\n' || c == '\r') {
-                escaped = true;
-                out += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : "\\r";
-            } else {
-                out += c;
-            }
+        std::string_view name = f.DiscPath;
+        if (!name.empty() && name[0] == '/') name.remove_prefix(1);
+        // sha256sum's escaped form: a leading "\" and \\, \n, \r in the name.
+        const bool escaped = name.find_first_of("\\\n\r") != std::string_view::npos;
+        if (escaped) text += '\\';
+        text += Sha256Hex(*digest);
+        text += "  ";
+        if (!escaped) {
+            text += name;
+        } else {
+            for (const char c : name)
+                if (c == '\\')
+                    text += "\\\\";
+                else if (c == '\n')
+                    text += "\\n";
+                else if (c == '\r')
+                    text += "\\r";
+                else
+                    text += c;
         }
-        text += (escaped ? "\\" : "") + Sha256Hex(*digest) + "  " + out + "\n";
+        text += '\n';
     }
     return text;
 }

@@ -1,6 +1,7 @@
 // quarnel-mkiso end to end: images read back by independent readers
 // (isoinfo, xorriso, bsdtar, 7z), and the tool's errors and exit statuses.
 #include "MkIso.h"
+#include "ChecksumList.h"
 #include "ImageExtract.h"
 #include "SessionImport.h"
 #include "TempDir.h"
@@ -509,6 +510,37 @@ TEST_F(MkIsoTest, TheChecksumListIsAcceptedBySha256sum) {
     std::ofstream(out + "/top/one.b", std::ios::binary) << "X";
     EXPECT_NE(Shell("cd " + Quote(out) + " && sha256sum -c " + Quote(list) + " 2>&1", &check), 0);
     EXPECT_NE(check.find("top/one.b: FAILED"), std::string::npos) << check;
+}
+
+// Names the image leaves out today (a backslash, a line feed) still get
+// the escaped form sha256sum reads, should a disc path ever hold one; an
+// imported file and one without a digest get no line.
+TEST_F(MkIsoTest, TheChecksumListEscapesNamesAsSha256sumDoes) {
+    ASSERT_TRUE(qbtest::HaveTool("sha256sum"));
+    const std::string dir = tmp.MakeDir("escaped");
+    const std::vector<std::string> names = {"plain name.txt", "back\\slash", "line\nfeed",
+                                            "imported", "no digest"};
+    std::vector<qb::TLaidOutFile> files(names.size());
+    qb::TFileDigests digests(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string content = "content " + std::to_string(i);
+        std::ofstream(dir + "/" + names[i], std::ios::binary) << content;
+        files[i].DiscPath = "/" + names[i];
+        files[i].Imported = names[i] == "imported";
+        if (names[i] != "no digest") digests.Set(i, qb::Sha256Of(content.data(), content.size()));
+    }
+    const std::string text = qb::tools::ChecksumList(files, digests);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+    EXPECT_NE(text.find("\\" + qb::Sha256Hex(*digests.Of(1)) + "  back\\\\slash\n"),
+              std::string::npos)
+        << text;
+    const std::string list = tmp / "escaped.txt";
+    std::ofstream(list, std::ios::binary) << text;
+    std::string check;
+    EXPECT_EQ(
+        Shell("cd " + Quote(dir) + " && sha256sum --strict -c " + Quote(list) + " 2>&1", &check), 0)
+        << check;
+    EXPECT_NE(check.find("plain name.txt: OK"), std::string::npos) << check;
 }
 
 namespace {

@@ -17,6 +17,14 @@ void Check(int Result, const char *What) {
     if (Result != 1) throw std::runtime_error(std::string("SHA-256: ") + What + " failed");
 }
 
+// The digest fetched once: given EVP_sha256(), OpenSSL 3 looks the
+// algorithm up again at every init, which costs more than hashing a small
+// file.  Kept for the life of the process.
+const EVP_MD *Sha256Md() {
+    static EVP_MD *const Md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return Md ? Md : EVP_sha256();
+}
+
 } // namespace
 
 TSha256::TSha256() : Ctx(EVP_MD_CTX_new()) {
@@ -39,7 +47,7 @@ TSha256 &TSha256::operator=(TSha256 &&Other) noexcept {
 }
 
 void TSha256::Reset() {
-    Check(EVP_DigestInit_ex(Ctx, EVP_sha256(), nullptr), "init");
+    Check(EVP_DigestInit_ex(Ctx, Sha256Md(), nullptr), "init");
 }
 
 void TSha256::Update(const void *Data, size_t Length) {
