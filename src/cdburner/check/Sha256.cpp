@@ -71,11 +71,11 @@ TSha256Digest Sha256Of(const void *Data, size_t Length) {
 
 std::string Sha256Hex(const TSha256Digest &Digest) {
     static const char Digits[] = "0123456789abcdef";
-    std::string Text;
-    Text.reserve(64);
-    for (uint8_t Byte : Digest) {
-        Text.push_back(Digits[Byte >> 4]);
-        Text.push_back(Digits[Byte & 15]);
+    std::string Text(2 * Digest.size(), '0');
+    char *Out = Text.data();
+    for (const uint8_t Byte : Digest) {
+        *Out++ = Digits[Byte >> 4];
+        *Out++ = Digits[Byte & 15];
     }
     return Text;
 }
