@@ -1757,13 +1757,18 @@ TEST_P(BackupRunOnEngine, AHistoryLostIsRebuiltFromTheDiscsOfItsFiveRuns) {
         const THistoryStatus S = Store.Open(DbName, DbUser, DbPassword);
         ASSERT_TRUE(S.Ok) << S.Error.toStdString();
     };
-    QStringList Before;
+    QStringList Before, RollBackBefore;
     {
         TSqlHistoryStore Store(*settings);
         ASSERT_NO_FATAL_FAILURE(OpenHistory(Store));
         Before = AllHistoryRows(Store);
+        TFindFile Find(*settings, Store, dialogs, nullptr);
+        ASSERT_TRUE(Find.Create());
+        Find.Activate();
+        RollBackBefore = Find.RollBackTexts;
     }
     ASSERT_EQ(Before.size(), Rows) << Before.join('\n').toStdString();
+    ASSERT_FALSE(RollBackBefore.isEmpty());
 
     // The program has ended; the history is lost: the database file, or
     // every table on the server.
@@ -1819,6 +1824,35 @@ TEST_P(BackupRunOnEngine, AHistoryLostIsRebuiltFromTheDiscsOfItsFiveRuns) {
     TSqlHistoryStore Store(*settings);
     ASSERT_NO_FATAL_FAILURE(OpenHistory(Store));
     EXPECT_EQ(AllHistoryRows(Store), Before);
+
+    // Find file works on the rebuilt history as before: the same roll-back
+    // list, and a file found and recovered from the disc in the drive.
+    TFindFile Find(*settings, Store, dialogs, nullptr);
+    ASSERT_TRUE(Find.Create());
+    Find.Activate();
+    EXPECT_EQ(Find.RollBackTexts, RollBackBefore);
+    TFindCriteria C;
+    C.Name = "a.txt";
+    C.Start = QDate(1980, 1, 1);
+    C.End = QDate::currentDate();
+    ASSERT_TRUE(Find.Search(C));
+    // Runs 1 and 3 on the first disc, run 4 (a new disc takes every file) on
+    // the second.
+    ASSERT_EQ(Find.Results.Count(), 3);
+    int FirstVersion = -1;
+    for (int Row = 0; Row < Find.Results.Count(); ++Row)
+        if (Find.Results.Value(Row, "DISK_ID").toString() == "Office_00007" &&
+            (FirstVersion < 0 || Find.Results.Value(Row, "SESSION_NO").toInt() <
+                                     Find.Results.Value(FirstVersion, "SESSION_NO").toInt()))
+            FirstVersion = Row;
+    ASSERT_GE(FirstVersion, 0);
+    ASSERT_TRUE(QFile::remove(Src + "/Data/a.txt"));
+    dialogs.Asked.clear();
+    dialogs.Answers = {TModalResult::Yes};
+    Find.Recover(logic->Burner1, {FirstVersion});
+    EXPECT_TRUE(dialogs.Showed("Restore completed\r\n\r\n1 restored, 0 failed"))
+        << dialogs.Texts().join("\n").toStdString();
+    EXPECT_EQ(Bytes(Src + "/Data/a.txt"), "a, first\n");
 }
 
 // The checksum list names each file as a disc shows it, with Rock Ridge and
