@@ -66,6 +66,11 @@ std::string TCacheThread::Error() const {
     return Error_;
 }
 
+bool TCacheThread::WaitReady(std::chrono::milliseconds Wait) {
+    std::unique_lock<std::mutex> g(Lock_);
+    return Changed_.wait_for(g, Wait, [&] { return Ready_.load() || !Error_.empty(); });
+}
+
 int TCacheThread::GetFirst(uint8_t *Destination, std::chrono::milliseconds Wait) {
     std::unique_lock<std::mutex> g(Lock_);
     if (BytesRemaining_ == 0 && Finished_) return 0;
@@ -107,8 +112,9 @@ bool TCacheThread::WaitForRoom() {
     }
     g.unlock();
     SetPriority(0);
-    Ready_ = true;
     g.lock();
+    Ready_ = true;
+    Changed_.notify_all();
     while (static_cast<int>(Blocks_.size()) >= BlockLimit_ - 1 && !AbortFlag_) {
         Changed_.wait_for(g, std::chrono::milliseconds(100));
         if (std::chrono::steady_clock::now() - LastTaken_ > StallTimeout_) {
@@ -142,7 +148,10 @@ void TCacheThread::AbortCleanUp() {
         if (Error_.empty()) Error_ = "OPERATION ABORTED BY USER";
     }
     Finished_ = true;
-    Ready_ = true;
+    {
+        std::lock_guard<std::mutex> g(Lock_);
+        Ready_ = true;
+    }
     Changed_.notify_all();
 }
 
@@ -159,10 +168,10 @@ void TCacheThread::Execute() {
         AbortCleanUp();
         return;
     }
+    std::unique_lock<std::mutex> g(Lock_);
     Ready_ = true;
     Changed_.notify_all();
     // Hand-over of the last blocks.
-    std::unique_lock<std::mutex> g(Lock_);
     while (BytesRemaining_ > 0 && !AbortFlag_) {
         Changed_.wait_for(g, std::chrono::milliseconds(100));
         if (!Blocks_.empty() && std::chrono::steady_clock::now() - LastTaken_ > StallTimeout_) {

@@ -66,6 +66,9 @@ public:
     int64_t BytesCached() const { return BytesCached_.load(); }
     int64_t BytesRemaining() const { return BytesRemaining_.load(); }
     bool Ready() const { return Ready_.load(); }
+    // Waits at most Wait for the cache to be ready (full, or the whole
+    // stream read) or to have failed; true when either happened.
+    bool WaitReady(std::chrono::milliseconds Wait);
     bool Finished() const { return Finished_.load(); }
     bool PadSmallImage() const { return PadSmallImage_; }
     int PriorityLevel() const { return PriorityLevel_.load(); } // 0 idle .. 3 normal

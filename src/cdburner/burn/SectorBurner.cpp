@@ -74,7 +74,8 @@ int TSectorBurner::BufferProgress() const {
     return BufferPercent(Cache_->BytesCached() & 0xFFFFFFFF, CacheSize_);
 }
 
-bool TSectorBurner::Prime(std::unique_ptr<ISectorStream> Source, bool FillToPostGap) {
+bool TSectorBurner::Prime(std::unique_ptr<ISectorStream> Source, bool FillToPostGap,
+                          const std::function<void()> &Meanwhile) {
     Wait();
     Stop_ = false;
     {
@@ -87,8 +88,10 @@ bool TSectorBurner::Prime(std::unique_ptr<ISectorStream> Source, bool FillToPost
     Cache_ = std::make_unique<TCacheThread>(CacheSize_, std::move(Source), FillToPostGap);
     // What the writer is to write: the stream, or 300 sectors for a short one.
     Pending_ = FillToPostGap && sectors < kPostGapSectors ? kPostGapSectors : sectors;
-    while (!Cache_->Ready() && Cache_->Error().empty())
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (Meanwhile) Meanwhile();
+    // Writing starts on a full cache (or the whole stream, if shorter).
+    while (!Cache_->WaitReady(std::chrono::milliseconds(200)))
+        continue;
     const std::string error = Cache_->Error();
     if (error.empty()) return true;
     SetCurrentFile(Cache_->CurrentFile());

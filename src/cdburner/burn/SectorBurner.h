@@ -63,8 +63,10 @@ public:
     bool Burn(std::unique_ptr<ISectorStream> Source, uint32_t Start, bool FillToPostGap);
     // Burn in its two steps: the read-ahead cache is started and primed
     // (false, after OnDone, when the stream fails before it is), then the
-    // burn thread writes what it holds from Start on.
-    bool Prime(std::unique_ptr<ISectorStream> Source, bool FillToPostGap);
+    // burn thread writes what it holds from Start on.  Meanwhile, if given,
+    // runs on the caller's thread while the cache fills.
+    bool Prime(std::unique_ptr<ISectorStream> Source, bool FillToPostGap,
+               const std::function<void()> &Meanwhile = {});
     bool Write(uint32_t Start);
     // Asks a running burn to stop; it ends with "OPERATION ABORTED BY USER".
     void Abort();
