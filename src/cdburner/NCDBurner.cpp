@@ -67,7 +67,7 @@ void TNCDBurner::BuilderMsg(const std::string &Message, int Level) {
 
 bool TNCDBurner::ClearAll() {
     // The list of the last burn goes with the tree it was made from.
-    BurnedFiles_.clear();
+    BurnedFiles_.reset();
     BurnedDigests_.reset();
     return Image_.ClearAll();
 }
@@ -176,7 +176,7 @@ bool TNCDBurner::Prepare(bool ForImageFile, TDEntry *ImportTarget) {
     DoDebug = false;
     SessionStart = 0;
     PrepareError.clear();
-    BurnedFiles_.clear();
+    BurnedFiles_.reset();
     BurnedDigests_.reset();
     bool ok = false;
     try {
@@ -336,6 +336,11 @@ bool TNCDBurner::CloseSessionAndWait(std::string &Why) {
     return Burner_.CloseSessionAndWait(Why);
 }
 
+const std::vector<TLaidOutFile> &TNCDBurner::BurnedFiles() const {
+    static const std::vector<TLaidOutFile> none;
+    return BurnedFiles_ ? *BurnedFiles_ : none;
+}
+
 bool TNCDBurner::BurnCD() {
     if (Burner_.Burning()) {
         // One burn at a time: the next one starts once OnWriteDone has
@@ -364,7 +369,6 @@ bool TNCDBurner::BurnCD() {
         return refuse("CAN'T CONTINUE THIS DISC: THE NEW SESSION WOULD OVERWRITE "
                       "THE DATA OF EARLIER FILES (" +
                       victim + ")");
-    BurnedFiles_ = Image_.LaidOutFiles();
     std::vector<uint8_t> head;
     uint32_t headAt = 0;
     if (IsOverwritable(MediumIs)) head = EmulatedHead();
@@ -391,7 +395,11 @@ bool TNCDBurner::BurnCD() {
     }
     std::unique_ptr<ISectorStream> sectors = Image_.TakeSectors();
     BurnedDigests_ = Image_.Digests();
-    if (!Burner_.Prime(std::move(sectors), WritePostGap)) return false;
+    // The list of what is written is made while the cache fills: the image
+    // stays as it is until the burn has ended.
+    if (!Burner_.Prime(std::move(sectors), WritePostGap,
+                       [this] { BurnedFiles_ = Image_.LaidOutList(); }))
+        return false;
     if (!head.empty()) Burner_.SetHead(headAt, std::move(head));
     return DoBurn(false);
 }

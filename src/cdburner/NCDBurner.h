@@ -181,7 +181,7 @@ public:
     // The files the last burn wrote (or was to write), as the image laid
     // them out when BurnCD handed its sectors over; what the burner wrote of
     // them is LastWrite.  Emptied by ClearAll and Prepare.
-    const std::vector<TLaidOutFile> &BurnedFiles() const { return BurnedFiles_; }
+    const std::vector<TLaidOutFile> &BurnedFiles() const;
     // The SHA-256 of each of BurnedFiles by index, taken as the burn streamed
     // them (HashFiles on); complete once the burn is done.  Null otherwise.
     std::shared_ptr<const TFileDigests> BurnedDigests() const { return BurnedDigests_; }
@@ -297,7 +297,7 @@ private:
     // Keeps the outcome of an import as the component's own.
     void TakeImport(const TSessionImport &Import);
 
-    std::vector<TLaidOutFile> BurnedFiles_;
+    std::shared_ptr<const std::vector<TLaidOutFile>> BurnedFiles_;
     std::shared_ptr<const TFileDigests> BurnedDigests_;
     std::vector<std::pair<uint32_t, uint32_t>> recorded_; // while importing from the drive
 };

@@ -415,7 +415,8 @@ void TIsoImage::WriteFiles(int FdOut, const std::string &TargetName, int64_t &Do
     // The generated files last, as the layout placed them, once every digest
     // they may list is known.
     if (!generated.empty()) {
-        const std::vector<TLaidOutFile> files = ListFiles();
+        const auto list = CurrentList();
+        const std::vector<TLaidOutFile> &files = *list;
         for (const auto &[e, index] : generated) {
             const std::string bytes =
                 (*e->Generator)(TGeneratorInput{files, SessionStart, Digests_.get()});
@@ -488,7 +489,7 @@ public:
     };
     // What generated files are made from, kept with the stream.
     struct TGenerated {
-        std::vector<TLaidOutFile> Files;
+        std::shared_ptr<const std::vector<TLaidOutFile>> Files;
         uint32_t SessionStart = 0;
     };
 
@@ -555,12 +556,12 @@ int64_t TImageSectors::Read(uint8_t *Buffer, uint32_t MaxSectors) {
         if (f.Generator && !making_) {
             {
                 std::lock_guard<std::mutex> g(currentLock_);
-                current_ = generated_->Files[f.Index].ImagePath;
+                current_ = (*generated_->Files)[f.Index].ImagePath;
             }
             made_ = (*f.Generator)(
-                TGeneratorInput{generated_->Files, generated_->SessionStart, digests_.get()});
+                TGeneratorInput{*generated_->Files, generated_->SessionStart, digests_.get()});
             if (static_cast<int64_t>(made_.size()) != f.Size)
-                return Fail("GENERATED FILE \"" + generated_->Files[f.Index].ImagePath +
+                return Fail("GENERATED FILE \"" + (*generated_->Files)[f.Index].ImagePath +
                             "\" CAME OUT AT " + std::to_string(made_.size()) + " BYTES, NOT " +
                             std::to_string(f.Size));
             making_ = true;
@@ -669,7 +670,7 @@ std::unique_ptr<ISectorStream> TIsoImage::TakeSectors() {
     std::unique_ptr<TImageSectors::TGenerated> made;
     if (!generated.empty()) {
         made = std::make_unique<TImageSectors::TGenerated>();
-        made->Files = ListFiles();
+        made->Files = CurrentList();
         made->SessionStart = SessionStart;
         for (TImageSectors::TSource &g : generated)
             files.push_back(std::move(g));

@@ -31,7 +31,7 @@ bool TIsoImage::ClearAll() {
     TImageTree &tree = Tree_;
     tree.TimeZoneDiff = LocalTimeZoneDiff();
     HeaderStream.clear();
-    LaidOut_ = false;
+    TreeChanged();
     Shortened_.clear();
     tree.Clear();
     TDEntry *root = tree.NewDir();
@@ -160,7 +160,7 @@ TDEntry *TIsoImage::CreateDir(TDEntry *Parent, const TSearchRec &Rec) {
     tree.Append(Parent, entry);
     dir->Path = AsciiUpper(path);
     tree.IndexDir(dir);
-    LaidOut_ = false;
+    TreeChanged();
     return dir;
 }
 
@@ -228,7 +228,8 @@ TFEntry *TIsoImage::AddFile(TDEntry *Dir, const TSearchRec &Rec, const std::stri
     if (skip) return nullptr;
 
     const std::string upperShort = AsciiUpper(shortName);
-    const std::string what = FullPath.empty() ? longName : FullPath;
+    // What the builder's messages name.
+    const std::string &what = FullPath.empty() ? longName : FullPath;
     // A name the next continuation could not import would vanish there.
     if (const std::string problem = NameProblem(longName); !problem.empty()) {
         BuilderMsg("INVALID NAME " + PrintableName(what) + ": " + AsciiUpper(problem), 3);
@@ -257,8 +258,10 @@ TFEntry *TIsoImage::AddFile(TDEntry *Dir, const TSearchRec &Rec, const std::stri
         tree.Append(Dir, entry);
     }
     entry->ShortName = upperShort;
-    entry->LongName = longName;
-    tree.Rename(Dir, entry);
+    if (replace) {
+        entry->LongName = longName;
+        tree.Rename(Dir, entry);
+    }
     entry->FileSize = entry->FileSizeJ = Rec.Size;
     entry->Attr = Rec.Attr;
     entry->DateTime = dateTime;
@@ -276,7 +279,7 @@ TFEntry *TIsoImage::AddFile(TDEntry *Dir, const TSearchRec &Rec, const std::stri
     } else {
         entry->Imported = false;
     }
-    LaidOut_ = false;
+    TreeChanged();
     return entry;
 }
 
@@ -285,7 +288,7 @@ bool TIsoImage::RemoveFile(const std::string &DirPath, const std::string &Name) 
     TFEntry *entry = FindFile(dir, Name);
     if (!dir || !entry) return false;
     Tree_.Remove(dir, entry);
-    LaidOut_ = false;
+    TreeChanged();
     return true;
 }
 

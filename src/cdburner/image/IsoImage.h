@@ -209,8 +209,10 @@ public:
     // Every file of the tree as the last layout placed it, in tree order
     // (folders in creation order, each folder's entries in order; the data of
     // generated files follows all other data).  Valid
-    // until the tree changes; empty before a layout.
-    std::vector<TLaidOutFile> LaidOutFiles() const;
+    // until the tree changes; empty before a layout.  Made once a layout,
+    // on the first call, and shared by every caller after it.
+    const std::vector<TLaidOutFile> &LaidOutFiles() const { return *LaidOutList(); }
+    std::shared_ptr<const std::vector<TLaidOutFile>> LaidOutList() const;
     // The entries the last layout gave shortened Joliet and ISO 9660 names,
     // in tree order.  Valid until the tree changes; empty before a layout.
     const std::vector<TShortenedName> &ShortenedNames() const { return Shortened_; }
@@ -239,6 +241,8 @@ private:
     std::shared_ptr<TFileDigests> NewDigests();
     // LaidOutFiles without the check that a layout stands.
     std::vector<TLaidOutFile> ListFiles() const;
+    // The list once made for the layout that stands; made anew otherwise.
+    std::shared_ptr<const std::vector<TLaidOutFile>> CurrentList() const;
     // Whether the tree holds a generated file.
     bool HasGeneratedFiles() const;
     // Appends the file data of the image to the open descriptor fd.
@@ -260,6 +264,13 @@ private:
     TImageTree Tree_;
     std::string LastRefusal_;
     bool LaidOut_ = false; // a layout stands for the tree as it is
+    // The list of the laid-out files, once asked for; dropped with the layout.
+    mutable std::shared_ptr<const std::vector<TLaidOutFile>> Listed_;
+    // The tree changed: the layout and its list no longer stand.
+    void TreeChanged() {
+        LaidOut_ = false;
+        Listed_.reset();
+    }
     std::vector<TShortenedName> Shortened_;
     std::shared_ptr<TFileDigests> Digests_;
 };

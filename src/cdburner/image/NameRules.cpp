@@ -38,11 +38,16 @@ std::string JolietName(const std::string &Text) {
 std::string NameProblem(const std::string &Utf8Name) {
     if (Utf8Name.empty()) return "the name is empty";
     if (Utf8Name == "." || Utf8Name == "..") return "the name is \"" + Utf8Name + "\"";
-    if (PrintableAscii(Utf8Name)) {
-        if (Utf8Name.find_first_of("/\\") != std::string::npos)
-            return "the name holds a slash or a backslash";
-        return {};
+    // Printable ASCII, as most names are, in one pass.
+    bool slash = false, ascii = true;
+    for (const char c : Utf8Name) {
+        if (c < 0x20 || c > 0x7E) {
+            ascii = false;
+            break;
+        }
+        slash = slash || c == '/' || c == '\\';
     }
+    if (ascii) return slash ? "the name holds a slash or a backslash" : std::string();
     for (char32_t c : DecodeUtf8(Utf8Name)) {
         if (c == '/' || c == '\\') return "the name holds a slash or a backslash";
         if (IsControl(c)) return "the name holds a control character";

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unordered_map>
@@ -21,6 +22,16 @@ namespace qb {
 namespace {
 
 constexpr int64_t kSector = SectorSize;
+
+// From this many entries on, a layout makes its Joliet records on a thread
+// of their own.
+constexpr size_t kRecordsOnTheirOwnThread = 4096;
+
+struct TRrWriter;
+// Appends the directory records of every folder of the tree, in layout
+// order; with Rr, the ISO 9660 records with Rock Ridge.
+void WriteDirectories(const TImageTree &tree, std::vector<uint8_t> &out, bool joliet,
+                      uint32_t firstSector, uint32_t firstFile, TRrWriter *rr = nullptr);
 
 int64_t SectorsFor(int64_t bytes) {
     return (bytes + kSector - 1) / kSector;
@@ -390,7 +401,7 @@ std::string TIsoImage::PathOf(const TDEntry *Dir, const std::string &Name) const
 
 void TIsoImage::LayOut(uint32_t Start) {
     TImageTree &tree = Tree_;
-    LaidOut_ = false;
+    TreeChanged();
     SessionStart = Start;
     ShortenLongNames();
     OrderDirectories();
@@ -520,11 +531,24 @@ void TIsoImage::LayOut(uint32_t Start) {
         WritePathTableJ(DirRecordsStartJ, false);
         WritePathTableJ(DirRecordsStartJ, true);
     }
+    // A large tree's Joliet records are made on a thread of their own while
+    // the ISO 9660 ones are: both only read the tree.
+    std::vector<uint8_t> jolietRecords;
+    std::future<void> jolietMade;
+    if (JolietFileSystem && Tree_.Files.size() >= kRecordsOnTheirOwnThread)
+        jolietMade = std::async(std::launch::async, [&] {
+            WriteDirectories(Tree_, jolietRecords, true, DirRecordsStartJ, FirstFileSector);
+        });
     if (rr)
         WriteDirectoriesRr(*rrRecords);
     else
         WriteFileAndDirDescriptor(DirRecordsStart, FirstFileSector);
-    if (JolietFileSystem) WriteFileAndDirDescriptorJ(DirRecordsStartJ, FirstFileSector);
+    if (jolietMade.valid()) {
+        jolietMade.get();
+        HeaderStream.insert(HeaderStream.end(), jolietRecords.begin(), jolietRecords.end());
+    } else if (JolietFileSystem) {
+        WriteFileAndDirDescriptorJ(DirRecordsStartJ, FirstFileSector);
+    }
 
     if (static_cast<int64_t>(HeaderStream.size()) != (FirstFileSector - S) * kSector)
         throw std::logic_error("image layout: the header written does not match its layout");
@@ -538,9 +562,18 @@ int64_t TIsoImage::GetImageSize() const {
 
 // ---- What the image holds ----------------------------------------------------
 
-std::vector<TLaidOutFile> TIsoImage::LaidOutFiles() const {
-    if (!LaidOut_) return {};
-    return ListFiles();
+std::shared_ptr<const std::vector<TLaidOutFile>> TIsoImage::LaidOutList() const {
+    if (!LaidOut_) {
+        static const auto none = std::make_shared<const std::vector<TLaidOutFile>>();
+        return none;
+    }
+    return CurrentList();
+}
+
+std::shared_ptr<const std::vector<TLaidOutFile>> TIsoImage::CurrentList() const {
+    if (!LaidOut_) return std::make_shared<const std::vector<TLaidOutFile>>(ListFiles());
+    if (!Listed_) Listed_ = std::make_shared<const std::vector<TLaidOutFile>>(ListFiles());
+    return Listed_;
 }
 
 namespace {
@@ -556,6 +589,20 @@ std::string DiscName(const TFEntry *e, bool rockRidge, bool joliet) {
     while (name.size() >= 2 && name.back() == '.')
         name.pop_back();
     return name;
+}
+
+// Folder + "/" + Name in one allocation.
+std::string Joined(const std::string &Folder, std::string_view Name) {
+    std::string path;
+    path.reserve(Folder.size() + 1 + Name.size());
+    path.append(Folder).append(1, '/').append(Name);
+    return path;
+}
+
+// DiscName appended to Folder and "/".
+std::string DiscPathOf(const std::string &Folder, const TFEntry *e, bool rockRidge, bool joliet) {
+    if (rockRidge) return Joined(Folder, e->RrName.empty() ? e->LongName : e->RrName);
+    return Joined(Folder, DiscName(e, rockRidge, joliet));
 }
 } // namespace
 
@@ -577,17 +624,17 @@ std::vector<TLaidOutFile> TIsoImage::ListFiles() const {
     for (const TDEntry *d : Tree_.Dirs) {
         const auto up = paths.find(d->Parent);
         std::string &path = paths[d];
-        if (d != Tree_.Root() && up != paths.end()) path = up->second + "/" + d->LongName;
+        if (d != Tree_.Root() && up != paths.end()) path = Joined(up->second, d->LongName);
         const std::string &discPath = discPaths[d];
         for (const TFEntry *e = d->FirstEntry; e; e = e->Next) {
             if (e->Dir) {
-                discPaths[e->Dir] = discPath + "/" + DiscName(e, RockRidge, JolietFileSystem);
+                discPaths[e->Dir] = DiscPathOf(discPath, e, RockRidge, JolietFileSystem);
                 continue;
             }
-            TLaidOutFile f;
-            f.DiscPath = discPath + "/" + DiscName(e, RockRidge, JolietFileSystem);
+            TLaidOutFile &f = files.emplace_back();
+            f.DiscPath = DiscPathOf(discPath, e, RockRidge, JolietFileSystem);
             f.Generated = e->Generator != nullptr && !e->Imported;
-            f.ImagePath = path + "/" + e->LongName;
+            f.ImagePath = Joined(path, e->LongName);
             f.SourcePath = e->SourcePath;
             f.Size = e->FileSize;
             f.DateTime = e->DateTime;
@@ -599,7 +646,6 @@ std::vector<TLaidOutFile> TIsoImage::ListFiles() const {
                 f.FirstSector = static_cast<uint32_t>(e->Extent);
             else if (e->FileSize != 0)
                 f.FirstSector = FirstFileSector + static_cast<uint32_t>(e->Extent);
-            files.push_back(std::move(f));
         }
     }
     return files;
@@ -742,7 +788,7 @@ struct TRrWriter {
 };
 
 void WriteDirectories(const TImageTree &tree, std::vector<uint8_t> &out, bool joliet,
-                      uint32_t firstSector, uint32_t firstFile, TRrWriter *rr = nullptr) {
+                      uint32_t firstSector, uint32_t firstFile, TRrWriter *rr) {
     const int32_t tz = tree.TimeZoneDiff;
     for (const TDEntry *d : tree.Dirs) {
         const size_t start = out.size();
