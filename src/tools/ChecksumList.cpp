@@ -1,5 +1,6 @@
 #include "ChecksumList.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,9 +20,10 @@ std::string ChecksumList(const std::vector<TLaidOutFile> &Files, const TFileDige
         std::string_view name = f.DiscPath;
         if (!name.empty() && name[0] == '/') name.remove_prefix(1);
         // sha256sum's escaped form: a leading "\" and \\, \n, \r in the name.
-        const bool escaped = name.find_first_of("\\\n\r") != std::string_view::npos;
+        const bool escaped = std::any_of(
+            name.begin(), name.end(), [](char c) { return c == '\\' || c == '\n' || c == '\r'; });
         if (escaped) text += '\\';
-        text += Sha256Hex(*digest);
+        AppendSha256Hex(text, *digest);
         text += "  ";
         if (!escaped) {
             text += name;

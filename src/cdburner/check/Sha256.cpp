@@ -69,14 +69,20 @@ TSha256Digest Sha256Of(const void *Data, size_t Length) {
     return Hash.Final();
 }
 
-std::string Sha256Hex(const TSha256Digest &Digest) {
+void AppendSha256Hex(std::string &Text, const TSha256Digest &Digest) {
     static const char Digits[] = "0123456789abcdef";
-    std::string Text(2 * Digest.size(), '0');
-    char *Out = Text.data();
+    const size_t At = Text.size();
+    Text.resize(At + 2 * Digest.size());
+    char *Out = Text.data() + At;
     for (const uint8_t Byte : Digest) {
         *Out++ = Digits[Byte >> 4];
         *Out++ = Digits[Byte & 15];
     }
+}
+
+std::string Sha256Hex(const TSha256Digest &Digest) {
+    std::string Text;
+    AppendSha256Hex(Text, Digest);
     return Text;
 }
 

@@ -40,6 +40,8 @@ TSha256Digest Sha256Of(const void *Data, size_t Length);
 
 // 64 lower-case hexadecimal digits, as sha256sum prints them.
 std::string Sha256Hex(const TSha256Digest &Digest);
+// The same digits appended to Text.
+void AppendSha256Hex(std::string &Text, const TSha256Digest &Digest);
 
 // The digest from 64 hexadecimal digits (either case); nothing for any
 // other text.
