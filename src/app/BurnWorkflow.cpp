@@ -101,9 +101,6 @@ TTask<> TMainLogic::Burn() {
         co_await ReadyForWriting();
         // 6.
         co_await Step([this] { Burner1.ClearAll(); });
-        // The digests a verification compares with are taken as the
-        // session is written.
-        Burner1.HashFiles = Prefs.CBVerify;
         if (Project.Root()) Burner1.IdVolume = Project.Root()->Caption.toStdString();
         co_await BuildImage();
         LogDebug(QStringLiteral("Files added"));
@@ -297,7 +294,9 @@ TTask<> TMainLogic::BurnIt() {
     BurnJob_ = std::make_unique<TBurnJob>(Burner1);
     // A test write leaves nothing to read back.
     BurnJob_->VerifyAfterBurn = Prefs.CBVerify && !Burner1.TestWrite;
-    if (BurnJob_->VerifyAfterBurn) Burner1.HashFiles = true;
+    // The digests a verification compares with are taken as the session is
+    // written (a catalog's checksum list gets its own in any case).
+    Burner1.HashFiles = BurnJob_->VerifyAfterBurn;
     VerifyTenthLogged_ = -1;
     BurnJob_->OnFinalizing = [this] {
         QMetaObject::invokeMethod(

@@ -264,6 +264,9 @@ TTask<> TMainLogic::SaveIsoFile() {
     // An image file continues no disc (a refused burn may have left the
     // continuation set).
     Burner1.ImportSessionNumber = 0;
+    // Nothing reads an image file back (a catalog's checksum list gets its
+    // digests in any case).
+    Burner1.HashFiles = false;
     State.ImageFileBuild = true;
     co_await BuildImage();
     State.ImageFileBuild = false;

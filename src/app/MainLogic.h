@@ -226,9 +226,6 @@ public:
     // Whether the image built for a burn (or Save ISO) holds the session's
     // catalog files: a backup project's choice, else the preference.
     bool CatalogWanted() const;
-    // Whether the burn takes every file's SHA-256 as it streams it (the one
-    // switch for all burns and Save ISO): whenever something uses them.
-    bool FileDigestsWanted() const;
     // A line of the component's debug output (always in the run log).
     void DebugOut(const QString &Text);
     // One line per name the prepared image shortened for Joliet and ISO 9660

@@ -713,10 +713,6 @@ bool TMainLogic::CatalogWanted() const {
     return State.BackupMode ? State.BackupCatalog : Prefs.CBCatalog;
 }
 
-bool TMainLogic::FileDigestsWanted() const {
-    return CatalogWanted();
-}
-
 TTask<> TMainLogic::BuildImage() {
     View.PBCD.SetRange(0, 200);
     co_await Step([this] { BuildImageTree(); });
@@ -748,7 +744,6 @@ void TMainLogic::BuildImageTree() {
     // The catalog lists what the build put in and left out, so it goes in last.
     State.CatalogRunDate = QDateTime();
     const bool Catalog = CatalogWanted();
-    Burner1.HashFiles = FileDigestsWanted();
     CatalogNote_.clear();
     if (BackId && Catalog && Hooks.AddCatalogFiles) CatalogNote_ = Hooks.AddCatalogFiles(BackId);
 }

@@ -1500,7 +1500,8 @@ TEST_F(BackupRunTest, APlainImageHasACatalogOnlyWhenThePreferenceAsks) {
 
     settings->WriteBool("Write a catalog on every disc", true);
     const std::string On = Save("on.iso");
-    EXPECT_TRUE(logic->Burner1.HashFiles);
+    // Every file's digest was taken as the image was written.
+    EXPECT_NE(logic->Burner1.Image().Digests(), nullptr);
     const std::string Out = tmp / "on";
     std::string Log;
     ASSERT_EQ(Shell("mkdir -p '" + Out + "' && bsdtar -xf '" + On + "' -C '" + Out +
