@@ -143,12 +143,15 @@ int main(int argc, char **argv) {
             .absolutePath();
     QDir().mkpath(Data + QStringLiteral("/backup"));
 
-    // The largest project one session holds: the folders above it in the
-    // image, backid and its file take their share.
+    // The largest project the disc holds over the sessions of this run: the
+    // folders above it in the image, backid and its file take their share,
+    // and every session adds its own catalog files to backid.
     const int Above = static_cast<int>(
         (Data + QStringLiteral("/backup")).split(QLatin1Char('/'), Qt::SkipEmptyParts).size());
-    const int Folders = MaxDirectories - 2 - Above;           // root and backid
-    const int Files = MaxEntries - (1 + Above + Folders) - 1; // folder entries, quarnel.dki
+    const int Folders = MaxDirectories - 2 - Above; // root and backid
+    constexpr int CatalogRoom = 16;
+    const int Files = MaxEntries - (1 + Above + Folders) - 1 - // folder entries, quarnel.dki
+                      CatalogRoom;
     QElapsedTimer Making;
     Making.start();
     const TTree Tree = MakeTree(Data, Folders, Files);
