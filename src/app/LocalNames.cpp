@@ -1,5 +1,7 @@
 #include "LocalNames.h"
 
+#include <algorithm>
+
 namespace qb {
 
 namespace {
@@ -143,6 +145,11 @@ QString CarriedName(const QString &Text) {
 }
 
 QString PrintableText(const QString &Text) {
+    // Printable ASCII, as most names are, is shown as it is (no copy).
+    const bool Ascii = std::all_of(Text.cbegin(), Text.cend(), [](QChar Q) {
+        return Q.unicode() >= 0x20 && Q.unicode() < 0x7F;
+    });
+    if (Ascii) return Text;
     QString Out;
     Out.reserve(Text.size());
     for (qsizetype I = 0; I < Text.size(); ++I) {

@@ -371,8 +371,10 @@ std::unique_ptr<TProjectNode> TMainLogic::BuildFolderNode(const QString &Path,
         Entry += N;
         struct stat Cs {};
         // With Rock Ridge a symbolic link is kept as a link, wherever it
-        // points (or whether its target exists): it is never followed.
-        if (Prefs.CBRockRidge && ::lstat(Entry.constData(), &Cs) == 0 && S_ISLNK(Cs.st_mode)) {
+        // points (or whether its target exists): it is never followed.  For
+        // anything but a link its own status is the one the walk needs.
+        const bool Looked = Prefs.CBRockRidge && ::lstat(Entry.constData(), &Cs) == 0;
+        if (Looked && S_ISLNK(Cs.st_mode)) {
             if (Taken && !IsExcludedTypeLower(Name, State.ExcludedTypes)) {
                 Node->AddFile(Full, MarkFoundFile(ImageFolder, Folder, Name,
                                                   UnpackDosDateTime(PackDosDateTime(Cs.st_mtime))));
@@ -381,7 +383,7 @@ std::unique_ptr<TProjectNode> TMainLogic::BuildFolderNode(const QString &Path,
             errno = 0;
             continue;
         }
-        if (::stat(Entry.constData(), &Cs) != 0) {
+        if (!Looked && ::stat(Entry.constData(), &Cs) != 0) {
             const int Errno = errno;
             // What cannot even be looked at is left out, when it would have
             // been taken (its folder's files are, its type is not excluded).
@@ -608,9 +610,10 @@ TTask<> TMainLogic::GetBurnSize() {
                     const QByteArray Local = LocalNameBytes(File.Path);
                     // A file that has gone adds nothing; nor does a link
                     // kept as a link (Rock Ridge).
-                    const bool Link = Prefs.CBRockRidge && ::lstat(Local.constData(), &St) == 0 &&
-                                      S_ISLNK(St.st_mode);
-                    if (!Link && ::stat(Local.constData(), &St) != 0) continue;
+                    // (For anything but a link its own status tells all.)
+                    const bool Looked = Prefs.CBRockRidge && ::lstat(Local.constData(), &St) == 0;
+                    const bool Link = Looked && S_ISLNK(St.st_mode);
+                    if (!Looked && ::stat(Local.constData(), &St) != 0) continue;
                     const bool Again = !Link && Prefs.CBRockRidge && S_ISREG(St.st_mode) &&
                                        St.st_nlink > 1 &&
                                        !Linked.insert({St.st_dev, St.st_ino}).second;
