@@ -69,13 +69,16 @@ double CpuNow() {
     return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_nsec) / 1e9;
 }
 
-// Runs Work while a zero-interval timer records how long the event loop
-// goes without a turn.
+// Runs Work while a timer of 1 ms records how long the event loop goes
+// without a turn.  (A zero-interval timer would keep the window's thread
+// spinning beside the job thread that does the work, and its time would
+// count as the work's.)
 template <class F> TTimed Measure(F &&Work) {
     QElapsedTimer Clock, Gap;
     qint64 Longest = 0;
     QTimer Tick;
-    Tick.setInterval(0);
+    Tick.setTimerType(Qt::PreciseTimer);
+    Tick.setInterval(1);
     QObject::connect(&Tick, &QTimer::timeout, [&] { Longest = std::max(Longest, Gap.restart()); });
     Tick.start();
     const double Cpu = CpuNow();
@@ -181,16 +184,33 @@ int main(int argc, char **argv) {
     const TTimed SizePlain = Measure([&] { Run(L, L.GetBurnSize()); });
     const int Counted = L.State.FileCount;
 
-    TTimed Build{1e9, 0}, Prepare{1e9, 0};
-    for (int Round = 0; Round < 3; ++Round) {
-        L.Burner1.ClearAll();
-        const TTimed B = Measure([&] { Run(L, L.BuildImage()); });
-        const TTimed P = Measure([&] { L.Burner1.Prepare(true, nullptr); });
-        if (B.Seconds + P.Seconds < Build.Seconds + Prepare.Seconds) {
-            Build = B;
-            Prepare = P;
+    // The image with the preferences' Rock Ridge, then without it (as the
+    // program wrote before it had Rock Ridge).
+    struct TBuild {
+        TTimed Build{1e9, 0}, Prepare{1e9, 0};
+        int Entries = 0;
+        int64_t Sectors = 0;
+    };
+    auto BuildBest = [&] {
+        TBuild Best;
+        for (int Round = 0; Round < 3; ++Round) {
+            L.Burner1.ClearAll();
+            const TTimed B = Measure([&] { Run(L, L.BuildImage()); });
+            const TTimed P = Measure([&] { L.Burner1.Prepare(true, nullptr); });
+            if (B.Seconds + P.Seconds < Best.Build.Seconds + Best.Prepare.Seconds) {
+                Best.Build = B;
+                Best.Prepare = P;
+            }
         }
-    }
+        Best.Entries = L.Burner1.GetFilesCount();
+        Best.Sectors = L.Burner1.ImageSize;
+        return Best;
+    };
+    const bool RockRidge = L.Burner1.RockRidge;
+    const TBuild WithPrefs = BuildBest();
+    L.Burner1.RockRidge = false;
+    const TBuild Plain = BuildBest();
+    L.Burner1.RockRidge = RockRidge;
 
     std::printf("imported session: %d entries\n", ImportedFiles);
     std::printf("add with import:  %.3f s (%.3f s CPU) for %d files, %d already on the disc "
@@ -202,10 +222,12 @@ int main(int argc, char **argv) {
     std::printf("GetBurnSize: %.3f s (%.3f s CPU) over %d new files, %.3f s with the import "
                 "(target < 0.5 s)\n",
                 SizePlain.Seconds, SizePlain.CpuSeconds, Counted, SizeImported.Seconds);
-    std::printf("BuildImage %.3f s + Prepare %.3f s = %.3f s (%.3f s CPU) for %d entries, "
-                "%lld sectors (best of 3; target < 1 s)\n",
-                Build.Seconds, Prepare.Seconds, Build.Seconds + Prepare.Seconds,
-                Build.CpuSeconds + Prepare.CpuSeconds, L.Burner1.GetFilesCount(),
-                static_cast<long long>(L.Burner1.ImageSize));
+    for (const auto &[Caption, B] : {std::pair{RockRidge ? " (Rock Ridge)" : "", WithPrefs},
+                                     std::pair{" without Rock Ridge", Plain}})
+        std::printf("BuildImage%s %.3f s + Prepare %.3f s = %.3f s (%.3f s CPU) for %d entries, "
+                    "%lld sectors (best of 3; target < 1 s)\n",
+                    Caption, B.Build.Seconds, B.Prepare.Seconds,
+                    B.Build.Seconds + B.Prepare.Seconds, B.Build.CpuSeconds + B.Prepare.CpuSeconds,
+                    B.Entries, static_cast<long long>(B.Sectors));
     return 0;
 }
