@@ -537,6 +537,7 @@ void TIsoImage::LayOut(uint32_t Start) {
     std::future<void> jolietMade;
     if (JolietFileSystem && Tree_.Files.size() >= kRecordsOnTheirOwnThread)
         jolietMade = std::async(std::launch::async, [&] {
+            jolietRecords.reserve(static_cast<size_t>(DirRecordsSizeJ));
             WriteDirectories(Tree_, jolietRecords, true, DirRecordsStartJ, FirstFileSector);
         });
     if (rr)
