@@ -76,6 +76,8 @@
 
 namespace qb {
 
+class TImageBuilder;
+
 // A progress bar or gauge: its range and a position kept inside it, as the
 // controls themselves keep it.
 struct TGauge {
@@ -510,7 +512,17 @@ private:
     std::unique_ptr<TProjectNode> BuildFolderNode(const QString &Path, const QString &ImageFolder,
                                                   TFolderWalk &Walk, bool ParentTaken);
     void BuildImageTree();
-    void AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node);
+    // Walks Node into the image through Builder, saying what it did.
+    void AddNodeToImage(TImageBuilder &Builder, TDEntry *ParentDir, TProjectNode *Node);
+    // A project folder with a source path: its folder in the image, or null
+    // when nothing below it goes in (recorded as left out).
+    TDEntry *AddSourceFolder(TImageBuilder &Builder, TDEntry *ParentDir, TProjectNode *Node,
+                             const QString &Folder);
+    // A folder made in the project, likewise.
+    TDEntry *AddMadeFolder(TImageBuilder &Builder, TDEntry *ParentDir, TProjectNode *Node);
+    // One marked file of Node's into Dir (Folder: the path the rules count).
+    void AddFileToImage(TImageBuilder &Builder, TDEntry *Dir, const QString &Folder,
+                        const QString &Path);
     void RejectSubtree(TProjectNode *Node, const QString &Folder, const QString &Reason);
     void ImageIsFull(TProjectNode *Node, const QString &Folder);
     // Records a file or folder left out of the image, with why: the one
@@ -525,10 +537,7 @@ private:
     void OnAddFile(const std::string &FullPath, bool &Skip);
     // Source's ancestors as folders of the image (Folder: Source made
     // Joliet-safe), each with its facts on the disk.
-    TDEntry *WholePathParent(const QString &Folder, const QString &Source);
-    // A folder of the disk at LocalPath in the image, as Name under Parent,
-    // with its date (and with Rock Ridge its mode, owner and times).
-    TDEntry *CreateDiskFolder(TDEntry *Parent, const std::string &Name, const QString &LocalPath);
+    TDEntry *WholePathParent(TImageBuilder &Builder, const QString &Folder, const QString &Source);
     QString CompareWithImport(const QString &ImageFolder, const QString &Folder,
                               const QString &Name, const QString &DiskText, const QString &Suffix,
                               bool Dropped);

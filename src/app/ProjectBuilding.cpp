@@ -6,6 +6,7 @@
 #include "EntryRules.h"
 #include "ExcludedTypes.h"
 #include "Formats.h"
+#include "ImageBuilder.h"
 #include "ImageFolders.h"
 #include "LocalNames.h"
 #include "SearchRec.h"
@@ -743,7 +744,10 @@ void TMainLogic::BuildImageTree() {
                             : State.ProgramFolder + QStringLiteral("quarnel.dki");
     if (BackId && Burner1.ImportSessionNumber == 0 && QFileInfo::exists(Dki))
         Burner1.InsertFile(BackId->Path, Dki.toStdString(), false);
-    if (Project.Root()) AddNodeToImage(Burner1.RootDir(), Project.Root());
+    if (Project.Root()) {
+        TImageBuilder Builder(Burner1.Image());
+        AddNodeToImage(Builder, Burner1.RootDir(), Project.Root());
+    }
     // The catalog lists what the build put in and left out, so it goes in last.
     State.CatalogRunDate = QDateTime();
     const bool Catalog = CatalogWanted();
@@ -751,35 +755,40 @@ void TMainLogic::BuildImageTree() {
     if (BackId && Catalog && Hooks.AddCatalogFiles) CatalogNote_ = Hooks.AddCatalogFiles(BackId);
 }
 
-TDEntry *TMainLogic::WholePathParent(const QString &Folder, const QString &Source) {
+namespace {
+// A folder of the disk at LocalPath into the image as Name under Parent,
+// with its date (and with Rock Ridge its mode, owner and times), so that a
+// restore gives them back.  One that cannot be read now (gone since it was
+// added) gets the build's date, as a folder made in the project does.
+TBuildOutcome AddDiskFolder(TImageBuilder &Builder, TDEntry *Parent, std::string_view RulePath,
+                            const std::string &Name, const QString &LocalPath) {
+    struct stat St {};
+    if (::stat(LocalNameBytes(LocalPath).constData(), &St) != 0 || !S_ISDIR(St.st_mode))
+        return Builder.AddFolder(Parent, RulePath, Name, nullptr);
+    TSearchRec Rec;
+    SearchRecFromStat(Name, St, Rec);
+    Rec.Attr = faDirectory; // the attributes of before: a folder, nothing hidden
+    return Builder.AddFolder(Parent, RulePath, Name, &Rec);
+}
+} // namespace
+
+TDEntry *TMainLogic::WholePathParent(TImageBuilder &Builder, const QString &Folder,
+                                     const QString &Source) {
     // "/home/alice/Data": \home and \home\alice carry the chain; they are
-    // found when an earlier folder made them.  Folder is Source made
-    // Joliet-safe, component for component.
+    // joined when an earlier folder made them.  Folder is Source made
+    // Joliet-safe, component for component.  The chain's names go by the
+    // name rules alone: its path is counted with the folder it leads to.
     TDEntry *Dir = Burner1.RootDir();
     const QStringList Parts = Folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     const QStringList LocalParts = Source.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString Local;
     for (qsizetype I = 0; I + 1 < Parts.size() && Dir; ++I) {
         Local += QLatin1Char('/') + LocalParts.value(I);
-        Dir = CreateDiskFolder(Dir, Parts[I].toStdString(), Local);
+        const TBuildOutcome Out =
+            AddDiskFolder(Builder, Dir, std::string_view(), Parts[I].toStdString(), Local);
+        Dir = Out.In() ? Out.Dir : nullptr;
     }
     return Dir;
-}
-
-TDEntry *TMainLogic::CreateDiskFolder(TDEntry *Parent, const std::string &Name,
-                                      const QString &LocalPath) {
-    // The folder's own date, and with Rock Ridge its mode, owner and times,
-    // so that a restore gives them back.  One that cannot be read now (gone
-    // since it was added) gets the build's date, as a folder made in the
-    // project does.
-    struct stat St {};
-    if (::stat(LocalNameBytes(LocalPath).constData(), &St) != 0 || !S_ISDIR(St.st_mode))
-        return Burner1.CreateDir(Parent, Name, 16);
-    TSearchRec Rec;
-    SearchRecFromStat(Name, St, Rec);
-    Rec.ShortName = TIsoImage::MakeShortName(Name);
-    Rec.Attr = 16; // the attributes of before: a folder, nothing hidden
-    return Burner1.CreateDir(Parent, Rec);
 }
 
 namespace {
@@ -824,114 +833,217 @@ void TMainLogic::ImageIsFull(TProjectNode *Node, const QString &Folder) {
     RejectSubtree(Node, Folder, ImageFullText());
 }
 
-void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
-    const TNameRuleSet Rules{Burner1.JolietFileSystem, Burner1.RockRidge};
-    QString Folder;
-    TDEntry *Dir = ParentDir;
-    if (!Node->Data.SourcePath.isEmpty()) {
-        const QString &Source = Node->Data.SourcePath;
-        // The path as the image carries it, Joliet-safe.
-        Folder = JolietPath(Source);
-        const QString Carried = CarriedName(Source);
-        if (Carried != Source)
-            DebugOut(QStringLiteral("Directory ") + PrintableText(Source) +
-                     QStringLiteral(" is not all UTF-8; its bytes are carried as Latin-1: ") +
-                     PrintableText(Carried));
-        if (Folder != Carried)
-            DebugOut(QStringLiteral("Directory ") + PrintableText(Source) +
-                     QStringLiteral(" renamed to ") + PrintableText(Folder) +
-                     QStringLiteral(" to comply with Joliet standard"));
-        const QString Name = LastComponent(Folder);
-        // In a backup the top-level folders keep their whole path, so that
-        // the next run finds each file where its own path says.
-        TDEntry *Base = ParentDir;
-        const bool TopLevel = Node->Parent() == Project.Root();
-        if (State.BackupMode && TopLevel) Base = WholePathParent(Folder, Source);
-        if (!Base) {
-            ImageIsFull(Node, Folder);
-            return;
-        }
-        // A name the image refuses (a control character, a direction
-        // override) takes the folder out with all it holds.
-        const TEntryVerdict Verdict =
-            FolderVerdict(Folder.toStdString(), Name.toStdString(), Rules);
-        if (Verdict.Rule == TEntryRule::NameProblem) {
-            DebugOut(QStringLiteral("Folder name cannot be carried by the image and will be "
-                                    "omitted ") +
-                     PrintableText(Folder));
-            Reject(Folder, RejectedPathMarker, QString::fromStdString(Verdict.Reason));
-            return;
-        }
-        // A second folder of the same name where this one would go (at the
-        // root: "Data" from two places, or "backid"): its contents join the
-        // folder already there.
-        const std::string Key =
-            (Base == Burner1.RootDir() ? std::string() : Base->Path) + "\\" + Name.toStdString();
-        TDEntry *Clash = Burner1.FindDir(Key);
+TDEntry *TMainLogic::AddSourceFolder(TImageBuilder &Builder, TDEntry *ParentDir, TProjectNode *Node,
+                                     const QString &Folder) {
+    const QString &Source = Node->Data.SourcePath;
+    const QString Carried = CarriedName(Source);
+    if (Carried != Source)
+        DebugOut(QStringLiteral("Directory ") + PrintableText(Source) +
+                 QStringLiteral(" is not all UTF-8; its bytes are carried as Latin-1: ") +
+                 PrintableText(Carried));
+    if (Folder != Carried)
+        DebugOut(QStringLiteral("Directory ") + PrintableText(Source) +
+                 QStringLiteral(" renamed to ") + PrintableText(Folder) +
+                 QStringLiteral(" to comply with Joliet standard"));
+    const QString Name = LastComponent(Folder);
+    // In a backup the top-level folders keep their whole path, so that
+    // the next run finds each file where its own path says.
+    TDEntry *Base = ParentDir;
+    const bool TopLevel = Node->Parent() == Project.Root();
+    if (State.BackupMode && TopLevel) Base = WholePathParent(Builder, Folder, Source);
+    if (!Base) {
+        ImageIsFull(Node, Folder);
+        return nullptr;
+    }
+    const TBuildOutcome Out =
+        AddDiskFolder(Builder, Base, Folder.toStdString(), Name.toStdString(), Source);
+    switch (Out.Result) {
+    case TBuildResult::Added:
+        return Out.Dir;
+    case TBuildResult::Joined:
         // In a backup a folder is at its own whole path: the one already
         // there is an ancestor made for another top-level folder's chain,
         // or the same folder named twice, and nothing is left out by joining.
-        const bool Joins = Clash && State.BackupMode && TopLevel;
-        if (!Verdict.Taken()) {
-            // Nothing below this node goes into the image.
-            if (Verdict.Rule == TEntryRule::FolderPathLength)
-                DebugOut(QStringLiteral("Folder path is %1 characters long, more than the %2 "
-                                        "allowed; the folder will be omitted ")
-                             .arg(Verdict.FolderLength)
-                             .arg(FolderPathLimit) +
-                         PrintableText(Folder));
-            else
-                DebugOut(QStringLiteral("Folder name is too long for the image and will be "
-                                        "omitted ") +
-                         PrintableText(Folder));
-            Reject(Folder, RejectedPathMarker, QString::fromStdString(Verdict.Reason));
-            return;
-        }
-        if (Clash && !Joins) {
-            DebugOut(QStringLiteral("A folder named ") + PrintableText(Name) +
-                     QStringLiteral(" is already in the image there; the contents of ") +
-                     PrintableText(Folder) + QStringLiteral(" join it"));
-            Reject(Folder, RejectedPathMarker,
-                   QStringLiteral("another folder of that name is already there; its files join "
-                                  "that folder"));
-            Dir = Clash;
-        } else if (Joins) {
-            Dir = Clash;
-        } else {
-            Dir = CreateDiskFolder(Base, Name.toStdString(), Source);
-            if (!Dir) {
-                // The image tree is full: nothing below goes in, and all of it
-                // is recorded as left out.
-                ImageIsFull(Node, Folder);
-                return;
-            }
-        }
-    } else if (Node != Project.Root()) {
-        // A folder made in the project: on the disc where the project shows
-        // it, under its caption.
-        const QString Name = JolietComponent(Node->Caption);
-        if (Name != Node->Caption)
-            DebugOut(QStringLiteral("Folder ") + PrintableText(Node->Caption) +
-                     QStringLiteral(" renamed to ") + PrintableText(Name) +
-                     QStringLiteral(" to comply with Joliet standard"));
-        const TEntryVerdict Verdict = FolderVerdict(std::string(), Name.toStdString(), Rules);
-        Dir = Verdict.Taken() ? Burner1.CreateDir(ParentDir, Name.toStdString(), 16) : nullptr;
-        if (!Dir) {
-            const QString Where = ProjectFolderPath(Node);
-            DebugOut(QStringLiteral("Folder could not be added to the image and will be "
+        if (State.BackupMode && TopLevel) return Out.Dir;
+        // Elsewhere a second folder of the same name where this one would go
+        // (at the root: "Data" from two places, or "backid"): its contents
+        // join the folder already there, and that is said.
+        DebugOut(QStringLiteral("A folder named ") + PrintableText(Name) +
+                 QStringLiteral(" is already in the image there; the contents of ") +
+                 PrintableText(Folder) + QStringLiteral(" join it"));
+        Reject(Folder, RejectedPathMarker,
+               QStringLiteral("another folder of that name is already there; its files join "
+                              "that folder"));
+        return Out.Dir;
+    case TBuildResult::LeftOut:
+        // Nothing below this node goes into the image.
+        if (Out.Verdict.Rule == TEntryRule::NameProblem)
+            // A control character, a direction override.
+            DebugOut(QStringLiteral("Folder name cannot be carried by the image and will be "
                                     "omitted ") +
-                     PrintableText(Where));
-            if (!Verdict.Taken())
-                RejectSubtree(Node, Where, QString::fromStdString(Verdict.Reason));
-            else if (Burner1.GetDirsCount() >= MaxDirectories ||
-                     Burner1.GetFilesCount() >= MaxEntries)
-                ImageIsFull(Node, Where);
-            else
-                RejectSubtree(Node, Where,
-                              QStringLiteral("the image cannot hold its name (too long for a "
-                                             "directory record)"));
-            return;
+                     PrintableText(Folder));
+        else if (Out.Verdict.Rule == TEntryRule::FolderPathLength)
+            DebugOut(QStringLiteral("Folder path is %1 characters long, more than the %2 "
+                                    "allowed; the folder will be omitted ")
+                         .arg(Out.Verdict.FolderLength)
+                         .arg(FolderPathLimit) +
+                     PrintableText(Folder));
+        else
+            DebugOut(QStringLiteral("Folder name is too long for the image and will be "
+                                    "omitted ") +
+                     PrintableText(Folder));
+        Reject(Folder, RejectedPathMarker, QString::fromStdString(Out.Reason));
+        return nullptr;
+    default:
+        // The image tree is full: nothing below goes in, and all of it is
+        // recorded as left out.
+        ImageIsFull(Node, Folder);
+        return nullptr;
+    }
+}
+
+TDEntry *TMainLogic::AddMadeFolder(TImageBuilder &Builder, TDEntry *ParentDir, TProjectNode *Node) {
+    // On the disc where the project shows it, under its caption.
+    const QString Name = JolietComponent(Node->Caption);
+    if (Name != Node->Caption)
+        DebugOut(QStringLiteral("Folder ") + PrintableText(Node->Caption) +
+                 QStringLiteral(" renamed to ") + PrintableText(Name) +
+                 QStringLiteral(" to comply with Joliet standard"));
+    const TBuildOutcome Out =
+        Builder.AddFolder(ParentDir, std::string_view(), Name.toStdString(), nullptr);
+    if (Out.In()) return Out.Dir;
+    const QString Where = ProjectFolderPath(Node);
+    DebugOut(QStringLiteral("Folder could not be added to the image and will be omitted ") +
+             PrintableText(Where));
+    if (Out.Result == TBuildResult::LeftOut)
+        RejectSubtree(Node, Where, QString::fromStdString(Out.Reason));
+    else if (Out.Result == TBuildResult::Full)
+        ImageIsFull(Node, Where);
+    else
+        RejectSubtree(Node, Where,
+                      QStringLiteral("the image cannot hold its name (too long for a directory "
+                                     "record)"));
+    return nullptr;
+}
+
+void TMainLogic::AddFileToImage(TImageBuilder &Builder, TDEntry *Dir, const QString &Folder,
+                                const QString &Path) {
+    const qsizetype Slash = Path.lastIndexOf(QLatin1Char('/'));
+    const QString FileFolder = Path.left(Slash + 1);
+    const QString FileName = Path.mid(Slash + 1);
+    // The name as the image (and the history) carries it.
+    const QString Carried = CarriedName(FileName);
+    const QString Shown = PrintableText(Folder + QLatin1Char('/') + FileName);
+    // A file is recorded in the folder it is in (a file dropped into the
+    // project may come from anywhere).
+    const auto LeaveOut = [&](const QString &Reason) {
+        Reject(JolietPath(FileFolder.size() > 1 ? FileFolder.chopped(1) : FileFolder), Carried,
+               Reason);
+    };
+    // Said once the rules take the file, before anything else is said of it.
+    bool CarriedTold = false;
+    const auto TellCarried = [&] {
+        if (CarriedTold || Carried == FileName) return;
+        CarriedTold = true;
+        DebugOut(QStringLiteral("File ") + Shown +
+                 QStringLiteral(" is not all UTF-8; its bytes are carried as Latin-1: ") +
+                 PrintableText(Carried));
+    };
+    const std::string Source = LocalNameBytes(Path).toStdString();
+    AddFileRefusal_.clear();
+    const TBuildOutcome Out = Builder.AddFile(
+        Dir, Folder.toStdString(), Carried.toStdString(), Source, [&](TSearchRec &Rec) {
+            TellCarried();
+            // With Rock Ridge a symbolic link goes in as the link it is.
+            return Burner1.RockRidge ? FindLinkOrRecord(Source, Rec) : FindFirstRecord(Source, Rec);
+        });
+    if (Out.Result != TBuildResult::LeftOut) TellCarried();
+    bool Inserted = false;
+    switch (Out.Result) {
+    case TBuildResult::LeftOut:
+        switch (Out.Verdict.Rule) {
+        case TEntryRule::FilePathLength:
+            DebugOut(QStringLiteral("File path is %1 characters long (folder %2, name %3), "
+                                    "more than the %4 allowed. File will be omitted ")
+                         .arg(Out.Verdict.FolderLength + Out.Verdict.NameLength)
+                         .arg(Out.Verdict.FolderLength)
+                         .arg(Out.Verdict.NameLength)
+                         .arg(FilePathLimit) +
+                     Shown);
+            break;
+        case TEntryRule::JolietCharacter:
+            DebugOut(QStringLiteral("File does not comply with Joliet standard and will "
+                                    "be omitted ") +
+                     Shown);
+            break;
+        case TEntryRule::NameProblem:
+            DebugOut(QStringLiteral("File name cannot be carried by the image and will be "
+                                    "omitted ") +
+                     Shown);
+            break;
+        default:
+            DebugOut(QStringLiteral("File name is too long for the image and will be "
+                                    "omitted ") +
+                     Shown);
+            break;
         }
+        LeaveOut(QString::fromStdString(Out.Reason));
+        break;
+    case TBuildResult::AlreadyThere:
+        // The same file named twice: it is in the image once.
+        Inserted = true;
+        break;
+    case TBuildResult::NameClash:
+        // Another file of that name got there first (two folders of one
+        // name joined): this one would be lost silently.
+        DebugOut(QStringLiteral("A file of that name is already in the folder. "
+                                "File will be omitted ") +
+                 Shown);
+        LeaveOut(QStringLiteral("a file of that name is already in the folder"));
+        break;
+    case TBuildResult::Unreadable:
+        DebugOut(QStringLiteral("File ") + PrintableText(Path) +
+                 QStringLiteral(" no longer exists and will be omitted"));
+        LeaveOut(QStringLiteral("it no longer exists"));
+        CountProgressTick();
+        break;
+    case TBuildResult::Added:
+        Out.File->Tag = ProjectFileTag;
+        DebugOut(QStringLiteral("Adding file ") + PrintableText(FileFolder + FileName));
+        Inserted = true;
+        CountProgressTick();
+        break;
+    default:
+        if (!AddFileRefusal_.isEmpty()) {
+            LeaveOut(AddFileRefusal_);
+        } else if (Out.Result == TBuildResult::Full) {
+            if (State.ImageLimit.isEmpty()) State.ImageLimit = ImageFullText();
+            LeaveOut(ImageFullText());
+        } else if (Out.Result == TBuildResult::TooLarge) {
+            LeaveOut(QStringLiteral("it is 1 TiB or larger; no disc holds it"));
+        } else {
+            LeaveOut(QStringLiteral("the image cannot hold its name (too long for a "
+                                    "directory record)"));
+        }
+        CountProgressTick();
+        break;
+    }
+    // A backup counts what it writes: a run whose every candidate was left
+    // out has nothing to write.
+    if (Inserted || !State.BackupMode) ++State.FileCount;
+}
+
+void TMainLogic::AddNodeToImage(TImageBuilder &Builder, TDEntry *ParentDir, TProjectNode *Node) {
+    QString Folder;
+    TDEntry *Dir = ParentDir;
+    if (!Node->Data.SourcePath.isEmpty()) {
+        // The path as the image carries it, Joliet-safe.
+        Folder = JolietPath(Node->Data.SourcePath);
+        Dir = AddSourceFolder(Builder, ParentDir, Node, Folder);
+        if (!Dir) return;
+    } else if (Node != Project.Root()) {
+        Dir = AddMadeFolder(Builder, ParentDir, Node);
+        if (!Dir) return;
     }
 
     // What the folder walk found and could not take, and what was dropped
@@ -948,115 +1060,20 @@ void TMainLogic::AddNodeToImage(TDEntry *ParentDir, TProjectNode *Node) {
     }
 
     for (const auto &C : Node->Children())
-        AddNodeToImage(Dir, C.get());
+        AddNodeToImage(Builder, Dir, C.get());
 
     for (const TProjectFile &File : std::as_const(Node->Data.Files)) {
-        const QString &Path = File.Path;
-        const qsizetype Slash = Path.lastIndexOf(QLatin1Char('/'));
-        const QString FileFolder = Path.left(Slash + 1);
-        const QString FileName = Path.mid(Slash + 1);
-        if (!File.Marked) {
-            if (Folder.size() + FileName.size() < 126)
-                DebugOut(QStringLiteral("Importing file ") + PrintableText(FileFolder + FileName) +
-                         QStringLiteral(" from earlier session"));
+        if (File.Marked) {
+            AddFileToImage(Builder, Dir, Folder, File.Path);
             continue;
         }
-        // The name as the image (and the history) carries it.
-        const QString Carried = CarriedName(FileName);
-        const QString Shown = PrintableText(Folder + QLatin1Char('/') + FileName);
-        // A file is recorded in the folder it is in (a file dropped into the
-        // project may come from anywhere).
-        const auto LeaveOut = [&](const QString &Reason) {
-            Reject(JolietPath(FileFolder.size() > 1 ? FileFolder.chopped(1) : FileFolder), Carried,
-                   Reason);
-        };
-        bool Inserted = false;
-        const TEntryVerdict Verdict =
-            FileVerdict(Folder.toStdString(), Carried.toStdString(), Rules);
-        if (!Verdict.Taken()) {
-            switch (Verdict.Rule) {
-            case TEntryRule::FilePathLength:
-                DebugOut(QStringLiteral("File path is %1 characters long (folder %2, name %3), "
-                                        "more than the %4 allowed. File will be omitted ")
-                             .arg(Verdict.FolderLength + Verdict.NameLength)
-                             .arg(Verdict.FolderLength)
-                             .arg(Verdict.NameLength)
-                             .arg(FilePathLimit) +
-                         Shown);
-                break;
-            case TEntryRule::JolietCharacter:
-                DebugOut(QStringLiteral("File does not comply with Joliet standard and will "
-                                        "be omitted ") +
-                         Shown);
-                break;
-            case TEntryRule::NameProblem:
-                DebugOut(QStringLiteral("File name cannot be carried by the image and will be "
-                                        "omitted ") +
-                         Shown);
-                break;
-            default:
-                DebugOut(QStringLiteral("File name is too long for the image and will be "
-                                        "omitted ") +
-                         Shown);
-                break;
-            }
-            LeaveOut(QString::fromStdString(Verdict.Reason));
-        } else {
-            if (Carried != FileName)
-                DebugOut(QStringLiteral("File ") + Shown +
-                         QStringLiteral(" is not all UTF-8; its bytes are carried as Latin-1: ") +
-                         PrintableText(Carried));
-            // The image gives a name without extension a trailing dot.
-            const TFEntry *Existing = Burner1.FindFile(Dir, Carried.toStdString());
-            if (!Existing)
-                Existing = Burner1.FindFile(Dir, (Carried + QLatin1Char('.')).toStdString());
-            const std::string Source = LocalNameBytes(Path).toStdString();
-            if (Existing && Existing->SourcePath != Source) {
-                // Another file of that name got there first (two folders
-                // of one name joined): this one would be lost silently.
-                DebugOut(QStringLiteral("A file of that name is already in the folder. "
-                                        "File will be omitted ") +
-                         Shown);
-                LeaveOut(QStringLiteral("a file of that name is already in the folder"));
-            } else if (!Existing) {
-                // InsertFile by the directory itself: the same as by its
-                // path, without looking the path up for every file.
-                TSearchRec Rec;
-                // With Rock Ridge a symbolic link goes in as the link it is.
-                if (!(Burner1.RockRidge ? FindLinkOrRecord(Source, Rec)
-                                        : FindFirstRecord(Source, Rec))) {
-                    DebugOut(QStringLiteral("File ") + PrintableText(Path) +
-                             QStringLiteral(" no longer exists and will be omitted"));
-                    LeaveOut(QStringLiteral("it no longer exists"));
-                } else {
-                    Rec.Name = Carried.toStdString();
-                    AddFileRefusal_.clear();
-                    if (TFEntry *Added = Burner1.Image().AddFile(Dir, Rec, Source, 0)) {
-                        Added->Tag = ProjectFileTag;
-                        DebugOut(QStringLiteral("Adding file ") +
-                                 PrintableText(FileFolder + FileName));
-                        Inserted = true;
-                    } else if (!AddFileRefusal_.isEmpty()) {
-                        LeaveOut(AddFileRefusal_);
-                    } else if (Burner1.GetFilesCount() >= MaxEntries) {
-                        if (State.ImageLimit.isEmpty()) State.ImageLimit = ImageFullText();
-                        LeaveOut(ImageFullText());
-                    } else if (Rec.Size > MaxImageFileSize) {
-                        LeaveOut(QStringLiteral("it is 1 TiB or larger; no disc holds it"));
-                    } else {
-                        LeaveOut(QStringLiteral("the image cannot hold its name (too long for a "
-                                                "directory record)"));
-                    }
-                }
-                CountProgressTick();
-            } else {
-                // The same file named twice: it is in the image once.
-                Inserted = true;
-            }
-        }
-        // A backup counts what it writes: a run whose every candidate was
-        // left out has nothing to write.
-        if (Inserted || !State.BackupMode) ++State.FileCount;
+        const QString &Path = File.Path;
+        const qsizetype Slash = Path.lastIndexOf(QLatin1Char('/'));
+        const QString FileName = Path.mid(Slash + 1);
+        if (Folder.size() + FileName.size() < 126)
+            DebugOut(QStringLiteral("Importing file ") +
+                     PrintableText(Path.left(Slash + 1) + FileName) +
+                     QStringLiteral(" from earlier session"));
     }
 }
 

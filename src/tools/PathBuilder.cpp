@@ -1,6 +1,5 @@
 #include "PathBuilder.h"
 
-#include "EntryRules.h"
 #include "NameRules.h"
 #include "SourceFiles.h"
 
@@ -37,7 +36,7 @@ std::string RulePath(const std::string &Path) {
 } // namespace
 
 TPathBuilder::TPathBuilder(TIsoImage &Image, std::ostream &Err, std::string Program)
-    : burner_(Image), err_(Err), program_(std::move(Program)) {}
+    : burner_(Image), builder_(Image), err_(Err), program_(std::move(Program)) {}
 
 void TPathBuilder::Exclude(const std::string &Path) {
     struct stat st {};
@@ -87,90 +86,89 @@ bool TPathBuilder::Add(const std::vector<std::string> &Paths) {
     return true;
 }
 
-TNameRuleSet TPathBuilder::Rules() const {
-    return {burner_.JolietFileSystem, burner_.RockRidge};
-}
-
-bool TPathBuilder::NameFitsImage(const std::string &folder, const std::string &path,
-                                 const std::string &name) {
-    const TEntryVerdict verdict = FileVerdict(folder, name, Rules());
-    if (verdict.Taken()) return true;
-    Omit(path, verdict.Reason);
-    return false;
-}
-
 // Returns false only on a failure that stops the whole image.  St is the
 // file's status as the folder walk read it.
 bool TPathBuilder::AddFile(TDEntry *dir, const std::string &folder, const std::string &path,
                            const std::string &name, const struct stat &st) {
-    TSearchRec rec;
-    SearchRecFromStat(name, st, rec);
-    if (!NameFitsImage(folder, path, rec.Name)) return true;
-    // A large file is checked now rather than after the files before it
-    // have been copied; a small one is opened soon enough, and a failure
-    // then still leaves no image.
-    if (rec.Size >= static_cast<int64_t>(SourceCopyBuffer) && ::access(path.c_str(), R_OK) != 0) {
-        Fail("cannot read " + path + ": " + std::strerror(errno));
+    int unreadable = 0;
+    const TBuildOutcome outcome = builder_.AddFile(dir, folder, name, path, [&](TSearchRec &rec) {
+        SearchRecFromStat(name, st, rec);
+        // A large file is checked now rather than after the files before
+        // it have been copied; a small one is opened soon enough, and a
+        // failure then still leaves no image.
+        if (rec.Size >= static_cast<int64_t>(SourceCopyBuffer) &&
+            ::access(path.c_str(), R_OK) != 0) {
+            unreadable = errno;
+            return false;
+        }
+        return true;
+    });
+    if (outcome.Result == TBuildResult::Unreadable) {
+        Fail("cannot read " + path + ": " + std::strerror(unreadable));
         return false;
     }
-    Insert(dir, rec, path);
+    NoteFile(path, outcome);
     return true;
 }
 
-void TPathBuilder::Insert(TDEntry *dir, const TSearchRec &rec, const std::string &path) {
-    burner_.ClearRefusal();
-    const bool existed = burner_.FindFile(dir, rec.Name) != nullptr;
-    if (!burner_.InsertFile(dir, rec, path, 0, false)) {
-        if (!burner_.LastRefusal().empty())
-            Omit(path, Reason(burner_.LastRefusal()));
-        else if (existed)
-            Omit(path, "another entry of that name is already in its folder");
-        else
-            Omit(path, "the name has 128 characters or more");
+void TPathBuilder::NoteFile(const std::string &path, const TBuildOutcome &outcome) {
+    switch (outcome.Result) {
+    case TBuildResult::Added:
+    case TBuildResult::Joined:
+        break;
+    case TBuildResult::LeftOut:
+        Omit(path, outcome.Reason);
+        break;
+    case TBuildResult::AlreadyThere:
+    case TBuildResult::NameClash:
+        Omit(path, "another entry of that name is already in its folder");
+        break;
+    default:
+        Omit(path, outcome.Reason.empty() ? "the name has 128 characters or more"
+                                          : Reason(outcome.Reason));
+        break;
     }
 }
 
 void TPathBuilder::AddLink(TDEntry *dir, int dirFd, const std::string &folder,
                            const std::string &path, const std::string &name,
                            const struct stat &st) {
-    TSearchRec rec;
-    if (!LinkSearchRec(dirFd, name, st, rec)) {
-        Omit(path, std::string("the link cannot be read: ") + std::strerror(errno));
-        return;
-    }
-    if (NameFitsImage(folder, path, rec.Name)) Insert(dir, rec, path);
+    int unreadable = 0;
+    const TBuildOutcome outcome = builder_.AddFile(dir, folder, name, path, [&](TSearchRec &rec) {
+        if (LinkSearchRec(dirFd, name, st, rec)) return true;
+        unreadable = errno;
+        return false;
+    });
+    if (outcome.Result == TBuildResult::Unreadable)
+        Omit(path, std::string("the link cannot be read: ") + std::strerror(unreadable));
+    else
+        NoteFile(path, outcome);
 }
 
 TDEntry *TPathBuilder::AddDir(TDEntry *parent, const std::string &rulePath, const std::string &path,
                               const struct stat &st) {
     TSearchRec rec;
     SearchRecFromStat(BaseName(path), st, rec);
-    // The folder goes in under its name as Joliet may hold it (the same
-    // length: the path the rules count need not change).
-    std::string name = JolietComponent(rec.Name);
-    if (name != rec.Name)
+    // The folder goes in under its name as Joliet may hold it.
+    const TBuildOutcome outcome = builder_.AddFolder(parent, rulePath, rec.Name, &rec);
+    if (outcome.Name != rec.Name)
         err_ << program_ << "folder " << PrintableName(path) << " renamed to "
-             << PrintableName(name) << " to comply with Joliet\n";
-    if (const TEntryVerdict verdict = FolderVerdict(rulePath, name, Rules()); !verdict.Taken()) {
-        Omit(path, verdict.Reason);
+             << PrintableName(outcome.Name) << " to comply with Joliet\n";
+    switch (outcome.Result) {
+    case TBuildResult::Added:
+        return outcome.Dir;
+    case TBuildResult::Joined:
+        // A second folder of a name already at that place: that is said.
+        Omit(path, "another folder of that name is already there; its files join that folder");
+        return outcome.Dir;
+    case TBuildResult::LeftOut:
+        Omit(path, outcome.Reason);
+        return nullptr;
+    default:
+        Omit(path,
+             outcome.Reason.empty() ? "the folder cannot be created" : Reason(outcome.Reason));
         return nullptr;
     }
-    rec.Name = name;
-    rec.ShortName = TIsoImage::MakeShortName(name);
-    // A second folder of a name already at that place: its contents join
-    // the folder there, and that is said.
-    const std::string key =
-        (parent == burner_.RootDir() ? std::string() : parent->Path) + "\\" + name;
-    if (TDEntry *there = burner_.FindDir(key)) {
-        Omit(path, "another folder of that name is already there; its files join that folder");
-        return there;
-    }
-    burner_.ClearRefusal();
-    TDEntry *dir = burner_.CreateDir(parent, rec);
-    if (!dir)
-        Omit(path, burner_.LastRefusal().empty() ? "the folder cannot be created"
-                                                 : Reason(burner_.LastRefusal()));
-    return dir;
 }
 
 bool TPathBuilder::AddTree(const std::string &top, const struct stat &topStatus) {

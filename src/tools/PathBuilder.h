@@ -1,12 +1,12 @@
 // Fills an image's tree from paths of the local file system, as the
 // command-line tools take them: each folder becomes a directory of its own
 // name at the image root with its whole subtree, each file goes to the root.
-// Names go through the rules the main window's project goes through
-// (EntryRules.h): what they leave out is listed with the reason; a path that
-// cannot be read stops the build.
+// Each entry goes in through the builder the main window's project goes
+// through (ImageBuilder.h): what it leaves out is listed with the reason; a
+// path that cannot be read stops the build.
 #pragma once
 
-#include "EntryRules.h"
+#include "ImageBuilder.h"
 #include "IsoImage.h"
 
 #include <iosfwd>
@@ -42,24 +42,22 @@ public:
 
 private:
     // Folder is the path the name rules count for the file's folder (empty
-    // at the image root).
+    // at the image root).  False only on a failure that stops the build.
     bool AddFile(TDEntry *Dir, const std::string &Folder, const std::string &Path,
                  const std::string &Name, const struct stat &St);
     // A symbolic link as a link (Rock Ridge); its folder is open as DirFd.
     void AddLink(TDEntry *Dir, int DirFd, const std::string &Folder, const std::string &Path,
                  const std::string &Name, const struct stat &St);
-    // Puts a file or link into Dir, noting why when the image refuses it.
-    void Insert(TDEntry *Dir, const TSearchRec &Rec, const std::string &Path);
-    // False, with the omission noted, when the rules leave the file out.
-    bool NameFitsImage(const std::string &Folder, const std::string &Path, const std::string &Name);
+    // Notes why a file or link the builder did not put in is left out.
+    void NoteFile(const std::string &Path, const TBuildOutcome &Outcome);
     TDEntry *AddDir(TDEntry *Parent, const std::string &RulePath, const std::string &Path,
                     const struct stat &St);
-    TNameRuleSet Rules() const;
     bool AddTree(const std::string &Top, const struct stat &TopStatus);
     void Omit(const std::string &Path, const std::string &Reason);
     bool IsExcluded(const struct stat &St) const;
 
     TIsoImage &burner_;
+    TImageBuilder builder_;
     std::ostream &err_;
     std::string program_;
     std::vector<Omission> omissions_;

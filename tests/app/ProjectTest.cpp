@@ -595,6 +595,27 @@ TEST_F(ProjectFixture, ImageFullLeavesTheRestOutAsRejects) {
                        Q(tmp / "full/d10009")));
 }
 
+// A folder made in the project that finds the image's table of folders full
+// is left out because the image is full, not for a name it could not hold.
+TEST_F(ProjectFixture, AFolderMadeInTheProjectFindsTheImageFull) {
+    TTestLogic &L = Start(false);
+    L.CreateFolder();
+    ASSERT_EQ(L.CurrentNode()->Caption, "NewFolder1");
+    // With "backid", the image's last folder.
+    L.Burner1.ClearAll();
+    for (int I = 0; I < 8189; ++I)
+        ASSERT_NE(L.Burner1.CreateDir(L.Burner1.RootDir(), "pad" + std::to_string(I), 16), nullptr);
+    Run(L.BuildImage());
+    EXPECT_EQ(L.Burner1.GetDirsCount(), 8190);
+    EXPECT_EQ(L.Burner1.FindDir("\\NewFolder1"), nullptr);
+    EXPECT_EQ(L.LeftOutLines().join('\n').toStdString(),
+              "/NewFolder1/: the image is full: it holds at most 8,191 folders and 65,535 files "
+              "and folders");
+    EXPECT_FALSE(L.State.ImageLimit.isEmpty());
+    EXPECT_TRUE(Logged("Folder could not be added to the image (the image is full) and will be "
+                       "omitted /NewFolder1"));
+}
+
 TEST_F(ProjectFixture, AFileThatCannotBeOpenedIsSkippedWhenTheImageIsBuilt) {
     TTestLogic &L = Start(false);
     // A file nobody may read: without read permission, or (root reads

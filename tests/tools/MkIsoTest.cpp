@@ -260,6 +260,40 @@ TEST_F(MkIsoTest, OmissionsAreListedAndTheImageIsStillWritten) {
     EXPECT_EQ(files.find("bad"), std::string::npos);
 }
 
+// "README" and "readme" are one name in the image (README. in Joliet and
+// README.;1 in ISO 9660): the second is left out and said so, instead of a
+// second record of the same name that readers cannot reach.
+TEST_F(MkIsoTest, NamesTheImageHoldsAsOneGoInOnce) {
+    tmp.Write("src/top/readme", "lower");
+    const std::string image = tmp / "one-name.iso";
+    for (const std::string option : {"", "--no-rock-ridge "}) {
+        SCOPED_TRACE(option);
+        std::string err;
+        EXPECT_EQ(MkIso(option + "-o " + Quote(image) + " " + Quote(src), &err),
+                  qb::mkiso::WithOmissions);
+        EXPECT_NE(err.find("left out " + src +
+                           "/readme: another entry of that name is "
+                           "already in its folder"),
+                  std::string::npos)
+            << err;
+        std::string listing;
+        ASSERT_EQ(Shell("isoinfo -l -i " + Quote(image) + " 2>/dev/null", &listing), 0);
+        size_t records = 0;
+        for (size_t at = listing.find("README.;1"); at != std::string::npos;
+             at = listing.find("README.;1", at + 1))
+            ++records;
+        EXPECT_EQ(records, 1u) << listing;
+        // The one that went in is the first in name order, whole.
+        std::string readme;
+        // (Rock Ridge keeps the name as it is; Joliet has the dot.)
+        ASSERT_EQ(Shell("bsdtar -xOf " + Quote(image) + " top/README" +
+                            (option.empty() ? "" : ".") + " 2>/dev/null",
+                        &readme),
+                  0);
+        EXPECT_EQ(readme, ReadFile(src + "/README"));
+    }
+}
+
 TEST_F(MkIsoTest, FailuresLeaveNoImage) {
     struct Case {
         std::string args;

@@ -111,12 +111,16 @@ TDEntry *TIsoImage::CreateDir(TDEntry *Parent, const std::string &Name, int32_t 
     std::string name = Name;
     if (!name.empty() && name.front() == '\\') name.erase(0, 1);
     if (!name.empty() && name.back() == '\\') name.pop_back();
+    return CreateDir(Parent, FolderRecord(name, Attr));
+}
+
+TSearchRec TIsoImage::FolderRecord(const std::string &Name, int32_t Attr) {
     TSearchRec rec;
-    rec.Name = name;
-    rec.ShortName = MakeShortName(name);
+    rec.Name = Name;
+    rec.ShortName = MakeShortName(Name);
     rec.Time = PackDosDateTime(DecodeDateTime(Now()));
     rec.Attr = Attr;
-    return CreateDir(Parent, rec);
+    return rec;
 }
 
 TDEntry *TIsoImage::CreateDir(TDEntry *Parent, const TSearchRec &Rec) {

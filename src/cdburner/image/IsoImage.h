@@ -136,6 +136,8 @@ public:
     TFEntry *AddGeneratedFile(TDEntry *Dir, const std::string &Name, TDateTime DateTime,
                               std::shared_ptr<const TFileGenerator> Generator);
     static std::string MakeShortName(const std::string &Name);
+    // A folder named Name with no source on disk: dated now, with Attr.
+    static TSearchRec FolderRecord(const std::string &Name, int32_t Attr);
 
     const TImageTree &Tree() const { return Tree_; }
     TImageTree &Tree() { return Tree_; }
