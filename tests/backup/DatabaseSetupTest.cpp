@@ -6,6 +6,7 @@
 #include "HistoryLog.h"
 #include "MemorySecrets.h"
 #include "ServerReach.h"
+#include "TaskWait.h"
 #include "TempDir.h"
 
 #include <QDir>
@@ -46,10 +47,12 @@ protected:
 TEST_P(DatabaseSetupTest, SwitchingDatabasesAndTheCreateQuestion) {
     TDatabaseSetup Setup(*Settings, *Store, Dialogs, &Secrets);
     Setup.Change("TestDb"); // before the first activation: no effect
+    ASSERT_TRUE(qbtest::Settled(Setup));
     EXPECT_EQ(Settings->ReadString("Selected Db"), "Local");
 
     Dialogs.Answers = {TModalResult::No};
     Setup.Activate();
+    ASSERT_TRUE(qbtest::Settled(Setup));
     EXPECT_EQ(Setup.Names, QStringList({"Local", "TestDb"}));
     EXPECT_EQ(Setup.Selected, "Local");
     ASSERT_EQ(Dialogs.Asked.size(), 1);
@@ -60,10 +63,11 @@ TEST_P(DatabaseSetupTest, SwitchingDatabasesAndTheCreateQuestion) {
 
     // The stored pair (the superuser's on PostgreSQL) opens TestDb.
     Settings->WriteString("User name", User);
-    Secrets.Write(HistoryPasswordKey(User), Password);
+    Secrets.Map[HistoryPasswordKey(User)] = Password;
     Dialogs.Asked.clear();
     Dialogs.Answers = {TModalResult::Yes};
     Setup.Change("TestDb");
+    ASSERT_TRUE(qbtest::Settled(Setup));
     EXPECT_EQ(Dialogs.Texts(), QStringList({"History table does not exist. Do you wish to create "
                                             "it?",
                                             "Table created O.K."}));
@@ -111,8 +115,8 @@ protected:
     // the burn (as the program reads them), a backup logged.
     QStringList LaterRun(ISecretStore *Secrets) {
         TMainState State;
-        LoadDatabaseSettings(*Settings, State, Secrets);
-        LoadDatabaseSettings(*Settings, State, Secrets);
+        qbtest::RunToEnd(LoadDatabaseSettings(*Settings, State, Secrets));
+        qbtest::RunToEnd(LoadDatabaseSettings(*Settings, State, Secrets));
         EXPECT_EQ(State.SelectedDb, "Shared");
         EXPECT_EQ(State.DbUserName, "alice");
         State.BackupProjectPath = Tmp.filePath("Office");
@@ -144,9 +148,11 @@ TEST_F(PostgreSQLLoginTest, AWrongPairIsRefusedAndNothingStored) {
     TDatabaseSetup Setup(*Settings, Store, Dialogs, &None);
     Dialogs.Answers = {TModalResult::No};
     Setup.Activate();
+    ASSERT_TRUE(qbtest::Settled(Setup));
     Dialogs.Asked.clear();
     Dialogs.Logins = {TLogin{"alice", "wrong-horse"}};
     Setup.Change("Shared");
+    ASSERT_TRUE(qbtest::Settled(Setup));
     EXPECT_EQ(Dialogs.Texts(), QStringList({"This database requires a user name and password", "",
                                             "Your user name/password is invalid"}));
     EXPECT_EQ(Dialogs.Asked[1].What, TAsked::Login);
@@ -156,6 +162,7 @@ TEST_F(PostgreSQLLoginTest, AWrongPairIsRefusedAndNothingStored) {
     // Cancelling the login window: nothing more is said.
     Dialogs.Asked.clear();
     Setup.Change("Shared");
+    ASSERT_TRUE(qbtest::Settled(Setup));
     EXPECT_EQ(Dialogs.Texts(),
               QStringList({"This database requires a user name and password", ""}));
 }
@@ -166,8 +173,10 @@ TEST_F(PostgreSQLLoginTest, ARightPairServesLaterRunsThroughPgpass) {
     TDatabaseSetup Setup(*Settings, Store, Dialogs, &None);
     Dialogs.Answers = {TModalResult::No, TModalResult::Yes};
     Setup.Activate();
+    ASSERT_TRUE(qbtest::Settled(Setup));
     Dialogs.Logins = {TLogin{"alice", "right-horse"}};
     Setup.Change("Shared");
+    ASSERT_TRUE(qbtest::Settled(Setup));
     EXPECT_TRUE(Dialogs.Showed("Table created O.K.")) << Dialogs.Texts().join("|").toStdString();
     EXPECT_TRUE(Dialogs.Showed("The password is not kept: there is no secret store on this "
                                "desktop.\r\nFor later runs put it in ~/.pgpass (or in the file "
@@ -208,8 +217,10 @@ TEST_F(PostgreSQLLoginTest, ARightPairGoesToTheSecretStore) {
     TDatabaseSetup Setup(*Settings, Store, Dialogs, &Secrets);
     Dialogs.Answers = {TModalResult::No};
     Setup.Activate();
+    ASSERT_TRUE(qbtest::Settled(Setup));
     Dialogs.Logins = {TLogin{"alice", "right-horse"}};
     Setup.Change("Shared");
+    ASSERT_TRUE(qbtest::Settled(Setup));
     EXPECT_FALSE(Dialogs.Showed("Your user name/password is invalid"));
     EXPECT_EQ(Secrets.Map.value(HistoryPasswordKey("alice")), "right-horse");
     Setup.Close();
@@ -223,8 +234,11 @@ TEST_F(PostgreSQLLoginTest, ARightPairGoesToTheSecretStore) {
     Dialogs.Asked.clear();
     TDatabaseSetup Again(*Settings, Store, Dialogs, &Secrets);
     Again.Activate();
+    ASSERT_TRUE(qbtest::Settled(Again));
     Again.Change("Local");
+    ASSERT_TRUE(qbtest::Settled(Again));
     Again.Change("Shared");
+    ASSERT_TRUE(qbtest::Settled(Again));
     EXPECT_FALSE(Dialogs.Showed("This database requires a user name and password"))
         << Dialogs.Texts().join("|").toStdString();
 }
@@ -263,6 +277,7 @@ TEST_F(PostgreSQLLoginTest, AnAddedDatabaseIsKeptWithoutPasswordAndChosen) {
     TDatabaseSetup Setup(*Settings, Store, Dialogs, &Secrets);
     Dialogs.Answers = {TModalResult::No}; // no table in Local
     Setup.Activate();
+    ASSERT_TRUE(qbtest::Settled(Setup));
     Dialogs.Asked.clear();
 
     const TServerDatabase Office{"Office", Pg->Host(), Pg->Port(), Pg->Database()};
@@ -275,6 +290,7 @@ TEST_F(PostgreSQLLoginTest, AnAddedDatabaseIsKeptWithoutPasswordAndChosen) {
     Dialogs.Logins = {TLogin{"alice", "right-horse"}};
     Dialogs.Answers = {TModalResult::Yes}; // create the table
     ASSERT_TRUE(Setup.AddDatabase());
+    ASSERT_TRUE(qbtest::Settled(Setup));
     EXPECT_EQ(Dialogs.Texts(),
               QStringList({"", "There is already a database named shared", "shared",
                            "A database name cannot hold \"/\" or \"\\\"", "Office/2",
@@ -312,6 +328,7 @@ TEST_F(PostgreSQLLoginTest, AnAddedDatabaseIsKeptWithoutPasswordAndChosen) {
     Dialogs.Asked.clear();
     Dialogs.Servers = {std::nullopt};
     EXPECT_FALSE(Setup.AddDatabase());
+    ASSERT_TRUE(qbtest::Settled(Setup));
     EXPECT_EQ(Dialogs.Texts(), QStringList{""});
     EXPECT_EQ(THistoryDatabases(*Settings).Names(), QStringList({"Local", "Office", "Shared"}));
 }
@@ -381,6 +398,7 @@ TEST(DatabaseSetupServer, NothingAnsweringIsReportedWithItsAddressNotAsAWrongPas
     MemorySecrets Secrets;
     TDatabaseSetup Setup(Settings, Store, Dialogs, &Secrets);
     Setup.Activate();
+    ASSERT_TRUE(qbtest::Settled(Setup));
     const struct {
         QString Db, Where;
     } Cases[] = {{"Branch", QStringLiteral("127.0.0.1, port %1").arg(Free)},
@@ -389,6 +407,7 @@ TEST(DatabaseSetupServer, NothingAnsweringIsReportedWithItsAddressNotAsAWrongPas
         Dialogs.Asked.clear();
         Dialogs.Logins = {TLogin{"alice", "any"}};
         Setup.Change(C.Db);
+        ASSERT_TRUE(qbtest::Settled(Setup));
         ASSERT_EQ(Dialogs.Asked.size(), 1) << Dialogs.Texts().join("|").toStdString();
         const QString Said = Dialogs.Asked[0].Text;
         EXPECT_TRUE(Said.startsWith("The database server of " + C.Db + " could not be reached at " +

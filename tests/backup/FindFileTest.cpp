@@ -2,6 +2,7 @@
 #include "FindFile.h"
 #include "HistoryFixture.h"
 #include "MemorySecrets.h"
+#include "TaskWait.h"
 
 #include <QLocale>
 
@@ -105,7 +106,7 @@ const QList<THistoryRow> &SearchRows() {
 TEST_P(FindFileTest, SearchCases) {
     Add(SearchRows());
     TFindFile F(*Settings, *Store, Dialogs, &Secrets);
-    ASSERT_TRUE(F.Create());
+    ASSERT_TRUE(qbtest::Created(F));
     const QStringList InRange = {"50%.txt@2003-02-01",
                                  "500.txt@2003-02-01",
                                  "a_b.txt@2003-02-01",
@@ -317,7 +318,7 @@ TEST_P(FindFileTest, ALineBreakInTheNameStaysInItsValue) {
 
 TEST_P(FindFileTest, RollBackListNewestFirst) {
     TFindFile F(*Settings, *Store, Dialogs, &Secrets);
-    ASSERT_TRUE(F.Create());
+    ASSERT_TRUE(qbtest::Created(F));
     F.Activate();
     EXPECT_FALSE(F.RollBackEnabled);
     EXPECT_TRUE(F.RollBackTexts.isEmpty());
@@ -370,7 +371,7 @@ TEST_P(FindFileTest, TrimRemovesWhatWasLoggedBeforeMidnightOfTheTidyDate) {
     }
     ASSERT_EQ(Query("SELECT * FROM BACKVERIFY").Count(), 3);
     TFindFile F(*Settings, *Store, Dialogs, &Secrets);
-    ASSERT_TRUE(F.Create());
+    ASSERT_TRUE(qbtest::Created(F));
     F.Activate();
     ASSERT_EQ(F.RollBackDates.size(), 3);
 
@@ -468,7 +469,7 @@ TEST_P(FindFileTest, TheNameIndexGivesThePlainScansResults) {
 TEST_P(FindFileTest, ACreationFailureIsShown) {
     Settings->WriteString("Selected Db", "Nowhere");
     TFindFile F(*Settings, *Store, Dialogs, &Secrets);
-    EXPECT_FALSE(F.Create());
+    EXPECT_FALSE(qbtest::Created(F));
     ASSERT_EQ(Dialogs.Asked.size(), 1);
     EXPECT_TRUE(Dialogs.Asked[0].Text.startsWith("Exception logging to Database -"));
 }
