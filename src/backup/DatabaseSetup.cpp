@@ -48,10 +48,12 @@ TTask<> TDatabaseSetup::SaveDbSettings(std::optional<TLogin> Login) {
     User_ = User;
     Password_ = Password;
     // Nothing is said of the password before the store has answered.
-    const TSecretAnswer A =
-        Password.isEmpty() ? co_await RemoveSecret(Secrets_, HistoryPasswordKey(User))
-                           : co_await WriteSecret(Secrets_, HistoryPasswordKey(User), Password);
-    if (Password.isEmpty() || A.Ok()) co_return;
+    if (Password.isEmpty()) {
+        co_await RemoveSecret(Secrets_, HistoryPasswordKey(User));
+        co_return;
+    }
+    const TSecretAnswer A = co_await WriteSecret(Secrets_, HistoryPasswordKey(User), Password);
+    if (A.Ok()) co_return;
     const QString Later = QStringLiteral("\r\nFor later runs put it in ~/.pgpass (or in the file "
                                          "PGPASSFILE names).");
     if (A.Result == TSecretAnswer::TResult::NoStore)

@@ -42,8 +42,8 @@ void ISecretStore::Start(TRequest Request, const QString &Key, const QString &Se
     QTimer::singleShot(AnswerLimitMs, Context, [Give, Limit = AnswerLimitMs] {
         Give({TResult::Refused,
               {},
-              QStringLiteral("the secret store did not answer within %1 seconds")
-                  .arg(Limit / 1000)});
+              QStringLiteral("the secret store did not answer within %1 s")
+                  .arg(QString::number(Limit / 1000.0))});
     });
     Ask(Request, Key, Secret, Give);
 }

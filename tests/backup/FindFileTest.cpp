@@ -474,6 +474,36 @@ TEST_P(FindFileTest, ACreationFailureIsShown) {
     EXPECT_TRUE(Dialogs.Asked[0].Text.startsWith("Exception logging to Database -"));
 }
 
+// The window's logic waits for the password without holding the thread:
+// nothing is opened, nothing said, until the store has answered; then the
+// search works with the password that came.
+TEST_P(FindFileTest, CreationGoesOnWhenThePasswordHasCome) {
+    Add(SearchRows());
+    // SQLite takes no login: a user all the same, so that there is a
+    // password to wait for.
+    const QString Who = User.isEmpty() ? QString("alice") : User;
+    const QString Pass = User.isEmpty() ? QString("not-needed") : Password;
+    Settings->WriteString("User name", Who);
+    Secrets.Map[HistoryPasswordKey(Who)] = Pass;
+    Secrets.Mode = MemorySecrets::TMode::Hold;
+    TFindFile F(*Settings, *Store, Dialogs, &Secrets);
+    std::optional<bool> Connected;
+    F.Create([&](bool C) { Connected = C; });
+    EXPECT_TRUE(F.Waiting());
+    EXPECT_EQ(Secrets.HeldRequests(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(Connected.has_value());
+    EXPECT_TRUE(F.IndexTarget().Password.isEmpty());
+    Secrets.Release();
+    ASSERT_TRUE(qbtest::TurnUntil([&] { return Connected.has_value(); }));
+    EXPECT_TRUE(*Connected);
+    EXPECT_EQ(F.IndexTarget().Password, Pass);
+    EXPECT_TRUE(Dialogs.Asked.isEmpty());
+    ASSERT_TRUE(
+        F.Search({"letter.txt", false, QDate(1980, 1, 1), QDate::currentDate(), false, false}));
+    EXPECT_GT(F.Results.Count(), 0);
+}
+
 QB_BOTH_ENGINES(FindFileTest);
 
 TEST(SqlPane, ValuesRoundTrip) {
