@@ -7,6 +7,8 @@
 #include "SettingsStore.h"
 #include "TaskWait.h"
 
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -89,6 +91,45 @@ TEST(SecretStore, SilenceRefusalAndNoStoreEachGetOneAnswer) {
     QTimer::singleShot(100, &Asker, [&] { Settled = true; });
     ASSERT_TRUE(TurnUntil([&] { return Settled; }));
     EXPECT_EQ(Calls, 1);
+}
+
+// ---- The desktop's store ------------------------------------------------------------
+
+// On a session bus where no secret service runs, the desktop's store is
+// asked without anyone waiting for it, and answers each request, later,
+// that there is no store (the first answer tells it so: the ones after it
+// are not asked of the bus again).
+TEST(KeychainSecretStore, ABusWithoutASecretServiceIsNoStore) {
+    if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
+        GTEST_SKIP() << "no dbus-daemon to give the store a bus";
+    QProcess Bus;
+    Bus.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
+    ASSERT_TRUE(Bus.waitForStarted());
+    ASSERT_TRUE(TurnUntil([&] { return Bus.canReadLine() || Bus.state() != QProcess::Running; }));
+    const QByteArray Address = Bus.readLine().trimmed();
+    ASSERT_FALSE(Address.isEmpty());
+    const QByteArray Was = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", Address);
+    std::unique_ptr<ISecretStore> Store = MakeDesktopSecretStore();
+    ASSERT_NE(dynamic_cast<TKeychainSecretStore *>(Store.get()), nullptr);
+    QObject Asker;
+    std::optional<TSecretAnswer> First, Second;
+    Store->Read(HistoryPasswordKey("alice"), &Asker, [&](const TSecretAnswer &A) { First = A; });
+    EXPECT_FALSE(First.has_value());
+    EXPECT_TRUE(TurnUntil([&] { return First.has_value(); }));
+    Store->Write(HistoryPasswordKey("alice"), "s3cret", &Asker,
+                 [&](const TSecretAnswer &A) { Second = A; });
+    EXPECT_FALSE(Second.has_value());
+    EXPECT_TRUE(TurnUntil([&] { return Second.has_value(); }));
+    Bus.kill();
+    Bus.waitForFinished();
+    if (Was.isEmpty())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", Was);
+    ASSERT_TRUE(First && Second);
+    EXPECT_EQ(First->Result, TResult::NoStore) << First->Why.toStdString();
+    EXPECT_EQ(Second->Result, TResult::NoStore) << Second->Why.toStdString();
 }
 
 // ---- The history password in the settings file -------------------------------------
