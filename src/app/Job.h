@@ -332,11 +332,13 @@ template <class T> T RunHere(TTask<T> Task) {
 
 namespace jobdetail {
 
-// The wait for an answer that a callback gives later: the asking side gets
-// a context object and a function to call with the answer on the context's
-// thread.  The body goes on from that call.  When the body is dropped while
-// it waits, its frame goes: the context is deleted (so a queued answer
-// aimed at it is not delivered) and a late answer finds the wait gone.
+// co_await TAnswer<T>(Ask): the wait for an answer that a callback gives
+// later.  Ask(Context, Done) starts the request and returns; Done is called
+// with the answer on Context's thread, and the body goes on from that call.
+// No event loop is entered: the wait is a suspension of the body.  When the
+// body is dropped while it waits, its frame goes: the context is deleted
+// (so a queued answer aimed at it is not delivered) and a late answer finds
+// the wait gone.
 template <class T> class TAnswer {
 public:
     using TAsk = std::function<void(QObject *Context, std::function<void(T)> Done)>;
@@ -384,12 +386,5 @@ private:
 };
 
 } // namespace jobdetail
-
-// co_await Answer<T>(Ask): Ask(Context, Done) starts a request whose answer
-// is handed to Done later, on Context's thread; the body goes on there with
-// it.  No event loop is entered: the wait is a suspension of the body.
-template <class T> auto Answer(typename jobdetail::TAnswer<T>::TAsk Ask) {
-    return jobdetail::TAnswer<T>(std::move(Ask));
-}
 
 } // namespace qb

@@ -140,9 +140,7 @@ TTask<> TDatabaseSetup::ChangeSteps(QString Name) {
     }
     Dialogs_.ShowMessage(QStringLiteral("This database requires a user name and password"));
     const std::optional<TLogin> Login = Dialogs_.AskLogin(User_);
-    if (!Login) {
-        co_return;
-    }
+    if (!Login) co_return;
     S = Store_.Open(Selected, Login->UserName, Login->Password);
     if (S) {
         co_await SaveDbSettings(Login);

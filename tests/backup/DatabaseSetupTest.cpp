@@ -111,6 +111,15 @@ protected:
         ASSERT_TRUE(Pg->Exec("GRANT ALL ON BACKHIST TO alice"));
     }
 
+    // The setup window opened on Local, whose missing table is not made;
+    // what it asked is forgotten.
+    void OpenOnLocal(TDatabaseSetup &Setup) {
+        Dialogs.Answers = {TModalResult::No};
+        Setup.Activate();
+        ASSERT_TRUE(qbtest::Settled(Setup));
+        Dialogs.Asked.clear();
+    }
+
     // A later run of the program: settings read at start and again after
     // the burn (as the program reads them), a backup logged.
     // Given Loaded, the settings as the program read them already.
@@ -356,10 +365,7 @@ TEST_F(PostgreSQLLoginTest, ALoginTheStoreDoesNotKeepIsSaidToBeNotKept) {
         Settings->Remove("User name");
         TSqlHistoryStore Store(*Settings);
         TDatabaseSetup Setup(*Settings, Store, Dialogs, C.Store);
-        Dialogs.Answers = {TModalResult::No};
-        Setup.Activate();
-        ASSERT_TRUE(Settled(Setup));
-        Dialogs.Asked.clear();
+        OpenOnLocal(Setup);
         Dialogs.Logins = {TLogin{"alice", "right-horse"}};
         Setup.Change("Shared");
         ASSERT_TRUE(Settled(Setup));
@@ -384,10 +390,7 @@ TEST_F(PostgreSQLLoginTest, ALoginIsKeptOnceTheStoreSaysSo) {
     MemorySecrets Secrets;
     TSqlHistoryStore Store(*Settings);
     TDatabaseSetup Setup(*Settings, Store, Dialogs, &Secrets);
-    Dialogs.Answers = {TModalResult::No};
-    Setup.Activate();
-    ASSERT_TRUE(Settled(Setup));
-    Dialogs.Asked.clear();
+    OpenOnLocal(Setup);
     Dialogs.Logins = {TLogin{"alice", "right-horse"}};
     Secrets.Mode = MemorySecrets::TMode::Hold;
     Setup.Change("Shared"); // no user yet: nothing to read, a login to write
