@@ -626,7 +626,7 @@ TTask<> TMainLogic::WriteDone(QString Error) {
     LogDebug(View.LabInfo);
     Changed();
     // 6., 7. The history.
-    LoadDatabaseSettings();
+    co_await LoadDatabaseSettings();
     if (Hooks.LogBurnToHistory) Hooks.LogBurnToHistory(Error);
     // 8.
     View.PHBuf.SetPosition(0);

@@ -28,6 +28,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -328,5 +329,62 @@ template <class T> T RunHere(TTask<T> Task) {
     if (H.promise().Error) std::rethrow_exception(H.promise().Error);
     if constexpr (!std::is_void_v<T>) return std::move(*H.promise().Value);
 }
+
+namespace jobdetail {
+
+// co_await TAnswer<T>(Ask): the wait for an answer that a callback gives
+// later.  Ask(Context, Done) starts the request and returns; Done is called
+// with the answer on Context's thread, and the body goes on from that call.
+// No event loop is entered: the wait is a suspension of the body.  When the
+// body is dropped while it waits, its frame goes: the context is deleted
+// (so a queued answer aimed at it is not delivered) and a late answer finds
+// the wait gone.
+template <class T> class TAnswer {
+public:
+    using TAsk = std::function<void(QObject *Context, std::function<void(T)> Done)>;
+    explicit TAnswer(TAsk Ask) : Ask_(std::move(Ask)) {}
+    TAnswer(const TAnswer &) = delete;
+    TAnswer &operator=(const TAnswer &) = delete;
+    ~TAnswer() {
+        if (!State_) return;
+        State_->Waiting = {};
+        State_->Gone = true;
+        // Not deleted here: the answer that ends the wait may be running on
+        // the context itself.
+        if (Context_) Context_->deleteLater();
+    }
+
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> H) {
+        State_ = std::make_shared<TState>();
+        Context_ = new QObject;
+        std::shared_ptr<TState> S = State_;
+        S->Asking = true;
+        Ask_(Context_, [S](T Value) {
+            if (S->Gone || S->Value) return;
+            S->Value.emplace(std::move(Value));
+            if (S->Asking) return; // answered at once: no suspension
+            if (auto W = std::exchange(S->Waiting, {})) W.resume();
+        });
+        S->Asking = false;
+        if (S->Value) return false;
+        S->Waiting = H;
+        return true;
+    }
+    T await_resume() { return std::move(*State_->Value); }
+
+private:
+    struct TState {
+        std::optional<T> Value;
+        std::coroutine_handle<> Waiting;
+        bool Asking = false;
+        bool Gone = false;
+    };
+    TAsk Ask_;
+    std::shared_ptr<TState> State_;
+    QObject *Context_ = nullptr;
+};
+
+} // namespace jobdetail
 
 } // namespace qb

@@ -281,10 +281,10 @@ bool TMainLogic::SaveProgramFolder(const QString &Folder) {
     return false;
 }
 
-void TMainLogic::LoadDatabaseSettings() {
+TTask<> TMainLogic::LoadDatabaseSettings() {
     ShownStopPress = Settings.ReadBool(QStringLiteral("Shown stop press"), false);
     Settings.WriteBool(QStringLiteral("Shown stop press"), true);
-    if (Hooks.LoadDatabaseSettings) Hooks.LoadDatabaseSettings();
+    if (Hooks.LoadDatabaseSettings) co_await Hooks.LoadDatabaseSettings();
 }
 
 QString TMainLogic::SaveRunLog() {
@@ -316,7 +316,7 @@ void TMainLogic::FormActivate() {
 
 TTask<> TMainLogic::Activate() {
     // 1. History settings; the readme and the stop press once per user.
-    LoadDatabaseSettings();
+    co_await LoadDatabaseSettings();
     if (!ShownStopPress) {
         for (const char *A : {"ActReadme", "ActStopPress"})
             if (HasActionHandler(QLatin1String(A))) Handlers_[QLatin1String(A)]();
@@ -595,11 +595,11 @@ void TMainLogic::WatchBurnEnd(QObject *Receiver, std::function<void(const QStrin
     connect(this, &TMainLogic::BurnEnded, Receiver, std::move(Handler));
 }
 
-bool TMainLogic::LogToHistory(const QString &Error) {
-    if (!Hooks.LogBurnToHistory) return false;
-    LoadDatabaseSettings();
+TTask<bool> TMainLogic::LogToHistory(QString Error) {
+    if (!Hooks.LogBurnToHistory) co_return false;
+    co_await LoadDatabaseSettings();
     Hooks.LogBurnToHistory(Error);
-    return true;
+    co_return true;
 }
 
 } // namespace qb

@@ -27,7 +27,9 @@
 // ---- Where later parts of the program plug in --------------------------------
 // Hooks (all optional; each does nothing, or says so, until it is set):
 //   Hooks.LoadDatabaseSettings()            history: first activation step 1 and
-//                                           write-done step 6 (after "Shown stop press")
+//                                           write-done step 6 (after "Shown stop press");
+//                                           a task the job awaits (the password comes
+//                                           from the secret store when it answers)
 //   Hooks.LogBurnToHistory(QString Error)   history: write-done step 7, with the burn's
 //                                           error text (empty on success)
 //   Hooks.AddCatalogFiles(TDEntry *BackId)  backup: the session's catalog files in the image
@@ -151,7 +153,7 @@ struct TMainHooks {
     // component's InitializeASPI, which picks libwnaspi32.so or SG_IO).
     std::function<bool(TNCDBurner &)> InitializeScsi;
     // Later parts: see the top of this file.
-    std::function<void()> LoadDatabaseSettings;
+    std::function<TTask<>()> LoadDatabaseSettings;
     std::function<void(const QString &Error)> LogBurnToHistory;
     // Adds the session's catalog files to the image's backid folder (a
     // backup's, or any burn's with "Write a catalog on every disc");
@@ -239,7 +241,7 @@ public:
     void ActPrefExecute();
     bool SaveProgramFolder(const QString &Folder);
     // "Shown stop press", then the history's settings (Hooks).
-    void LoadDatabaseSettings();
+    TTask<> LoadDatabaseSettings();
     // Ends the run log under the name of this minute; an error is shown and
     // the save tried once more.  Returns the file written (empty: none).
     QString SaveRunLog();
@@ -432,7 +434,7 @@ public:
     const TBurnReport &LatestBurn() const override { return LastBurn; }
     bool Burning() const override { return Burning_; }
     void WatchBurnEnd(QObject *Receiver, std::function<void(const QString &)> Handler) override;
-    bool LogToHistory(const QString &Error) override;
+    TTask<bool> LogToHistory(QString Error) override;
 
 signals:
     // View, the gauges or the labels changed: the window shows them again.

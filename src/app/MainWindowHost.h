@@ -110,7 +110,7 @@ public:
     virtual void WatchBurnEnd(QObject *Receiver, std::function<void(const QString &)> Handler) = 0;
     // The history: LoadDatabaseSettings, then the burn's logging with Error;
     // false when nothing logs to the history.
-    virtual bool LogToHistory(const QString &Error) = 0;
+    virtual TTask<bool> LogToHistory(QString Error) = 0;
 };
 
 } // namespace qb

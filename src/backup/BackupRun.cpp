@@ -414,7 +414,7 @@ TTask<> TBackupRun::Run() {
     Handed_ = true;
     co_await W.BurnProject();
     // Nothing was left to write: the burn records nothing, so the run does.
-    if (W.LatestBurn().End == TBurnEnd::NothingToBurn) LogLeftOutWithoutBurn();
+    if (W.LatestBurn().End == TBurnEnd::NothingToBurn) co_await LogLeftOutWithoutBurn();
 }
 
 TTask<bool> TBackupRun::DiscCanTakeASession() {
@@ -472,15 +472,15 @@ TTask<bool> TBackupRun::DiscCanTakeASession() {
     co_return true;
 }
 
-void TBackupRun::LogLeftOutWithoutBurn() {
+TTask<> TBackupRun::LogLeftOutWithoutBurn() {
     TMainState &S = W.Shared();
-    if (S.Rejected.isEmpty()) return;
+    if (S.Rejected.isEmpty()) co_return;
     // The rows belong to this run: the session it would have written.  No
     // file of the project is in the image as written (a run writes nothing
     // only when it inserted nothing), so the rejects are all it logs.
     const int Session = S.SessionNumber;
     if (S.SessionNumber == 0) S.SessionNumber = 1;
-    if (!W.LogToHistory(QString())) S.SessionNumber = Session;
+    if (!co_await W.LogToHistory(QString())) S.SessionNumber = Session;
 }
 
 // ---- Prepare new backup disk ----------------------------------------------------------

@@ -111,7 +111,7 @@ private:
     TTask<bool> DiscCanTakeASession();
     // Records what the run left out in the history when no burn does it
     // (nothing was left to write).
-    void LogLeftOutWithoutBurn();
+    TTask<> LogLeftOutWithoutBurn();
     void End(TBackupEnd How, const QString &Text);
     // Shown as the user interface shows a failed file operation, and logged.
     void Error(const QString &Text);

@@ -8,12 +8,20 @@
 
 namespace qb {
 
+namespace {
+
+// "Shown stop press" has been read (and set) by the main window.
+TTask<> LoadHistorySettings(TMainLogic &Logic, ISecretStore *Secrets) {
+    co_await LoadDatabaseSettings(Logic.Settings, Logic.State, Secrets,
+                                  [&Logic](const QString &Line) { Logic.LogDebug(Line); });
+}
+
+} // namespace
+
 TBackupWiring::TBackupWiring(TMainLogic &Logic, IDialogs &Dialogs, ISecretStore *Secrets)
     : Run(Logic), L_(Logic) {
     Logic.Hooks.LoadDatabaseSettings = [&Logic, Secrets] {
-        // "Shown stop press" has been read (and set) by the main window.
-        LoadDatabaseSettings(Logic.Settings, Logic.State, Secrets,
-                             [&Logic](const QString &Line) { Logic.LogDebug(Line); });
+        return LoadHistorySettings(Logic, Secrets);
     };
     Logic.Hooks.LogBurnToHistory = [this, &Logic, &Dialogs](const QString &Error) {
         TSqlHistoryStore Store(Logic.Settings);

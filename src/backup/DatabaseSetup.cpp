@@ -28,34 +28,42 @@ TDatabaseSetup::TDatabaseSetup(TSettingsStore &Settings, IHistoryStore &Store, I
                                ISecretStore *Secrets)
     : Settings_(Settings), Store_(Store), Dialogs_(Dialogs), Secrets_(Secrets) {}
 
-void TDatabaseSetup::LoadDbSettings(bool WithSelection) {
+TTask<> TDatabaseSetup::LoadDbSettings(bool WithSelection) {
     if (WithSelection) Selected = Settings_.ReadString(QStringLiteral("Selected Db"));
     User_ = Settings_.ReadString(QStringLiteral("User name"));
     Password_.clear();
-    if (Secrets_ && !User_.isEmpty())
-        Password_ = Secrets_->Read(HistoryPasswordKey(User_)).value_or(QString());
+    if (!Secrets_ || User_.isEmpty()) co_return;
+    const TSecretAnswer A = co_await ReadSecret(Secrets_, HistoryPasswordKey(User_));
+    if (A.Ok()) Password_ = A.Secret;
 }
 
-void TDatabaseSetup::SaveDbSettings(const std::optional<TLogin> &Login) {
+TTask<> TDatabaseSetup::SaveDbSettings(std::optional<TLogin> Login) {
     Settings_.WriteString(QStringLiteral("Selected Db"), Selected);
     const QString User = Login ? Login->UserName : User_;
     const QString Password = Login ? Login->Password : Password_;
     Settings_.WriteString(QStringLiteral("User name"), User);
     // Never in the settings file, whatever an older version left there.
     Settings_.Remove(QStringLiteral("Password"));
-    if (!Login || User.isEmpty()) return;
-    bool Kept = false;
-    if (Secrets_) {
-        Kept = Password.isEmpty() ? Secrets_->Remove(HistoryPasswordKey(User))
-                                  : Secrets_->Write(HistoryPasswordKey(User), Password);
-    }
+    if (!Login || User.isEmpty()) co_return;
     User_ = User;
     Password_ = Password;
-    if (!Kept && !Password.isEmpty())
+    // Nothing is said of the password before the store has answered.
+    if (Password.isEmpty()) {
+        co_await RemoveSecret(Secrets_, HistoryPasswordKey(User));
+        co_return;
+    }
+    const TSecretAnswer A = co_await WriteSecret(Secrets_, HistoryPasswordKey(User), Password);
+    if (A.Ok()) co_return;
+    const QString Later = QStringLiteral("\r\nFor later runs put it in ~/.pgpass (or in the file "
+                                         "PGPASSFILE names).");
+    if (A.Result == TSecretAnswer::TResult::NoStore)
         Dialogs_.ShowMessage(
-            QStringLiteral("The password is not kept: there is no secret store on this "
-                           "desktop.\r\nFor later runs put it in ~/.pgpass (or in the file "
-                           "PGPASSFILE names)."));
+            QStringLiteral("The password is not kept: there is no secret store on this desktop.") +
+            Later);
+    else
+        Dialogs_.ShowMessage(QStringLiteral("The password is not kept: the secret store did not "
+                                            "keep it (") +
+                             A.Why + QStringLiteral(").") + Later);
 }
 
 THistoryStatus TDatabaseSetup::CheckHistoryTable() {
@@ -81,41 +89,61 @@ THistoryIndexTarget TDatabaseSetup::IndexTarget() const {
     return {Settings_.FileName(), Selected, User_, Password_};
 }
 
+void TDatabaseSetup::Begin(const QString &Name, TTask<> Steps) {
+    // The step that still waits is replaced: its late answer is not taken.
+    Steps_.Stop();
+    Steps_.Start(Name, ThenReady(std::move(Steps)));
+}
+
+TTask<> TDatabaseSetup::ThenReady(TTask<> Steps) {
+    co_await std::move(Steps);
+    if (Ready) Ready();
+}
+
 void TDatabaseSetup::Activate() {
     if (Activated) return;
     Names = Store_.DatabaseNames();
-    LoadDbSettings(true);
+    Selected = Settings_.ReadString(QStringLiteral("Selected Db"));
+    Activated = true;
+    Begin(QStringLiteral("Activate"), ActivateSteps());
+}
+
+TTask<> TDatabaseSetup::ActivateSteps() {
+    co_await LoadDbSettings(true);
     if (Store_.Open(Selected, User_, Password_)) CheckHistoryTable();
     ReadIndexes();
-    Activated = true;
 }
 
 void TDatabaseSetup::Change(const QString &Name) {
     if (!Activated) return;
+    Begin(QStringLiteral("Change"), ChangeSteps(Name));
+}
+
+TTask<> TDatabaseSetup::ChangeSteps(QString Name) {
     Store_.Close();
     Selected = Name;
-    LoadDbSettings(false);
     Indexes = {};
+    co_await LoadDbSettings(false);
     THistoryStatus S = Store_.Open(Selected, User_, Password_);
     if (S) {
-        SaveDbSettings(std::nullopt);
+        co_await SaveDbSettings(std::nullopt);
         S = CheckHistoryTable();
     }
     if (S) {
         ReadIndexes();
-        return;
+        co_return;
     }
     // A server that does not answer wants no password: say where it is not.
     if (const QString Far = UnreachableServer(); !Far.isEmpty()) {
         Dialogs_.ShowMessage(Far);
-        return;
+        co_return;
     }
     Dialogs_.ShowMessage(QStringLiteral("This database requires a user name and password"));
     const std::optional<TLogin> Login = Dialogs_.AskLogin(User_);
-    if (!Login) return;
+    if (!Login) co_return;
     S = Store_.Open(Selected, Login->UserName, Login->Password);
     if (S) {
-        SaveDbSettings(Login);
+        co_await SaveDbSettings(Login);
         S = CheckHistoryTable();
     }
     if (!S) Dialogs_.ShowMessage(QStringLiteral("Your user name/password is invalid"));
@@ -160,6 +188,7 @@ QString TDatabaseSetup::UnreachableServer() {
 }
 
 void TDatabaseSetup::Close() {
+    Steps_.Stop();
     Store_.Close();
 }
 

@@ -9,6 +9,12 @@
 // is: it goes to the desktop's secret store when there is one, else it is
 // used for this connection only and later runs take it from ~/.pgpass (or
 // the file PGPASSFILE names), as libpq does.
+//
+// The secret store answers when it will (its unlock prompt waits for the
+// user): Activate, Change and AddDatabase return at once, and what needs
+// the password goes on when the store's answer arrives, as a queued call.
+// Ready tells the window that the step has ended.  A step started while
+// another waits replaces it.
 #pragma once
 
 #include "Dialogs.h"
@@ -20,6 +26,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace qb {
@@ -33,8 +40,9 @@ public:
     TDatabaseSetup(TSettingsStore &Settings, IHistoryStore &Store, IDialogs &Dialogs,
                    ISecretStore *Secrets);
 
-    // First activation: the database names for CBDb and the one chosen; the
-    // connection is tried and the table checked (failures are silent).
+    // First activation: the database names for CBDb and the one chosen (at
+    // once); once the password has come, the connection is tried and the
+    // table checked (failures are silent).
     void Activate();
     // CBDbChange: switches to the database Name, asking for a login when
     // the stored one does not open it.
@@ -48,6 +56,12 @@ public:
     // FormClose.
     void Close();
 
+    // Whether a step waits for the secret store (or has not ended yet).
+    bool Waiting() const { return Steps_.Running(); }
+    // Called when a step has ended: Names, Selected and Indexes are as it
+    // left them.
+    std::function<void()> Ready;
+
     QStringList Names; // CBDb's list
     QString Selected;  // CBDb's text
     bool Activated = false;
@@ -59,9 +73,13 @@ public:
     THistoryIndexTarget IndexTarget() const;
 
 private:
+    void Begin(const QString &Name, TTask<> Steps);
+    TTask<> ThenReady(TTask<> Steps);
+    TTask<> ActivateSteps();
+    TTask<> ChangeSteps(QString Name);
     void ReadIndexes();
-    void LoadDbSettings(bool WithSelection);
-    void SaveDbSettings(const std::optional<TLogin> &Login);
+    TTask<> LoadDbSettings(bool WithSelection);
+    TTask<> SaveDbSettings(std::optional<TLogin> Login);
     THistoryStatus CheckHistoryTable();
     // The message for a server database whose server does not answer at its
     // address ("" when it answers, or for a database that is a file).
@@ -72,6 +90,9 @@ private:
     IDialogs &Dialogs_;
     ISecretStore *Secrets_;
     QString User_, Password_;
+    // Runs the step under way; last member, so that a step still waiting
+    // is dropped before what it uses.
+    TJobRunner Steps_;
 };
 
 } // namespace qb

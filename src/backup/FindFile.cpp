@@ -465,18 +465,20 @@ QString TFindFile::DateText(const QDateTime &D) {
            D.time().toString(QStringLiteral("HH:mm:ss"));
 }
 
-bool TFindFile::Create() {
+void TFindFile::Create(std::function<void(bool Connected)> Done) {
     Db_ = Settings_.ReadString(QStringLiteral("Selected Db"));
     User_ = Settings_.ReadString(QStringLiteral("User name"));
-    Password_ = TakeHistoryPassword(Settings_, Secrets_, User_);
+    Steps_.Stop();
+    Steps_.Start(QStringLiteral("Create"), Connect(std::move(Done)));
+}
+
+TTask<> TFindFile::Connect(std::function<void(bool Connected)> Done) {
+    Password_ = co_await TakeHistoryPassword(Settings_, Secrets_, User_);
     const THistoryStatus S = Store_.Open(Db_, User_, Password_);
     Indexes = S ? Store_.IndexPlan() : THistoryIndexPlan{};
     Store_.Close();
-    if (!S) {
-        Dialogs_.ShowMessage(QStringLiteral("Exception logging to Database -") + S.Error);
-        return false;
-    }
-    return true;
+    if (!S) Dialogs_.ShowMessage(QStringLiteral("Exception logging to Database -") + S.Error);
+    if (Done) Done(S.Ok);
 }
 
 THistoryIndexTarget TFindFile::IndexTarget() const {

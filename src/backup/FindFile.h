@@ -106,10 +106,14 @@ public:
     TFindFile(TSettingsStore &Settings, IHistoryStore &Store, IDialogs &Dialogs,
               ISecretStore *Secrets);
 
-    // Creation: reads the settings and tries the connection; false (after
-    // "Exception logging to Database -" + the error) when it fails.  Sets
-    // Indexes.
-    bool Create();
+    // Creation: reads the settings and asks the secret store for the
+    // password, and returns at once.  Once the password has come (a queued
+    // call), the connection is tried and Indexes set, then Done(true); or
+    // Done(false), after "Exception logging to Database -" + the error, when
+    // it fails.  Done is not called once this object has gone.
+    void Create(std::function<void(bool Connected)> Done = {});
+    // Whether Create waits for the secret store (or has not ended yet).
+    bool Waiting() const { return Steps_.Running(); }
     // What the history lacks of its search indexes when the window opens:
     // the window then makes them (THistoryIndexJob on IndexTarget) before
     // it searches.
@@ -161,6 +165,7 @@ public:
     static QString DateText(const QDateTime &D);
 
 private:
+    TTask<> Connect(std::function<void(bool Connected)> Done);
     bool Open();
     bool Run(const THistorySql &Sql);
     // Summary, then "Restore to original path?" and the folder: nullopt when
@@ -174,6 +179,9 @@ private:
     IDialogs &Dialogs_;
     ISecretStore *Secrets_;
     QString Db_, User_, Password_;
+    // Runs Create's wait for the password; last member, so that a wait
+    // still under way is dropped before what it uses.
+    TJobRunner Steps_;
 };
 
 } // namespace qb

@@ -50,7 +50,9 @@ int RunHeadlessBackup(const THeadlessOptions &O) {
         Log.Append(QStringLiteral("Unattended backup run of ") + O.Project);
         for (const QString &P : Problems)
             Logic.LogDebug(P);
-        // No desktop secret store at night: libpq's ~/.pgpass serves.
+        // No desktop secret store at night: libpq's ~/.pgpass serves.  Its
+        // answers come, like the desktop store's, as queued calls that the
+        // run's own loop below takes.
         TNoSecretStore Secrets;
         TBackupWiring Wiring(Logic, Dialogs, &Secrets);
 

@@ -53,8 +53,8 @@ QDateTime ToQDateTime(TDateTime Value) {
     return ToQDateTime(Value, Clock);
 }
 
-bool LoadDatabaseSettings(TSettingsStore &Settings, TMainState &State, ISecretStore *Secrets,
-                          const std::function<void(const QString &)> &Log) {
+TTask<bool> LoadDatabaseSettings(TSettingsStore &Settings, TMainState &State, ISecretStore *Secrets,
+                                 std::function<void(const QString &)> Log) {
     const bool ShownStopPress = Settings.ReadBool(QStringLiteral("Shown stop press"), false);
     Settings.WriteBool(QStringLiteral("Shown stop press"), true);
 
@@ -67,8 +67,8 @@ bool LoadDatabaseSettings(TSettingsStore &Settings, TMainState &State, ISecretSt
     }
 
     State.DbUserName = Settings.ReadString(QStringLiteral("User name"));
-    State.DbPassword = TakeHistoryPassword(Settings, Secrets, State.DbUserName, Log);
-    return ShownStopPress;
+    State.DbPassword = co_await TakeHistoryPassword(Settings, Secrets, State.DbUserName, Log);
+    co_return ShownStopPress;
 }
 
 void LogWrittenFiles(IHistoryAppender &Appender, const std::vector<TLaidOutFile> &Files,

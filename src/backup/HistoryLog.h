@@ -3,8 +3,9 @@
 //
 // Entry points for the main window:
 //
-//   // At the first activation, and in the write-done handler before logging:
-//   qb::LoadDatabaseSettings(Settings, State, Secrets.get(), &ShownStopPress);
+//   // At the first activation, and in the write-done handler before logging
+//   // (in the job's body: the password arrives when the store answers):
+//   co_await qb::LoadDatabaseSettings(Settings, State, Secrets.get(), Log);
 //
 //   // In the write-done handler, after "Burn completed.  Disk will now be
 //   // re-read. Please wait." (Error is the burn's error text, "" on success):
@@ -71,14 +72,16 @@ struct THistoryBurn {
 };
 
 // Reads "Selected Db" and the user name into State; the password comes
-// from Secrets (none: empty, and libpq's ~/.pgpass serves).  With no
-// database chosen yet, the default "QuarnelBurn" (an SQLite file in the
-// program folder, with its table) is added and chosen for the next call.
-// A password left in clear in the settings file is used, and moved to
-// Secrets where they can keep it (TakeHistoryPassword).  Returns "Shown
-// stop press" as it was read (then stores it as true).
-bool LoadDatabaseSettings(TSettingsStore &Settings, TMainState &State, ISecretStore *Secrets,
-                          const std::function<void(const QString &)> &Log = {});
+// from Secrets (none: empty, and libpq's ~/.pgpass serves) and is in
+// State when the task ends (the store answers when it will: the task waits
+// without holding the thread).  With no database chosen yet, the default
+// "QuarnelBurn" (an SQLite file in the program folder, with its table) is
+// added and chosen for the next call.  A password left in clear in the
+// settings file is used, and moved to Secrets where they can keep it
+// (TakeHistoryPassword).  Gives "Shown stop press" as it was read (then
+// stores it as true).
+TTask<bool> LoadDatabaseSettings(TSettingsStore &Settings, TMainState &State, ISecretStore *Secrets,
+                                 std::function<void(const QString &)> Log = {});
 
 // What became of a burn's history.
 struct THistoryOutcome {

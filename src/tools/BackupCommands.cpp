@@ -111,8 +111,9 @@ int RebuildHistoryCommand(TNCDBurner &b, const std::vector<std::string> &Args, D
         }
     }
     const QString User = Settings.ReadString(QStringLiteral("User name"));
-    TNoSecretStore Secrets;
-    const QString Password = TakeHistoryPassword(Settings, &Secrets, User);
+    // The command line has no secret store: a password left in the
+    // settings file serves, else libpq's ~/.pgpass.
+    const QString Password = SettingsFileHistoryPassword(Settings, User);
     if (THistoryStatus O = Store.Open(Database, User, Password); !O) {
         io.Err << kProgram << "cannot open the history database " << Database.toStdString() << ": "
                << O.Error.toStdString() << "\n";

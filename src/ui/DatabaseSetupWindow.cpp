@@ -73,6 +73,12 @@ TForm7::TForm7(TSettingsStore &Settings, IDialogs &Dialogs, ISecretStore *Secret
     connect(ToolClose, &QToolButton::clicked, this, &QDialog::accept);
     connect(CBDb, &QComboBox::textActivated, this, &TForm7::CBDbChange);
     connect(ToolAdd, &QToolButton::clicked, this, &TForm7::ToolAddClick);
+    // The chosen history's state comes when its password has come from the
+    // secret store.
+    Setup_->Ready = [this] {
+        ShowDatabases();
+        ShowIndexes();
+    };
     resize(360, 130);
 }
 
@@ -85,7 +91,6 @@ void TForm7::showEvent(QShowEvent *Event) {
     if (Setup_->Activated) return;
     Setup_->Activate();
     ShowDatabases();
-    ShowIndexes();
 }
 
 void TForm7::ShowDatabases() {
@@ -112,12 +117,14 @@ void TForm7::ShowIndexes() {
 void TForm7::ToolAddClick() {
     if (!Setup_->AddDatabase()) return;
     ShowDatabases();
-    ShowIndexes();
 }
 
 void TForm7::CBDbChange(const QString &Name) {
+    // The step on the last history stops at once, not when the next one's
+    // password has come.
+    Indexes_->Stop();
+    PBIndexes->hide();
     Setup_->Change(Name);
-    ShowIndexes();
 }
 
 void TForm7::done(int Result) {

@@ -200,7 +200,13 @@ TForm9::TForm9(TSettingsStore &Settings, IDialogs &Dialogs, ISecretStore *Secret
         EnableTools(true);
         if (!Error.isEmpty()) SB1->showMessage(Error);
     });
-    Find_->Create();
+    // The tools wait for the history's password: the secret store may be
+    // asking its user to unlock it.  The window paints meanwhile.
+    EnableTools(false);
+    Find_->Create([this](bool) {
+        Connected_ = true;
+        if (Activated_) ShowHistory();
+    });
 }
 
 TForm9::~TForm9() {
@@ -213,6 +219,11 @@ void TForm9::showEvent(QShowEvent *Event) {
     if (Activated_) return;
     Activated_ = true;
     EdEnd->setDate(QDate::currentDate());
+    if (Connected_) ShowHistory();
+}
+
+void TForm9::ShowHistory() {
+    EnableTools(true);
     Find_->Activate();
     if (!Find_->RollBackNote.isEmpty() && RunLog) RunLog(Find_->RollBackNote);
     CBRollBack->clear();

@@ -94,6 +94,9 @@ protected:
     void showEvent(QShowEvent *Event) override;
 
 private:
+    // The roll-back list and the search indexes, once the window is shown
+    // and the history's password has come.
+    void ShowHistory();
     void ShowResults();
     void EnableTools(bool On);
     TTask<> Rebuild();
@@ -105,6 +108,7 @@ private:
     std::unique_ptr<TFindFile> Find_;
     THistoryRowsModel *Model_;
     bool Activated_ = false;
+    bool Connected_ = false; // Create has had its answer
     // The one-time step, when the history lacks a search index.
     THistoryIndexRunner *Indexes_;
     // Recover and roll back read the discs on its thread; it goes first.

@@ -34,7 +34,8 @@ IDialogs &Quiet() {
 // The default database with a month of backups of a small project.
 void SampleHistory() {
     TMainState State;
-    LoadDatabaseSettings(Settings(), State, nullptr);
+    // Without a secret store nothing is waited for.
+    RunHere(LoadDatabaseSettings(Settings(), State, nullptr));
     TSqlHistoryStore Store(Settings());
     if (!Store.Open(DefaultDatabaseName, {}, {})) return;
     // Once for all the pictures.

@@ -27,8 +27,8 @@ TEST_F(MainStartup, AFreshUserGetsTheDefaultsAndTheProgramFolderIsRecorded) {
     EXPECT_EQ(P.EdPublisher, "QuarnelSoft");
     // Checked: Joliet, Rock Ridge, underrun protection, eject, hints, log to database, exit
     // on completion.
-    EXPECT_TRUE(P.CBJoliet && P.CBRockRidge && P.CBUnderRun && P.CBEject && P.CBShowHint && P.CBLog &&
-                P.CBExitOnCompletion);
+    EXPECT_TRUE(P.CBJoliet && P.CBRockRidge && P.CBUnderRun && P.CBEject && P.CBShowHint &&
+                P.CBLog && P.CBExitOnCompletion);
     EXPECT_FALSE(P.CBClose || P.CBImport || P.CBTest || P.CBShowMess || P.CBDebug || P.CBMSWarn);
     EXPECT_EQ(settings->ReadString("Program folder"), home.chopped(1));
     // Applied to the component.
@@ -349,7 +349,10 @@ TEST_F(MainStartup, WithoutArgumentTheHintIsOfferedAndTheReadmeOnceAUser) {
     L.RegisterActionHandler("ActReadme", [&] { Shown << "readme"; });
     L.RegisterActionHandler("ActStopPress", [&] { Shown << "stop press"; });
     int DbLoads = 0;
-    L.Hooks.LoadDatabaseSettings = [&] { ++DbLoads; };
+    L.Hooks.LoadDatabaseSettings = [&]() -> TTask<> {
+        ++DbLoads;
+        co_return;
+    };
     L.FormActivate();
     ASSERT_TRUE(Idle());
     EXPECT_EQ(Hints, std::vector<bool>{false});

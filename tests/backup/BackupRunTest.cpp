@@ -23,6 +23,7 @@
 #include "QtPrinters.h"
 #include "SessionBrowser.h"
 #include "SessionReadBack.h"
+#include "TaskWait.h"
 
 #include <QDir>
 #include <QFile>
@@ -402,7 +403,7 @@ TEST_F(BackupRunTest, AFolderWithCharactersJolietCannotHoldIsLoggedAndRestored) 
     {
         TSqlHistoryStore Store(*settings);
         TFindFile Find(*settings, Store, dialogs, nullptr);
-        ASSERT_TRUE(Find.Create());
+        ASSERT_TRUE(qbtest::Created(Find));
         TFindCriteria C;
         C.Name = "minutes";
         C.Start = QDate(1980, 1, 1);
@@ -480,7 +481,7 @@ TEST_F(BackupRunTest, SymbolicLinksAreBackedUpLoggedComparedAndRecoveredAsLinks)
     // Found in the history and brought back as the link it was.
     TSqlHistoryStore Store(*settings);
     TFindFile Find(*settings, Store, dialogs, nullptr);
-    ASSERT_TRUE(Find.Create());
+    ASSERT_TRUE(qbtest::Created(Find));
     TFindCriteria C;
     C.Name = "in-link";
     C.Start = QDate(1980, 1, 1);
@@ -1764,7 +1765,7 @@ TEST_P(BackupRunOnEngine, AHistoryLostIsRebuiltFromTheDiscsOfItsFiveRuns) {
         ASSERT_NO_FATAL_FAILURE(OpenHistory(Store));
         Before = AllHistoryRows(Store);
         TFindFile Find(*settings, Store, dialogs, nullptr);
-        ASSERT_TRUE(Find.Create());
+        ASSERT_TRUE(qbtest::Created(Find));
         Find.Activate();
         RollBackBefore = Find.RollBackTexts;
     }
@@ -1829,7 +1830,7 @@ TEST_P(BackupRunOnEngine, AHistoryLostIsRebuiltFromTheDiscsOfItsFiveRuns) {
     // Find file works on the rebuilt history as before: the same roll-back
     // list, and a file found and recovered from the disc in the drive.
     TFindFile Find(*settings, Store, dialogs, nullptr);
-    ASSERT_TRUE(Find.Create());
+    ASSERT_TRUE(qbtest::Created(Find));
     Find.Activate();
     EXPECT_EQ(Find.RollBackTexts, RollBackBefore);
     TFindCriteria C;

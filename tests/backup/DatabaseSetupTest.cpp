@@ -6,6 +6,7 @@
 #include "HistoryLog.h"
 #include "MemorySecrets.h"
 #include "ServerReach.h"
+#include "TaskWait.h"
 #include "TempDir.h"
 
 #include <QDir>
@@ -46,10 +47,12 @@ protected:
 TEST_P(DatabaseSetupTest, SwitchingDatabasesAndTheCreateQuestion) {
     TDatabaseSetup Setup(*Settings, *Store, Dialogs, &Secrets);
     Setup.Change("TestDb"); // before the first activation: no effect
+    ASSERT_TRUE(qbtest::Settled(Setup));
     EXPECT_EQ(Settings->ReadString("Selected Db"), "Local");
 
     Dialogs.Answers = {TModalResult::No};
     Setup.Activate();
+    ASSERT_TRUE(qbtest::Settled(Setup));
     EXPECT_EQ(Setup.Names, QStringList({"Local", "TestDb"}));
     EXPECT_EQ(Setup.Selected, "Local");
     ASSERT_EQ(Dialogs.Asked.size(), 1);
@@ -60,10 +63,11 @@ TEST_P(DatabaseSetupTest, SwitchingDatabasesAndTheCreateQuestion) {
 
     // The stored pair (the superuser's on PostgreSQL) opens TestDb.
     Settings->WriteString("User name", User);
-    Secrets.Write(HistoryPasswordKey(User), Password);
+    Secrets.Map[HistoryPasswordKey(User)] = Password;
     Dialogs.Asked.clear();
     Dialogs.Answers = {TModalResult::Yes};
     Setup.Change("TestDb");
+    ASSERT_TRUE(qbtest::Settled(Setup));
     EXPECT_EQ(Dialogs.Texts(), QStringList({"History table does not exist. Do you wish to create "
                                             "it?",
                                             "Table created O.K."}));
@@ -107,12 +111,26 @@ protected:
         ASSERT_TRUE(Pg->Exec("GRANT ALL ON BACKHIST TO alice"));
     }
 
+    // The setup window opened on Local, whose missing table is not made;
+    // what it asked is forgotten.
+    void OpenOnLocal(TDatabaseSetup &Setup) {
+        Dialogs.Answers = {TModalResult::No};
+        Setup.Activate();
+        ASSERT_TRUE(qbtest::Settled(Setup));
+        Dialogs.Asked.clear();
+    }
+
     // A later run of the program: settings read at start and again after
     // the burn (as the program reads them), a backup logged.
-    QStringList LaterRun(ISecretStore *Secrets) {
+    // Given Loaded, the settings as the program read them already.
+    QStringList LaterRun(ISecretStore *Secrets, const TMainState *Loaded = nullptr) {
         TMainState State;
-        LoadDatabaseSettings(*Settings, State, Secrets);
-        LoadDatabaseSettings(*Settings, State, Secrets);
+        if (Loaded) {
+            State = *Loaded;
+        } else {
+            qbtest::RunToEnd(LoadDatabaseSettings(*Settings, State, Secrets));
+            qbtest::RunToEnd(LoadDatabaseSettings(*Settings, State, Secrets));
+        }
         EXPECT_EQ(State.SelectedDb, "Shared");
         EXPECT_EQ(State.DbUserName, "alice");
         State.BackupProjectPath = Tmp.filePath("Office");
@@ -144,9 +162,11 @@ TEST_F(PostgreSQLLoginTest, AWrongPairIsRefusedAndNothingStored) {
     TDatabaseSetup Setup(*Settings, Store, Dialogs, &None);
     Dialogs.Answers = {TModalResult::No};
     Setup.Activate();
+    ASSERT_TRUE(qbtest::Settled(Setup));
     Dialogs.Asked.clear();
     Dialogs.Logins = {TLogin{"alice", "wrong-horse"}};
     Setup.Change("Shared");
+    ASSERT_TRUE(qbtest::Settled(Setup));
     EXPECT_EQ(Dialogs.Texts(), QStringList({"This database requires a user name and password", "",
                                             "Your user name/password is invalid"}));
     EXPECT_EQ(Dialogs.Asked[1].What, TAsked::Login);
@@ -156,6 +176,7 @@ TEST_F(PostgreSQLLoginTest, AWrongPairIsRefusedAndNothingStored) {
     // Cancelling the login window: nothing more is said.
     Dialogs.Asked.clear();
     Setup.Change("Shared");
+    ASSERT_TRUE(qbtest::Settled(Setup));
     EXPECT_EQ(Dialogs.Texts(),
               QStringList({"This database requires a user name and password", ""}));
 }
@@ -166,8 +187,10 @@ TEST_F(PostgreSQLLoginTest, ARightPairServesLaterRunsThroughPgpass) {
     TDatabaseSetup Setup(*Settings, Store, Dialogs, &None);
     Dialogs.Answers = {TModalResult::No, TModalResult::Yes};
     Setup.Activate();
+    ASSERT_TRUE(qbtest::Settled(Setup));
     Dialogs.Logins = {TLogin{"alice", "right-horse"}};
     Setup.Change("Shared");
+    ASSERT_TRUE(qbtest::Settled(Setup));
     EXPECT_TRUE(Dialogs.Showed("Table created O.K.")) << Dialogs.Texts().join("|").toStdString();
     EXPECT_TRUE(Dialogs.Showed("The password is not kept: there is no secret store on this "
                                "desktop.\r\nFor later runs put it in ~/.pgpass (or in the file "
@@ -208,8 +231,10 @@ TEST_F(PostgreSQLLoginTest, ARightPairGoesToTheSecretStore) {
     TDatabaseSetup Setup(*Settings, Store, Dialogs, &Secrets);
     Dialogs.Answers = {TModalResult::No};
     Setup.Activate();
+    ASSERT_TRUE(qbtest::Settled(Setup));
     Dialogs.Logins = {TLogin{"alice", "right-horse"}};
     Setup.Change("Shared");
+    ASSERT_TRUE(qbtest::Settled(Setup));
     EXPECT_FALSE(Dialogs.Showed("Your user name/password is invalid"));
     EXPECT_EQ(Secrets.Map.value(HistoryPasswordKey("alice")), "right-horse");
     Setup.Close();
@@ -223,8 +248,11 @@ TEST_F(PostgreSQLLoginTest, ARightPairGoesToTheSecretStore) {
     Dialogs.Asked.clear();
     TDatabaseSetup Again(*Settings, Store, Dialogs, &Secrets);
     Again.Activate();
+    ASSERT_TRUE(qbtest::Settled(Again));
     Again.Change("Local");
+    ASSERT_TRUE(qbtest::Settled(Again));
     Again.Change("Shared");
+    ASSERT_TRUE(qbtest::Settled(Again));
     EXPECT_FALSE(Dialogs.Showed("This database requires a user name and password"))
         << Dialogs.Texts().join("|").toStdString();
 }
@@ -255,6 +283,156 @@ TEST_F(PostgreSQLLoginTest, APasswordLeftInTheSettingsFileIsUsed) {
         << Lines.join("\n").toStdString();
 }
 
+// ---- A secret store that answers later ---------------------------------------------------
+
+// The window is usable while the store has not answered (its unlock prompt
+// waits for the user): the databases are listed at once, nothing is asked,
+// and the history is opened with the password once it has come.
+TEST_F(PostgreSQLLoginTest, ThePasswordThatArrivesLaterOpensTheDatabase) {
+    TableForAlice();
+    Settings->WriteString("Selected Db", "Shared");
+    Settings->WriteString("User name", "alice");
+    MemorySecrets Secrets;
+    Secrets.Map[HistoryPasswordKey("alice")] = "right-horse";
+    Secrets.Mode = MemorySecrets::TMode::Hold;
+    TSqlHistoryStore Store(*Settings);
+    TDatabaseSetup Setup(*Settings, Store, Dialogs, &Secrets);
+    int Ready = 0;
+    Setup.Ready = [&] { ++Ready; };
+    Setup.Activate();
+    EXPECT_EQ(Setup.Names, QStringList({"Local", "Shared"}));
+    EXPECT_EQ(Setup.Selected, "Shared");
+    EXPECT_TRUE(Setup.Waiting());
+    EXPECT_EQ(Secrets.HeldRequests(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(Store.IsOpen());
+    EXPECT_EQ(Ready, 0);
+    EXPECT_TRUE(Dialogs.Asked.isEmpty());
+
+    Secrets.Release();
+    ASSERT_TRUE(Settled(Setup));
+    EXPECT_EQ(Ready, 1);
+    EXPECT_TRUE(Store.IsOpen());
+    EXPECT_EQ(Setup.IndexTarget().Password, "right-horse");
+    EXPECT_TRUE(Dialogs.Asked.isEmpty()) << Dialogs.Texts().join("|").toStdString();
+}
+
+// Another database chosen while the password of the first is awaited: the
+// late answer is not taken, and the choice made last is what opens.
+TEST_F(PostgreSQLLoginTest, AChoiceMadeWhileWaitingReplacesTheWait) {
+    TableForAlice();
+    Settings->WriteString("User name", "alice");
+    MemorySecrets Secrets;
+    Secrets.Map[HistoryPasswordKey("alice")] = "right-horse";
+    Secrets.Mode = MemorySecrets::TMode::Hold;
+    TSqlHistoryStore Store(*Settings);
+    TDatabaseSetup Setup(*Settings, Store, Dialogs, &Secrets);
+    int Ready = 0;
+    Setup.Ready = [&] { ++Ready; };
+    Dialogs.Answers = {TModalResult::No}; // no table in Local
+    Setup.Activate();
+    Setup.Change("Shared");
+    EXPECT_EQ(Secrets.HeldRequests(), 2);
+    Secrets.Release();
+    ASSERT_TRUE(Settled(Setup));
+    EXPECT_EQ(Ready, 1);
+    EXPECT_EQ(Setup.Selected, "Shared");
+    EXPECT_EQ(Settings->ReadString("Selected Db"), "Shared");
+    EXPECT_TRUE(Store.IsOpen());
+    // Local's question was never asked: its step was dropped unanswered.
+    EXPECT_TRUE(Dialogs.Asked.isEmpty()) << Dialogs.Texts().join("|").toStdString();
+    EXPECT_EQ(Dialogs.Answers.size(), 1);
+}
+
+// A login is kept only once the store has said so; where it refuses, or
+// never answers, the user is told that it is not kept, and why, and the
+// database is used all the same.
+TEST_F(PostgreSQLLoginTest, ALoginTheStoreDoesNotKeepIsSaidToBeNotKept) {
+    TableForAlice();
+    MemorySecrets Refusing, Silent;
+    Refusing.Mode = MemorySecrets::TMode::Refuse;
+    Silent.Mode = MemorySecrets::TMode::Silent;
+    Silent.AnswerLimitMs = 50;
+    const struct {
+        const char *Name;
+        MemorySecrets *Store;
+        QString Why;
+    } Cases[] = {{"refused", &Refusing, "the user turned the unlock prompt down"},
+                 {"never answered", &Silent, "the secret store did not answer within 0.05 s"}};
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Settings->WriteString("Selected Db", "Local");
+        Settings->Remove("User name");
+        TSqlHistoryStore Store(*Settings);
+        TDatabaseSetup Setup(*Settings, Store, Dialogs, C.Store);
+        OpenOnLocal(Setup);
+        Dialogs.Logins = {TLogin{"alice", "right-horse"}};
+        Setup.Change("Shared");
+        ASSERT_TRUE(Settled(Setup));
+        EXPECT_EQ(
+            Dialogs.Texts(),
+            QStringList({"This database requires a user name and password", "",
+                         "The password is not kept: the secret store did not keep it (" + C.Why +
+                             ").\r\nFor later runs put it in ~/.pgpass (or in the file "
+                             "PGPASSFILE names)."}));
+        EXPECT_TRUE(Store.IsOpen());
+        EXPECT_EQ(Settings->ReadString("Selected Db"), "Shared");
+        EXPECT_TRUE(C.Store->Map.isEmpty());
+        Setup.Close();
+    }
+    EXPECT_EQ(ReadFile(Ini.toStdString()).find("horse"), std::string::npos);
+}
+
+// Save waits for the store: until it has answered, nothing is said of the
+// password and the step has not ended.
+TEST_F(PostgreSQLLoginTest, ALoginIsKeptOnceTheStoreSaysSo) {
+    TableForAlice();
+    MemorySecrets Secrets;
+    TSqlHistoryStore Store(*Settings);
+    TDatabaseSetup Setup(*Settings, Store, Dialogs, &Secrets);
+    OpenOnLocal(Setup);
+    Dialogs.Logins = {TLogin{"alice", "right-horse"}};
+    Secrets.Mode = MemorySecrets::TMode::Hold;
+    Setup.Change("Shared"); // no user yet: nothing to read, a login to write
+    ASSERT_EQ(Secrets.HeldRequests(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Setup.Waiting());
+    EXPECT_EQ(Dialogs.Texts(),
+              QStringList({"This database requires a user name and password", ""}));
+    EXPECT_TRUE(Secrets.Map.isEmpty());
+    Secrets.Release();
+    ASSERT_TRUE(Settled(Setup));
+    EXPECT_EQ(Secrets.Map.value(HistoryPasswordKey("alice")), "right-horse");
+    EXPECT_EQ(Dialogs.Texts(),
+              QStringList({"This database requires a user name and password", ""}));
+}
+
+// The history of a burn connects with the password the store gave, when
+// it gave it.
+TEST_F(PostgreSQLLoginTest, TheHistoryConnectsWithThePasswordThatArrived) {
+    TableForAlice();
+    Settings->WriteString("Selected Db", "Shared");
+    Settings->WriteString("User name", "alice");
+    MemorySecrets Secrets;
+    Secrets.Map[HistoryPasswordKey("alice")] = "right-horse";
+    Secrets.Mode = MemorySecrets::TMode::Hold;
+    TMainState State;
+    TJobRunner Runner;
+    auto Load = [&]() -> TTask<> { co_await LoadDatabaseSettings(*Settings, State, &Secrets); };
+    Runner.Start("Load", Load());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Runner.Running());
+    EXPECT_EQ(State.DbUserName, "alice");
+    EXPECT_EQ(State.DbPassword, "");
+    Secrets.Release();
+    ASSERT_TRUE(TurnUntil([&] { return !Runner.Running(); }));
+    EXPECT_EQ(State.DbPassword, "right-horse");
+    // and a burn's history goes in with it.
+    const QStringList Lines = LaterRun(&Secrets, &State);
+    EXPECT_TRUE(Lines.filter("Logged 0 files and 1 rejects").size() > 0)
+        << Lines.join("\n").toStdString();
+}
+
 // ---- Adding a PostgreSQL database -------------------------------------------------------
 
 TEST_F(PostgreSQLLoginTest, AnAddedDatabaseIsKeptWithoutPasswordAndChosen) {
@@ -263,6 +441,7 @@ TEST_F(PostgreSQLLoginTest, AnAddedDatabaseIsKeptWithoutPasswordAndChosen) {
     TDatabaseSetup Setup(*Settings, Store, Dialogs, &Secrets);
     Dialogs.Answers = {TModalResult::No}; // no table in Local
     Setup.Activate();
+    ASSERT_TRUE(qbtest::Settled(Setup));
     Dialogs.Asked.clear();
 
     const TServerDatabase Office{"Office", Pg->Host(), Pg->Port(), Pg->Database()};
@@ -275,6 +454,7 @@ TEST_F(PostgreSQLLoginTest, AnAddedDatabaseIsKeptWithoutPasswordAndChosen) {
     Dialogs.Logins = {TLogin{"alice", "right-horse"}};
     Dialogs.Answers = {TModalResult::Yes}; // create the table
     ASSERT_TRUE(Setup.AddDatabase());
+    ASSERT_TRUE(qbtest::Settled(Setup));
     EXPECT_EQ(Dialogs.Texts(),
               QStringList({"", "There is already a database named shared", "shared",
                            "A database name cannot hold \"/\" or \"\\\"", "Office/2",
@@ -312,6 +492,7 @@ TEST_F(PostgreSQLLoginTest, AnAddedDatabaseIsKeptWithoutPasswordAndChosen) {
     Dialogs.Asked.clear();
     Dialogs.Servers = {std::nullopt};
     EXPECT_FALSE(Setup.AddDatabase());
+    ASSERT_TRUE(qbtest::Settled(Setup));
     EXPECT_EQ(Dialogs.Texts(), QStringList{""});
     EXPECT_EQ(THistoryDatabases(*Settings).Names(), QStringList({"Local", "Office", "Shared"}));
 }
@@ -381,6 +562,7 @@ TEST(DatabaseSetupServer, NothingAnsweringIsReportedWithItsAddressNotAsAWrongPas
     MemorySecrets Secrets;
     TDatabaseSetup Setup(Settings, Store, Dialogs, &Secrets);
     Setup.Activate();
+    ASSERT_TRUE(qbtest::Settled(Setup));
     const struct {
         QString Db, Where;
     } Cases[] = {{"Branch", QStringLiteral("127.0.0.1, port %1").arg(Free)},
@@ -389,6 +571,7 @@ TEST(DatabaseSetupServer, NothingAnsweringIsReportedWithItsAddressNotAsAWrongPas
         Dialogs.Asked.clear();
         Dialogs.Logins = {TLogin{"alice", "any"}};
         Setup.Change(C.Db);
+        ASSERT_TRUE(qbtest::Settled(Setup));
         ASSERT_EQ(Dialogs.Asked.size(), 1) << Dialogs.Texts().join("|").toStdString();
         const QString Said = Dialogs.Asked[0].Text;
         EXPECT_TRUE(Said.startsWith("The database server of " + C.Db + " could not be reached at " +

@@ -2,6 +2,7 @@
 #include "FindFile.h"
 #include "HistoryFixture.h"
 #include "MemorySecrets.h"
+#include "TaskWait.h"
 
 #include <QLocale>
 
@@ -105,7 +106,7 @@ const QList<THistoryRow> &SearchRows() {
 TEST_P(FindFileTest, SearchCases) {
     Add(SearchRows());
     TFindFile F(*Settings, *Store, Dialogs, &Secrets);
-    ASSERT_TRUE(F.Create());
+    ASSERT_TRUE(qbtest::Created(F));
     const QStringList InRange = {"50%.txt@2003-02-01",
                                  "500.txt@2003-02-01",
                                  "a_b.txt@2003-02-01",
@@ -317,7 +318,7 @@ TEST_P(FindFileTest, ALineBreakInTheNameStaysInItsValue) {
 
 TEST_P(FindFileTest, RollBackListNewestFirst) {
     TFindFile F(*Settings, *Store, Dialogs, &Secrets);
-    ASSERT_TRUE(F.Create());
+    ASSERT_TRUE(qbtest::Created(F));
     F.Activate();
     EXPECT_FALSE(F.RollBackEnabled);
     EXPECT_TRUE(F.RollBackTexts.isEmpty());
@@ -370,7 +371,7 @@ TEST_P(FindFileTest, TrimRemovesWhatWasLoggedBeforeMidnightOfTheTidyDate) {
     }
     ASSERT_EQ(Query("SELECT * FROM BACKVERIFY").Count(), 3);
     TFindFile F(*Settings, *Store, Dialogs, &Secrets);
-    ASSERT_TRUE(F.Create());
+    ASSERT_TRUE(qbtest::Created(F));
     F.Activate();
     ASSERT_EQ(F.RollBackDates.size(), 3);
 
@@ -468,9 +469,39 @@ TEST_P(FindFileTest, TheNameIndexGivesThePlainScansResults) {
 TEST_P(FindFileTest, ACreationFailureIsShown) {
     Settings->WriteString("Selected Db", "Nowhere");
     TFindFile F(*Settings, *Store, Dialogs, &Secrets);
-    EXPECT_FALSE(F.Create());
+    EXPECT_FALSE(qbtest::Created(F));
     ASSERT_EQ(Dialogs.Asked.size(), 1);
     EXPECT_TRUE(Dialogs.Asked[0].Text.startsWith("Exception logging to Database -"));
+}
+
+// The window's logic waits for the password without holding the thread:
+// nothing is opened, nothing said, until the store has answered; then the
+// search works with the password that came.
+TEST_P(FindFileTest, CreationGoesOnWhenThePasswordHasCome) {
+    Add(SearchRows());
+    // SQLite takes no login: a user all the same, so that there is a
+    // password to wait for.
+    const QString Who = User.isEmpty() ? QString("alice") : User;
+    const QString Pass = User.isEmpty() ? QString("not-needed") : Password;
+    Settings->WriteString("User name", Who);
+    Secrets.Map[HistoryPasswordKey(Who)] = Pass;
+    Secrets.Mode = MemorySecrets::TMode::Hold;
+    TFindFile F(*Settings, *Store, Dialogs, &Secrets);
+    std::optional<bool> Connected;
+    F.Create([&](bool C) { Connected = C; });
+    EXPECT_TRUE(F.Waiting());
+    EXPECT_EQ(Secrets.HeldRequests(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(Connected.has_value());
+    EXPECT_TRUE(F.IndexTarget().Password.isEmpty());
+    Secrets.Release();
+    ASSERT_TRUE(qbtest::TurnUntil([&] { return Connected.has_value(); }));
+    EXPECT_TRUE(*Connected);
+    EXPECT_EQ(F.IndexTarget().Password, Pass);
+    EXPECT_TRUE(Dialogs.Asked.isEmpty());
+    ASSERT_TRUE(
+        F.Search({"letter.txt", false, QDate(1980, 1, 1), QDate::currentDate(), false, false}));
+    EXPECT_GT(F.Results.Count(), 0);
 }
 
 QB_BOTH_ENGINES(FindFileTest);

@@ -62,7 +62,7 @@ void HistoryFixture::ChooseTestDbWithTable() {
     ASSERT_TRUE(Store->CreateHistoryTable().Ok);
     Settings->WriteString("Selected Db", "TestDb");
     Settings->WriteString("User name", User);
-    Secrets.Write(qb::HistoryPasswordKey(User), Password);
+    Secrets.Map[qb::HistoryPasswordKey(User)] = Password;
 }
 
 qb::TMainState HistoryFixture::BackupState() const {

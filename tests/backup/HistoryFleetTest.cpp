@@ -15,6 +15,7 @@
 #include "PgCluster.h"
 #include "ScriptedDialogs.h"
 #include "SettingsStore.h"
+#include "TaskWait.h"
 #include "TempDir.h"
 
 #include <QDeadlineTimer>
@@ -185,10 +186,10 @@ protected:
         Settings->WriteString("Selected Db", "Office");
         Settings->WriteString("User name", Pg->SuperUser());
         Settings->WriteString("Machine name", "office");
-        Secrets.Write(HistoryPasswordKey(Pg->SuperUser()), Pg->SuperPassword());
+        Secrets.Map[HistoryPasswordKey(Pg->SuperUser())] = Pg->SuperPassword();
         Store = std::make_unique<TSqlHistoryStore>(*Settings);
         F = std::make_unique<TFindFile>(*Settings, *Store, Dialogs, &Secrets);
-        EXPECT_TRUE(F->Create());
+        EXPECT_TRUE(qbtest::Created(*F));
         EXPECT_TRUE(Store->Open("Office", Pg->SuperUser(), Pg->SuperPassword()).Ok);
         return *F;
     }

@@ -10,6 +10,7 @@
 #include "HistoryIndexJob.h"
 #include "HistoryLog.h"
 #include "MemorySecrets.h"
+#include "TaskWait.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -178,7 +179,7 @@ TEST_P(HistoryIndexTest, EachSearchGoesThroughItsIndex) {
         << Plan(RollBackListSql(Store->HasRunTable())).join(" | ").toStdString();
     // And what they find is what they should.
     TFindFile F(*Settings, *Store, Dialogs, &Secrets);
-    ASSERT_TRUE(F.Create());
+    ASSERT_TRUE(qbtest::Created(F));
     ASSERT_TRUE(F.Search(Partial));
     EXPECT_EQ(F.Results.Count(), 3);
     F.Activate();
@@ -218,7 +219,7 @@ TEST_P(HistoryIndexTest, ATableWithoutTheIndexesGetsThemInAOneTimeStep) {
 
     // Find file sees it when it opens, and the step makes them.
     TFindFile F(*Settings, *Store, Dialogs, &Secrets);
-    ASSERT_TRUE(F.Create());
+    ASSERT_TRUE(qbtest::Created(F));
     EXPECT_EQ(F.Indexes.Missing, AllIndexes());
     const TStepRun Step = RunStep(F.IndexTarget());
     EXPECT_TRUE(Step.Outcome.Ok) << Step.Outcome.Error.toStdString();
@@ -391,7 +392,7 @@ TEST(PostgreSQLWithoutTrigrams, SearchesReadTheWholeTableAndSayHowToEnableTheInd
     Settings.WriteString("Selected Db", "Plain");
     Settings.WriteString("User name", "qbplain");
     MemorySecrets Secrets;
-    Secrets.Write(HistoryPasswordKey("qbplain"), "plain-pw");
+    Secrets.Map[HistoryPasswordKey("qbplain")] = "plain-pw";
     const QString Note =
         "Searches for part of a name in the history Plain will read the whole table: the user "
         "qbplain may not add pg_trgm, which the index of parts of names needs, to the database "
@@ -405,6 +406,7 @@ TEST(PostgreSQLWithoutTrigrams, SearchesReadTheWholeTableAndSayHowToEnableTheInd
         TDatabaseSetup Setup(Settings, Store, Dialogs, &Secrets);
         Dialogs.Answers = {TModalResult::Yes};
         Setup.Activate();
+        ASSERT_TRUE(qbtest::Settled(Setup));
         EXPECT_EQ(Dialogs.Texts(),
                   QStringList({"History table does not exist. Do you wish to create it?",
                                "Table created O.K."}));
@@ -428,7 +430,7 @@ TEST(PostgreSQLWithoutTrigrams, SearchesReadTheWholeTableAndSayHowToEnableTheInd
         EXPECT_TRUE(Log.contains(Note)) << Log.join("\n").toStdString();
         // The search still finds, reading the table.
         TFindFile F(Settings, Store, Dialogs, &Secrets);
-        ASSERT_TRUE(F.Create());
+        ASSERT_TRUE(qbtest::Created(F));
         EXPECT_EQ(F.Indexes.ScanNote, Note);
         ASSERT_TRUE(F.Search({"rejected path", true, {}, {}, true, true}));
         EXPECT_EQ(F.Results.Count(), 1);

@@ -5,6 +5,7 @@
 #include "HistoryJournal.h"
 #include "ImageFolders.h"
 #include "MemorySecrets.h"
+#include "TaskWait.h"
 #include "TempDir.h"
 
 #include <QDir>
@@ -439,13 +440,13 @@ TEST(LoadDatabaseSettings, FirstStartMakesTheDefaultDatabase) {
     qputenv("QUARNELBURN_HOME", Home.toLocal8Bit());
     TSettingsStore Settings(Tmp.filePath("settings.ini"));
     TMainState State;
-    EXPECT_FALSE(LoadDatabaseSettings(Settings, State, nullptr));
+    EXPECT_FALSE(qbtest::RunToEnd(LoadDatabaseSettings(Settings, State, nullptr)));
     EXPECT_TRUE(State.SelectedDb.isEmpty()); // chosen for the next call
     EXPECT_EQ(Settings.ReadString("Selected Db"), "QuarnelBurn");
     EXPECT_TRUE(Settings.ReadBool("Shown stop press", false));
     EXPECT_TRUE(QFileInfo::exists(Home + "/QuarnelBurn.db"));
 
-    EXPECT_TRUE(LoadDatabaseSettings(Settings, State, nullptr));
+    EXPECT_TRUE(qbtest::RunToEnd(LoadDatabaseSettings(Settings, State, nullptr)));
     EXPECT_EQ(State.SelectedDb, "QuarnelBurn");
     TSqlHistoryStore Store(Settings);
     EXPECT_EQ(Store.DatabaseNames(), QStringList{"QuarnelBurn"});
@@ -468,7 +469,8 @@ TEST(LoadDatabaseSettings, APasswordInClearLeavesTheSettingsFile) {
     MemorySecrets Secrets;
     TMainState State;
     QStringList Lines;
-    LoadDatabaseSettings(Settings, State, &Secrets, [&](const QString &L) { Lines << L; });
+    qbtest::RunToEnd(
+        LoadDatabaseSettings(Settings, State, &Secrets, [&](const QString &L) { Lines << L; }));
     EXPECT_EQ(State.DbUserName, "alice");
     EXPECT_EQ(State.DbPassword, "s3cret");
     EXPECT_EQ(Secrets.Map.value(HistoryPasswordKey("alice")), "s3cret");
@@ -476,7 +478,7 @@ TEST(LoadDatabaseSettings, APasswordInClearLeavesTheSettingsFile) {
     EXPECT_FALSE(Lines.join("\n").contains("s3cret"));
     // Later runs find it in the secret store.
     TMainState Later;
-    LoadDatabaseSettings(Settings, Later, &Secrets);
+    qbtest::RunToEnd(LoadDatabaseSettings(Settings, Later, &Secrets));
     EXPECT_EQ(Later.DbPassword, "s3cret");
 }
 
@@ -499,9 +501,10 @@ TEST(LoadDatabaseSettings, APasswordInClearWithoutASecretStoreIsKeptAndUsed) {
         ISecretStore *Store = User.isEmpty() ? static_cast<ISecretStore *>(&Secrets) : &None;
         TMainState State;
         QStringList Lines;
-        LoadDatabaseSettings(Settings, State, Store, [&](const QString &L) { Lines << L; });
+        qbtest::RunToEnd(
+            LoadDatabaseSettings(Settings, State, Store, [&](const QString &L) { Lines << L; }));
         EXPECT_EQ(State.DbPassword, "s3cret");
-        LoadDatabaseSettings(Settings, State, Store);
+        qbtest::RunToEnd(LoadDatabaseSettings(Settings, State, Store));
         EXPECT_EQ(State.DbPassword, "s3cret");
         EXPECT_EQ(Settings.ReadString("Password"), "s3cret");
         EXPECT_TRUE(Secrets.Map.isEmpty());

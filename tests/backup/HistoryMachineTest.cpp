@@ -8,6 +8,7 @@
 #include "HistoryJournal.h"
 #include "HistoryLog.h"
 #include "MemorySecrets.h"
+#include "TaskWait.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +130,7 @@ TEST_P(HistoryMachineTest, ADiscIsTheMachinesThatRecordsItFirst) {
 
     // Find file names the machine of every row it finds.
     TFindFile F(*Settings, *Store, Dialogs, &Secrets);
-    ASSERT_TRUE(F.Create());
+    ASSERT_TRUE(qbtest::Created(F));
     ASSERT_TRUE(F.Search({".tmp", true, {}, {}, true, true}));
     std::map<QString, QString> Shown;
     for (int I = 0; I < F.Results.Count(); ++I)
@@ -171,7 +172,7 @@ TEST_P(HistoryMachineTest, WhyAFileWasLeftOutIsKeptBesideItsRow) {
     EXPECT_EQ(All, 3);
 
     TFindFile F(*Settings, *Store, Dialogs, &Secrets);
-    ASSERT_TRUE(F.Create());
+    ASSERT_TRUE(qbtest::Created(F));
     ASSERT_TRUE(F.Search({"", true, {}, {}, true, true}));
     std::map<QString, QString> Shown;
     for (int I = 0; I < F.Results.Count(); ++I)
@@ -218,7 +219,7 @@ TEST_P(HistoryMachineTest, AHistoryWithoutTheTableIsSearchedAsEver) {
     EXPECT_FALSE(Store->HasDiscTable());
     Store->Close();
     TFindFile F(*Settings, *Store, Dialogs, &Secrets);
-    ASSERT_TRUE(F.Create());
+    ASSERT_TRUE(qbtest::Created(F));
     ASSERT_TRUE(F.Search({"x", true, {}, {}, true, true}));
     EXPECT_EQ(F.Results.Column("MACHINE"), -1);
     EXPECT_EQ(F.Results.Column("PROJECT_NAME"), 9);

@@ -7,6 +7,7 @@
 #include "FindFile.h"
 #include "HistoryFixture.h"
 #include "HistoryJournal.h"
+#include "TaskWait.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,7 @@ protected:
     // The roll-back list as Find file shows it, and as it should be.
     QStringList Listed(QString *Note = nullptr) {
         TFindFile F(*Settings, *Store, Dialogs, &Secrets);
-        EXPECT_TRUE(F.Create());
+        EXPECT_TRUE(qbtest::Created(F));
         F.Activate();
         if (Note) *Note = F.RollBackNote;
         return F.RollBackTexts;
@@ -158,7 +159,7 @@ TEST_P(HistoryRunTest, TheRunsAgreeWithTheRowsAfterEveryKindOfWrite) {
     // A trim takes the runs it takes.
     {
         TFindFile F(*Settings, *Store, Dialogs, &Secrets);
-        ASSERT_TRUE(F.Create());
+        ASSERT_TRUE(qbtest::Created(F));
         Dialogs.Answers = {TModalResult::Yes};
         ASSERT_TRUE(F.Trim(QDate(2024, 3, 3)));
         EXPECT_EQ(F.RollBackDates, QList<QDateTime>({At(6, 9), At(4, 9), At(3, 9)}));
@@ -192,7 +193,7 @@ TEST_P(HistoryRunTest, AnOldHistoryGetsItsRunsInTheOneTimeStep) {
     // The step counts the runs, says so as it goes, and the run log's end
     // line names the table.
     TFindFile F(*Settings, *Store, Dialogs, &Secrets);
-    ASSERT_TRUE(F.Create());
+    ASSERT_TRUE(qbtest::Created(F));
     EXPECT_TRUE(F.Indexes.Missing.contains("BACKRUN"));
     const TStepRun Step = RunStep(F.IndexTarget());
     EXPECT_TRUE(Step.Outcome.Ok) << Step.Outcome.Error.toStdString();
@@ -241,7 +242,7 @@ TEST_P(HistoryRunTest, AUserWithoutTheRightsStillGetsTheRightList) {
     User = "qbrunner";
     Password = "runner-pw";
     Settings->WriteString("User name", User);
-    Secrets.Write(HistoryPasswordKey(User), Password);
+    Secrets.Map[HistoryPasswordKey(User)] = Password;
 
     OpenStore();
     EXPECT_TRUE(Store->HasRunTable());

@@ -6,6 +6,7 @@
 #include "HistoryFixture.h"
 #include "HistoryLog.h"
 #include "MemorySecrets.h"
+#include "TaskWait.h"
 #include "TempDir.h"
 
 #include <QCoreApplication>
@@ -135,7 +136,7 @@ protected:
     TFindFile &Find() {
         if (!F) {
             F = std::make_unique<TFindFile>(*Settings, *Store, Dialogs, &Secrets);
-            EXPECT_TRUE(F->Create());
+            EXPECT_TRUE(qbtest::Created(*F));
         }
         TFindCriteria C;
         C.Start = QDate(1980, 1, 1);
@@ -390,7 +391,7 @@ TEST_P(RecoverTest, RowsThatCannotBeRestoredAreCountedAndListed) {
 TEST_P(RecoverTest, RollBackRestoresExactlyOneRun) {
     BuildDiscs(/*Spaced=*/true);
     TFindFile W(*Settings, *Store, Dialogs, &Secrets);
-    ASSERT_TRUE(W.Create());
+    ASSERT_TRUE(qbtest::Created(W));
     W.Activate();
     ASSERT_EQ(W.RollBackDates.size(), 3);
     // Newest first: B, then A's second session.

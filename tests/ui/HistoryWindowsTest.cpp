@@ -4,6 +4,7 @@
 #include "FindFileWindow.h"
 #include "HistoryLog.h"
 #include "LoginWindow.h"
+#include "MemorySecrets.h"
 #include "ScriptedDialogs.h"
 
 #include <QCheckBox>
@@ -102,6 +103,31 @@ private slots:
         QVERIFY2(D.Asked[2].Text.startsWith("History not rebuilt: "), qPrintable(D.Asked[2].Text));
         QVERIFY(W.ToolRebuild->isEnabled());
         QCOMPARE(W.ToolRebuild->toolTip(), QString("Rebuild history from this disc"));
+    }
+
+    // While the secret store has not answered (its unlock prompt waits for
+    // the user), the window paints and its tools wait; the roll-back list
+    // and the tools come with the answer.
+    void findFileWaitsForThePasswordWithItsToolsOff() {
+        Fill(2);
+        Settings->WriteString("User name", "alice");
+        qbtest::MemorySecrets Secrets;
+        Secrets.Map[HistoryPasswordKey("alice")] = "unused-by-sqlite";
+        Secrets.Mode = qbtest::MemorySecrets::TMode::Hold;
+        qbtest::ScriptedDialogs D;
+        TNCDBurner Burner;
+        TForm9 W(*Settings, D, &Secrets, Burner);
+        W.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&W));
+        QCOMPARE(Secrets.HeldRequests(), 1);
+        QVERIFY(!W.ToolSearch->isEnabled());
+        QVERIFY(!W.ToolRollBack->isEnabled());
+        QCOMPARE(W.CBRollBack->count(), 0);
+        Secrets.Release();
+        QTRY_VERIFY(W.ToolSearch->isEnabled());
+        QCOMPARE(W.CBRollBack->count(), 2);
+        QVERIFY(W.ToolRollBack->isEnabled());
+        QVERIFY(D.Asked.isEmpty());
     }
 
     void rollBackDisabledOnAnEmptyHistory() {

@@ -10,6 +10,7 @@
 #include "ScreenFit.h"
 #include "ScriptedDialogs.h"
 #include "ShellViews.h"
+#include "TaskWait.h"
 #include "UiTestMain.h"
 #include "VirtualRecorder.h"
 #include "WindowWiring.h"
@@ -152,8 +153,8 @@ private slots:
         QVERIFY(Own.Hooks.ShowSessionWindow);
         // The history's settings come with the main window's: the default
         // database is chosen at the first call.
-        Own.LoadDatabaseSettings();
-        Own.LoadDatabaseSettings();
+        qbtest::RunToEnd(Own.LoadDatabaseSettings());
+        qbtest::RunToEnd(Own.LoadDatabaseSettings());
         QCOMPARE(Own.State.SelectedDb, QStringLiteral("QuarnelBurn"));
     }
 
