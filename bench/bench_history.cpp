@@ -32,6 +32,7 @@
 #include <functional>
 #include <future>
 #include <latch>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -236,7 +237,12 @@ void Searches(TSettingsStore &Settings, const QString &Db, const QString &User,
     // No secret store: the password as an older settings file kept it.
     Settings.WriteString(QStringLiteral("Password"), Password);
     TFindFile Find(Settings, Store, Dialogs, nullptr);
-    if (!Find.Create()) return;
+    // Find file connects once the password's answer has come (queued).
+    std::optional<bool> Connected;
+    Find.Create([&](bool C) { Connected = C; });
+    while (!Connected)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (!*Connected) return;
     Settings.Remove(QStringLiteral("Password"));
     if (!Find.Indexes.Missing.isEmpty() || !Find.Indexes.ScanNote.isEmpty())
         F.Note = QStringLiteral("indexes missing: ") + Find.Indexes.Missing.join(", ") + " " +
