@@ -29,7 +29,10 @@ namespace qb {
 
 namespace {
 
-constexpr size_t kBufferSize = SourceCopyBuffer; // write buffer, a multiple of a sector
+// The write buffer, a multiple of a sector.  While hashing, each buffer is
+// handed to the hasher's thread: a megabyte keeps those hand-overs (a
+// wake-up each) few enough not to show beside the writing.
+constexpr size_t kBufferSize = 4 * SourceCopyBuffer;
 static_assert(kBufferSize % SectorSize == 0);
 constexpr int64_t kInKernelCopyMin = 1 << 20; // files from this size are copied in-kernel
 
