@@ -578,20 +578,6 @@ std::shared_ptr<const std::vector<TLaidOutFile>> TIsoImage::CurrentList() const 
 }
 
 namespace {
-// An entry's name as a mounted disc shows it.  Linux reads Rock Ridge names
-// first; a Joliet name loses its trailing dots there, as it does on Windows.
-std::string DiscName(const TFEntry *e, bool rockRidge, bool joliet) {
-    if (rockRidge) return e->RrName.empty() ? e->LongName : e->RrName;
-    std::string name = joliet ? JolietNameOf(e) : IsoNameOf(e);
-    if (!joliet) {
-        for (char &c : name)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    while (name.size() >= 2 && name.back() == '.')
-        name.pop_back();
-    return name;
-}
-
 // Folder + "/" + Name in one allocation.
 std::string Joined(const std::string &Folder, std::string_view Name) {
     std::string path;
@@ -600,10 +586,19 @@ std::string Joined(const std::string &Folder, std::string_view Name) {
     return path;
 }
 
-// DiscName appended to Folder and "/".
+// An entry's path as a mounted disc shows it: Folder's, "/" and its name.
+// Linux reads Rock Ridge names first (taken as they are, without a copy);
+// a Joliet name loses its trailing dots there, as it does on Windows.
 std::string DiscPathOf(const std::string &Folder, const TFEntry *e, bool rockRidge, bool joliet) {
     if (rockRidge) return Joined(Folder, e->RrName.empty() ? e->LongName : e->RrName);
-    return Joined(Folder, DiscName(e, rockRidge, joliet));
+    std::string name = joliet ? JolietNameOf(e) : IsoNameOf(e);
+    if (!joliet) {
+        for (char &c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    while (name.size() >= 2 && name.back() == '.')
+        name.pop_back();
+    return Joined(Folder, name);
 }
 } // namespace
 
