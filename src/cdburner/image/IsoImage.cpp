@@ -211,7 +211,8 @@ bool TIsoImage::InsertFile(TDEntry *Dir, const TSearchRec &Rec, const std::strin
 TFEntry *TIsoImage::AddFile(TDEntry *Dir, const TSearchRec &Rec, const std::string &FullPath,
                             int32_t ImportedExtent) {
     if (!Dir) return nullptr;
-    TFEntry *existing = FindFile(Dir, Rec.Name);
+    std::string key = AsciiUpper(Rec.Name);
+    TFEntry *existing = Tree_.EntryByName(Dir, key);
     std::string shortName = Rec.ShortName.empty() ? AsciiUpper(Rec.Name) : Rec.ShortName;
     std::string longName = Rec.Name;
     bool dotAdded = false;
@@ -228,7 +229,12 @@ TFEntry *TIsoImage::AddFile(TDEntry *Dir, const TSearchRec &Rec, const std::stri
     // above for Joliet aside).
     bool skip = RockRidge ? longName.size() > kRrMaxName + (dotAdded ? 1 : 0)
                           : CharLength(longName) >= kLongNameLimit;
-    if (OnAddFile) OnAddFile(FullPath, longName, shortName, dateTime, Rec.Attr, Rec.Size, skip);
+    if (OnAddFile) {
+        OnAddFile(FullPath, longName, shortName, dateTime, Rec.Attr, Rec.Size, skip);
+        key = AsciiUpper(longName); // the handler may have renamed it
+    } else if (dotAdded) {
+        key += '.';
+    }
     if (skip) return nullptr;
 
     const std::string upperShort = AsciiUpper(shortName);
@@ -258,7 +264,7 @@ TFEntry *TIsoImage::AddFile(TDEntry *Dir, const TSearchRec &Rec, const std::stri
             return nullptr;
         }
         entry->LongName = longName;
-        entry->NameKey = AsciiUpper(longName);
+        entry->NameKey = std::move(key);
         tree.Append(Dir, entry);
     }
     entry->ShortName = upperShort;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -48,27 +47,28 @@ void Put733(uint8_t *p, uint32_t v) {
     }
 }
 
-void Append733(std::vector<uint8_t> &out, uint32_t v) {
-    const size_t at = out.size();
-    out.resize(at + 8);
-    Put733(out.data() + at, v);
-}
-
 uint32_t Get731(const uint8_t *p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+void PutHeader(uint8_t *p, const char *sig, size_t len) {
+    p[0] = static_cast<uint8_t>(sig[0]);
+    p[1] = static_cast<uint8_t>(sig[1]);
+    p[2] = static_cast<uint8_t>(len);
+    p[3] = 1;
+}
+
 void AppendHeader(std::vector<uint8_t> &out, const char *sig, size_t len) {
-    const uint8_t header[4] = {static_cast<uint8_t>(sig[0]), static_cast<uint8_t>(sig[1]),
-                               static_cast<uint8_t>(len), 1};
+    uint8_t header[4];
+    PutHeader(header, sig, len);
     out.insert(out.end(), header, header + 4);
 }
 
 // The 7-byte time of ECMA-119 9.1.5, in UTC, clamped to what it can hold
 // (calendar arithmetic: gmtime_r for every time of a large tree costs more
 // than the rest of its records).
-void AppendTime7(std::vector<uint8_t> &out, const TRrTime &t) {
+void PutTime7(uint8_t *p, const TRrTime &t) {
     constexpr int64_t kFirst = -2208988800LL; // 1900-01-01 00:00:00
     constexpr int64_t kLast = 5808067199LL;   // 2155-12-31 23:59:59
     const int64_t s = std::clamp(t.Seconds, kFirst, kLast);
@@ -78,14 +78,13 @@ void AppendTime7(std::vector<uint8_t> &out, const TRrTime &t) {
         --days;
     }
     const TCivilDate date = CivilFromDays(days);
-    const uint8_t time[7] = {static_cast<uint8_t>(date.Year - 1900),
-                             static_cast<uint8_t>(date.Month),
-                             static_cast<uint8_t>(date.Day),
-                             static_cast<uint8_t>(rest / 3600),
-                             static_cast<uint8_t>(rest / 60 % 60),
-                             static_cast<uint8_t>(rest % 60),
-                             0};
-    out.insert(out.end(), time, time + 7);
+    p[0] = static_cast<uint8_t>(date.Year - 1900);
+    p[1] = static_cast<uint8_t>(date.Month);
+    p[2] = static_cast<uint8_t>(date.Day);
+    p[3] = static_cast<uint8_t>(rest / 3600);
+    p[4] = static_cast<uint8_t>(rest / 60 % 60);
+    p[5] = static_cast<uint8_t>(rest % 60);
+    p[6] = 0;
 }
 
 void AppendSp(std::vector<uint8_t> &out) {
@@ -94,33 +93,47 @@ void AppendSp(std::vector<uint8_t> &out) {
 }
 
 void AppendPx(std::vector<uint8_t> &out, const TRrFacts &f) {
-    AppendHeader(out, "PX", kPxSize);
-    Append733(out, f.Mode);
-    Append733(out, f.Links);
-    Append733(out, f.Uid);
-    Append733(out, f.Gid);
-    Append733(out, f.Serial);
+    uint8_t px[kPxSize];
+    PutHeader(px, "PX", kPxSize);
+    Put733(px + 4, f.Mode);
+    Put733(px + 12, f.Links);
+    Put733(px + 20, f.Uid);
+    Put733(px + 28, f.Gid);
+    Put733(px + 36, f.Serial);
+    out.insert(out.end(), px, px + kPxSize);
 }
 
 void AppendPn(std::vector<uint8_t> &out, const TRrFacts &f) {
-    AppendHeader(out, "PN", 20);
-    Append733(out, f.DeviceHigh);
-    Append733(out, f.DeviceLow);
+    uint8_t pn[20];
+    PutHeader(pn, "PN", 20);
+    Put733(pn + 4, f.DeviceHigh);
+    Put733(pn + 12, f.DeviceLow);
+    out.insert(out.end(), pn, pn + 20);
 }
 
-// Nothing when the facts have no time.
+// Nothing when the facts have no time.  A file's three times are mostly
+// one: a time equal to the one before it is not converted again.
 void AppendTf(std::vector<uint8_t> &out, const TRrFacts &f) {
+    uint8_t tf[kEntryHeader + 3 * 7];
     uint8_t flags = 0;
-    if (f.Modify.Present) flags |= kTfModify;
-    if (f.Access.Present) flags |= kTfAccess;
-    if (f.Change.Present) flags |= kTfAttributes;
+    size_t at = kEntryHeader;
+    const TRrTime *last = nullptr;
+    const std::pair<const TRrTime *, uint8_t> times[] = {
+        {&f.Modify, kTfModify}, {&f.Access, kTfAccess}, {&f.Change, kTfAttributes}};
+    for (const auto &[t, bit] : times) {
+        if (!t->Present) continue;
+        flags |= bit;
+        if (last && last->Seconds == t->Seconds)
+            std::memcpy(tf + at, tf + at - 7, 7);
+        else
+            PutTime7(tf + at, *t);
+        last = t;
+        at += 7;
+    }
     if (!flags) return;
-    const int count =
-        (f.Modify.Present ? 1 : 0) + (f.Access.Present ? 1 : 0) + (f.Change.Present ? 1 : 0);
-    AppendHeader(out, "TF", kEntryHeader + 7 * count);
-    out.push_back(flags);
-    for (const TRrTime *t : {&f.Modify, &f.Access, &f.Change})
-        if (t->Present) AppendTime7(out, *t);
+    PutHeader(tf, "TF", at);
+    tf[4] = flags;
+    out.insert(out.end(), tf, tf + at);
 }
 
 void AppendEr(std::vector<uint8_t> &out) {
@@ -494,9 +507,10 @@ namespace {
 
 // Walks the SUSP entries of a System Use field and its continuation areas,
 // handing each entry (signature, whole entry bytes) to Visit; stops at ST,
-// at the end of the last area, or at the first fault (returned).
-using TVisit = std::function<std::string(const uint8_t *entry, size_t len)>;
-
+// at the end of the last area, or at the first fault (returned).  Called
+// for every record of an import: the visitor is inlined, and nothing is
+// allocated unless a continuation area is followed.
+template <class TVisit>
 std::string WalkSusp(const uint8_t *su, size_t length, const TRrAreaReader &reader,
                      const TRrLimits &limits, const TVisit &visit) {
     std::vector<uint8_t> area;
@@ -504,7 +518,7 @@ std::string WalkSusp(const uint8_t *su, size_t length, const TRrAreaReader &read
     size_t left = length;
     size_t total = length;
     int hops = 0;
-    std::set<std::pair<uint32_t, uint32_t>> seen;
+    std::vector<std::pair<uint32_t, uint32_t>> seen;
     while (true) {
         bool haveCe = false;
         uint32_t ceBlock = 0, ceOffset = 0, ceLength = 0;
@@ -533,7 +547,9 @@ std::string WalkSusp(const uint8_t *su, size_t length, const TRrAreaReader &read
         if (!haveCe) return {};
         if (++hops > limits.MaxContinuations)
             return "more than " + std::to_string(limits.MaxContinuations) + " continuation areas";
-        if (!seen.insert({ceBlock, ceOffset}).second) return "the continuation areas loop";
+        if (std::find(seen.begin(), seen.end(), std::make_pair(ceBlock, ceOffset)) != seen.end())
+            return "the continuation areas loop";
+        seen.emplace_back(ceBlock, ceOffset);
         if (ceOffset >= RrMaxAreaSize || ceLength > RrMaxAreaSize - ceOffset)
             return "a continuation area crosses the end of its sector";
         total += ceLength;
@@ -645,8 +661,8 @@ TRrRead DecodeRockRidge(const uint8_t *SystemUse, size_t Length, uint8_t Skip, T
     bool linkDone = false;
     bool prevRoot = false, firstPart = true;
     auto visit = [&](const uint8_t *e, size_t len) -> std::string {
-        const std::string sig(reinterpret_cast<const char *>(e), 2);
-        if (sig == "PX") {
+        const auto is = [e](const char (&sig)[3]) { return e[0] == sig[0] && e[1] == sig[1]; };
+        if (is("PX")) {
             if (len != 36 && len != 44) return "a PX entry has a wrong length";
             out.HasAttributes = true;
             out.Mode = Get731(e + 4);
@@ -657,7 +673,7 @@ TRrRead DecodeRockRidge(const uint8_t *SystemUse, size_t Length, uint8_t Skip, T
                 out.Serial = Get731(e + 36);
                 out.HasSerial = true;
             }
-        } else if (sig == "NM") {
+        } else if (is("NM")) {
             if (len < kEntryHeader) return "an NM entry is too short";
             const uint8_t flags = e[4];
             if (flags & (kNmCurrent | kNmParent)) {
@@ -672,7 +688,7 @@ TRrRead DecodeRockRidge(const uint8_t *SystemUse, size_t Length, uint8_t Skip, T
             if (out.Name.size() > RrMaxName) return "the name is longer than 255 bytes";
             nameOpen = flags & kContinue;
             nameDone = !nameOpen;
-        } else if (sig == "SL") {
+        } else if (is("SL")) {
             if (len < kEntryHeader) return "an SL entry is too short";
             if (linkDone) return "the record holds two link targets";
             out.IsSymlink = true;
@@ -707,23 +723,23 @@ TRrRead DecodeRockRidge(const uint8_t *SystemUse, size_t Length, uint8_t Skip, T
                 firstPart = false;
             }
             linkDone = !(e[4] & kContinue);
-        } else if (sig == "PN") {
+        } else if (is("PN")) {
             if (len != 20) return "a PN entry has a wrong length";
             out.HasDevice = true;
             out.DeviceHigh = Get731(e + 4);
             out.DeviceLow = Get731(e + 12);
-        } else if (sig == "CL" || sig == "PL") {
-            if (len != 12) return "a " + sig + " entry has a wrong length";
-            if (sig == "CL") {
+        } else if (is("CL") || is("PL")) {
+            if (len != 12) return std::string(is("CL") ? "a CL" : "a PL") + " entry has a wrong length";
+            if (is("CL")) {
                 out.HasChildLink = true;
                 out.ChildLink = Get731(e + 4);
             } else {
                 out.HasParentLink = true;
                 out.ParentLink = Get731(e + 4);
             }
-        } else if (sig == "RE") {
+        } else if (is("RE")) {
             out.Relocated = true;
-        } else if (sig == "TF") {
+        } else if (is("TF")) {
             if (len < kEntryHeader) return "a TF entry is too short";
             const uint8_t flags = e[4];
             const bool longForm = flags & kTfLongForm;

@@ -1,11 +1,22 @@
 #include "TextCodec.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace qb {
 
 namespace {
+// Eight bytes at a time: asked several times for every name of a tree.
 bool IsAscii(std::string_view s) {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & kHigh) return false;
+    }
+    for (; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
     return true;
 }
 } // namespace
