@@ -1,6 +1,8 @@
 // The main window's project work on a large folder: 65,535 files in 8,191
 // folders dropped onto the project with the disc's last session holding the
-// same files (so every file is compared), the size recount, and the image
+// same files where the window puts them (so every file is compared; an
+// image holds 65,535 entries with their folders, so the files the session
+// had no room for are new), the size recount, and the image
 // built from the project and laid out.  Targets: add < 2 s, recount < 0.5 s,
 // image + layout < 1 s, and the window turning its event loop at least
 // every 100 ms while the folder is added.
@@ -142,15 +144,13 @@ int main(int argc, char **argv) {
     L.State.TotalMB = 100000; // no capacity warning in the way
     L.ShowDiskUsage();
 
-    // The disc's last session: the same files where a backup puts them
-    // (their whole paths), as the import leaves them in the image tree.
-    L.State.BackupMode = true;
+    // The disc's last session: the same files where the window puts them,
+    // as the import leaves them in the image tree.
     Run(L, Discard(L.AddFolder(Top, L.Project.Root())));
     L.Burner1.ClearAll();
     Run(L, L.BuildImage());
     const int ImportedFiles = L.Burner1.GetFilesCount();
     RemoveProject(L);
-    L.State.BackupMode = false;
     L.State.Rejected.clear();
 
     // Adding the folder, every file compared with the session.
