@@ -25,6 +25,12 @@ TEST(TextCodec, EightBitAndUcs2Forms) {
          std::string("\0a\0\xFF\0b", 6)},                           // stray byte kept as Latin-1
         {"\xC3", 1, "\xC3", std::string("\0\xC3", 2)},              // truncated sequence
         {"\xC0\x80", 2, "\xC0_", std::string("\0\xC0\xFF\xFD", 4)}, // overlong NUL rejected
+        // Names are looked at eight bytes at a time: a letter past the first
+        // eight, or in the last byte of a word, is still seen.
+        {"abcdefgh\xC3\xA9", 9, "abcdefgh\xE9", std::string("\0a\0b\0c\0d\0e\0f\0g\0h\0\xE9", 18)},
+        {"abcdefg\xC3\xA9", 8, "abcdefg\xE9", std::string("\0a\0b\0c\0d\0e\0f\0g\0\xE9", 16)},
+        {"abcdefghijklmno\xC3\xA9", 16, "abcdefghijklmno\xE9",
+         std::string("\0a\0b\0c\0d\0e\0f\0g\0h\0i\0j\0k\0l\0m\0n\0o\0\xE9", 32)},
         // A stray 0x80-0x9F (a DOS or Windows code page's letter) is no C1 control.
         {"\x81"
          "ber",
