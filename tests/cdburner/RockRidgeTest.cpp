@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -230,6 +232,22 @@ TEST(RockRidge, ModesAndTimesComeBack) {
         EXPECT_EQ(r.Access.Seconds, s + 1);
         EXPECT_EQ(r.Change.Seconds, s + 2);
         EXPECT_FALSE(r.Create.Present);
+    }
+    // A time equal to the one before it is written from that one; the
+    // others still come back as their own.
+    for (const auto &[m, a, c] : {std::tuple{1700000000, 1700000000, 1700000000},
+                                  std::tuple{1700000000, 1700000000, 1700090000},
+                                  std::tuple{1700000000, 1600000000, 1600000000},
+                                  std::tuple{1700000000, 1600000000, 1700000000}}) {
+        SCOPED_TRACE(std::to_string(m) + " " + std::to_string(a) + " " + std::to_string(c));
+        TRrFacts f = FileFacts("t");
+        f.Modify = At(m);
+        f.Access = At(a);
+        f.Change = At(c);
+        const TRrRead r = RoundTrip(f);
+        EXPECT_EQ(r.Modify.Seconds, m);
+        EXPECT_EQ(r.Access.Seconds, a);
+        EXPECT_EQ(r.Change.Seconds, c);
     }
 }
 
