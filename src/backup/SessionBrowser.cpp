@@ -421,8 +421,43 @@ void TSessionBrowser::Run(TRestoreJob &Job, const TRestoreProgress &Progress,
         return false;
     };
     int Skipped = 0;
-    // The folders there, which get their own mode and time once filled.
-    QList<qsizetype> Made;
+    // The target and the folders from it down to the one in use, open: each
+    // step is planned after the folder it goes in, and a folder's files
+    // after its subfolders.  What a step makes is made relative to its
+    // folder, never by path, so that a folder swapped for a link while the
+    // restore runs cannot send it elsewhere.
+    struct TOpenFolder {
+        QString Path;
+        TUniqueFd Fd;
+        const TFEntry *Facts = nullptr; // a restored folder's own entry
+    };
+    std::vector<TOpenFolder> Open;
+    // A folder left is filled: it gets its own mode and time now (writing a
+    // file changes its folder's time, and a folder without write permission
+    // is still filled), the deepest first.
+    auto Leave = [&] {
+        if (const TFEntry *F = Open.back().Facts)
+            RestoreFacts(Open.back().Fd.get(), F->Unix, F->DateTime, Job.KeepSetId);
+        Open.pop_back();
+    };
+    auto Bare = [](QString Path) {
+        while (Path.size() > 1 && Path.endsWith(QLatin1Char('/')))
+            Path.chop(1);
+        return Path;
+    };
+    auto Place = [&](const QString &Target, TTargetKind Kind) {
+        const qsizetype Slash = Target.lastIndexOf(QLatin1Char('/'));
+        const QString Folder = Slash == 0 ? QStringLiteral("/") : Target.left(Slash);
+        while (!Open.empty() && Open.back().Path != Folder)
+            Leave();
+        if (Open.empty()) {
+            TExtractionPath None;
+            None.Why = QFile::encodeName(Folder).toStdString() + " is not open";
+            return None;
+        }
+        return ExtractionPathAt(Open.back().Fd.get(), QFile::encodeName(Folder).toStdString(),
+                                {QFile::encodeName(Target.mid(Slash + 1)).toStdString()}, Kind);
+    };
     for (qsizetype I = 0; I < Job.Steps.size(); ++I) {
         const TRestoreStep &S = Job.Steps[I];
         if (Stop && Stop->load()) {
@@ -437,27 +472,31 @@ void TSessionBrowser::Run(TRestoreJob &Job, const TRestoreProgress &Progress,
         }
         if (Progress) Progress(Done, Job.TotalBytes, S.Entry);
         switch (S.Kind) {
-        case TRestoreStep::MakeTarget:
-            if (!QDir().mkpath(S.Target)) {
+        case TRestoreStep::MakeTarget: {
+            // The target is the user's choice (reached through links, if
+            // its path has them); below it everything is made relative to
+            // the open folder it goes in.
+            while (!Open.empty())
+                Leave();
+            TExtractionPath Root;
+            if (QDir().mkpath(S.Target))
+                Root = ExtractionPath(QFile::encodeName(S.Target).toStdString(), {},
+                                      TTargetKind::Folder);
+            if (Root.Ok) {
+                Open.push_back({Bare(S.Target), std::move(Root.Self)});
+            } else {
                 Job.Failures.append({S.Entry, QStringLiteral("the folder could not be created")});
                 Failed << S.Target;
             }
             break;
+        }
         case TRestoreStep::MakeFolder: {
-            const QFileInfo Info(S.Target);
-            QString Why;
-            if (IsSymbolicLink(S.Target))
-                Why = QStringLiteral("%1 is a symbolic link; nothing is written through it")
-                          .arg(S.Target);
-            else if (Info.exists() && !Info.isDir())
-                Why = QStringLiteral("%1 exists and is not a folder").arg(S.Target);
-            else if (!Info.exists() && !QDir().mkdir(S.Target))
-                Why = QStringLiteral("the folder %1 could not be created").arg(S.Target);
-            if (Why.isEmpty()) {
+            TExtractionPath P = Place(S.Target, TTargetKind::Folder);
+            if (P.Ok) {
                 ++Job.FoldersMade;
-                Made << I;
+                Open.push_back({S.Target, std::move(P.Self), S.File});
             } else {
-                Job.Failures.append({S.Entry, Why});
+                Job.Failures.append({S.Entry, FromStd(P.Why)});
                 Failed << S.Target;
             }
             break;
@@ -465,17 +504,16 @@ void TSessionBrowser::Run(TRestoreJob &Job, const TRestoreProgress &Progress,
         case TRestoreStep::Extract: {
             QString Why;
             const bool Link = IsImageLink(S.File);
-            if (IsSymbolicLink(S.Target) && !Link) {
-                Why = QStringLiteral("%1 is a symbolic link; nothing is written through it")
-                          .arg(S.Target);
-            } else if (Link && QFileInfo::exists(S.Target) && !IsSymbolicLink(S.Target)) {
-                // A link replaces only a link.
-                Why = QStringLiteral("%1 exists and is not a symbolic link").arg(S.Target);
+            // A file over nothing or over a file, a link over nothing or a
+            // link; never through a link.
+            TExtractionPath P = Place(S.Target, Link ? TTargetKind::Link : TTargetKind::File);
+            if (!P.Ok) {
+                Why = FromStd(P.Why);
             } else {
                 // A file with its data, mode and time; an empty one; a link.
                 bool ReadFailed = false;
-                Why = FromStd(Burner_.ExtractItem(S.File, QFile::encodeName(S.Target).toStdString(),
-                                                  Job.KeepSetId, ReadFailed));
+                Why = FromStd(Burner_.ExtractItemAt(S.File, P.Parent.get(), P.Name, P.Path,
+                                                    Job.KeepSetId, ReadFailed));
                 if (ReadFailed) Why = ReadFailure(Burner_);
             }
             if (Why.isEmpty())
@@ -487,18 +525,8 @@ void TSessionBrowser::Run(TRestoreJob &Job, const TRestoreProgress &Progress,
         }
         }
     }
-    // Deepest first (each folder is planned before what it holds), after
-    // everything in them is written: writing a file changes its folder's
-    // time, and a folder without write permission is still filled.
-    for (auto M = Made.crbegin(); M != Made.crend(); ++M) {
-        const TRestoreStep &S = Job.Steps[*M];
-        if (!S.File) continue;
-        const std::string Why = RestoreFolderFacts(QFile::encodeName(S.Target).toStdString(),
-                                                   S.File->Unix, S.File->DateTime, Job.KeepSetId);
-        if (!Why.empty())
-            Job.Failures.append(
-                {S.Entry, QStringLiteral("its mode and time could not be set: ") + FromStd(Why)});
-    }
+    while (!Open.empty())
+        Leave();
     if (Skipped)
         Job.Failures.append({Job.TargetFolder, Files(Skipped) + QStringLiteral(" not restored: "
                                                                                "their folder could "

@@ -425,6 +425,28 @@ TEST_F(SessionBrowserTest, NothingIsWrittenThroughALinkOrOverAFile) {
     EXPECT_EQ(ReadFile(tmp / "linked/two"), "a file where a folder would go");
 }
 
+// A folder swapped for a link while the restore runs (here just before its
+// first file is written) does not send that file through the link: what is
+// made goes into the folder that was made, wherever it has been moved.
+TEST_F(SessionBrowserTest, AFolderSwappedForALinkDuringTheRestoreIsNotWrittenThrough) {
+    ThreeSessions();
+    Browser.Load(State);
+    const QString Target = Q(tmp.MakeDir("swapped"));
+    const QString Elsewhere = Q(tmp.MakeDir("elsewhere"));
+    auto Job = Browser.PlanNode(Browser.Sessions()[1].get(), Target);
+    ASSERT_TRUE(Job);
+    bool Swapped = false;
+    Browser.Run(*Job, [&](int64_t, int64_t, const QString &Entry) {
+        if (Swapped || Entry != "002\\two\\c.bin") return;
+        Swapped = QDir(Target).rename("two", "two.moved") &&
+                  QFile::link(Elsewhere, Target + "/two");
+    });
+    ASSERT_TRUE(Swapped);
+    EXPECT_TRUE(QDir(Elsewhere).isEmpty());
+    EXPECT_EQ(ReadFile(tmp / "swapped/two.moved/c.bin"), ReadFile(tmp / "src/two/c.bin"));
+    EXPECT_TRUE(Job->Failures.isEmpty());
+}
+
 TEST_F(SessionBrowserTest, ASessionShowsItsWholeSize) {
     // The session's volume descriptor says how many blocks the session
     // holds; the test discs say it without writing them all.
