@@ -290,7 +290,7 @@ TEST_F(ProjectFixture, BothBuildersKeepAndLeaveOutTheSameEntries) {
         {L100 + "/" + Smile + Smile + ".txt", false, true}, // 100 + 8 units
         {"rmix/Data/", true, true},
         {"rmix/Data/" + Name200, false, true},
-        {"rmix/Data/semi;colon.txt", false, false},
+        {"rmix/Data/semi;colon.txt", false, true}, // Joliet gets "semi_colon.txt"
         {"rmix/Data/tab\there.txt", false, false},
         {"rmix/Data/" + Folder255 + "/", false, true},
         {"rmix/Data/" + Folder255 + "/x.txt", false, true},

@@ -37,6 +37,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -379,11 +380,13 @@ TEST_F(BackupRunTest, ThreeRunsOnAPreparedDisc) {
 }
 
 // A folder whose name Joliet cannot hold ("Meeting 10:30") goes into the
-// image as "Meeting 10_30": its files are logged, found, and restored from
-// there, and the next run finds them on the disc unchanged.
+// image as "Meeting 10_30"; a file so named ("at 10:45.txt") goes in whole
+// with Rock Ridge.  They are logged, found, and restored from there, and
+// the next run finds them on the disc unchanged.
 TEST_F(BackupRunTest, AFolderWithCharactersJolietCannotHoldIsLoggedAndRestored) {
     const QString Minutes = File("Meeting 10:30/minutes.txt", "what was agreed\n");
     File("Meeting 10:30/Notes", "no extension\n");
+    const QString Actions = File("Meeting 10:30/at 10:45.txt", "who does what\n");
     Begin();
     Project({"\t" + Src + "/Meeting 10:30"}, {}, "1");
     PrepareDisc();
@@ -394,10 +397,12 @@ TEST_F(BackupRunTest, AFolderWithCharactersJolietCannotHoldIsLoggedAndRestored) 
     {
         const auto Files = ExtractSession(Image(), SessionStart(2), tmp / "x");
         EXPECT_EQ(Files.count(OnDisc(Src + "/Meeting 10_30/minutes.txt")), 1u);
+        EXPECT_EQ(Files.count(OnDisc(Src + "/Meeting 10_30/at 10:45.txt")), 1u);
     }
     EXPECT_EQ(HistoryOf(2, "Office_00001"),
               (std::set<std::string>{(Src + "/Meeting 10:30/|minutes.txt").toStdString(),
-                                     (Src + "/Meeting 10:30/|Notes").toStdString()}));
+                                     (Src + "/Meeting 10:30/|Notes").toStdString(),
+                                     (Src + "/Meeting 10:30/|at 10:45.txt").toStdString()}));
 
     // Found in the history and brought back to where it was.
     {
@@ -405,18 +410,23 @@ TEST_F(BackupRunTest, AFolderWithCharactersJolietCannotHoldIsLoggedAndRestored) 
         TFindFile Find(*settings, Store, dialogs, nullptr);
         ASSERT_TRUE(qbtest::Created(Find));
         TFindCriteria C;
-        C.Name = "minutes";
         C.Start = QDate(1980, 1, 1);
         C.End = QDate::currentDate();
-        ASSERT_TRUE(Find.Search(C));
-        ASSERT_EQ(Find.Results.Count(), 1);
-        ASSERT_TRUE(QFile::remove(Minutes));
-        dialogs.Asked.clear();
-        dialogs.Answers = {TModalResult::Yes};
-        Find.Recover(logic->Burner1, {0});
-        EXPECT_TRUE(dialogs.Showed("Restore completed\r\n\r\n1 restored, 0 failed"))
-            << dialogs.Texts().join("\n").toStdString();
-        EXPECT_EQ(Bytes(Minutes), "what was agreed\n");
+        for (const auto &[Name, Path, Content] :
+             {std::tuple{"minutes", Minutes, "what was agreed\n"},
+              std::tuple{"10:45", Actions, "who does what\n"}}) {
+            SCOPED_TRACE(Name);
+            C.Name = Name;
+            ASSERT_TRUE(Find.Search(C));
+            ASSERT_EQ(Find.Results.Count(), 1);
+            ASSERT_TRUE(QFile::remove(Path));
+            dialogs.Asked.clear();
+            dialogs.Answers = {TModalResult::Yes};
+            Find.Recover(logic->Burner1, {0});
+            EXPECT_TRUE(dialogs.Showed("Restore completed\r\n\r\n1 restored, 0 failed"))
+                << dialogs.Texts().join("\n").toStdString();
+            EXPECT_EQ(Bytes(Path), Content);
+        }
     }
 
     // The next run compares with the disc under the same name: nothing new.
@@ -880,6 +890,7 @@ TEST_P(BackupRunOnEngine, EveryEntryOfAHostileTreeIsOnTheDiscOrLeftOutWithItsRea
         QString Carried = {};                      // the name on the disc, when not the same
         bool Folder = false;                       // left out as a folder
         bool Shortened = false;                    // kept whole by Rock Ridge, shortened for Joliet
+        const char *Joliet = nullptr;              // kept whole by Rock Ridge, Joliet lists this
     };
     const auto Fifo = [](const QString &P) {
         ASSERT_EQ(::mkfifo(LocalNameBytes(P).constData(), 0644), 0);
@@ -921,10 +932,15 @@ TEST_P(BackupRunOnEngine, EveryEntryOfAHostileTreeIsOnTheDiscOrLeftOutWithItsRea
          "the name holds a directional override"},
         {"Latin-1 bytes", "caf\xE9.txt", {}, nullptr, QString::fromUtf8("caf\xC3\xA9.txt")},
         {"a byte read as a C1 control", "x\x85y.txt", {}, "the name holds a control character"},
+        // (Without Rock Ridge it would be left out: Joliet cannot hold ";".)
         {"a character Joliet cannot hold",
          "semi;colon.txt",
          {},
-         "the name holds a character Joliet cannot hold"},
+         nullptr,
+         {},
+         false,
+         false,
+         "semi_colon.txt"},
         // (Without Rock Ridge it would be left out: its path is too long.)
         {"a name too long for Joliet", Long, {}, nullptr, {}, false, true},
         {"an unreadable file", "locked.txt", Locked, "the file cannot be read: Permission denied"},
@@ -986,7 +1002,8 @@ TEST_P(BackupRunOnEngine, EveryEntryOfAHostileTreeIsOnTheDiscOrLeftOutWithItsRea
                     Short = true;
             EXPECT_TRUE(Short) << "no shortened Joliet name";
         } else if (!E.Reason) {
-            EXPECT_TRUE(Listed.count(OnDiscLatin1(Data + "/" + Carried))) << Carried.toStdString();
+            const QString Listing = E.Joliet ? QString::fromUtf8(E.Joliet) : Carried;
+            EXPECT_TRUE(Listed.count(OnDiscLatin1(Data + "/" + Listing))) << Listing.toStdString();
         }
         if (!E.Reason) {
             EXPECT_TRUE(Written.count((Data + "/|" + Carried).toStdString()));

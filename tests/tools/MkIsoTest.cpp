@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -292,6 +293,48 @@ TEST_F(MkIsoTest, NamesTheImageHoldsAsOneGoInOnce) {
                   0);
         EXPECT_EQ(readme, ReadFile(src + "/README"));
     }
+}
+
+// With Rock Ridge a file whose name holds characters Joliet forbids goes in
+// whole; Joliet and ISO 9660 get "_" in their place, or a name of its own
+// where another file of the folder already has that one.  Every reader
+// finds three distinct files with their own data.
+TEST_F(MkIsoTest, NamesWithCharactersJolietForbidsGoInWithRockRidge) {
+    const std::string dir = tmp.MakeDir("forbidden/top");
+    const std::vector<std::string> names = {"a:b.txt", "a_b.txt", "what?.txt"};
+    for (const std::string &n : names)
+        tmp.Write("forbidden/top/" + n, "content of " + n);
+    const std::string image = tmp / "forbidden.iso";
+    std::string err;
+    ASSERT_EQ(MkIso("-o " + Quote(image) + " " + Quote(dir), &err), 0) << err;
+
+    std::string rr, joliet, plain;
+    ASSERT_EQ(Shell("isoinfo -R -l -i " + Quote(image), &rr), 0);
+    ASSERT_EQ(Shell("isoinfo -J -l -i " + Quote(image), &joliet), 0);
+    ASSERT_EQ(Shell("isoinfo -l -i " + Quote(image), &plain), 0);
+    for (const std::string &n : names)
+        EXPECT_NE(rr.find(" " + n), std::string::npos) << rr;
+    // "a_b.txt" keeps its Joliet name; "a:b.txt" gets one of its own.
+    EXPECT_NE(joliet.find(" a_b.txt;1"), std::string::npos) << joliet;
+    EXPECT_NE(joliet.find(" a_b~"), std::string::npos) << joliet;
+    EXPECT_NE(joliet.find(" what_.txt;1"), std::string::npos) << joliet;
+    for (const std::string &listing : {joliet, plain}) {
+        const auto files = IsoinfoFiles(listing);
+        EXPECT_EQ(files.size(), 3u) << listing;
+        for (const auto &[name, size] : files)
+            EXPECT_EQ(name.find_first_of(":;?"), name.size() - 2) << listing; // only the ";1"
+    }
+
+    ExpectExtractsTo("xorriso -osirrox on -indev %I -extract /top %O/top", image, dir, "xorriso");
+    ExpectExtractsTo("bsdtar -x -C %O -f %I", image, dir, "bsdtar");
+    // 7-Zip reads Joliet: three files, each with its own data.
+    const std::string out7z = tmp.MakeDir("x-7z");
+    ASSERT_EQ(Shell("7z x -y -o" + Quote(out7z) + " " + Quote(image) + " >/dev/null"), 0);
+    std::set<std::string> contents;
+    for (const auto &e : fs::recursive_directory_iterator(out7z))
+        if (e.is_regular_file()) contents.insert(ReadFile(e.path().string()));
+    EXPECT_EQ(contents, (std::set<std::string>{"content of a:b.txt", "content of a_b.txt",
+                                               "content of what?.txt"}));
 }
 
 TEST_F(MkIsoTest, FailuresLeaveNoImage) {

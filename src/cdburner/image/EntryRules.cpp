@@ -87,7 +87,9 @@ TEntryVerdict FileVerdict(std::string_view FolderPath, const std::string &Name,
                        "its path is " + Num(Length) + " characters long (folder " +
                            Num(V.FolderLength) + ", name " + Num(V.NameLength) +
                            "); the image takes at most " + Num(FilePathLimit));
-    if (JolietComponent(Name) != Name)
+    // Rock Ridge keeps such a name whole; Joliet and ISO 9660 get "_" in
+    // place of those characters (the layout).
+    if (!Rules.RockRidge && JolietComponent(Name) != Name)
         return LeftOut(std::move(V), TEntryRule::JolietCharacter,
                        "the name holds a character Joliet cannot hold (* / : ; ? \\)");
     if (std::string Problem = NameProblem(Name); !Problem.empty())

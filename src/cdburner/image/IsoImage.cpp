@@ -62,24 +62,38 @@ TFEntry *TIsoImage::FindFile(const TDEntry *Dir, const std::string &Name) const 
     return Tree_.EntryByName(Dir, AsciiUpper(Name));
 }
 
+namespace {
+// A character of an ISO 9660 name: upper case, and "_" for what no such
+// name may hold (";" would even end the name for its readers: it comes
+// before the version).
+char ShortNameChar(char32_t c) {
+    if (c >= 'a' && c <= 'z') c = c - 'a' + 'A';
+    if (c < 33 || c > 122 || c == '*' || c == ':' || c == ';' || c == '?') return '_';
+    return static_cast<char>(c);
+}
+
+// A whole name as an ISO 9660 name: upper-cased ASCII letters, "_" for the
+// characters above; other bytes as they are.
+std::string WholeShortName(const std::string &Name) {
+    std::string out = AsciiUpper(Name);
+    for (char &c : out)
+        if (c == '*' || c == ':' || c == ';' || c == '?') c = '_';
+    return out;
+}
+} // namespace
+
 std::string TIsoImage::MakeShortName(const std::string &Name) {
     std::string out;
     if (CharLength(Name) == Name.size()) {
         // ASCII: one character a byte, no decoding.
-        for (size_t i = 0; i < Name.size() && i < 13; ++i) {
-            char c = Name[i];
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            out.push_back(c < 33 || c > 122 ? '_' : c);
-        }
+        for (size_t i = 0; i < Name.size() && i < 13; ++i)
+            out.push_back(ShortNameChar(static_cast<unsigned char>(Name[i])));
         return out;
     }
     const auto cps = DecodeUtf8(Name);
     const size_t n = cps.size() < 13 ? cps.size() : 13;
-    for (size_t i = 0; i < n; ++i) {
-        char32_t c = cps[i];
-        if (c >= 'a' && c <= 'z') c = c - 'a' + 'A';
-        out.push_back(c < 33 || c > 122 ? '_' : static_cast<char>(c));
-    }
+    for (size_t i = 0; i < n; ++i)
+        out.push_back(ShortNameChar(cps[i]));
     return out;
 }
 
@@ -213,7 +227,7 @@ TFEntry *TIsoImage::AddFile(TDEntry *Dir, const TSearchRec &Rec, const std::stri
     if (!Dir) return nullptr;
     std::string key = AsciiUpper(Rec.Name);
     TFEntry *existing = Tree_.EntryByName(Dir, key);
-    std::string shortName = Rec.ShortName.empty() ? AsciiUpper(Rec.Name) : Rec.ShortName;
+    std::string shortName = Rec.ShortName.empty() ? WholeShortName(Rec.Name) : Rec.ShortName;
     std::string longName = Rec.Name;
     bool dotAdded = false;
     if (!(Rec.Attr & faDirectory)) {

@@ -1,5 +1,6 @@
 #include "LongNames.h"
 
+#include "NameRules.h"
 #include "TextCodec.h"
 
 #include <algorithm>
@@ -232,22 +233,55 @@ bool JolietNameFits(const std::string &Name, bool IsDir) {
 std::vector<TShortNames> ShortenFolderNames(const std::vector<TFolderName> &Entries) {
     std::vector<TShortNames> out(Entries.size());
     std::set<std::string> jolietTaken, isoTaken;
-    std::vector<size_t> longOnes;
+    std::vector<size_t> mapped, longOnes;
+    const auto byName = [&](size_t a, size_t b) {
+        if (Entries[a].Name != Entries[b].Name) return Entries[a].Name < Entries[b].Name;
+        return a < b;
+    };
     for (size_t i = 0; i < Entries.size(); ++i) {
         const TFolderName &e = Entries[i];
-        if (JolietNameFits(e.Name, e.IsDir)) {
+        if (!JolietNameFits(e.Name, e.IsDir)) {
+            longOnes.push_back(i);
+        } else if (JolietNameDiffers(e.Name)) {
+            mapped.push_back(i);
+        } else {
             out[i].Joliet = e.Name;
             out[i].Iso = e.IsoName;
             jolietTaken.insert(JolietKey(e.Name));
             isoTaken.insert(AsciiUpper(e.IsoName));
-        } else {
-            longOnes.push_back(i);
         }
     }
-    std::sort(longOnes.begin(), longOnes.end(), [&](size_t a, size_t b) {
-        if (Entries[a].Name != Entries[b].Name) return Entries[a].Name < Entries[b].Name;
-        return a < b;
-    });
+    // An ISO 9660 name of its own, unique in the folder.
+    const auto hashedIso = [&](size_t i, const std::vector<char32_t> &cps, size_t dot) {
+        for (int n = 0;; ++n) {
+            std::string name = IsoCandidate(cps, dot, AttemptHash(Entries[i].Name, n));
+            if (isoTaken.insert(name).second) {
+                out[i].Iso = std::move(name);
+                return;
+            }
+        }
+    };
+    // A name that fits but holds characters Joliet forbids gets "_" in
+    // their place, unless that name is taken: then it is shortened as a
+    // long one is.  Its ISO 9660 name ("_" for those characters too) stays
+    // unless another entry has it.
+    std::vector<size_t> isoClashes;
+    std::sort(mapped.begin(), mapped.end(), byName);
+    for (size_t i : mapped) {
+        const TFolderName &e = Entries[i];
+        std::string name = JolietName(e.Name);
+        if (!jolietTaken.insert(JolietKey(name)).second) {
+            longOnes.push_back(i);
+            continue;
+        }
+        out[i].Shortened = true;
+        out[i].Joliet = std::move(name);
+        if (isoTaken.insert(AsciiUpper(e.IsoName)).second)
+            out[i].Iso = e.IsoName;
+        else
+            isoClashes.push_back(i);
+    }
+    std::sort(longOnes.begin(), longOnes.end(), byName);
     for (size_t i : longOnes) {
         const TFolderName &e = Entries[i];
         const std::vector<char32_t> cps = DecodeUtf8(e.Name);
@@ -255,19 +289,19 @@ std::vector<TShortNames> ShortenFolderNames(const std::vector<TFolderName> &Entr
         const size_t maxChars = e.IsDir ? JolietMaxDirChars : JolietMaxFileChars;
         out[i].Shortened = true;
         for (int n = 0;; ++n) {
-            std::string name = JolietCandidate(cps, dot, maxChars, AttemptHash(e.Name, n));
+            // As Joliet records it: "_" for the characters it forbids.
+            std::string name =
+                JolietName(JolietCandidate(cps, dot, maxChars, AttemptHash(e.Name, n)));
             if (jolietTaken.insert(JolietKey(name)).second) {
                 out[i].Joliet = std::move(name);
                 break;
             }
         }
-        for (int n = 0;; ++n) {
-            std::string name = IsoCandidate(cps, dot, AttemptHash(e.Name, n));
-            if (isoTaken.insert(name).second) {
-                out[i].Iso = std::move(name);
-                break;
-            }
-        }
+        hashedIso(i, cps, dot);
+    }
+    for (size_t i : isoClashes) {
+        const std::vector<char32_t> cps = DecodeUtf8(Entries[i].Name);
+        hashedIso(i, cps, Entries[i].IsDir ? std::string::npos : ExtensionDot(cps));
     }
     return out;
 }

@@ -36,14 +36,18 @@ struct TShortNames {
 bool JolietNameFits(const std::string &Name, bool IsDir);
 
 // The names of every entry of one folder, in the order given.  An entry
-// whose name fits Joliet keeps it and its IsoName.  Every other entry gets
+// whose name fits Joliet keeps it and its IsoName.  One that fits but holds
+// characters Joliet forbids (JolietName) gets "_" in their place and keeps
+// its IsoName, unless another entry has that Joliet name: then, as every
+// other entry, it is shortened.  Every other entry gets
 // a Joliet name made of the name's beginning (cut between whole
 // characters: a combining mark, joiner or emoji modifier stays with its
 // base, and no UTF-16 surrogate pair is ever split), "~" and eight
 // characters of a hash of the whole name, then the extension; and an 8.3
 // ISO 9660 name of two characters of the name, "_", five characters of the
 // hash and up to three of the extension.  Shortened names are unique in
-// the folder (Joliet as it is recorded, without regard to ASCII case;
+// the folder (Joliet as it is recorded, "_" for the characters it forbids,
+// without regard to ASCII case;
 // ISO 9660 among each other and against the IsoName of the entries kept;
 // names the entries kept share with each other stay as they are); a clash
 // is resolved

@@ -35,6 +35,15 @@ std::string JolietName(const std::string &Text) {
     return out;
 }
 
+bool JolietNameDiffers(std::string_view Text) {
+    for (size_t i = 0; i < Text.size(); ++i) {
+        const char c = Text[i];
+        if (c == ':' && i == 1 && Text.size() >= 3 && Text[2] == '\\') continue;
+        if (c == '*' || c == '/' || c == ';' || c == ':' || c == '?') return true;
+    }
+    return false;
+}
+
 std::string NameProblem(const std::string &Utf8Name) {
     if (Utf8Name.empty()) return "the name is empty";
     if (Utf8Name == "." || Utf8Name == "..") return "the name is \"" + Utf8Name + "\"";

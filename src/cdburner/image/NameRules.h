@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace qb {
 
@@ -11,6 +12,8 @@ namespace qb {
 // "_"; a ":" that is the second of three or more characters followed by "\"
 // (a drive letter) is kept.
 std::string JolietName(const std::string &Text);
+// Whether JolietName changes Text (without making the changed copy).
+bool JolietNameDiffers(std::string_view Text);
 
 // Why a name cannot be an entry of the image tree, or empty when it can.
 // Refused: the empty name, "." and "..", names holding "/" or "\", control

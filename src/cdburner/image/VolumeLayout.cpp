@@ -297,7 +297,11 @@ std::string TIsoImage::NameTooLongForJoliet() const {
 }
 
 // Entries whose whole name Joliet cannot hold (taken with Rock Ridge on)
-// get shortened Joliet and ISO 9660 names, the same at every run.
+// get shortened Joliet and ISO 9660 names, the same at every run.  So do
+// names that hold characters Joliet forbids (";" would even cut the name
+// for its readers), from this project or from another program's Rock
+// Ridge: Joliet gets "_" in their place, or a shortened name where that
+// name is taken in the folder; Rock Ridge keeps them.
 void TIsoImage::ShortenLongNames() {
     Shortened_.clear();
     std::vector<TFolderName> names;
@@ -310,18 +314,10 @@ void TIsoImage::ShortenLongNames() {
                 e->Dir->ShortenedJ.clear();
                 e->Dir->ShortenedIso.clear();
             }
-            any = any || !JolietNameFits(e->LongName, e->Dir != nullptr);
+            any = any || !JolietNameFits(e->LongName, e->Dir != nullptr) ||
+                  JolietNameDiffers(e->LongName);
         }
-        if (!RockRidge) continue;
-        // A name another program's Rock Ridge gave may hold characters Joliet
-        // forbids (";" would even cut the name for its readers): Joliet gets
-        // "_" in their place, Rock Ridge keeps them.
-        for (TFEntry *e = d->FirstEntry; e; e = e->Next)
-            if (const std::string j = JolietName(e->LongName); j != e->LongName) {
-                e->ShortenedJ = j;
-                if (e->Dir) e->Dir->ShortenedJ = j;
-            }
-        if (!any) continue;
+        if (!RockRidge || !any) continue;
         names.clear();
         for (const TFEntry *e = d->FirstEntry; e; e = e->Next)
             names.push_back({e->LongName, e->Dir != nullptr, e->ShortName});
@@ -330,7 +326,7 @@ void TIsoImage::ShortenLongNames() {
         for (TFEntry *e = d->FirstEntry; e; e = e->Next, ++i) {
             const TShortNames &n = shortNames[i];
             if (!n.Shortened) continue;
-            e->ShortenedJ = JolietName(n.Joliet);
+            e->ShortenedJ = n.Joliet;
             e->ShortenedIso = n.Iso;
             if (!e->Dir && n.Iso.find('.') == std::string::npos) e->ShortenedIso += '.';
             if (e->Dir) {
