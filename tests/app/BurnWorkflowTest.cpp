@@ -67,6 +67,35 @@ protected:
         EXPECT_TRUE(N.Burner1.ExtractFile(Entry, Copy));
         return ReadFile(Copy);
     }
+    // Burns L's project; the run log (what the log window shows) gives one
+    // line for a name shortened for Joliet, with both names, and the
+    // shortened one is what Joliet readers list in that session of the disc.
+    void BurnAndExpectOneShortenedLine(TTestLogic &L, const QString &ImagePath,
+                                       const QString &Ending, int Session) {
+        L.ActBurnExecute();
+        EXPECT_TRUE(Idle());
+        ASSERT_TRUE(WaitForClose());
+        ASSERT_EQ(L.LastBurn.End, TBurnEnd::Written) << L.LastBurn.Text.toStdString();
+        const QStringList Lines = LogLines().filter("name shortened");
+        ASSERT_EQ(Lines.size(), 1) << LogLines().join("\n").toStdString();
+        const QString Head = "File name shortened: " + ImagePath + " is \"";
+        ASSERT_TRUE(Lines[0].startsWith(Head)) << Lines[0].toStdString();
+        EXPECT_TRUE(Lines[0].endsWith("\" for Joliet and ISO 9660 readers; Rock Ridge keeps the "
+                                      "whole name" +
+                                      Ending))
+            << Lines[0].toStdString();
+        const QString Joliet = Lines[0].mid(Head.size()).section(QLatin1Char('"'), 0, 0);
+        EXPECT_TRUE(Joliet.contains(QLatin1Char('~'))) << Joliet.toStdString();
+        EXPECT_LE(Joliet.size(), 108);
+        const std::string Disc = tmp / "disc.img";
+        rec->writeImage("0", Disc);
+        std::string Listing;
+        ASSERT_EQ(Shell("isoinfo -J -l -T " + std::to_string(DiscNow().sessionStart(Session)) +
+                            " -i '" + Disc + "'",
+                        &Listing),
+                  0);
+        EXPECT_NE(Listing.find(Joliet.toStdString()), std::string::npos) << Listing;
+    }
     // Image size in whole megabytes for a file of Size bytes (as the burn shows it).
     static const QString ImageText(int64_t MB) { return QString::number(MB) + ".00 mb"; }
 };
@@ -448,28 +477,6 @@ TEST_F(Burn, ASecondRunContinuesTheDisc) {
     EXPECT_EQ(ReadFile(Copy.toStdString()), "First_00001\r\n");
 }
 
-// The run log (what the log window shows) gives one line for a name
-// shortened for Joliet, with both names; the shortened one is what Joliet
-// readers list in session Session of the disc.
-void ExpectOneShortenedLine(const QStringList &Log, const QString &ImagePath,
-                            const QString &Ending, const std::string &Disc, uint32_t Session) {
-    const QStringList Lines = Log.filter("name shortened");
-    ASSERT_EQ(Lines.size(), 1) << Log.join("\n").toStdString();
-    const QString Head = "File name shortened: " + ImagePath + " is \"";
-    ASSERT_TRUE(Lines[0].startsWith(Head)) << Lines[0].toStdString();
-    EXPECT_TRUE(Lines[0].endsWith("\" for Joliet and ISO 9660 readers; Rock Ridge keeps the whole "
-                                  "name" + Ending))
-        << Lines[0].toStdString();
-    const QString Joliet = Lines[0].mid(Head.size()).section(QLatin1Char('"'), 0, 0);
-    EXPECT_TRUE(Joliet.contains(QLatin1Char('~'))) << Joliet.toStdString();
-    EXPECT_LE(Joliet.size(), 108);
-    std::string Listing;
-    ASSERT_EQ(Shell("isoinfo -J -l -T " + std::to_string(Session) + " -i '" + Disc + "'",
-                            &Listing),
-              0);
-    EXPECT_NE(Listing.find(Joliet.toStdString()), std::string::npos) << Listing;
-}
-
 // A disc whose first session xorriso wrote (Rock Ridge only) holds a name too
 // long for Joliet: the window's continuation carries it whole in Rock Ridge
 // and under a shortened Joliet name, and says so in the run log.
@@ -488,14 +495,7 @@ TEST_F(Burn, ANameShortenedForJolietIsNamedInTheLog) {
     TTestLogic &L = Start();
     ASSERT_TRUE(L.HasPreviousSession());
     Add(L, Q(tmp.WritePattern("two/b.txt", 600, 2)));
-    L.ActBurnExecute();
-    EXPECT_TRUE(Idle());
-    ASSERT_TRUE(WaitForClose());
-    ASSERT_EQ(L.LastBurn.End, TBurnEnd::Written) << L.LastBurn.Text.toStdString();
-    const std::string Disc = tmp / "disc.img";
-    rec->writeImage("0", Disc);
-    ExpectOneShortenedLine(LogLines(), "/" + Q(Long), " (written by an earlier session)", Disc,
-                           DiscNow().sessionStart(2));
+    BurnAndExpectOneShortenedLine(L, "/" + Q(Long), " (written by an earlier session)", 2);
 }
 
 // The same for a name of the project itself: a file dropped onto it, in the
@@ -505,13 +505,7 @@ TEST_F(Burn, ANameOfTheProjectShortenedForJolietIsNamedInTheLog) {
     settings->WriteBool("Eject disk after burn", false);
     TTestLogic &L = Start();
     Add(L, Q(tmp.WritePattern("new/" + Long, 700, 3)));
-    L.ActBurnExecute();
-    EXPECT_TRUE(Idle());
-    ASSERT_TRUE(WaitForClose());
-    ASSERT_EQ(L.LastBurn.End, TBurnEnd::Written) << L.LastBurn.Text.toStdString();
-    const std::string Disc = tmp / "disc.img";
-    rec->writeImage("0", Disc);
-    ExpectOneShortenedLine(LogLines(), "/" + Q(Long), QString(), Disc, DiscNow().sessionStart(1));
+    BurnAndExpectOneShortenedLine(L, "/" + Q(Long), QString(), 1);
 }
 
 TEST_F(Burn, ABurnThatFailsIsShownAndStillEndsTheProgram) {

@@ -37,7 +37,6 @@
 #include <set>
 #include <sstream>
 #include <thread>
-#include <tuple>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -138,6 +137,26 @@ protected:
     static QByteArray Bytes(const QString &Path) {
         QFile F(Path);
         return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray("(unreadable)");
+    }
+
+    // Finds the one file whose name holds Name in the history, deletes it at
+    // Path and recovers it there from the disc in the drive.
+    void FindAndRecover(const QString &Name, const QString &Path) {
+        TSqlHistoryStore Store(*settings);
+        TFindFile Find(*settings, Store, dialogs, nullptr);
+        ASSERT_TRUE(qbtest::Created(Find));
+        TFindCriteria C;
+        C.Name = Name;
+        C.Start = QDate(1980, 1, 1);
+        C.End = QDate::currentDate();
+        ASSERT_TRUE(Find.Search(C));
+        ASSERT_EQ(Find.Results.Count(), 1);
+        ASSERT_TRUE(QFile::remove(Path));
+        dialogs.Asked.clear();
+        dialogs.Answers = {TModalResult::Yes};
+        Find.Recover(logic->Burner1, {0});
+        EXPECT_TRUE(dialogs.Showed("Restore completed\r\n\r\n1 restored, 0 failed"))
+            << dialogs.Texts().join("\n").toStdString();
     }
 
     // Prepares the disc in the drive for Office (the disc is blank: nothing asked).
@@ -405,29 +424,10 @@ TEST_F(BackupRunTest, AFolderWithCharactersJolietCannotHoldIsLoggedAndRestored) 
                                      (Src + "/Meeting 10:30/|at 10:45.txt").toStdString()}));
 
     // Found in the history and brought back to where it was.
-    {
-        TSqlHistoryStore Store(*settings);
-        TFindFile Find(*settings, Store, dialogs, nullptr);
-        ASSERT_TRUE(qbtest::Created(Find));
-        TFindCriteria C;
-        C.Start = QDate(1980, 1, 1);
-        C.End = QDate::currentDate();
-        for (const auto &[Name, Path, Content] :
-             {std::tuple{"minutes", Minutes, "what was agreed\n"},
-              std::tuple{"10:45", Actions, "who does what\n"}}) {
-            SCOPED_TRACE(Name);
-            C.Name = Name;
-            ASSERT_TRUE(Find.Search(C));
-            ASSERT_EQ(Find.Results.Count(), 1);
-            ASSERT_TRUE(QFile::remove(Path));
-            dialogs.Asked.clear();
-            dialogs.Answers = {TModalResult::Yes};
-            Find.Recover(logic->Burner1, {0});
-            EXPECT_TRUE(dialogs.Showed("Restore completed\r\n\r\n1 restored, 0 failed"))
-                << dialogs.Texts().join("\n").toStdString();
-            EXPECT_EQ(Bytes(Path), Content);
-        }
-    }
+    FindAndRecover("minutes", Minutes);
+    EXPECT_EQ(Bytes(Minutes), "what was agreed\n");
+    FindAndRecover("10:45", Actions);
+    EXPECT_EQ(Bytes(Actions), "who does what\n");
 
     // The next run compares with the disc under the same name: nothing new.
     Begin("Office.bpj");
@@ -489,21 +489,7 @@ TEST_F(BackupRunTest, SymbolicLinksAreBackedUpLoggedComparedAndRecoveredAsLinks)
               (std::set<std::string>{(Src + "/Data/|out-link").toStdString()}));
 
     // Found in the history and brought back as the link it was.
-    TSqlHistoryStore Store(*settings);
-    TFindFile Find(*settings, Store, dialogs, nullptr);
-    ASSERT_TRUE(qbtest::Created(Find));
-    TFindCriteria C;
-    C.Name = "in-link";
-    C.Start = QDate(1980, 1, 1);
-    C.End = QDate::currentDate();
-    ASSERT_TRUE(Find.Search(C));
-    ASSERT_EQ(Find.Results.Count(), 1);
-    ASSERT_TRUE(QFile::remove(In));
-    dialogs.Asked.clear();
-    dialogs.Answers = {TModalResult::Yes};
-    Find.Recover(logic->Burner1, {0});
-    EXPECT_TRUE(dialogs.Showed("Restore completed\r\n\r\n1 restored, 0 failed"))
-        << dialogs.Texts().join("\n").toStdString();
+    FindAndRecover("in-link", In);
     EXPECT_EQ(QFile::symLinkTarget(In), Src + "/Data/a.txt");
     EXPECT_EQ(QFileInfo(In).isSymLink(), true);
     EXPECT_EQ(Bytes(In), "the file\n");
