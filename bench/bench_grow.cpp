@@ -4,7 +4,10 @@
 // imported, layout) to the burn's first WRITE (10).  Target: the twentieth
 // session, whose import carries 57,000 entries forward, starts writing no
 // later than the first did (the import is not the bottleneck); the ratio
-// first / twentieth is printed (target >= 1.0 within noise).
+// first / twentieth is printed (target >= 1.0 within noise), and for each
+// session shown where its time went: building the tree, Prepare (the last
+// session found and imported, the layout) and the burn's start (the cache
+// filling) up to the WRITE.
 //
 // Usage: bench_grow [WORKDIR] [FILES] [MEDIUM]   (default: bench-data, 3000, bd-r)
 #include "NCDBurner.h"
@@ -92,6 +95,13 @@ int main(int argc, char **argv) {
     qb::UseTransport(probe, qb::kLibraryLayerName);
 
     std::vector<double> toFirstWrite;
+    // Where each session's time went: the tree, Prepare (finding the last
+    // session, importing it, the layout) and the burn up to its first WRITE
+    // (the cache filling).
+    struct TSplit {
+        double Tree = 0, Prepare = 0, Burn = 0;
+    };
+    std::vector<TSplit> splits;
     {
         qb::TNCDBurner b;
         std::mutex lock;
@@ -121,9 +131,12 @@ int main(int argc, char **argv) {
             b.RockRidge = true;
             qb::tools::TPathBuilder tree(b.Image(), std::cerr, "bench_grow: ");
             if (!tree.Add({(work / "src" / ("s" + std::to_string(s))).string()})) return 1;
+            const auto built = Steady::now();
             b.ImportSessionNumber = s > 1 ? -1 : 0;
             done = false;
-            if (!b.Prepare(false, nullptr) || !b.BurnCD()) {
+            const bool prepared = b.Prepare(false, nullptr);
+            const auto laidOut = Steady::now();
+            if (!prepared || !b.BurnCD()) {
                 std::fprintf(stderr, "session %d not burned: %s\n", s, b.PrepareError.c_str());
                 return 1;
             }
@@ -136,6 +149,9 @@ int main(int argc, char **argv) {
                 return 1;
             }
             toFirstWrite.push_back(std::chrono::duration<double>(probe->At() - t0).count());
+            splits.push_back({std::chrono::duration<double>(built - t0).count(),
+                              std::chrono::duration<double>(laidOut - built).count(),
+                              std::chrono::duration<double>(probe->At() - laidOut).count()});
             // Each session carries every earlier one forward.
             if (s > 1 && b.ImportReport.Entries < static_cast<int64_t>(files) * (s - 1)) {
                 std::fprintf(stderr, "session %d imported only %lld entries\n", s,
@@ -154,10 +170,18 @@ int main(int argc, char **argv) {
 
     std::printf("time to the first WRITE (10), %d files a session, %s, time scale 0\n", files,
                 medium.c_str());
+    auto split = [&](int s) {
+        const TSplit &t = splits[static_cast<size_t>(s - 1)];
+        std::printf("      (tree %.3f s, prepare %.3f s, cache %.3f s)\n", t.Tree, t.Prepare,
+                    t.Burn);
+    };
     std::printf("  session  1 (nothing to import)    %8.3f s\n", toFirstWrite.front());
+    split(1);
     std::printf("  session 10 (%6d carried over)   %8.3f s\n", files * 9, toFirstWrite[9]);
+    split(10);
     std::printf("  session 20 (%6d carried over)   %8.3f s  first / twentieth %.2f x "
                 "(target >= 1.0)\n",
                 files * 19, toFirstWrite.back(), toFirstWrite.front() / toFirstWrite.back());
+    split(20);
     return 0;
 }
