@@ -605,9 +605,9 @@ TExtractRun TNCDBurner::ExtractRun(bool KeepSetId) {
     return run;
 }
 
-std::string TNCDBurner::ExtractItem(const TFEntry *Entry, const std::string &Target, bool KeepSetId,
-                                    bool &ReadFailed) {
-    return ExtractImageItem(Entry, Target, ExtractRun(KeepSetId), ReadFailed);
+std::string TNCDBurner::ExtractItem(const TFEntry *Entry, const std::string &Destination,
+                                    bool KeepSetId, bool &ReadFailed) {
+    return ExtractImageItem(Entry, Destination, ExtractRun(KeepSetId), ReadFailed);
 }
 
 std::string TNCDBurner::ExtractItemAt(const TFEntry *Entry, int Dir, const std::string &Name,

@@ -226,10 +226,10 @@ public:
     // Copies an imported entry (file, link, or folder with all below it) to
     // the path Parts below Root, as ExtractImageEntry; each refusal goes to
     // Failed.  False when anything failed.
-    // Makes one imported file or symbolic link at Target (a path the caller
-    // checked), as ExtractImageItem.  Empty when done, else why not; a read
-    // of the disc that failed sets ReadFailed (LastError says more).
-    std::string ExtractItem(const TFEntry *Entry, const std::string &Target, bool KeepSetId,
+    // Makes one imported file or symbolic link at Destination (a path the
+    // caller checked), as ExtractImageItem.  Empty when done, else why not; a
+    // read of the disc that failed sets ReadFailed (LastError says more).
+    std::string ExtractItem(const TFEntry *Entry, const std::string &Destination, bool KeepSetId,
                             bool &ReadFailed);
     // The same for the name Name in the open folder Dir (an ExtractionPath's
     // Parent and Name), as ExtractImageItemAt; Shown names it in messages.

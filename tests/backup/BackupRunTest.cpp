@@ -83,7 +83,9 @@ protected:
         logic->FormActivate();
         // Without a project the activation ends idle; with one, the run
         // follows it (Finish waits for it).
-        if (Argument.isEmpty()) EXPECT_TRUE(Idle());
+        if (Argument.isEmpty()) {
+            EXPECT_TRUE(Idle());
+        }
         return *logic;
     }
 
@@ -527,10 +529,10 @@ TEST_F(BackupRunTest, FoldersKeepTheirModesAndTimes) {
         const size_t At = Listing.find(Head);
         if (At == std::string::npos) return std::string("no listing of ") + Head;
         std::istringstream Lines(Listing.substr(At + Head.size()));
+        const std::string Ending = Name.toStdString() + " ";
         for (std::string L; std::getline(Lines, L) && !L.empty();)
-            if (L.size() > Name.size() + 1 &&
-                L.compare(L.size() - Name.size() - 1, std::string::npos,
-                          Name.toStdString() + " ") == 0)
+            if (L.size() > Ending.size() &&
+                L.compare(L.size() - Ending.size(), std::string::npos, Ending) == 0)
                 return L;
         return std::string("no line for ") + Name.toStdString();
     };

@@ -46,8 +46,8 @@ std::string Quoted(const std::string &S) {
 // One machine of the fleet, in a folder of its own.
 class TMachine {
 public:
-    TMachine(const std::string &Folder, const QString &Name, const QString &Project)
-        : Folder_(Folder), Name(Name), Project(Project) {}
+    TMachine(const std::string &Folder, const QString &MachineName, const QString &ProjectName)
+        : Name(MachineName), Project(ProjectName), Folder_(Folder) {}
 
     // Its settings (the shared history, its name), its drive with a blank
     // CD-R, its source files and its backup project.
@@ -79,8 +79,8 @@ public:
         const size_t At = Devices.find("0:1:0,");
         ASSERT_NE(At, std::string::npos) << Devices;
         const std::string Device = Devices.substr(At, Devices.find('\n', At) - At);
-        const auto Write = [&](const std::string &Name, const std::string &Text) {
-            QFile F(QString::fromStdString(Home() + "/" + Name));
+        const auto Write = [&](const std::string &File, const std::string &Text) {
+            QFile F(QString::fromStdString(Home() + "/" + File));
             ASSERT_TRUE(F.open(QIODevice::WriteOnly));
             F.write(Text.data(), qint64(Text.size()));
         };
@@ -163,14 +163,14 @@ protected:
             ASSERT_TRUE(Pg->Exec(S, &E)) << E.toStdString();
         // Unattended runs have no secret store: libpq's password file.
         PgPass = tmp / "pgpass";
-        QFile F(QString::fromStdString(PgPass));
-        ASSERT_TRUE(F.open(QIODevice::WriteOnly));
-        F.write(QStringLiteral("%1:%2:*:%3:%4\n")
-                    .arg(Pg->Host())
-                    .arg(Pg->Port())
-                    .arg(Pg->SuperUser(), Pg->SuperPassword())
-                    .toUtf8());
-        F.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        QFile PassFile(QString::fromStdString(PgPass));
+        ASSERT_TRUE(PassFile.open(QIODevice::WriteOnly));
+        PassFile.write(QStringLiteral("%1:%2:*:%3:%4\n")
+                           .arg(Pg->Host())
+                           .arg(Pg->Port())
+                           .arg(Pg->SuperUser(), Pg->SuperPassword())
+                           .toUtf8());
+        PassFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     }
 
     std::unique_ptr<TMachine> Machine(int I, const QString &Name, const QString &Project,

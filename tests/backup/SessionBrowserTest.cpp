@@ -438,8 +438,8 @@ TEST_F(SessionBrowserTest, AFolderSwappedForALinkDuringTheRestoreIsNotWrittenThr
     bool Swapped = false;
     Browser.Run(*Job, [&](int64_t, int64_t, const QString &Entry) {
         if (Swapped || Entry != "002\\two\\c.bin") return;
-        Swapped = QDir(Target).rename("two", "two.moved") &&
-                  QFile::link(Elsewhere, Target + "/two");
+        Swapped =
+            QDir(Target).rename("two", "two.moved") && QFile::link(Elsewhere, Target + "/two");
     });
     ASSERT_TRUE(Swapped);
     EXPECT_TRUE(QDir(Elsewhere).isEmpty());

@@ -216,8 +216,11 @@ TEST_P(BurnReadBack, TheSessionIsReadBackUnlessAskedNotTo) {
     if (c.noVerify) args.insert(args.begin(), "--no-verify");
     r = Run(BurnCommand, args);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    for (const TLaidOutFile &f : b.BurnedFiles())
-        if (!f.Imported) EXPECT_EQ(f.FirstSector, laid.at(f.ImagePath).FirstSector) << f.ImagePath;
+    for (const TLaidOutFile &f : b.BurnedFiles()) {
+        if (!f.Imported) {
+            EXPECT_EQ(f.FirstSector, laid.at(f.ImagePath).FirstSector) << f.ImagePath;
+        }
+    }
     const vrec::FaultPlan fired = rec->faults(drive);
     if (c.noVerify) {
         EXPECT_EQ(fired.firedReadError + fired.firedReadCorrupt, 0);

@@ -355,7 +355,9 @@ TEST_F(SessionImportTest, SessionsOfOtherTools) {
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->LongName, c.a);
         EXPECT_EQ(a->Unix.Known, c.rockRidge);
-        if (c.rockRidge) EXPECT_EQ(a->Unix.Mode, static_cast<uint32_t>(S_IFREG | 0640));
+        if (c.rockRidge) {
+            EXPECT_EQ(a->Unix.Mode, static_cast<uint32_t>(S_IFREG | 0640));
+        }
         EXPECT_EQ(a->FileSize, 1000);
         const TDEntry *sub = b.FindDir(c.sub);
         ASSERT_NE(sub, nullptr);

@@ -661,7 +661,7 @@ TRrRead DecodeRockRidge(const uint8_t *SystemUse, size_t Length, uint8_t Skip, T
     bool linkDone = false;
     bool prevRoot = false, firstPart = true;
     auto visit = [&](const uint8_t *e, size_t len) -> std::string {
-        const auto is = [e](const char (&sig)[3]) { return e[0] == sig[0] && e[1] == sig[1]; };
+        const auto is = [e](const char(&sig)[3]) { return e[0] == sig[0] && e[1] == sig[1]; };
         if (is("PX")) {
             if (len != 36 && len != 44) return "a PX entry has a wrong length";
             out.HasAttributes = true;
@@ -729,7 +729,8 @@ TRrRead DecodeRockRidge(const uint8_t *SystemUse, size_t Length, uint8_t Skip, T
             out.DeviceHigh = Get731(e + 4);
             out.DeviceLow = Get731(e + 12);
         } else if (is("CL") || is("PL")) {
-            if (len != 12) return std::string(is("CL") ? "a CL" : "a PL") + " entry has a wrong length";
+            if (len != 12)
+                return std::string(is("CL") ? "a CL" : "a PL") + " entry has a wrong length";
             if (is("CL")) {
                 out.HasChildLink = true;
                 out.ChildLink = Get731(e + 4);
