@@ -63,12 +63,17 @@ TFEntry *TIsoImage::FindFile(const TDEntry *Dir, const std::string &Name) const 
 }
 
 namespace {
-// A character of an ISO 9660 name: upper case, and "_" for what no such
-// name may hold (";" would even end the name for its readers: it comes
-// before the version).
+// What no ISO 9660 name of the image holds (";" would even end the name for
+// its readers: it comes before the version).
+bool IsoForbids(char32_t c) {
+    return c == '*' || c == ':' || c == ';' || c == '?';
+}
+
+// A character of a short ISO 9660 name: upper case, "_" for the above and
+// for anything outside printable ASCII.
 char ShortNameChar(char32_t c) {
     if (c >= 'a' && c <= 'z') c = c - 'a' + 'A';
-    if (c < 33 || c > 122 || c == '*' || c == ':' || c == ';' || c == '?') return '_';
+    if (c < 33 || c > 122 || IsoForbids(c)) return '_';
     return static_cast<char>(c);
 }
 
@@ -77,7 +82,7 @@ char ShortNameChar(char32_t c) {
 std::string WholeShortName(const std::string &Name) {
     std::string out = AsciiUpper(Name);
     for (char &c : out)
-        if (c == '*' || c == ':' || c == ';' || c == '?') c = '_';
+        if (IsoForbids(static_cast<unsigned char>(c))) c = '_';
     return out;
 }
 } // namespace

@@ -25,22 +25,26 @@ bool PrintableAscii(const std::string &Text) {
 
 } // namespace
 
+namespace {
+// Whether Joliet forbids the character at I of Text (a drive letter's ":"
+// aside).
+bool JolietForbids(std::string_view Text, size_t I) {
+    const char c = Text[I];
+    if (c == ':' && I == 1 && Text.size() >= 3 && Text[2] == '\\') return false;
+    return c == '*' || c == '/' || c == ';' || c == ':' || c == '?';
+}
+} // namespace
+
 std::string JolietName(const std::string &Text) {
     std::string out = Text;
-    for (size_t i = 0; i < out.size(); ++i) {
-        const char c = out[i];
-        if (c == ':' && i == 1 && out.size() >= 3 && out[2] == '\\') continue;
-        if (c == '*' || c == '/' || c == ';' || c == ':' || c == '?') out[i] = '_';
-    }
+    for (size_t i = 0; i < out.size(); ++i)
+        if (JolietForbids(Text, i)) out[i] = '_';
     return out;
 }
 
 bool JolietNameDiffers(std::string_view Text) {
-    for (size_t i = 0; i < Text.size(); ++i) {
-        const char c = Text[i];
-        if (c == ':' && i == 1 && Text.size() >= 3 && Text[2] == '\\') continue;
-        if (c == '*' || c == '/' || c == ';' || c == ':' || c == '?') return true;
-    }
+    for (size_t i = 0; i < Text.size(); ++i)
+        if (JolietForbids(Text, i)) return true;
     return false;
 }
 
