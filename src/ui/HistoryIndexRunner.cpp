@@ -43,11 +43,11 @@ QString THistoryIndexRunner::Start(const THistoryIndexTarget &Target, const QStr
                 [this, Step, O] {
                     if (Step != Generation_) return;
                     Job_.reset();
-                    const QString Text = THistoryIndexJob::EndText(Database_, O);
-                    if (RunLog) RunLog(Text);
+                    const QString Ended = THistoryIndexJob::EndText(Database_, O);
+                    if (RunLog) RunLog(Ended);
                     Bar_->setRange(0, 1000);
                     Bar_->setValue(O.Ok ? 1000 : 0);
-                    if (OnDone) OnDone(O, Text);
+                    if (OnDone) OnDone(O, Ended);
                 },
                 Qt::QueuedConnection);
         });

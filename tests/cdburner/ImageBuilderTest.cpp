@@ -76,9 +76,12 @@ TEST(ImageBuilderTest, EachFileGoesInOnceOrIsToldWhyNot) {
             ASSERT_NE(Out.File, nullptr);
             EXPECT_EQ(Out.File->SourcePath, R.Source);
         }
-        if (R.Result == TBuildResult::LeftOut) EXPECT_FALSE(Out.Verdict.Taken());
-        if (R.Result == TBuildResult::TooLarge)
+        if (R.Result == TBuildResult::LeftOut) {
+            EXPECT_FALSE(Out.Verdict.Taken());
+        }
+        if (R.Result == TBuildResult::TooLarge) {
             EXPECT_NE(Out.Reason.find("TOO LARGE"), std::string::npos) << Out.Reason;
+        }
     }
     // The folder, README. and other.txt: nothing else went in.
     EXPECT_EQ(Image.GetFilesCount(), 3);

@@ -67,7 +67,8 @@ private:
             ++Unscripted;
             return std::nullopt;
         }
-        auto Answer = Queue.front();
+        std::optional<T> Answer;
+        Answer.swap(Queue.front());
         Queue.pop_front();
         return Answer;
     }
