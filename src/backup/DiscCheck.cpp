@@ -93,8 +93,7 @@ TSessionRun CheckSession(TNCDBurner &Burner, TSectorReader &Reader, const TDiscS
     TSessionRun Run;
     TSessionCheck &C = Run.Check;
     C.Session = Session.Number;
-    TIsoImage Image;
-    Image.ClearAll();
+    TIsoImage Image{TImageUse::Read};
     if (!Burner.ImportSessionAt(Image, Session.Start, Session.Number, Image.RootDir())) {
         C.ImportError = FromStd(Burner.LastError);
         if (C.ImportError.isEmpty()) C.ImportError = QStringLiteral("its directory cannot be read");

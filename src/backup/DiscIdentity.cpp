@@ -168,7 +168,7 @@ TDiscIdResult NextBackupDiscId(const TMainState &State) {
 }
 
 QString ReadDiscId(TNCDBurner &B, QString *Why) {
-    TIsoImage Own;
+    TIsoImage Own{TImageUse::Read};
     return ReadDiscId(B, Own, Why);
 }
 

@@ -106,8 +106,7 @@ RebuildHistoryFromDisc(IHistoryStore &Store, TNCDBurner &Burner,
     // The last session shows every earlier session's catalog; a session whose
     // catalog it does not show (a later session by another program left
     // backid/ out) is read itself.
-    TIsoImage Last;
-    Last.ClearAll();
+    TIsoImage Last{TImageUse::Read};
     const bool LastRead = Burner.ImportSessionAt(Last, Disc.Sessions.back().Start,
                                                  Disc.Sessions.back().Number, Last.RootDir());
     const int Count = int(Disc.Sessions.size());
@@ -122,8 +121,7 @@ RebuildHistoryFromDisc(IHistoryStore &Store, TNCDBurner &Burner,
         TDiscCatalog Catalog;
         if (LastRead) Catalog = ReadDiscCatalog(Reader, Last, S.Number);
         if (!Catalog.Found) {
-            TIsoImage Own;
-            Own.ClearAll();
+            TIsoImage Own{TImageUse::Read};
             if (Burner.ImportSessionAt(Own, S.Start, S.Number, Own.RootDir()))
                 Catalog = ReadDiscCatalog(Reader, Own, S.Number);
         }

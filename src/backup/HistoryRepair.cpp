@@ -110,7 +110,7 @@ TSessionWrites ReadSessionWrites(TNCDBurner &Burner, int Session, int FirstSessi
     W.Session = Session;
     // Read as a continuation reads it: what it carries is what is logged.
     // Into an image of its own: the burner's holds the project to burn.
-    TIsoImage Image;
+    TIsoImage Image{TImageUse::Read};
     if (Session < 1 || Session > 127 ||
         !Burner.ImportSession(Image, static_cast<int8_t>(Session))) {
         W.Error = ImportError(Burner);

@@ -77,7 +77,7 @@ private:
     TNCDBurner &Burner_;
     // The sessions read for the recovery: an image of its own, so that a
     // recovery never changes the project the burner holds.
-    TIsoImage Image_;
+    TIsoImage Image_{TImageUse::Read};
     IDialogs &Dialogs_;
     std::function<QString()> ReadId_;
     QString Target_;

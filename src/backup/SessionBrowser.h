@@ -170,7 +170,7 @@ private:
     bool TargetChosen(const QString &Target);
 
     TNCDBurner &Burner_;
-    TIsoImage Image_; // the session read last
+    TIsoImage Image_{TImageUse::Read}; // the session read last
     IDialogs &Dialogs_;
     std::vector<std::unique_ptr<TSessionNode>> Sessions_;
     TSessionNode *Current_ = nullptr;

@@ -340,6 +340,9 @@ int SessionsCommand(TNCDBurner &b, const std::vector<std::string> &Args, DiscCom
         io.Out << "No session on the disc\n";
         return kOk;
     }
+    // Every name the disc's Rock Ridge carries is listed, whether or not a
+    // burn could write it.
+    b.RockRidge = true;
     for (int s = 1; s <= sessions; ++s) {
         b.ClearAll();
         if (!b.ImportSession(static_cast<int8_t>(s), nullptr)) {
@@ -377,6 +380,7 @@ int ExtractCommand(TNCDBurner &b, const std::vector<std::string> &Options, DiscC
     else if (!ParseNumber(Args[0], session) || session < 1 || session > 99)
         return Usage(io, "SESSION is a session number (1 the first) or \"last\"");
     b.ClearAll();
+    b.RockRidge = true; // every name the disc's Rock Ridge carries, as `sessions` lists them
     if (!b.ImportSession(static_cast<int8_t>(session), nullptr))
         return Fail(io, "cannot read session " + Args[0] + " of the disc");
     ReportImport(b.ImportReport, io.Out);

@@ -401,13 +401,16 @@ TEST_F(BackupRunTest, ThreeRunsOnAPreparedDisc) {
 }
 
 // A folder whose name Joliet cannot hold ("Meeting 10:30") goes into the
-// image as "Meeting 10_30"; a file so named ("at 10:45.txt") goes in whole
-// with Rock Ridge.  They are logged, found, and restored from there, and
-// the next run finds them on the disc unchanged.
+// image as "Meeting 10_30"; a file so named ("at 10:45.txt"), or with a name
+// longer than Joliet takes, goes in whole with Rock Ridge.  They are logged,
+// found, and restored from there, and the next run finds them on the disc
+// unchanged.
 TEST_F(BackupRunTest, AFolderWithCharactersJolietCannotHoldIsLoggedAndRestored) {
     const QString Minutes = File("Meeting 10:30/minutes.txt", "what was agreed\n");
     File("Meeting 10:30/Notes", "no extension\n");
     const QString Actions = File("Meeting 10:30/at 10:45.txt", "who does what\n");
+    const QString LongName = QString(150, QLatin1Char('w')) + QStringLiteral(".txt");
+    const QString Long = File("Meeting 10:30/" + LongName, "a long name\n");
     Begin();
     Project({"\t" + Src + "/Meeting 10:30"}, {}, "1");
     PrepareDisc();
@@ -419,17 +422,21 @@ TEST_F(BackupRunTest, AFolderWithCharactersJolietCannotHoldIsLoggedAndRestored) 
         const auto Files = ExtractSession(Image(), SessionStart(2), tmp / "x");
         EXPECT_EQ(Files.count(OnDisc(Src + "/Meeting 10_30/minutes.txt")), 1u);
         EXPECT_EQ(Files.count(OnDisc(Src + "/Meeting 10_30/at 10:45.txt")), 1u);
+        EXPECT_EQ(Files.count(OnDisc(Src + "/Meeting 10_30/" + LongName)), 1u);
     }
     EXPECT_EQ(HistoryOf(2, "Office_00001"),
               (std::set<std::string>{(Src + "/Meeting 10:30/|minutes.txt").toStdString(),
                                      (Src + "/Meeting 10:30/|Notes").toStdString(),
-                                     (Src + "/Meeting 10:30/|at 10:45.txt").toStdString()}));
+                                     (Src + "/Meeting 10:30/|at 10:45.txt").toStdString(),
+                                     (Src + "/Meeting 10:30/|" + LongName).toStdString()}));
 
     // Found in the history and brought back to where it was.
     FindAndRecover("minutes", Minutes);
     EXPECT_EQ(Bytes(Minutes), "what was agreed\n");
     FindAndRecover("10:45", Actions);
     EXPECT_EQ(Bytes(Actions), "who does what\n");
+    FindAndRecover("wwwwwwwwww", Long);
+    EXPECT_EQ(Bytes(Long), "a long name\n");
 
     // The next run compares with the disc under the same name: nothing new.
     Begin("Office.bpj");

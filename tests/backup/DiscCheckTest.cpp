@@ -304,10 +304,15 @@ TEST_F(DiscCheck, InjectedFaultsNameExactlyTheDamagedFilesAndTheirIntactCopies) 
     EXPECT_LE(Steps.last(), 1000);
 }
 
+// Every file is read, a name only Rock Ridge holds among them.
 TEST_F(DiscCheck, DiscWithoutCatalogIsReadThroughAndTheUnreadableFilesNamed) {
     TempDir Src;
-    std::map<std::string, uint64_t> Sizes = {
-        {"a.txt", 1000}, {"b/c.bin", 50000}, {"b/d.bin", 120000}, {"e.dat", 4096}};
+    const std::string Long = std::string(150, 'l') + ".txt";
+    std::map<std::string, uint64_t> Sizes = {{"a.txt", 1000},
+                                             {"b/c.bin", 50000},
+                                             {"b/d.bin", 120000},
+                                             {"e.dat", 4096},
+                                             {Long, 700}};
     int Seed = 0;
     for (const auto &[Rel, Size] : Sizes) {
         const QString P = QString::fromStdString(Src / ("tree/" + Rel));
@@ -339,7 +344,9 @@ TEST_F(DiscCheck, DiscWithoutCatalogIsReadThroughAndTheUnreadableFilesNamed) {
     TRun R = Verify(Drive.B, {"--verbose"});
     EXPECT_EQ(R.Status, tools::VerifyDamaged) << R.Out << R.Err;
     EXPECT_EQ(Named(R.Out, "UNREADABLE"), QSet<QString>{"/b/d.bin"}) << R.Out;
-    EXPECT_EQ(Named(R.Out, "readable"), (QSet<QString>{"/a.txt", "/b/c.bin", "/e.dat"})) << R.Out;
+    EXPECT_EQ(Named(R.Out, "readable"),
+              (QSet<QString>{"/a.txt", "/b/c.bin", "/e.dat", QString::fromStdString("/" + Long)}))
+        << R.Out;
     EXPECT_NE(R.Out.find("Session 1: no catalog; every file read"), std::string::npos) << R.Out;
 
     Drive.Rec->applyFaults(Drive.Drive, {"clear"});

@@ -263,9 +263,12 @@ TEST_F(SessionBrowserTest, DroppingSession002RestoresEachOfItsFolders) {
 
 // A restored folder and what it holds get their modes and times from the
 // disc, the folders once they are filled; the set-user-ID and set-group-ID
-// bits only when the user asks for them.
+// bits only when the user asks for them.  A name only Rock Ridge holds
+// comes back too, however the burner is set for the next burn.
 TEST_F(SessionBrowserTest, ModesAndTimesComeBackAndSetIdBitsOnlyWhenAsked) {
     const std::string Run = tmp.Write("src/top/inner/run", "#!/bin/sh\n");
+    const std::string Long = std::string(150, 'n') + ".txt";
+    tmp.Write("src/top/inner/" + Long, "a long name");
     ASSERT_EQ(::chmod(Run.c_str(), 06755), 0);
     ASSERT_EQ(::chmod((tmp / "src/top/inner").c_str(), 0750), 0);
     const auto Touch = [](const std::string &Path, time_t When) {
@@ -277,6 +280,7 @@ TEST_F(SessionBrowserTest, ModesAndTimesComeBackAndSetIdBitsOnlyWhenAsked) {
     Touch(tmp / "src/top", TopTime);
     b.RockRidge = true;
     BurnSession({tmp / "src/top"}, false);
+    b.RockRidge = false;
     Browser.Load(State);
     ASSERT_EQ(Browser.Sessions().size(), 1u);
     for (const bool Keep : {false, true}) {
@@ -289,6 +293,7 @@ TEST_F(SessionBrowserTest, ModesAndTimesComeBackAndSetIdBitsOnlyWhenAsked) {
         struct stat St {};
         ASSERT_EQ(::stat(QFile::encodeName(Target + "/top/inner/run").constData(), &St), 0);
         EXPECT_EQ(St.st_mode & 07777, Keep ? 06755u : 0755u);
+        EXPECT_EQ(ReadFile((Target + "/top/inner/").toStdString() + Long), "a long name");
         ASSERT_EQ(::stat(QFile::encodeName(Target + "/top/inner").constData(), &St), 0);
         EXPECT_EQ(St.st_mode & 07777, 0750u);
         EXPECT_EQ(St.st_mtime, InnerTime);

@@ -243,3 +243,30 @@ TEST_P(BurnReadBack, TheSessionIsReadBackUnlessAskedNotTo) {
     EXPECT_EQ(r.err.find("/two/b.bin"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("verification failed: 2 of 3 files"), std::string::npos) << r.err;
 }
+
+// Names only Rock Ridge holds (too long for a Joliet record), of a file and
+// a folder, are listed and extracted by a process that burns nothing: the
+// listing takes every name the disc carries.
+TEST_F(DiscCommandsTest, NamesOnlyRockRidgeHoldsAreListedAndExtracted) {
+    const std::string longFile = std::string(200, 'f') + ".txt";
+    const std::string longFolder = std::string(180, 'd');
+    tmp.WritePattern("top/" + longFile, 1200, 6);
+    tmp.WritePattern("top/" + longFolder + "/inner.txt", 800, 7);
+    ASSERT_EQ(Run(BurnCommand, {tmp / "top"}).status, 0);
+    b.RockRidge = false; // as a new quarnel-drive process starts
+
+    CommandRun r = Run(SessionsCommand, {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  /top/" + longFile + "  1200\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  /top/" + longFolder + "/inner.txt  800\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("passed over"), std::string::npos) << r.out;
+
+    b.RockRidge = false;
+    const std::string dest = tmp.MakeDir("restore");
+    r = Run(ExtractCommand, {"1", "/", dest});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(ReadFile(dest + "/top/" + longFile), ReadFile(tmp / ("top/" + longFile)));
+    EXPECT_EQ(ReadFile(dest + "/top/" + longFolder + "/inner.txt"),
+              ReadFile(tmp / ("top/" + longFolder + "/inner.txt")));
+}

@@ -16,7 +16,7 @@ int64_t RecordLength(int64_t identifierLength) {
 }
 } // namespace
 
-TIsoImage::TIsoImage() {
+TIsoImage::TIsoImage(TImageUse Use) : RockRidge(Use == TImageUse::Read) {
     ClearAll();
 }
 

@@ -104,9 +104,17 @@ struct TGeneratorInput {
 // as long as they were then (a digest always takes the same room).
 using TFileGenerator = std::function<std::string(const TGeneratorInput &)>;
 
+// What an image is for.  One to be written holds only the names its own
+// layout can write (whole names up to 255 bytes with Rock Ridge, Joliet's
+// without).  One that only shows what a disc holds (listing, extracting,
+// recovering, checking) holds every name the disc's Rock Ridge carries,
+// however the next burn is set: a file is never missing from a disc's
+// listing because a burn could not write its name.
+enum class TImageUse { Write, Read };
+
 class TIsoImage {
 public:
-    TIsoImage();
+    explicit TIsoImage(TImageUse Use = TImageUse::Write);
     ~TIsoImage();
     TIsoImage(const TIsoImage &) = delete;
     TIsoImage &operator=(const TIsoImage &) = delete;
