@@ -244,14 +244,18 @@ TEST_P(BurnReadBack, TheSessionIsReadBackUnlessAskedNotTo) {
     EXPECT_NE(r.err.find("verification failed: 2 of 3 files"), std::string::npos) << r.err;
 }
 
-// Names only Rock Ridge holds (too long for a Joliet record), of a file and
-// a folder, are listed and extracted by a process that burns nothing: the
-// listing takes every name the disc carries.
+// Names only Rock Ridge holds (too long for a Joliet record), of a file, a
+// folder and a link, are listed and extracted by a process that burns
+// nothing: the listing takes every name the disc carries.  Names near the
+// 255 bytes a file name may take come out as well (their temporary names
+// while they are written are cut to fit).
 TEST_F(DiscCommandsTest, NamesOnlyRockRidgeHoldsAreListedAndExtracted) {
-    const std::string longFile = std::string(200, 'f') + ".txt";
+    const std::string longFile = std::string(250, 'f') + ".txt";
     const std::string longFolder = std::string(180, 'd');
+    const std::string longLink = std::string(255, 'k');
     tmp.WritePattern("top/" + longFile, 1200, 6);
     tmp.WritePattern("top/" + longFolder + "/inner.txt", 800, 7);
+    std::filesystem::create_symlink(longFolder + "/inner.txt", tmp / ("top/" + longLink));
     ASSERT_EQ(Run(BurnCommand, {tmp / "top"}).status, 0);
     b.RockRidge = false; // as a new quarnel-drive process starts
 
@@ -269,4 +273,11 @@ TEST_F(DiscCommandsTest, NamesOnlyRockRidgeHoldsAreListedAndExtracted) {
     EXPECT_EQ(ReadFile(dest + "/top/" + longFile), ReadFile(tmp / ("top/" + longFile)));
     EXPECT_EQ(ReadFile(dest + "/top/" + longFolder + "/inner.txt"),
               ReadFile(tmp / ("top/" + longFolder + "/inner.txt")));
+    EXPECT_EQ(std::filesystem::read_symlink(dest + "/top/" + longLink),
+              longFolder + "/inner.txt");
+    // Nothing but the session's own entries in the folder: no temporary left.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dest + "/top"))
+        ++entries;
+    EXPECT_EQ(entries, 3u);
 }

@@ -2,6 +2,7 @@
 // name is dropped, and nothing outside the target folder or through a link
 // is ever named.
 #include "ExtractTarget.h"
+#include "ReplacingFile.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -79,4 +80,28 @@ TEST(ExtractTarget, NothingGoesThroughALink) {
     EXPECT_TRUE(p.Ok);
     EXPECT_EQ(qbtest::ReadFile(outside + "/f.txt"), "keep");
     EXPECT_FALSE(ExtractionPath(tmp / "missing", {"a"}, TTargetKind::File).Ok);
+}
+
+// A temporary name fits the 255 bytes of a file name beside any name, cut
+// at a whole UTF-8 character where it must be.
+TEST(ExtractTarget, TemporaryNamesFitBesideLongNames) {
+    const std::string e = "\xc3\xa9"; // é, two bytes
+    std::string accents;
+    for (int i = 0; i < 127; ++i)
+        accents += e; // 254 bytes
+    const struct {
+        std::string name, suffix, want;
+    } cases[] = {
+        {"notes.txt", ".part-42", "notes.txt.part-42"},
+        {std::string(246, 'a'), ".part-123", std::string(246, 'a') + ".part-123"},
+        {std::string(255, 'a'), ".part-123", std::string(246, 'a') + ".part-123"},
+        {accents, ".part-12", accents.substr(0, 246) + ".part-12"},   // 247 would split
+        {accents, ".part-123", accents.substr(0, 246) + ".part-123"}, // 246 falls between
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.size());
+        const std::string got = qb::TemporaryName(c.name, c.suffix);
+        EXPECT_EQ(got, c.want);
+        EXPECT_LE(got.size(), 255u);
+    }
 }

@@ -1,6 +1,7 @@
 #include "ExtractTarget.h"
 
 #include "NameRules.h"
+#include "ReplacingFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -162,7 +163,8 @@ std::string CreateSymbolicLinkAt(int Dir, const std::string &Name, const std::st
         return Path + ": the link has no usable target";
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string temporary = Name + ".link-" + std::to_string(random() % 1000000000u);
+        const std::string temporary =
+            TemporaryName(Name, ".link-" + std::to_string(random() % 1000000000u));
         if (::symlinkat(Target.c_str(), Dir, temporary.c_str()) != 0) {
             if (errno == EEXIST) continue;
             return "cannot create " + Path + ": " + std::strerror(errno);

@@ -19,6 +19,16 @@ namespace {
 }
 } // namespace
 
+std::string TemporaryName(const std::string &Name, const std::string &Suffix) {
+    size_t keep = Name.size();
+    if (keep + Suffix.size() > NAME_MAX) {
+        keep = Suffix.size() < NAME_MAX ? NAME_MAX - Suffix.size() : 0;
+        while (keep > 0 && (static_cast<unsigned char>(Name[keep]) & 0xC0) == 0x80)
+            --keep;
+    }
+    return Name.substr(0, keep) + Suffix;
+}
+
 TReplacingFile::TReplacingFile(const std::string &Target, const std::string &What, Links LinkRule)
     : target_(Target), final_(Target), what_(What) {
     struct stat st {};
@@ -42,7 +52,9 @@ TReplacingFile::TReplacingFile(const std::string &Target, const std::string &Wha
         char resolved[PATH_MAX];
         if (::realpath(Target.c_str(), resolved)) final_ = resolved;
     }
-    std::string tmpl = final_ + ".part-XXXXXX";
+    const size_t slash = final_.rfind('/');
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    std::string tmpl = final_.substr(0, base) + TemporaryName(final_.substr(base), ".part-XXXXXX");
     fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd_ < 0) Throw(What, Target, errno);
     temporary_ = tmpl;
@@ -75,7 +87,8 @@ TReplacingFile::TReplacingFile(int Dir, const std::string &Name, const std::stri
     }
     std::random_device random;
     for (int attempt = 0; attempt < 64 && fd_ < 0; ++attempt) {
-        const std::string name = Name + ".part-" + std::to_string(random() % 1000000000u);
+        const std::string name =
+            TemporaryName(Name, ".part-" + std::to_string(random() % 1000000000u));
         // Created new (O_EXCL never follows a link); the umask applies.
         fd_ = ::openat(dir_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                        0666);

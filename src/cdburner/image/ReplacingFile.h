@@ -13,6 +13,12 @@
 
 namespace qb {
 
+// A temporary name beside the file Name: Name, then Suffix, within the 255
+// bytes a file name may take.  A name too long for both is cut at a whole
+// UTF-8 character first, so a file whose own name is near the limit can
+// still be written under a temporary name and renamed.
+std::string TemporaryName(const std::string &Name, const std::string &Suffix);
+
 class TReplacingFile {
 public:
     enum class Links { Follow, Refuse };
