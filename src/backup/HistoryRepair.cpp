@@ -3,6 +3,7 @@
 #include "DiscIdentity.h"
 #include "HistoryJournal.h"
 #include "HistoryLog.h"
+#include "ImageExtract.h"
 #include "LocalClock.h"
 #include "MainLogic.h"
 #include "RestoreTarget.h"
@@ -67,7 +68,7 @@ void Collect(const TIsoImage &Image, uint32_t Start, uint32_t End, QList<THistor
             }
             THistoryRow R;
             R.FilePath = Folder;
-            R.FileName = ExtractedName(Name);
+            R.FileName = QString::fromStdString(LocalName(E));
             R.FileSize = E->FileSize;
             R.FileDate = ToQDateTime(E->DateTime, Clock);
             if (E->FileSize == 0) {

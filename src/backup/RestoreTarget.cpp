@@ -9,25 +9,20 @@
 
 namespace qb {
 
-QString ExtractedName(const QString &ImageName) {
-    return QString::fromStdString(LocalName(ImageName.toStdString()));
-}
-
 bool IsSymbolicLink(const QString &Path) {
     struct stat St {};
     return ::lstat(QFile::encodeName(Path).constData(), &St) == 0 && S_ISLNK(St.st_mode);
 }
 
-std::optional<QString> SafeExtractPath(const QString &Folder, const QString &ImageName,
+std::optional<QString> SafeExtractPath(const QString &Folder, const QString &Name,
                                        QString *Why) {
     auto Refuse = [&](const QString &Reason) -> std::optional<QString> {
         if (Why) *Why = Reason;
         return std::nullopt;
     };
-    const QString Name = ExtractedName(ImageName);
     if (const std::string Problem = NameProblem(Name.toStdString()); !Problem.empty())
         return Refuse(QStringLiteral("the name \"%1\" cannot be created: %2")
-                          .arg(QString::fromStdString(PrintableName(ImageName.toStdString())),
+                          .arg(QString::fromStdString(PrintableName(Name.toStdString())),
                                QString::fromStdString(Problem)));
     QString Path = Folder;
     if (!Path.endsWith(QLatin1Char('/'))) Path += QLatin1Char('/');

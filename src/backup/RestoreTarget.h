@@ -19,14 +19,11 @@
 
 namespace qb {
 
-// The name a file system gets for an image name: trailing dots dropped (a
-// name is never shortened to nothing).
-QString ExtractedName(const QString &ImageName);
-
-// Folder + "/" + the extracted name, or nullopt (and *Why) when the name
-// cannot be created inside Folder, or when something that is not a plain
-// file or folder (a symbolic link) already stands at that path.
-std::optional<QString> SafeExtractPath(const QString &Folder, const QString &ImageName,
+// Folder + "/" + Name (an entry's local name, LocalName in ImageExtract.h),
+// or nullopt (and *Why) when the name cannot be created inside Folder, or
+// when something that is not a plain file or folder (a symbolic link)
+// already stands at that path.
+std::optional<QString> SafeExtractPath(const QString &Folder, const QString &Name,
                                        QString *Why = nullptr);
 
 // True when Path exists as a symbolic link (not followed).

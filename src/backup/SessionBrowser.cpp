@@ -60,10 +60,8 @@ void Fill(TSessionNode &Node, const TDEntry *Dir, TEntryTexts &Texts) {
         TSessionEntry Row;
         Row.ImageName = FromStd(E->LongName);
         Row.IsFolder = E->Dir != nullptr;
-        if (Row.IsFolder) {
-            Row.Name = Row.ImageName;
-        } else {
-            Row.Name = ExtractedName(Row.ImageName);
+        Row.Name = FromStd(LocalName(E));
+        if (!Row.IsFolder) {
             Row.Size = E->FileSize;
             Row.Modified = ToQDateTime(E->DateTime, Texts.Clock);
             Row.SizeText = Texts.Kilobytes(Row.Size);
@@ -345,7 +343,7 @@ std::optional<TRestoreJob> TSessionBrowser::PlanEntries(const QList<TSessionEntr
             continue;
         }
         QString Why;
-        const auto Path = SafeExtractPath(Target, R.ImageName, &Why);
+        const auto Path = SafeExtractPath(Target, R.Name, &Why);
         if (!Path) {
             Job.Failures.append({Entry, Why});
             continue;
@@ -367,7 +365,8 @@ void TSessionBrowser::PlanFolder(const TSessionNode *Node, const QString &Into, 
         return;
     }
     QString Why;
-    const auto Own = SafeExtractPath(Into, Node->Text, &Why);
+    const TFEntry *Self = FolderEntry(Dir);
+    const auto Own = SafeExtractPath(Into, Self ? FromStd(LocalName(Self)) : Node->Text, &Why);
     if (!Own) {
         Job.Failures.append({Entry, Why});
         return;
@@ -378,8 +377,8 @@ void TSessionBrowser::PlanFolder(const TSessionNode *Node, const QString &Into, 
         PlanFolder(Child.get(), *Own, Job);
     for (const TFEntry *E = Dir->FirstEntry; E; E = E->Next) {
         if (E->Dir) continue;
-        const QString Name = FromStd(E->LongName);
-        const QString FileEntry = Entry + QLatin1Char('\\') + ExtractedName(Name);
+        const QString Name = FromStd(LocalName(E));
+        const QString FileEntry = Entry + QLatin1Char('\\') + Name;
         const auto Path = SafeExtractPath(*Own, Name, &Why);
         if (!Path) {
             Job.Failures.append({FileEntry, Why});

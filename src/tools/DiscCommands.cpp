@@ -4,6 +4,7 @@
 #include "DiscJobs.h"
 #include "DriveCli.h"
 #include "ExtractTarget.h"
+#include "ImageExtract.h"
 #include "NameRules.h"
 #include "PathBuilder.h"
 
@@ -401,7 +402,7 @@ int ExtractCommand(TNCDBurner &b, const std::vector<std::string> &Options, DiscC
         if (!fs::is_directory(dest, ec) && !fs::create_directories(dest, ec))
             return Fail(io, "cannot create " + dest.string() + ": " + ec.message());
         for (const TFEntry *e = b.RootDir()->FirstEntry; e; e = e->Next)
-            ok = ExtractEntry(b, e, dest.string(), {e->LongName}, keepSetId, io) && ok;
+            ok = ExtractEntry(b, e, dest.string(), {LocalName(e)}, keepSetId, io) && ok;
     } else {
         std::string dirPath;
         for (size_t i = 0; i + 1 < parts.size(); ++i)
@@ -414,7 +415,7 @@ int ExtractCommand(TNCDBurner &b, const std::vector<std::string> &Options, DiscC
         partial = entry->Dir && b.ImportReport.Cut;
         // Into an existing folder under the entry's own name, else as DEST.
         if (fs::is_directory(dest, ec)) {
-            ok = ExtractEntry(b, entry, dest.string(), {entry->LongName}, keepSetId, io);
+            ok = ExtractEntry(b, entry, dest.string(), {LocalName(entry)}, keepSetId, io);
         } else {
             const fs::path parent = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
             ok = ExtractEntry(b, entry, parent.string(), {dest.filename().string()}, keepSetId, io);

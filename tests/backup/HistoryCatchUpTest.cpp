@@ -122,7 +122,8 @@ protected:
 // its burn) is read back from the disc by the next run: the same files,
 // sizes and dates its own logging would have written, with the session's
 // date, and nothing of what it only carried over from the first session.
-// A name only Rock Ridge holds is logged as well.
+// A name only Rock Ridge holds is logged as well, and one that ends with a
+// dot under that name.
 TEST_F(HistoryCatchUpTest, ASessionWithoutRowsIsLoggedFromTheDisc) {
     Source("a.txt", "first version\n", Earlier);
     Source("empty-old", "", Earlier);
@@ -132,11 +133,12 @@ TEST_F(HistoryCatchUpTest, ASessionWithoutRowsIsLoggedFromTheDisc) {
     Source("empty-new", "", Later);
     Source("sub/d.txt", QByteArray(70000, 'd'), Later);
     Source("sub/" + QString(150, QLatin1Char('r')) + ".txt", "a long name\n", Later);
+    Source("sub/draft.", "ends with a dot\n", Later);
     ASSERT_EQ(RunBackup().End, TBackupEnd::Written);
     ASSERT_EQ(DiscNow().closedSessions(), 2);
     QDateTime LoggedAt;
     const std::set<TRow> Session2 = Rows(2, &LoggedAt);
-    ASSERT_EQ(Session2.size(), 4u);
+    ASSERT_EQ(Session2.size(), 5u);
     const std::set<TRow> Session1 = Rows(1);
 
     Execute("DELETE FROM BACKHIST WHERE SESSION_NO = 2");
@@ -153,7 +155,7 @@ TEST_F(HistoryCatchUpTest, ASessionWithoutRowsIsLoggedFromTheDisc) {
     EXPECT_TRUE(LoggedAt.isValid());
     EXPECT_TRUE(Logged("History repaired: session 2 of Office_00007, written " +
                        Repaired.toString("yyyy-MM-dd HH:mm:ss") +
-                       ", holds 4 files that the history lacked; logged from the disc with the "
+                       ", holds 5 files that the history lacked; logged from the disc with the "
                        "session's date"))
         << LogLines().join("\n").toStdString();
     EXPECT_TRUE(Logged("  " + Q(tmp / "src/Data/") + "empty-new"));

@@ -9,18 +9,6 @@
 
 using namespace qb;
 
-TEST(RestoreTarget, NamesAsTheDesktopReadsThem) {
-    struct Case {
-        const char *Image, *Name;
-    } Cases[] = {
-        {"README.", "README"}, {"notes.txt", "notes.txt"},
-        {"a..", "a"},          {".profile", ".profile"},
-        {"x.", "x"},           {".", "."},
-    };
-    for (const Case &C : Cases)
-        EXPECT_EQ(ExtractedName(C.Image), C.Name) << C.Image;
-}
-
 TEST(RestoreTarget, NeverOutsideTheFolderNorThroughALink) {
     qbtest::TempDir Dir;
     const QString Folder = QString::fromStdString(Dir.MakeDir("target"));
@@ -30,8 +18,8 @@ TEST(RestoreTarget, NeverOutsideTheFolderNorThroughALink) {
         const char *Name;
         bool Allowed;
     } Cases[] = {
-        {"README.", true}, {"a.txt", true}, {"..", false},   {".", false},    {"...", false},
-        {"", false},       {"a/b", false},  {"docs", false}, {"../x", false},
+        {"README", true}, {"a.txt", true}, {"..", false},   {".", false},    {"...", true},
+        {"", false},      {"a/b", false},  {"docs", false}, {"../x", false},
     };
     for (const Case &C : Cases) {
         QString Why;
@@ -43,5 +31,6 @@ TEST(RestoreTarget, NeverOutsideTheFolderNorThroughALink) {
             EXPECT_FALSE(Why.isEmpty()) << C.Name;
         }
     }
-    EXPECT_EQ(SafeExtractPath(Folder, "README.").value_or(""), Folder + "/README");
+    // The name is the entry's own: a dot it ends with stays.
+    EXPECT_EQ(SafeExtractPath(Folder, "notes.").value_or(""), Folder + "/notes.");
 }

@@ -264,11 +264,13 @@ TEST_F(SessionBrowserTest, DroppingSession002RestoresEachOfItsFolders) {
 // A restored folder and what it holds get their modes and times from the
 // disc, the folders once they are filled; the set-user-ID and set-group-ID
 // bits only when the user asks for them.  A name only Rock Ridge holds
-// comes back too, however the burner is set for the next burn.
+// comes back too, however the burner is set for the next burn, and a name
+// that ends with a dot keeps it.
 TEST_F(SessionBrowserTest, ModesAndTimesComeBackAndSetIdBitsOnlyWhenAsked) {
     const std::string Run = tmp.Write("src/top/inner/run", "#!/bin/sh\n");
     const std::string Long = std::string(150, 'n') + ".txt";
     tmp.Write("src/top/inner/" + Long, "a long name");
+    tmp.Write("src/top/inner/draft.", "ends with a dot");
     ASSERT_EQ(::chmod(Run.c_str(), 06755), 0);
     ASSERT_EQ(::chmod((tmp / "src/top/inner").c_str(), 0750), 0);
     const auto Touch = [](const std::string &Path, time_t When) {
@@ -294,6 +296,7 @@ TEST_F(SessionBrowserTest, ModesAndTimesComeBackAndSetIdBitsOnlyWhenAsked) {
         ASSERT_EQ(::stat(QFile::encodeName(Target + "/top/inner/run").constData(), &St), 0);
         EXPECT_EQ(St.st_mode & 07777, Keep ? 06755u : 0755u);
         EXPECT_EQ(ReadFile((Target + "/top/inner/").toStdString() + Long), "a long name");
+        EXPECT_EQ(ReadFile((Target + "/top/inner/draft.").toStdString()), "ends with a dot");
         ASSERT_EQ(::stat(QFile::encodeName(Target + "/top/inner").constData(), &St), 0);
         EXPECT_EQ(St.st_mode & 07777, 0750u);
         EXPECT_EQ(St.st_mtime, InnerTime);

@@ -57,9 +57,12 @@ TEST_F(DiscCommandsTest, BurnContinueListAndExtract) {
     EXPECT_EQ(ReadFile(dest + "/a-copy.txt"), ReadFile(tmp / "one/a.txt"));
 }
 
-TEST_F(DiscCommandsTest, ExtractedNamesLoseTheImagesTrailingDot) {
+// A name without extension comes back without the dot the image gave it;
+// a name that ends with a dot of its own (Rock Ridge says so) keeps it.
+TEST_F(DiscCommandsTest, ExtractedNamesLoseOnlyTheDotTheImageAdded) {
     tmp.WritePattern("docs/README", 1500, 4);
     tmp.WritePattern("docs/notes.txt", 700, 5);
+    tmp.WritePattern("docs/draft.", 300, 6);
     CommandRun r = Run(BurnCommand, {tmp / "docs"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string dest = tmp.MakeDir("restore");
@@ -69,6 +72,8 @@ TEST_F(DiscCommandsTest, ExtractedNamesLoseTheImagesTrailingDot) {
     EXPECT_EQ(ReadFile(dest + "/docs/README"), ReadFile(tmp / "docs/README"));
     EXPECT_FALSE(std::filesystem::exists(dest + "/docs/README."));
     EXPECT_EQ(ReadFile(dest + "/docs/notes.txt"), ReadFile(tmp / "docs/notes.txt"));
+    EXPECT_EQ(ReadFile(dest + "/docs/draft."), ReadFile(tmp / "docs/draft."));
+    EXPECT_FALSE(std::filesystem::exists(dest + "/docs/draft"));
     const std::string single = tmp.MakeDir("single");
     r = Run(ExtractCommand, {"1", "/docs/README", single});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -1,6 +1,7 @@
-// Local paths for files of an image: the trailing dot of an extension-less
-// name is dropped, and nothing outside the target folder or through a link
-// is ever named.
+// Local paths for files of an image: an image name loses the trailing dot
+// of an extension-less name (LocalName), a path's parts are taken as they
+// are, and nothing outside the target folder or through a link is ever
+// named.
 #include "ExtractTarget.h"
 #include "ReplacingFile.h"
 #include "TempDir.h"
@@ -31,11 +32,11 @@ TEST(ExtractTarget, PathsStayInsideTheTarget) {
         bool ok;
         std::string path; // below root when ok, a part of Why otherwise
     } cases[] = {
-        {{"Docs", "README."}, TTargetKind::File, true, "/Docs/README"},
+        {{"Docs", "notes."}, TTargetKind::File, true, "/Docs/notes."}, // taken as it is
         {{"Docs", "Sub"}, TTargetKind::Folder, true, "/Docs/Sub"},
         {{".."}, TTargetKind::File, false, "\"..\" cannot be created: the name is"},
         {{"Docs", ".."}, TTargetKind::Folder, false, "\"..\" cannot be created"},
-        {{"..."}, TTargetKind::File, false, "the name is \".\""},
+        {{"..."}, TTargetKind::File, true, "/..."},
         {{"a/b"}, TTargetKind::File, false, "slash"},
         {{"a\\b"}, TTargetKind::File, false, "slash"},
         {{""}, TTargetKind::File, false, "empty"},
@@ -54,7 +55,7 @@ TEST(ExtractTarget, PathsStayInsideTheTarget) {
     }
     // The folders on the way were made; the file was not.
     EXPECT_TRUE(fs::is_directory(root + "/Docs/Sub"));
-    EXPECT_FALSE(fs::exists(root + "/Docs/README"));
+    EXPECT_FALSE(fs::exists(root + "/Docs/notes."));
 }
 
 TEST(ExtractTarget, NothingGoesThroughALink) {

@@ -46,7 +46,7 @@ TExtractionPath WalkFrom(TUniqueFd Folder, std::string path, const std::vector<s
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     for (size_t i = 0; i < Parts.size(); ++i) {
-        const std::string name = LocalName(Parts[i]);
+        const std::string &name = Parts[i];
         const std::string problem = NameProblem(name);
         if (!problem.empty()) {
             r.Why = "\"" + PrintableName(Parts[i]) + "\" cannot be created: " + problem;

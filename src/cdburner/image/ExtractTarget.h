@@ -24,8 +24,9 @@
 
 namespace qb {
 
-// The local form of an image name: trailing dots dropped (at least one
-// character is kept).
+// The local form of an image name that has no Rock Ridge name: trailing
+// dots dropped (at least one character is kept).  An entry's own name comes
+// from LocalName(const TFEntry *) (ImageExtract.h).
 std::string LocalName(const std::string &ImageName);
 
 // File: a regular file (an existing one is replaced).  Folder: a folder,
@@ -62,10 +63,10 @@ struct TExtractionPath {
     TUniqueFd Self;
 };
 
-// The local path below Root for the image path Parts (the names from the
-// image root down, the last one the file or folder itself).  Root must be an
-// existing folder.  Every part must be a name NameProblem accepts (after
-// LocalName); an existing part may not be a symbolic link, and every part
+// The local path below Root for the path Parts (local names from the image
+// root down, the last one the file or folder itself, each taken as it is).
+// Root must be an existing folder.  Every part must be a name NameProblem
+// accepts; an existing part may not be a symbolic link, and every part
 // but the last must be a folder.  The folders on the way are created, and
 // the last part too when Kind is Folder.  An existing last part of a File
 // must be a regular file (it will be replaced).

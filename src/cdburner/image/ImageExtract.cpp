@@ -18,6 +18,11 @@ bool IsImageLink(const TFEntry *Entry) {
            !Entry->Unix.LinkTarget.empty();
 }
 
+std::string LocalName(const TFEntry *Entry) {
+    return Entry->Unix.Known && !Entry->RrName.empty() ? Entry->RrName
+                                                       : LocalName(Entry->LongName);
+}
+
 const TFEntry *FolderEntry(const TDEntry *Dir) {
     if (!Dir || !Dir->Parent || Dir->Parent == Dir) return nullptr;
     for (const TFEntry *e = Dir->Parent->FirstEntry; e; e = e->Next)
@@ -81,7 +86,7 @@ bool ExtractBelow(const TFEntry *Entry, TExtractionPath target, const TExtractRu
                                          ? TTargetKind::Folder
                                          : (IsImageLink(e) ? TTargetKind::Link : TTargetKind::File);
             ok = ExtractBelow(e,
-                              ExtractionPathAt(target.Self.get(), target.Path, {e->LongName}, kind),
+                              ExtractionPathAt(target.Self.get(), target.Path, {LocalName(e)}, kind),
                               Run) &&
                  ok;
         }

@@ -36,6 +36,11 @@ const TFEntry *FolderEntry(const TDEntry *Dir);
 // Whether an imported entry is a symbolic link (Rock Ridge said so).
 bool IsImageLink(const TFEntry *Entry);
 
+// The name an entry comes back under: its whole name when the disc's Rock
+// Ridge gave its facts ("notes." stays "notes."), else its image name
+// without the "." the image gives a name without extension.
+std::string LocalName(const TFEntry *Entry);
+
 // Makes one file or symbolic link (not a folder) at Target, a path the
 // caller has checked (ExtractionPath with the kind the entry needs): a file
 // with its data, mode and time, an empty one, or a link replacing only a
