@@ -59,13 +59,18 @@ void ListTree(const TDEntry *Dir, std::string &Path, std::string &Text, std::ost
     for (const TFEntry *e = Dir->FirstEntry; e; e = e->Next) {
         const size_t parent = Path.size();
         // Names come from the disc: never hand control characters to a terminal.
+        // Each under the name it comes back under (as `extract` makes it).
         Path += '/';
-        Path += PrintableName(e->LongName);
+        Path += PrintableName(LocalName(e));
         Text += "  ";
         Text += Path;
         if (e->Dir) {
             Text += "/\n";
             ListTree(e->Dir, Path, Text, Out);
+        } else if (IsImageLink(e)) {
+            Text += " -> ";
+            Text += PrintableName(e->Unix.LinkTarget);
+            Text += '\n';
         } else {
             char size[24];
             const auto end = std::to_chars(size, size + sizeof size, e->FileSize).ptr;

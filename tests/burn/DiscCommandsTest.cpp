@@ -65,6 +65,10 @@ TEST_F(DiscCommandsTest, ExtractedNamesLoseOnlyTheDotTheImageAdded) {
     tmp.WritePattern("docs/draft.", 300, 6);
     CommandRun r = Run(BurnCommand, {tmp / "docs"});
     ASSERT_EQ(r.status, 0) << r.err;
+    // Listed as they come back.
+    r = Run(SessionsCommand, {});
+    EXPECT_NE(r.out.find("  /docs/README  1500\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  /docs/draft.  300\n"), std::string::npos) << r.out;
     const std::string dest = tmp.MakeDir("restore");
     // A whole folder, and the file itself asked for without its dot.
     r = Run(ExtractCommand, {"1", "/docs", dest});
@@ -268,6 +272,9 @@ TEST_F(DiscCommandsTest, NamesOnlyRockRidgeHoldsAreListedAndExtracted) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("  /top/" + longFile + "  1200\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  /top/" + longFolder + "/inner.txt  800\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  /top/" + longLink + " -> " + longFolder + "/inner.txt\n"),
+              std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("passed over"), std::string::npos) << r.out;
 
