@@ -58,8 +58,8 @@ void Collect(const TIsoImage &Image, uint32_t Start, uint32_t End, QList<THistor
     std::function<void(const TDEntry *, const QString &)> Walk = [&](const TDEntry *Dir,
                                                                      const QString &Folder) {
         for (const TFEntry *E = Dir->FirstEntry; E; E = E->Next) {
-            const QString Name = QString::fromStdString(E->LongName);
             if (E->Dir) {
+                const QString Name = QString::fromStdString(E->LongName);
                 // The disc's identity is no file of the project.
                 if (Dir == Image.RootDir() && Name.compare(DiscIdFolder, Qt::CaseInsensitive) == 0)
                     continue;

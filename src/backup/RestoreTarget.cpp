@@ -1,6 +1,5 @@
 #include "RestoreTarget.h"
 
-#include "ExtractTarget.h"
 #include "NameRules.h"
 
 #include <QFile>

@@ -223,9 +223,6 @@ public:
     // appears only when every sector was read.  False (and a DebugMsg line)
     // when a read fails; destination errors throw EInOutError.
     bool ExtractFile(const TFEntry *Entry, const std::string &DestFile, bool KeepSetId = false);
-    // Copies an imported entry (file, link, or folder with all below it) to
-    // the path Parts below Root, as ExtractImageEntry; each refusal goes to
-    // Failed.  False when anything failed.
     // Makes one imported file or symbolic link at Destination (a path the
     // caller checked), as ExtractImageItem.  Empty when done, else why not; a
     // read of the disc that failed sets ReadFailed (LastError says more).
@@ -235,6 +232,10 @@ public:
     // Parent and Name), as ExtractImageItemAt; Shown names it in messages.
     std::string ExtractItemAt(const TFEntry *Entry, int Dir, const std::string &Name,
                               const std::string &Shown, bool KeepSetId, bool &ReadFailed);
+    // Copies an imported entry (file, link, or folder with all below it) to
+    // the path Parts (local names, as LocalName gives them) below Root, as
+    // ExtractImageEntry; each refusal goes to Failed.  False when anything
+    // failed.
     bool ExtractEntry(const TFEntry *Entry, const std::string &Root,
                       const std::vector<std::string> &Parts, bool KeepSetId,
                       const std::function<void(const std::string &)> &Failed);
